@@ -1,0 +1,16 @@
+# Log sites and exceptions name their source file relative to the source
+# directory of the library that holds it (or include/QLCore for header
+# templates), without extension. The compiler rewrites __FILE__ for us;
+# QL_SOURCE strips the extension at compile time.
+function(ql_source_names target dir)
+  target_compile_options(${target} PRIVATE
+    "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/include/QLCore/="
+    "-fmacro-prefix-map=${dir}/=")
+endfunction()
+
+# The call-stack capture and the functions that skip a fixed number of their
+# own frames must keep those frames even in optimised builds.
+function(ql_keep_frames)
+  set_source_files_properties(${ARGN} PROPERTIES
+    COMPILE_OPTIONS "-fno-optimize-sibling-calls;-fno-inline-functions-called-once")
+endfunction()

@@ -1,0 +1,359 @@
+#include "QLCore/QLPlatform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include <boost/date_time/posix_time/conversion.hpp>
+#include <boost/filesystem.hpp>
+
+#include "QLCore/QLEffectiveUser.h"
+#include "QLCore/QLLogging.h"
+
+namespace fs = boost::filesystem;
+
+namespace Quellora {
+
+namespace {
+
+bool statPath(const std::string& path, struct stat& st) {
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool canOpen(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+boost::posix_time::ptime toPtime(int64_t seconds, bool ok) {
+    if (!ok) return boost::posix_time::ptime(boost::posix_time::not_a_date_time);
+    return boost::posix_time::from_time_t(static_cast<std::time_t>(seconds));
+}
+
+// Process-wide texts of this file and the lock that guards their first use.
+std::mutex& directoryLock() {
+    static std::mutex m;
+    return m;
+}
+std::string& tempDirectory() {
+    static std::string s;
+    return s;
+}
+std::string& homeDirectory() {
+    static std::string s;
+    return s;
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path) {
+    return ::euidaccess(path.c_str(), F_OK) == 0;
+}
+
+bool FileCanRead(const std::string& path) {
+    return canOpen(path, O_RDONLY);
+}
+
+bool FileCanWrite(const std::string& path) {
+    return canOpen(path, O_WRONLY);
+}
+
+bool FileCanExecute(const std::string& path) {
+    return ::euidaccess(path.c_str(), X_OK) == 0;
+}
+
+uint32_t FileModeFlags(const std::string& path) {
+    struct stat st;
+    return statPath(path, st) ? static_cast<uint32_t>(st.st_mode) : 0;
+}
+
+bool DirectoryExists(const std::string& path) {
+    return S_ISDIR(FileModeFlags(path));
+}
+
+bool DirectoryCanRead(const std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return false;
+    ::closedir(dir);
+    return true;
+}
+
+int64_t FileSizeBytes(const std::string& path) {
+    struct stat st;
+    if (!statPath(path, st) || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+int64_t FileAccessedTimeSinceISOEpoch(const std::string& path) {
+    struct stat st;
+    return statPath(path, st) ? static_cast<int64_t>(st.st_atime) : 0;
+}
+
+int64_t FileModifiedTimeSinceISOEpoch(const std::string& path) {
+    struct stat st;
+    return statPath(path, st) ? static_cast<int64_t>(st.st_mtime) : 0;
+}
+
+int64_t FileCreatedTimeSinceISOEpoch(const std::string& path) {
+    struct stat st;
+    return statPath(path, st) ? static_cast<int64_t>(st.st_ctime) : 0;
+}
+
+boost::posix_time::ptime FileAccessedTime(const std::string& path) {
+    struct stat st;
+    const bool ok = statPath(path, st);
+    return toPtime(ok ? st.st_atime : 0, ok);
+}
+
+boost::posix_time::ptime FileModifiedTime(const std::string& path) {
+    struct stat st;
+    const bool ok = statPath(path, st);
+    return toPtime(ok ? st.st_mtime : 0, ok);
+}
+
+boost::posix_time::ptime FileCreatedTime(const std::string& path) {
+    struct stat st;
+    const bool ok = statPath(path, st);
+    return toPtime(ok ? st.st_ctime : 0, ok);
+}
+
+bool FileCreate(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+bool FileRemove(const std::string& path) {
+    try {
+        return fs::remove(path);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool FileCopy(const std::string& source, const std::string& destination) {
+    try {
+        fs::copy_file(source, destination, fs::copy_option::fail_if_exists);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool FileReadString(const std::string& path, std::string& output) {
+    std::ifstream in(path);
+    if (!in.is_open()) {
+        output.clear();
+        return false;
+    }
+    output.clear();
+    std::getline(in, output);
+    return true;
+}
+
+bool FileWriteString(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::out | std::ios::trunc);
+    if (!out.is_open()) return false;
+    out << text;
+    out.flush();
+    const bool written = static_cast<bool>(out);
+    out.close();
+    return written && static_cast<bool>(out);
+}
+
+template <typename T>
+bool FileReadInteger(const std::string& path, T& output) {
+    std::ifstream in(path);
+    if (!in.is_open()) return false;
+    T value;
+    if (in >> value) output = value;
+    return true;
+}
+
+template <typename T>
+bool FileWriteInteger(const std::string& path, T value) {
+    std::ofstream out(path, std::ios::out | std::ios::trunc);
+    if (!out.is_open()) return false;
+    out << value;
+    out.flush();
+    const bool written = static_cast<bool>(out);
+    out.close();
+    return written && static_cast<bool>(out);
+}
+
+template bool FileReadInteger<uint64_t>(const std::string&, uint64_t&);
+template bool FileReadInteger<int>(const std::string&, int&);
+template bool FileWriteInteger<int>(const std::string&, int);
+
+uint32_t FileCrc32(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        QL_LOG_WARNING("failed to open file " << path << " for CRC32 check - " << std::strerror(err));
+        return 0;
+    }
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    unsigned char block[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        crc = ::crc32(crc, block, static_cast<uInt>(n));
+    }
+    ::close(fd);
+    return static_cast<uint32_t>(crc);
+}
+
+bool DirectoryCreate(const std::string& path) {
+    return ::mkdir(path.c_str(), 0700) == 0;
+}
+
+bool DirectoryRemove(const std::string& path, bool recursive) {
+    try {
+        if (recursive) return fs::remove_all(path) > 0;
+        return fs::remove(path);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool SetWorkingDirectory(const std::string& path) {
+    return ::chdir(path.c_str()) == 0;
+}
+
+std::string GetWorkingDirectory() {
+    return fs::current_path().string();
+}
+
+const std::string& GetHomeDirectory() {
+    std::lock_guard<std::mutex> guard(directoryLock());
+    std::string& home = homeDirectory();
+    if (home.empty()) {
+        const char* env = std::getenv("HOME");
+        home = (env && *env) ? env : ".";
+    }
+    return home;
+}
+
+bool SetTempDirectory(const std::string& path) {
+    QLEffectiveUser user(QLEffectiveUser::ORIGINAL_RUID, QLEffectiveUser::ORIGINAL_RGID);
+    if (!DirectoryExists(path)) {
+        QL_LOG_WARNING_ONCE("Temporary file path (" << path << ") does not exist - ignoring.");
+        return false;
+    }
+    // Entries are made, listed and removed here as the real user.
+    if (::euidaccess(path.c_str(), R_OK | W_OK | X_OK) != 0) {
+        QL_LOG_WARNING_ONCE("Temporary file path (" << path
+                                                    << ") is not writable and searchable - ignoring.");
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(directoryLock());
+    tempDirectory() = path;
+    return true;
+}
+
+const std::string& GetTempDirectory() {
+    {
+        std::lock_guard<std::mutex> guard(directoryLock());
+        if (!tempDirectory().empty()) return tempDirectory();
+    }
+    if (!SetTempDirectory("/tmp")) SetTempDirectory("/var/tmp");
+    return tempDirectory();
+}
+
+namespace {
+
+bool createTemp(std::string& output, const std::string& prefix, bool directory) {
+    output.clear();
+    char buffer[4096] = {};
+    std::snprintf(buffer, sizeof buffer, "%s/%s.XXXXXX", GetTempDirectory().c_str(), prefix.c_str());
+    bool ok;
+    if (directory) {
+        ok = ::mkdtemp(buffer) != nullptr;
+    } else {
+        const int fd = ::mkostemp(buffer, O_CLOEXEC);
+        ok = fd >= 0;
+        if (ok) ::close(fd);
+    }
+    if (!ok) {
+        const int err = errno;
+        if (directory) {
+            QL_LOG_ERROR("failed to create temporary directory: " << buffer << " - " << std::strerror(err));
+        } else {
+            QL_LOG_ERROR("failed to create temporary file: " << buffer << " - " << std::strerror(err));
+        }
+        return false;
+    }
+    if (directory) {
+        QL_LOG_DEBUG("created temporary directory: " << buffer);
+    } else {
+        QL_LOG_DEBUG("created temporary file: " << buffer);
+    }
+    output = buffer;
+    return true;
+}
+
+bool nameHasPrefix(const fs::path& p, const std::string& prefix) {
+    const std::string name = p.filename().string();
+    return name.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+bool CreateTempFile(std::string& output, const std::string& prefix) {
+    return createTemp(output, prefix, false);
+}
+
+bool CreateTempDirectory(std::string& output, const std::string& prefix) {
+    return createTemp(output, prefix, true);
+}
+
+bool RemoveTempFiles(const std::string& prefix) {
+    const std::string& dir = GetTempDirectory();
+    if (!DirectoryExists(dir)) return false;
+    for (fs::directory_iterator it(dir), end; it != end; ++it) {
+        try {
+            const fs::path p = it->path();
+            if (fs::is_directory(fs::status(p))) continue;
+            if (!nameHasPrefix(p, prefix)) continue;
+            if (FileRemove(p.string())) {
+                QL_LOG_DEBUG("removed temp file " << p);
+            } else {
+                QL_LOG_WARNING("failed to remove temp file " << p);
+            }
+        } catch (...) {
+        }
+    }
+    return true;
+}
+
+bool RemoveTempDirectories(const std::string& prefix) {
+    const std::string& dir = GetTempDirectory();
+    if (!DirectoryExists(dir)) return false;
+    for (fs::directory_iterator it(dir), end; it != end; ++it) {
+        const fs::path p = it->path();
+        if (!fs::is_directory(fs::status(p))) continue;
+        if (!nameHasPrefix(p, prefix)) continue;
+        if (DirectoryRemove(p.string(), false)) {
+            QL_LOG_DEBUG("removed temp directory " << p);
+        } else {
+            QL_LOG_WARNING("failed to remove temp directory " << p);
+        }
+    }
+    return true;
+}
+
+}  // namespace Quellora

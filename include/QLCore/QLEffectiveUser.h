@@ -1,0 +1,38 @@
+// Scoped switch of the process's effective user and group ids, under one
+// process-wide recursive lock. Changes ids only when the process started with
+// effective user id 0.
+#ifndef QLCORE_QLEFFECTIVEUSER_H
+#define QLCORE_QLEFFECTIVEUSER_H
+
+#include <cstdint>
+
+#include <boost/thread/recursive_mutex.hpp>
+
+namespace Quellora {
+
+class QLEffectiveUser {
+public:
+    QLEffectiveUser();
+    QLEffectiveUser(uint32_t uid, uint32_t gid);
+    virtual ~QLEffectiveUser();
+    QLEffectiveUser(const QLEffectiveUser&) = delete;
+    QLEffectiveUser& operator=(const QLEffectiveUser&) = delete;
+
+    static const uint32_t ORIGINAL_EUID;
+    static const uint32_t ORIGINAL_EGID;
+    static const uint32_t ORIGINAL_RUID;
+    static const uint32_t ORIGINAL_RGID;
+    static boost::recursive_mutex idLock_;
+
+private:
+    static constexpr uint32_t NONE = 0xffffffffu;
+    uint32_t savedEuid_ = NONE;
+    uint32_t savedEgid_ = NONE;
+    uint32_t switchedUid_ = NONE;
+    uint32_t switchedGid_ = NONE;
+    boost::unique_lock<boost::recursive_mutex> lock_;
+};
+
+}  // namespace Quellora
+
+#endif

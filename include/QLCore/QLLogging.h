@@ -1,0 +1,100 @@
+// The one diagnostic channel: leveled log entries to standard error, a log
+// file and an in-memory capture buffer, under process-wide switches.
+#ifndef QLCORE_QLLOGGING_H
+#define QLCORE_QLLOGGING_H
+
+#include <atomic>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+// Process-wide switches, read from the environment when libQLCore loads.
+extern "C" {
+extern bool _QLLogError;
+extern bool _QLLogWarning;
+extern bool _QLLogDebug;
+extern bool _QLLogMessage;
+extern bool _QLPrintError;
+extern bool _QLPrintWarning;
+extern bool _QLPrintDebug;
+extern bool _QLPrintMessage;
+extern bool _QLCallstackError;
+extern bool _QLCallstackWarning;
+extern bool _QLCallstackDebug;
+extern bool _QLTimestampsPosix;
+extern bool _QLTimestampsNone;
+extern bool _QLCaptureLog;
+}
+
+namespace Quellora {
+
+// Full form: one entry with level word, message and place.
+void _LOG(const char* level, const std::string& message, std::string_view source, int line,
+          bool print, bool log, bool capture, bool callstack);
+// Short form: one raw line with no level, place or timestamp.
+void _LOG(const std::string& text, bool print, bool log, bool capture);
+// A line on standard output, optionally followed by the caller's call stack.
+void _PRINT(const std::string& text, bool callstack);
+
+void StartCaptureLog();
+void StopCaptureLog(std::string& output);
+void SetEnvBool(const char* name, bool value);
+bool GetEnvBool(const char* name);
+
+// Log file (opened and closed by clients).
+void InitLogFile(const std::string& path, bool redirectStderr);
+void DeinitLogFile();
+void SetLogFilePathName(const std::string& path);
+void PrintSupportInfo();
+
+// The source name of a log or throw site: the path the build gives __FILE__
+// (relative to the library's source directory), without its extension.
+constexpr std::string_view QLSourceName(std::string_view file) {
+    const auto slash = file.rfind('/');
+    const auto dot = file.rfind('.');
+    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash))
+        return file.substr(0, dot);
+    return file;
+}
+
+}  // namespace Quellora
+
+#define QL_SOURCE (::Quellora::QLSourceName(__FILE__))
+
+#define QL_LOG_LEVEL_(word, logSw, printSw, csExpr, expr)                                   \
+    do {                                                                                   \
+        if ((logSw) || (printSw)) {                                                        \
+            std::ostringstream qlLogStream_;                                               \
+            qlLogStream_ << expr;                                                          \
+            ::Quellora::_LOG(word, qlLogStream_.str(), QL_SOURCE, __LINE__, (printSw),     \
+                             (logSw), _QLCaptureLog, (csExpr));                            \
+        }                                                                                  \
+    } while (0)
+
+#define QL_LOG_ERROR(expr) QL_LOG_LEVEL_("ERROR", _QLLogError, _QLPrintError, _QLCallstackError, expr)
+#define QL_LOG_WARNING(expr) \
+    QL_LOG_LEVEL_("WARNING", _QLLogWarning, _QLPrintWarning, _QLCallstackWarning, expr)
+#define QL_LOG_DEBUG(expr) QL_LOG_LEVEL_("DEBUG", _QLLogDebug, _QLPrintDebug, _QLCallstackDebug, expr)
+// The same with the call stack forced on.
+#define QL_LOG_ERROR_STACK(expr) QL_LOG_LEVEL_("ERROR", _QLLogError, _QLPrintError, true, expr)
+#define QL_LOG_WARNING_STACK(expr) QL_LOG_LEVEL_("WARNING", _QLLogWarning, _QLPrintWarning, true, expr)
+
+// A plain message (short form, MESSAGE switches).
+#define QL_LOG_MESSAGE(expr)                                                               \
+    do {                                                                                   \
+        if (_QLLogMessage || _QLPrintMessage) {                                            \
+            std::ostringstream qlLogStream_;                                               \
+            qlLogStream_ << expr;                                                          \
+            ::Quellora::_LOG(qlLogStream_.str(), _QLPrintMessage, _QLLogMessage, _QLCaptureLog); \
+        }                                                                                  \
+    } while (0)
+
+// A WARNING written at most once per process; the flag is spent even when the
+// level's switches are off.
+#define QL_LOG_WARNING_ONCE(expr)                                                          \
+    do {                                                                                   \
+        static std::atomic<bool> qlWarnedOnce_{false};                                     \
+        if (!qlWarnedOnce_.exchange(true)) QL_LOG_WARNING(expr);                           \
+    } while (0)
+
+#endif

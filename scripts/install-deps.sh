@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every build and test dependency of Quellora from Debian's packages.
+# Idempotent and non-interactive; run as root (or through sudo).
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential g++ cmake ninja-build pkg-config git
+  # libraries the deliverables link
+  libboost-dev libboost-thread-dev libboost-system-dev libboost-filesystem-dev
+  libboost-iostreams-dev libboost-regex-dev libboost-date-time-dev
+  libboost-chrono-dev libboost-timer-dev libboost-random-dev libboost-test-dev
+  libiberty-dev zlib1g-dev libbz2-dev libxml2-dev
+  libelf-dev libdwarf-dev libdistorm3-dev libunwind-dev libx11-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # reference tools the tests compare against
+  binutils binutils-powerpc-linux-gnu gcc-powerpc-linux-gnu libxml2-utils
+  llvm-14 elfutils gdb linux-perf util-linux procps xvfb xdotool sysstat
+  python3 coreutils
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+echo "install-deps: installing ${missing[*]}"
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
