@@ -1,5 +1,6 @@
 #include "QLCore/QLCallstack.h"
 
+#include <dlfcn.h>
 #include <execinfo.h>
 
 #include <cstdio>
@@ -25,8 +26,18 @@ __attribute__((noinline)) bool GetCallstack(std::vector<std::string>& frames, bo
     frames.clear();
     void* addresses[MAX_FRAMES];
     const int count = backtrace(addresses, MAX_FRAMES);
+    // Frame 0 is this function. Instrumented builds wrap backtrace() in a
+    // frame of their own: drop whatever lies before this function's frame.
+    uint64_t first = 0;
+    for (int i = 0; i < count && i < 4; ++i) {
+        Dl_info info;
+        if (dladdr(addresses[i], &info) && info.dli_saddr == reinterpret_cast<void*>(&GetCallstack)) {
+            first = static_cast<uint64_t>(i);
+            break;
+        }
+    }
     char** symbols = backtrace_symbols(addresses, count);
-    for (uint64_t i = skip; i < static_cast<uint64_t>(count); ++i) {
+    for (uint64_t i = first + skip; i < static_cast<uint64_t>(count); ++i) {
         if (symbols) {
             if (demangle) {
                 std::string text;

@@ -150,7 +150,7 @@ void _LOG(const std::string& text, bool print, bool log, bool capture) {
 
 __attribute__((noinline)) void _PRINT(const std::string& text, bool callstack) {
     std::cout << text << '\n';
-    if (callstack) GetCallstackDescription(std::cout, true, 1, 1);
+    if (callstack) GetCallstackDescription(std::cout, true, 1, 2);
     std::cout.flush();
     asm volatile("" ::: "memory");
 }

@@ -1,0 +1,154 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "QLCore/QLLogging.h"
+#include "QLTestProcess.h"
+
+using namespace Quellora;
+using QLTest::RunProcess;
+using ::testing::HasSubstr;
+
+namespace {
+
+const std::string PROBE = QL_CORE_PROBE_PATH;
+
+// Saves the switches a test changes and puts them back.
+struct SwitchGuard {
+    bool saved[7] = {_QLPrintError, _QLLogError, _QLPrintWarning, _QLLogWarning,
+                     _QLCallstackWarning, _QLPrintDebug, _QLLogDebug};
+    ~SwitchGuard() {
+        _QLPrintError = saved[0];
+        _QLLogError = saved[1];
+        _QLPrintWarning = saved[2];
+        _QLLogWarning = saved[3];
+        _QLCallstackWarning = saved[4];
+        _QLPrintDebug = saved[5];
+        _QLLogDebug = saved[6];
+        std::string ignored;
+        if (_QLCaptureLog) StopCaptureLog(ignored);
+    }
+};
+
+}  // namespace
+
+TEST(Logging, SwitchesFromEnvironmentAtLoad) {
+    struct Case {
+        std::optional<std::string> value;
+        const char* note;  // expected NOTE line, or nullptr when none
+    };
+    const Case cases[] = {
+        {"false", "NOTE: initializing QL_PRINT_DEBUG=0 from environment variable"},
+        {"0", "NOTE: initializing QL_PRINT_DEBUG=0 from environment variable"},
+        {"FALSE", "NOTE: initializing QL_PRINT_DEBUG=1 from environment variable"},
+        {"no", "NOTE: initializing QL_PRINT_DEBUG=1 from environment variable"},
+        {"", "NOTE: initializing QL_PRINT_DEBUG=1 from environment variable"},
+        {std::nullopt, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.value_or("<unset>"));
+        auto r = RunProcess({PROBE, "set-env-bool", "QL_LOG_MESSAGE", "1"},
+                            {{"QL_PRINT_DEBUG", c.value}});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        if (c.note)
+            EXPECT_THAT(r.out, HasSubstr(std::string(c.note) + "\n"));
+        else
+            EXPECT_THAT(r.out, ::testing::Not(HasSubstr("NOTE:")));
+    }
+}
+
+TEST(Logging, ErrorEntryOnStandardError) {
+    auto r = RunProcess({PROBE, "log-error", "something broke"},
+                        {{"QL_TIMESTAMPS_NONE", std::nullopt}, {"QL_TIMESTAMPS_POSIX", std::nullopt}});
+    ASSERT_EQ(r.exitCode, 0);
+    // Default timestamp: Boost's simple form, English month, whole seconds.
+    const std::regex entry(
+        "^\\d{4}-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\\d{2} \\d{2}:\\d{2}:\\d{2} "
+        "ERROR: something broke  \\[ql_core_probe:\\d+\\]\n$");
+    EXPECT_TRUE(std::regex_match(r.err, entry)) << r.err;
+}
+
+TEST(Logging, TimestampSwitches) {
+    struct Case {
+        QLTest::EnvChanges env;
+        std::string pattern;
+    };
+    const Case cases[] = {
+        {{{"QL_TIMESTAMPS_NONE", "1"}}, "^ERROR: x  \\[ql_core_probe:\\d+\\]\n$"},
+        {{{"QL_TIMESTAMPS_NONE", "1"}, {"QL_TIMESTAMPS_POSIX", "1"}},
+         "^ERROR: x  \\[ql_core_probe:\\d+\\]\n$"},
+        {{{"QL_TIMESTAMPS_POSIX", "1"}, {"LC_ALL", "C"}},
+         "^\\d{4}-[A-Z][a-z]{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} ERROR: x  \\[ql_core_probe:\\d+\\]\n$"},
+    };
+    for (const Case& c : cases) {
+        auto r = RunProcess({PROBE, "log-error", "x"}, c.env);
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(c.pattern))) << r.err;
+    }
+}
+
+TEST(Logging, SetEnvBoolNamesItsLibrarySource) {
+    auto r = RunProcess({PROBE, "set-env-bool", "QL_LOG_WARNING", "1"},
+                        {{"QL_PRINT_DEBUG", "1"}, {"QL_TIMESTAMPS_NONE", "1"}});
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("DEBUG: set QL_LOG_WARNING to 1  \\[QLLogging:\\d+\\]\n")))
+        << r.err;
+    EXPECT_THAT(r.out, HasSubstr("value=1"));
+
+    // A variable set in the environment wins over SetEnvBool.
+    r = RunProcess({PROBE, "set-env-bool", "QL_PRINT_DEBUG", "0"},
+                   {{"QL_PRINT_DEBUG", "yes"}, {"QL_TIMESTAMPS_NONE", "1"}});
+    EXPECT_THAT(r.err, HasSubstr("DEBUG: ignoring set of QL_PRINT_DEBUG in favor of environment variable =yes  [QLLogging:"));
+    EXPECT_THAT(r.out, HasSubstr("value=1"));
+
+    // An unknown name changes nothing and logs nothing.
+    r = RunProcess({PROBE, "set-env-bool", "QL_NO_SUCH_SWITCH", "1"},
+                   {{"QL_PRINT_DEBUG", "1"}, {"QL_TIMESTAMPS_NONE", "1"}});
+    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(r.out, HasSubstr("value=0"));
+}
+
+TEST(Logging, CaptureHasNoTimestampAndKeepsItsText) {
+    SwitchGuard guard;
+    _QLPrintWarning = false;
+    _QLPrintDebug = _QLLogDebug = false;
+    StartCaptureLog();
+    QL_LOG_WARNING("captured " << 42);
+    QL_LOG_DEBUG("not formatted");  // both switches off: never reaches _LOG
+    std::string first, second;
+    StopCaptureLog(first);
+    StopCaptureLog(second);
+    EXPECT_TRUE(std::regex_match(first, std::regex("WARNING: captured 42  \\[test_logging:\\d+\\]\n")))
+        << first;
+    EXPECT_EQ(first, second);
+    EXPECT_FALSE(_QLCaptureLog);
+}
+
+extern "C" __attribute__((noinline)) void qlTestLogSiteWithStack() {
+    QL_LOG_WARNING_STACK("with stack");
+    asm volatile("");
+}
+
+TEST(Logging, CallstackStartsAtTheLogSite) {
+    SwitchGuard guard;
+    _QLPrintWarning = false;
+    StartCaptureLog();
+    qlTestLogSiteWithStack();
+    std::string text;
+    StopCaptureLog(text);
+    std::istringstream lines(text);
+    std::string entry, frame0;
+    std::getline(lines, entry);
+    std::getline(lines, frame0);
+    EXPECT_THAT(entry, HasSubstr("WARNING: with stack  [test_logging:"));
+    EXPECT_EQ(frame0.rfind("\t#0  ", 0), 0u) << frame0;
+    EXPECT_THAT(frame0, HasSubstr("qlTestLogSiteWithStack"));
+}
+
+TEST(Logging, ShortFormIsTheRawLine) {
+    SwitchGuard guard;
+    StartCaptureLog();
+    _LOG("plain line", false, false, true);
+    std::string text;
+    StopCaptureLog(text);
+    EXPECT_EQ(text, "plain line\n");
+}
