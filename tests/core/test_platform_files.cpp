@@ -211,14 +211,18 @@ TEST(TempDirectory, MissingDirectoryWarnsOnce) {
 }
 
 // /tmp and /var/tmp made unusable (read-only) inside a private mount namespace.
+// The probe then mounts a writable tmpfs over /var/tmp to show the retry.
 TEST(TempDirectory, FallsBackToVarTmpThenNothing) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
     auto readOnly = [](std::vector<const char*> dirs) {
         return [dirs] {
             if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
                 return false;
+            // Read-only bind mounts keep the contents visible (this build may live there).
             for (const char* d : dirs)
-                if (mount("tmpfs", d, "tmpfs", MS_RDONLY, nullptr) != 0) return false;
+                if (mount(d, d, nullptr, MS_BIND, nullptr) != 0 ||
+                    mount(nullptr, d, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                    return false;
             return true;
         };
     };
