@@ -185,13 +185,7 @@ bool FileReadInteger(const std::string& path, T& output) {
 
 template <typename T>
 bool FileWriteInteger(const std::string& path, T value) {
-    std::ofstream out(path, std::ios::out | std::ios::trunc);
-    if (!out.is_open()) return false;
-    out << value;
-    out.flush();
-    const bool written = static_cast<bool>(out);
-    out.close();
-    return written && static_cast<bool>(out);
+    return FileWriteString(path, std::to_string(value));
 }
 
 template bool FileReadInteger<uint64_t>(const std::string&, uint64_t&);
