@@ -1,6 +1,7 @@
 // A child process for tests: started with posix_spawnp from an argument list
 // and a full environment, its standard input and output connected to pipes.
-// Standard error is inherited, so a child's complaints show in the test log.
+// Standard error is inherited, so a child's complaints show in the test log,
+// unless the child is quiet (its standard error then goes to /dev/null).
 #ifndef QLTESTS_TESTCHILD_H
 #define QLTESTS_TESTCHILD_H
 
@@ -31,7 +32,7 @@ public:
         return env;
     }
 
-    TestChild(const std::vector<std::string>& argv, const Environment& env) {
+    TestChild(const std::vector<std::string>& argv, const Environment& env, bool quiet = false) {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
@@ -48,6 +49,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         const int rc = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
@@ -88,6 +90,15 @@ public:
                 return true;
             }
         }
+    }
+
+    // Everything the child writes until it closes its output.
+    std::string readAll() {
+        while (fill()) {
+        }
+        std::string all;
+        all.swap(buffer_);
+        return all;
     }
 
     std::vector<std::string> readLines() {
