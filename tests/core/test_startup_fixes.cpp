@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,9 +38,12 @@ Limits readLimits(pid_t pid, const std::string& row) {
 
 // A log entry's place ends in a line number, which is not the tests' to fix:
 // "[QLInit:82]" becomes "[QLInit]".
-std::string placeless(const std::string& line) {
-    static const std::regex place(R"(\[([A-Za-z/]+):[0-9]+\]$)");
-    return std::regex_replace(line, place, "[$1]");
+std::string placeless(std::string line) {
+    const size_t colon = line.rfind(':');
+    if (!line.empty() && line.back() == ']' && colon != std::string::npos &&
+        line.find_first_not_of("0123456789", colon + 1) == line.size() - 1)
+        line.erase(colon, line.size() - 1 - colon);
+    return line;
 }
 
 struct FixesRun {
