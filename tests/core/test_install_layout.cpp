@@ -5,13 +5,14 @@
 
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "QLCore/QLPlatform.h"
-#include "TestChild.h"
+#include "QLTestProcess.h"
 
 namespace {
 
@@ -22,10 +23,8 @@ bool canUseMountNamespaces(std::string& reason) {
         reason = "mount namespaces need root";
         return false;
     }
-    TestChild probe({"unshare", "-m", "--propagation", "private", "true"},
-                    TestChild::currentEnvironment());
-    const int status = probe.wait();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (QLTest::RunProcess({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/true"})
+            .exitCode != 0) {
         reason = "unshare -m does not work here";
         return false;
     }
@@ -37,21 +36,21 @@ bool canUseMountNamespaces(std::string& reason) {
 // QUELLORA_PATH set as given or removed.
 Layout runLayout(const std::string& setup, const std::optional<std::string>& quelloraPath,
                  const std::string& program) {
-    TestChild::Environment env = TestChild::currentEnvironment();
-    env.erase("QUELLORA_PATH");
-    if (quelloraPath) env["QUELLORA_PATH"] = *quelloraPath;
+    QLTest::EnvChanges env;
+    env["QUELLORA_PATH"] = quelloraPath;
     env["PRINTER"] = QL_PRINT_INSTALL_LAYOUT_PATH;
     env["EXEC_AS_NOBODY"] = QL_EXEC_AS_NOBODY_PATH;
     const std::string script =
         "set -e; mount -t tmpfs tmpfs /opt; " + setup + "; exec " + program;
-    TestChild child({"unshare", "-m", "--propagation", "private", "sh", "-c", script}, env);
+    const QLTest::ProcessResult r = QLTest::RunProcess(
+        {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script}, env);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     Layout layout;
-    for (const std::string& line : child.readLines()) {
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
         const size_t eq = line.find('=');
         if (eq != std::string::npos) layout[line.substr(0, eq)] = line.substr(eq + 1);
     }
-    const int status = child.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     return layout;
 }
 

@@ -17,7 +17,7 @@
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLUnicode.h"
-#include "TestChild.h"
+#include "QLTestProcess.h"
 
 namespace {
 
@@ -60,14 +60,9 @@ IconvResult iconv(const std::string& input, const char* from, const char* to) {
     std::string path;
     if (!CreateTempFile(path, "ql_unicode_test") || !FileWriteString(path, input))
         throw std::runtime_error("cannot write the iconv input");
-    TestChild child({"iconv", "-f", from, "-t", to, path}, TestChild::currentEnvironment(),
-                    /*quiet=*/true);
-    IconvResult r;
-    r.output = child.readAll();
-    const int status = child.wait();
+    const QLTest::ProcessResult p = QLTest::RunProcess({"/usr/bin/iconv", "-f", from, "-t", to, path});
     FileRemove(path);
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return r;
+    return {p.exitCode == 0, p.out};
 }
 
 // Random scalar values (no surrogates, no U+0000), spread over the four
