@@ -1,0 +1,17 @@
+// Cost record of one instruction form on one processor model: cycle figures,
+// instruction class and processor-specific attribute bits.
+#pragma once
+
+#include <cstdint>
+
+namespace QLDisassemblerLibPowerPC {
+
+struct QLCpuInfoStruct {
+    float latency = -1.0f;          // cycles until the result is available
+    float throughput = -1.0f;       // issue interval in cycles
+    float secondaryLatency = -1.0f; // cycles until the second result (CR field, base register)
+    int32_t instructionClass = 0;
+    uint16_t cpuFlags = 0;
+};
+
+} // namespace QLDisassemblerLibPowerPC
