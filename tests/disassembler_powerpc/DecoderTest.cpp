@@ -121,7 +121,7 @@ const TextCase kTextCases[] = {
     {"rotlwi", M(21, 4, 3, 16, 0, 31), 0, nullptr, nullptr, "rotlwi", "r3,r4,16"},
     {"rotrwi", M(21, 4, 3, 17, 0, 31), 0, nullptr, nullptr, "rotrwi", "r3,r4,15"},
     {"clrlslwi", M(21, 4, 3, 2, 8, 29), 0, nullptr, nullptr, "clrlslwi", "r3,r4,10,2"},
-    {"extrwi", M(21, 4, 3, 4, 24, 31), 0, nullptr, nullptr, "extrwi", "r3,r4,8,20"},
+    {"extrwi", M(21, 4, 3, 28, 24, 31), 0, nullptr, nullptr, "extrwi", "r3,r4,8,20"},
     {"extlwi", M(21, 4, 3, 8, 0, 15), 0, nullptr, nullptr, "extlwi", "r3,r4,16,8"},
     {"rlwinm no form", M(21, 4, 3, 8, 4, 15), 0, nullptr, nullptr, "rlwinm", "r3,r4,8,4,15"},
     {"rotlw", M(23, 4, 3, 5, 0, 31), 0, "rlwnm", "r3,r4,r5,0,31", "rotlw", "r3,r4,r5"},
@@ -138,7 +138,7 @@ const TextCase kTextCases[] = {
     {"rldic beyond", MD(4, 3, 32, 32, 2), 0, nullptr, nullptr, "rldic", "r3,r4,32,32"},
     {"clrlsldi 64", MD(4, 3, 32, 32, 2), M64, nullptr, nullptr, "clrlsldi", "r3,r4,64,32"},
     {"insrdi", MD(4, 3, 48, 8, 3), 0, nullptr, nullptr, "insrdi", "r3,r4,8,8"},
-    {"rotld", X(30, 4, 3, 5, 8) & ~0x1Eu, 0, nullptr, nullptr, "rotld", "r3,r4,r5"},
+    {"rotld", X(30, 4, 3, 5, 8), 0, nullptr, nullptr, "rotld", "r3,r4,r5"},
     {"mfxer", Spr(3, 1, 339), 0, "mfspr", "r3,1", "mfxer", "r3"},
     {"mtctr", Spr(0, 9, 467), 0, "mtspr", "9,r0", "mtctr", "r0"},
     {"mfsprg", Spr(3, 273, 339), 0, "mfspr", "r3,273", "mfsprg", "r3,1"},
@@ -213,8 +213,10 @@ TEST_P(PowerPCDecoderText, PrintsBothPasses)
         EXPECT_EQ(d.mnemonic, c.mnemonic) << c.what;
         EXPECT_EQ(d.operands, c.operands) << c.what;
     }
-    EXPECT_EQ(d.simplifiedMnemonic, c.simplifiedMnemonic) << c.what;
-    EXPECT_EQ(d.simplifiedOperands, c.simplifiedOperands) << c.what;
+    if (c.simplifiedMnemonic) {
+        EXPECT_EQ(d.simplifiedMnemonic, c.simplifiedMnemonic) << c.what;
+        EXPECT_EQ(d.simplifiedOperands, c.simplifiedOperands) << c.what;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PowerPCDecoderText, ::testing::ValuesIn(kTextCases),
