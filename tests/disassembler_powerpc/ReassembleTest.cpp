@@ -116,6 +116,7 @@ const Exception kExpectedExceptions[] = {
     {"bcctr", "BO values with non-zero z bits, as for bc"},
     {"lswx", "RA equal to RT: the assembler rejects it, the decoder only rejects RA and RT both 0"},
     {"mtcrf", "a mask with exactly one field: the assembler encodes it as mtocrf (bit 11 set)"},
+    {"mftb", "the assembler encodes mftb as mfspr of the same time-base register (extended opcode 339)"},
     {"sync", "L = 3: the assembler accepts only 0 to 2; the decoder prints \"sync 3\""},
     {"vspltb", "element numbers above 15: the decoder prints the whole 5-bit UIMM field"},
     {"vsplth", "element numbers above 7: the decoder prints the whole 5-bit UIMM field"},
