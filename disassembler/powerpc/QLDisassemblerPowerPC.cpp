@@ -214,8 +214,12 @@ void QLDisassemblerPowerPC::_writeInvalid(char* mnemonic, char* operands, char* 
 
 void QLDisassemblerPowerPC::_setMnemonic(const char* text)
 {
-    std::strncpy(mnemonic_, text, sizeof(mnemonic_) - 1);
-    mnemonic_[sizeof(mnemonic_) - 1] = '\0';
+    size_t length = 0;
+    while (text[length] && length + 1 < sizeof(mnemonic_)) {
+        mnemonic_[length] = text[length];
+        ++length;
+    }
+    mnemonic_[length] = '\0';
 }
 
 void QLDisassemblerPowerPC::_appendMnemonic(const char* text)
