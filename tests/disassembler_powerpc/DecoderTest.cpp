@@ -44,6 +44,11 @@ struct TextCase {
     const char* simplifiedOperands;
 };
 
+void PrintTo(const TextCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
 const uint32_t M64 = QLDisassemblerPowerPC::OPTION_MODE64;
 
 const TextCase kTextCases[] = {
