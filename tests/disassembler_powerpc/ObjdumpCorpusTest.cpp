@@ -31,6 +31,7 @@ namespace {
 
 const char* const kObjdump = "powerpc-linux-gnu-objdump";
 const char* const kGcc = "powerpc-linux-gnu-gcc";
+const char* const kCpp = "powerpc-linux-gnu-cpp";
 const char* const kAs = "powerpc-linux-gnu-as";
 
 struct Difference {
@@ -295,14 +296,53 @@ void Compare(const std::string& file, const std::string& dialect, Tally& tally)
     EXPECT_EQ(pclose(pipe), 0) << command;
 }
 
+// Compiles one corpus source with the cross compiler. Without the driver (its
+// package conflicts with gcc-multilib on Debian), the compiler proper that
+// ships with the cross preprocessor is run directly and its output assembled.
+bool CompileCorpus(const std::string& source, const std::string& flags, const std::string& object,
+                   std::string& output)
+{
+    if (ToolRunner::HaveTool(kGcc)) {
+        return ToolRunner::Run(std::string(kGcc) + " -ffreestanding " + flags + " -c " + source + " -o " + object +
+                                   " 2>&1",
+                               output) == 0;
+    }
+    std::string cc1, include;
+    if (ToolRunner::Run(std::string(kCpp) + " -print-prog-name=cc1", cc1) != 0 ||
+        ToolRunner::Run(std::string(kCpp) + " -print-file-name=include", include) != 0)
+        return false;
+    while (!cc1.empty() && std::isspace(static_cast<unsigned char>(cc1.back())))
+        cc1.pop_back();
+    while (!include.empty() && std::isspace(static_cast<unsigned char>(include.back())))
+        include.pop_back();
+    const std::string assembly = object + ".s";
+    const bool is64 = flags.find("-m64") != std::string::npos;
+    return ToolRunner::Run(cc1 + " -quiet -ffreestanding " + flags + " -isystem " + include + " " + source +
+                               " -o " + assembly + " 2>&1",
+                           output) == 0 &&
+           ToolRunner::Run(std::string(kAs) + (is64 ? " -a64" : " -a32") + " -many -o " + object + " " + assembly +
+                               " 2>&1",
+                           output) == 0;
+}
+
+bool HaveCrossCompiler()
+{
+    std::string cc1;
+    return ToolRunner::HaveTool(kGcc) ||
+           (ToolRunner::HaveTool(kCpp) && ToolRunner::Run(std::string(kCpp) + " -print-prog-name=cc1", cc1) == 0 &&
+            cc1.find('/') != std::string::npos);
+}
+
 } // namespace
 
 TEST(PowerPCAgainstObjdump, RealCodeDecodesAsObjdumpDecodesIt)
 {
-    for (const char* tool : {kObjdump, kGcc, kAs}) {
+    for (const char* tool : {kObjdump, kAs}) {
         if (!ToolRunner::HaveTool(tool))
-            GTEST_SKIP() << tool << " is not installed (packages binutils-powerpc-linux-gnu, gcc-powerpc-linux-gnu)";
+            GTEST_SKIP() << tool << " is not installed (package binutils-powerpc-linux-gnu)";
     }
+    if (!HaveCrossCompiler())
+        GTEST_SKIP() << "no PowerPC cross compiler (package gcc-powerpc-linux-gnu or cpp-powerpc-linux-gnu)";
     ToolRunner::ScratchDirectory scratch;
     ASSERT_FALSE(scratch.path().empty());
     const std::string corpus = std::string(QL_TEST_SOURCE_DIR) + "/corpus";
@@ -312,18 +352,14 @@ TEST(PowerPCAgainstObjdump, RealCodeDecodesAsObjdumpDecodesIt)
     for (const char* source : {"integer", "floating", "vector"}) {
         for (const char* flags : {"-m32 -O2", "-m64 -O2", "-m32 -O3 -funroll-loops", "-m64 -Os"}) {
             const std::string object = scratch.path() + "/" + source + std::to_string(files.size()) + ".o";
-            const std::string command = std::string(kGcc) + " -ffreestanding -mcpu=970 -maltivec " + flags +
-                                        " -c " + corpus + "/" + source + ".c -o " + object + " 2>&1";
-            ASSERT_EQ(ToolRunner::Run(command, output), 0) << command << "\n" << output;
+            ASSERT_TRUE(CompileCorpus(corpus + "/" + source + ".c", std::string("-mcpu=970 -maltivec ") + flags,
+                                      object, output))
+                << source << " " << flags << "\n" << output;
             files.emplace_back(object, power4);
         }
     }
     const std::string cellObject = scratch.path() + "/vector-cell.o";
-    ASSERT_EQ(ToolRunner::Run(std::string(kGcc) + " -ffreestanding -mcpu=cell -maltivec -O2 -c " + corpus +
-                                  "/vector.c -o " + cellObject + " 2>&1",
-                              output),
-              0)
-        << output;
+    ASSERT_TRUE(CompileCorpus(corpus + "/vector.c", "-m32 -mcpu=cell -maltivec -O2", cellObject, output)) << output;
     files.emplace_back(cellObject, "-M cell");
 
     // The Cell rows, with random registers.
