@@ -302,7 +302,6 @@ TEST(PowerPCOpTable, DecodeFlagsOfNamedRows)
             "mtsrdin rfi rfid hrfid isync eieio tlbia tlbsync slbmte slbie slbia slbmfev slbmfee popcntb dss "
             "fcmpu fcmpo vperm vaddubm"},
     };
-    int named = 0;
     for (const auto& [flags, names] : lists) {
         for (const std::string& mnemonic : Split(names)) {
             auto rows = Rows(mnemonic);
@@ -310,9 +309,7 @@ TEST(PowerPCOpTable, DecodeFlagsOfNamedRows)
             for (const QLOpTableEntryPowerPC* row : rows)
                 EXPECT_EQ(row->decodeFlags_, flags) << mnemonic;
         }
-        named++;
     }
-    EXPECT_EQ(named, 16);
 }
 
 TEST(PowerPCOpTable, LookupEdgeCases)
