@@ -35,12 +35,12 @@ XmlSerializer::~XmlSerializer() {
 }
 
 int XmlSerializer::writeCallback(void* context, const char* buffer, int length) {
+    // A failed stream is reported by check() after the writer call returns;
+    // libxml2 is told the bytes went out, so it prints no message of its own.
     auto* self = static_cast<XmlSerializer*>(context);
-    if (self->streamFailed_) return -1;
-    self->stream_.write(buffer, length);
-    if (!self->stream_) {
-        self->streamFailed_ = true;
-        return -1;
+    if (!self->streamFailed_) {
+        self->stream_.write(buffer, length);
+        if (!self->stream_) self->streamFailed_ = true;
     }
     return length;
 }
