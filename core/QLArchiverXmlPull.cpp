@@ -32,6 +32,7 @@ void QLArchiverXmlPull::setStringAttribute(const std::string& value, const std::
 }
 
 void QLArchiverXmlPull::setCStringAttribute(const char* value, const std::string& name) {
+    if (!value) QL_THROW("invalid_argument: null attribute value for '" << name << "'");
     if (name == XmlTextEscape::MarkerAttribute)
         QL_THROW("invalid_argument: the attribute name '" << name << "' is reserved");
     if (!XmlTextEscape::needsEscape(value)) {
@@ -51,6 +52,7 @@ void QLArchiverXmlPull::writeEscapeMarker() {
 }
 
 void QLArchiverXmlPull::encodeCStringForKey(const char* text, const std::string& key) {
+    if (!text) QL_THROW("invalid_argument: null text for element '" << key << "'");
     writeEscapeMarker();
     serializer_.startTag(NoNamespace, key);
     if (XmlTextEscape::needsEscape(text)) {

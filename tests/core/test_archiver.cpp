@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdint>
 #include <limits>
+#include <set>
+#include <thread>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
@@ -249,6 +251,30 @@ TEST(QLArchiver, ObjectIdsAreDrawnInOrderAndCopied) {
     const Widget copy(first);
     EXPECT_EQ(copy.objectId(), first.objectId());
     EXPECT_EQ(QLUniqueArchivable::nextObjId_.load(), second.objectId());
+}
+
+TEST(QLArchiver, FreshProcessNumbersObjectsFromOne) {
+    QL_REQUIRE_XMLLINT();
+    const ToolResult r = RunTool({QL_FIRST_OBJECT_IDS_PATH});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(WellFormed(r.out));
+    EXPECT_EQ(XPathString(r.out, "/Root/First/@objid"), "0x1");
+    EXPECT_EQ(XPathString(r.out, "/Root/TwentySixth/@objid"), "0x1a");
+    EXPECT_EQ(XPathString(r.out, "/Root/FirstAgain/@objref"), "0x1");
+}
+
+TEST(QLArchiver, ObjectIdsStayUniqueAcrossThreads) {
+    const int threads = 8, perThread = 20000;
+    std::vector<std::vector<uint32_t>> ids(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&ids, t] {
+            for (int i = 0; i < perThread; ++i) ids[t].push_back(Widget().objectId());
+        });
+    for (std::thread& worker : workers) worker.join();
+    std::set<uint32_t> all;
+    for (const auto& list : ids) all.insert(list.begin(), list.end());
+    EXPECT_EQ(all.size(), static_cast<size_t>(threads * perThread));
 }
 
 TEST(QLArchiver, NullObjectThrowsBeforeWriting) {
