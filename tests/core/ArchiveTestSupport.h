@@ -3,9 +3,6 @@
 #ifndef QLTESTS_ARCHIVETESTSUPPORT_H
 #define QLTESTS_ARCHIVETESTSUPPORT_H
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,8 +19,7 @@
 #include "QLCore/QLException.h"
 #include "QLCore/QLUnarchiver.h"
 #include "QLCore/QLUniqueArchivable.h"
-
-extern char** environ;
+#include "QLTestProcess.h"
 
 namespace ArchiveTest {
 
@@ -114,29 +110,28 @@ struct ToolResult {
     std::string err;
 };
 
-// Runs a program (no shell) with the arguments given; output is collected
-// through files so that large outputs cannot block it.
-inline ToolResult RunTool(const std::vector<std::string>& args) {
-    ToolResult result;
-    TempFile out(""), err("");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.path().c_str(), O_WRONLY | O_TRUNC, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err.path().c_str(), O_WRONLY | O_TRUNC, 0);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// The program's path through PATH; empty when it is not installed.
+inline std::string FindTool(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
     }
-    posix_spawn_file_actions_destroy(&actions);
-    std::ifstream o(out.path(), std::ios::binary), e(err.path(), std::ios::binary);
-    result.out.assign(std::istreambuf_iterator<char>(o), std::istreambuf_iterator<char>());
-    result.err.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
+    return std::string();
+}
+
+// Runs a program (no shell) with the arguments given.
+inline ToolResult RunTool(std::vector<std::string> args) {
+    ToolResult result;
+    args[0] = FindTool(args[0]);
+    if (args[0].empty()) return result;
+    const QLTest::ProcessResult r = QLTest::RunProcess(args);
+    result.status = r.exitCode;
+    result.out = r.out;
+    result.err = r.err;
     return result;
 }
 
