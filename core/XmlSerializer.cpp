@@ -1,11 +1,14 @@
 #include "XmlSerializer.h"
 
+#include <cstring>
+
 #include <libxml/tree.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlwriter.h>
 
 #include "QLCore/QLException.h"
 #include "XmlLibrary.h"
+#include "XmlPullParser.h"
 
 namespace Quellora {
 
@@ -16,10 +19,48 @@ namespace {
 const xmlChar* X(const char* s) {
     return reinterpret_cast<const xmlChar*>(s);
 }
+
+// What the reader would refuse is refused here, so that no document is
+// written that cannot be read back.
+void checkLength(const char* value, const char* what) {
+    if (std::strlen(value) > XmlPullParser::MAX_VALUE_LENGTH)
+        QL_THROW("invalid_argument: " << what << " longer than " << XmlPullParser::MAX_VALUE_LENGTH
+                                      << " bytes cannot be read back");
+}
+
+// The reader takes a start tag in one piece of at most MAX_VALUE_LENGTH
+// bytes as written; attribute values grow by their character references.
+// This bound is never below the written size.
+size_t writtenAttributeBound(const std::string& name, const char* value) {
+    size_t size = name.size() + 4;  // blank, =, two quotes
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(value); *p; ++p) {
+        switch (*p) {
+        case '"':
+            size += 6;
+            break;
+        case '&':
+        case '\n':
+        case '\r':
+        case '\t':
+            size += 5;
+            break;
+        case '<':
+        case '>':
+            size += 4;
+            break;
+        default:
+            size += *p >= 0x80 ? 4 : 1;  // non-ASCII characters become &#x...;
+        }
+    }
+    return size;
+}
+
+const size_t MaxNameLength = 50000;
+const size_t StartTagSlack = 100000;
 }  // namespace
 
 XmlSerializer::XmlSerializer(std::ostream& stream, const std::string& encoding)
-    : stream_(stream), writer_(nullptr), streamFailed_(false) {
+    : stream_(stream), writer_(nullptr), streamFailed_(false), startTagBytes_(0) {
     XmlLibrary::initialize();
     if (encoding != "UTF-8") QL_THROW("invalid_argument: unsupported XML encoding '" << encoding << "'");
     xmlOutputBufferPtr out = xmlOutputBufferCreateIO(&XmlSerializer::writeCallback, nullptr, this, nullptr);
@@ -55,7 +96,8 @@ void XmlSerializer::check(int result, const char* operation, const std::string& 
 
 void XmlSerializer::checkName(const std::string& ns, const std::string& name) const {
     if (!ns.empty()) QL_THROW("invalid_argument: XML namespaces are not supported ('" << ns << "')");
-    if (xmlValidateName(X(name.c_str()), 0) != 0 || name.size() != std::char_traits<char>::length(name.c_str()))
+    if (xmlValidateName(X(name.c_str()), 0) != 0 || name.size() != std::char_traits<char>::length(name.c_str()) ||
+        name.size() > MaxNameLength)
         QL_THROW("invalid_argument: '" << name << "' is not an XML name");
 }
 
@@ -71,16 +113,25 @@ void XmlSerializer::startDocument(const std::string& encoding, bool standalone) 
 
 void XmlSerializer::startTag(const std::string& ns, const std::string& name) {
     checkName(ns, name);
+    if (openTags_.size() >= static_cast<size_t>(XmlPullParser::MAX_DEPTH))
+        QL_THROW("invalid_argument: elements nested deeper than " << XmlPullParser::MAX_DEPTH
+                                                                 << " cannot be read back");
     check(xmlTextWriterStartElement(writer_, X(name.c_str())), "start tag", name);
     openTags_.push_back(name);
+    startTagBytes_ = name.size() + 2;
 }
 
 void XmlSerializer::attribute(const std::string& ns, const std::string& name, const char* value) {
     checkName(ns, name);
+    startTagBytes_ += writtenAttributeBound(name, value);
+    if (startTagBytes_ > XmlPullParser::MAX_VALUE_LENGTH - StartTagSlack)
+        QL_THROW("invalid_argument: attributes of '" << (openTags_.empty() ? name : openTags_.back())
+                                                     << "' too long to be read back");
     check(xmlTextWriterWriteAttribute(writer_, X(name.c_str()), X(value)), "attribute", name);
 }
 
 void XmlSerializer::text(const char* text) {
+    checkLength(text, "a text");
     check(xmlTextWriterWriteString(writer_, X(text)), "text");
 }
 

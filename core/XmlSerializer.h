@@ -1,6 +1,7 @@
 // Streaming XML writer over libxml2's text writer: UTF-8 output to a
 // std::ostream, optional indentation. Text and attribute values are escaped
 // as markup requires; the caller hands in only characters XML can carry.
+// Values and nesting the pull parser would refuse are refused here.
 #ifndef QLCORE_XMLSERIALIZER_H
 #define QLCORE_XMLSERIALIZER_H
 
@@ -44,6 +45,8 @@ private:
     _xmlTextWriter* writer_;
     bool streamFailed_;
     std::vector<std::string> openTags_;
+    // Upper bound of the written size of the start tag being written.
+    size_t startTagBytes_;
 };
 
 }  // namespace Quellora

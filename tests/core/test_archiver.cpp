@@ -332,6 +332,28 @@ TEST(QLArchiver, WriterRefusesWhatWouldBreakTheDocument) {
              a.endElementWithName("F");
          }},
         {"key that is no XML name", [](QLArchiver& a) { a.encodeStringForKey("x", "two words"); }},
+        {"text the reader would refuse",
+         [](QLArchiver& a) { a.encodeStringForKey(std::string(10000001, 't'), "Big"); }},
+        {"attribute the reader would refuse",
+         [](QLArchiver& a) {
+             a.beginElementWithName("E");
+             a.setStringAttribute(std::string(10000001, 'a'), "big");
+         }},
+        {"start tag the reader would refuse",
+         [](QLArchiver& a) {
+             a.beginElementWithName("E");
+             a.setStringAttribute(std::string(5000000, 'a'), "a");
+             a.setStringAttribute(std::string(5000000, 'b'), "b");
+         }},
+        {"attribute that grows past the limit when written",
+         [](QLArchiver& a) {
+             a.beginElementWithName("E");
+             a.setStringAttribute(std::string(2500000, '&'), "amp");
+         }},
+        {"nesting the reader would refuse",
+         [](QLArchiver& a) {
+             for (int i = 0; i < 256; ++i) a.beginElementWithName("n");
+         }},
         {"attribute name that is no XML name",
          [](QLArchiver& a) {
              a.beginElementWithName("E");
@@ -344,6 +366,32 @@ TEST(QLArchiver, WriterRefusesWhatWouldBreakTheDocument) {
         archiver->beginElementWithName("Root");
         EXPECT_FALSE(ThrownMessage([&] { c.second(*archiver); }).empty()) << c.first;
     }
+}
+
+// The largest values the writer accepts read back.
+TEST(QLArchiver, LargestAcceptedValuesReadBack) {
+    const std::string text(10000000, 't'), ampersands(9999999, '&'), attribute(9000000, 'a');
+    const std::string document = WriteDocument([&](QLArchiver& a) {
+        a.beginElementWithName("E");
+        a.setStringAttribute(attribute, "big");
+        a.encodeStringForKey(text, "Text");
+        a.encodeStringForKey(ampersands, "Ampersands");
+        a.endElementWithName("E");
+        for (int i = 0; i < 255; ++i) a.beginElementWithName("n");
+        for (int i = 0; i < 255; ++i) a.endElementWithName("n");
+    });
+    ReadDocument(document, [&](QLUnarchiver& u) {
+        std::string value;
+        u.enterElementWithName("E");
+        u.getStringAttribute("big", value);
+        EXPECT_EQ(value.size(), attribute.size());
+        u.decodeStringForKey("Text", value);
+        EXPECT_EQ(value, text);
+        u.decodeStringForKey("Ampersands", value);
+        EXPECT_EQ(value, ampersands);
+        u.exitElementWithName("E");
+        u.skipElementWithName("n");
+    });
 }
 
 TEST(QLArchiver, FailingStreamIsReported) {
