@@ -2,11 +2,10 @@
 
 #include <sstream>
 
-#include <boost/algorithm/string/predicate.hpp>
-
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLData.h"
 #include "QLCore/QLUnarchiver.h"
+#include "QLBooleanText.h"
 #include "QLTimeText.h"
 
 namespace Quellora {
@@ -56,7 +55,7 @@ const std::string& QLPropertyMap::stringForKey(const std::string& key) const {
 
 void QLPropertyMap::booleanForKey(const std::string& key, bool& value) const {
     const std::string& text = stringForKey(key);
-    value = text == "1" || boost::iequals(text, "true");
+    value = BooleanFromText(text);
 }
 
 void QLPropertyMap::bytesForKey(const std::string& key, boost::shared_ptr<QLData>& data) const {

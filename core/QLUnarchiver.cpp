@@ -1,18 +1,11 @@
 #include "QLCore/QLUnarchiver.h"
 
-#include <boost/algorithm/string/predicate.hpp>
-
 #include "QLCore/QLData.h"
 #include "QLCore/QLException.h"
+#include "QLBooleanText.h"
 #include "QLTimeText.h"
 
 namespace Quellora {
-
-namespace {
-bool booleanFromText(const std::string& text) {
-    return text == "1" || boost::iequals(text, "true");
-}
-}  // namespace
 
 QLUnarchiver::QLUnarchiver(std::istream& stream) : stream_(stream), objectUniquingEnabled_(false) {
     QLTimeText::prepareStream(timeStream_);
@@ -27,7 +20,7 @@ void QLUnarchiver::setObjectUniquingEnabled(bool enabled) {
 void QLUnarchiver::decodeBooleanForKey(const std::string& key, bool& value) {
     std::string text;
     decodeStringForKey(key, text);
-    value = booleanFromText(text);
+    value = BooleanFromText(text);
 }
 
 void QLUnarchiver::decodeCharacterForKey(const std::string& key, char& value) {
@@ -52,7 +45,7 @@ void QLUnarchiver::decodeBytesForKey(const std::string& key, boost::shared_ptr<Q
 void QLUnarchiver::getBooleanAttribute(const std::string& name, bool& value) {
     std::string text;
     getStringAttribute(name, text);
-    value = booleanFromText(text);
+    value = BooleanFromText(text);
 }
 
 const boost::any& QLUnarchiver::recordedObject(uint32_t id, const std::string& key) const {
