@@ -44,13 +44,14 @@ XmlPullParser::~XmlPullParser() {
 int XmlPullParser::readCallback(void* context, char* buffer, int length) {
     auto* self = static_cast<XmlPullParser*>(context);
     if (self->streamFailed_ || length <= 0) return self->streamFailed_ ? -1 : 0;
-    self->stream_.read(buffer, length);
-    const std::streamsize count = self->stream_.gcount();
-    if (self->stream_.bad()) {
-        self->streamFailed_ = true;
-        return -1;
+    // Nothing may unwind through libxml2: a stream that throws counts as failed.
+    try {
+        self->stream_.read(buffer, length);
+        if (!self->stream_.bad()) return static_cast<int>(self->stream_.gcount());
+    } catch (...) {
     }
-    return static_cast<int>(count);
+    self->streamFailed_ = true;
+    return -1;
 }
 
 void XmlPullParser::errorCallback(void* context, _xmlError* error) {

@@ -79,9 +79,14 @@ int XmlSerializer::writeCallback(void* context, const char* buffer, int length) 
     // A failed stream is reported by check() after the writer call returns;
     // libxml2 is told the bytes went out, so it prints no message of its own.
     auto* self = static_cast<XmlSerializer*>(context);
+    // Nothing may unwind through libxml2: a stream that throws counts as failed.
     if (!self->streamFailed_) {
-        self->stream_.write(buffer, length);
-        if (!self->stream_) self->streamFailed_ = true;
+        try {
+            self->stream_.write(buffer, length);
+            if (!self->stream_) self->streamFailed_ = true;
+        } catch (...) {
+            self->streamFailed_ = true;
+        }
     }
     return length;
 }

@@ -135,3 +135,33 @@ TEST(QLUnarchiverHostile, HugeValuesAreErrors) {
     EXPECT_EQ(ReadAB(Declaration + "<Root><A>" + std::string(1000000, 'a') + "</A><B>y</B></Root>", &a), "");
     EXPECT_EQ(a.size(), 1000000u);
 }
+
+TEST(QLUnarchiverHostile, FailingInputStreamIsAnError) {
+    // A stream that throws on a read error, half-way through a document.
+    class FailingBuffer : public std::streambuf {
+    public:
+        explicit FailingBuffer(std::string text) : text_(std::move(text)) {
+            setg(&text_[0], &text_[0], &text_[0] + text_.size() / 2);
+        }
+
+    protected:
+        int_type underflow() override { throw std::runtime_error("device error"); }
+
+    private:
+        std::string text_;
+    };
+    const std::string document = Declaration + "<Root><A>" + std::string(100000, 'x') + "</A><B>y</B></Root>";
+    for (bool throwing : {false, true}) {
+        FailingBuffer buffer(document);
+        std::istream in(&buffer);
+        if (throwing) in.exceptions(std::ios::badbit);
+        const std::string message = ThrownMessage([&] {
+            auto u = QLUnarchiver::createUnarchiver(in);
+            u->enterElementWithName("Root");
+            std::string s;
+            u->decodeStringForKey("A", s);
+            u->decodeStringForKey("B", s);
+        });
+        EXPECT_EQ(message, "the input stream failed") << throwing;
+    }
+}
