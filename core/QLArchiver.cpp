@@ -1,0 +1,97 @@
+#include "QLCore/QLArchiver.h"
+
+#include "QLCore/QLArchivable.h"
+#include "QLCore/QLData.h"
+#include "QLCore/QLException.h"
+#include "QLCore/QLUniqueArchivable.h"
+#include "QLTimeText.h"
+
+namespace Quellora {
+
+namespace {
+const std::string AttrObjId("objid");
+const std::string AttrObjRef("objref");
+}  // namespace
+
+QLArchiver::QLArchiver(std::ostream& stream)
+    : stream_(stream), objectUniquingEnabled_(false), prettyPrint_(true) {}
+
+QLArchiver::~QLArchiver() = default;
+
+void QLArchiver::setObjectUniquingEnabled(bool enabled) {
+    objectUniquingEnabled_ = enabled;
+}
+
+void QLArchiver::setPrettyPrint(bool prettyPrint) {
+    prettyPrint_ = prettyPrint;
+}
+
+void QLArchiver::encodeBooleanForKey(bool value, const std::string& key) {
+    encodeCStringForKey(value ? "true" : "false", key);
+}
+
+void QLArchiver::encodeCharacterForKey(char value, const std::string& key) {
+    const char text[2] = {value, '\0'};
+    encodeCStringForKey(text, key);
+}
+
+void QLArchiver::encodeTimeForKey(const boost::posix_time::ptime& value, const std::string& key) {
+    encodeCStringForKey(QLTimeText::format(value).c_str(), key);
+}
+
+void QLArchiver::encodeStringForKey(const std::string& value, const std::string& key) {
+    encodeCStringForKey(value.c_str(), key);
+}
+
+void QLArchiver::encodeBytesForKey(const void* bytes, uint64_t length, const std::string& key) {
+    const QLData data(bytes, length, false);
+    std::string text;
+    data.getBase64EncodedBytes(text);
+    encodeCStringForKey(text.c_str(), key);
+}
+
+void QLArchiver::encodeObjectForKey(const QLArchivable* object, const std::string& key) {
+    if (!object) QL_THROW("invalid_argument: null object pointer");
+    beginElementWithName(key);
+    const QLUniqueArchivable* unique =
+        objectUniquingEnabled_ ? dynamic_cast<const QLUniqueArchivable*>(object) : nullptr;
+    if (!unique) {
+        object->encodeWithArchiver(this);
+    } else {
+        const QLUniqueArchivable* canonical = canonicalInstance(unique);
+        const uint32_t id = canonical->objectId();
+        char idText[32];
+        std::snprintf(idText, sizeof idText, "0x%llx", static_cast<unsigned long long>(id));
+        if (encodedObjectIds_.count(id)) {
+            setCStringAttribute(idText, AttrObjRef);
+        } else {
+            setCStringAttribute(idText, AttrObjId);
+            canonical->encodeWithArchiver(this);
+            // Recorded only after the body: an object reached again from
+            // inside its own body is written in full once more.
+            encodedObjectIds_.insert(id);
+        }
+    }
+    endElementWithName(key);
+}
+
+// The instance whose id stands for the object in this document. Interned
+// identifier kinds answer with their interned instance; other kinds go
+// through the installed uniquer, or stand for themselves.
+const QLUniqueArchivable* QLArchiver::canonicalInstance(const QLUniqueArchivable* object) {
+    if (objectUniquer_) {
+        const QLUniqueArchivable* canonical = objectUniquer_(this, object);
+        if (canonical) return canonical;
+    }
+    return object;
+}
+
+void QLArchiver::setBooleanAttribute(bool value, const std::string& name) {
+    setCStringAttribute(value ? "true" : "false", name);
+}
+
+void QLArchiver::setStringAttribute(const std::string& value, const std::string& name) {
+    setCStringAttribute(value.c_str(), name);
+}
+
+}  // namespace Quellora

@@ -1,0 +1,62 @@
+#include "QLCore/QLUnarchiver.h"
+
+#include "QLCore/QLData.h"
+#include "QLCore/QLException.h"
+#include "QLBooleanText.h"
+#include "QLTimeText.h"
+
+namespace Quellora {
+
+QLUnarchiver::QLUnarchiver(std::istream& stream) : stream_(stream), objectUniquingEnabled_(false) {
+    QLTimeText::prepareStream(timeStream_);
+}
+
+QLUnarchiver::~QLUnarchiver() = default;
+
+void QLUnarchiver::setObjectUniquingEnabled(bool enabled) {
+    objectUniquingEnabled_ = enabled;
+}
+
+void QLUnarchiver::decodeBooleanForKey(const std::string& key, bool& value) {
+    std::string text;
+    decodeStringForKey(key, text);
+    value = BooleanFromText(text);
+}
+
+void QLUnarchiver::decodeCharacterForKey(const std::string& key, char& value) {
+    std::string text;
+    decodeStringForKey(key, text);
+    value = text.empty() ? '\0' : text[0];
+}
+
+void QLUnarchiver::decodeTimeForKey(const std::string& key, boost::posix_time::ptime& value) {
+    std::string text;
+    decodeStringForKey(key, text);
+    QLTimeText::parse(timeStream_, text, value);
+}
+
+void QLUnarchiver::decodeBytesForKey(const std::string& key, boost::shared_ptr<QLData>& data) {
+    std::string text;
+    decodeStringForKey(key, text);
+    data.reset(new QLData());
+    data->setBase64EncodedBytes(text);
+}
+
+void QLUnarchiver::getBooleanAttribute(const std::string& name, bool& value) {
+    std::string text;
+    getStringAttribute(name, text);
+    value = BooleanFromText(text);
+}
+
+const boost::any& QLUnarchiver::recordedObject(uint32_t id, const std::string& key) const {
+    const auto found = decodedObjects_.find(id);
+    if (found == decodedObjects_.end())
+        QL_THROW("no mapping for objref for element '" << key << "'");
+    return found->second;
+}
+
+void QLUnarchiver::checkObject(const void* object) {
+    if (!object) QL_THROW("invalid_argument: null object pointer");
+}
+
+}  // namespace Quellora

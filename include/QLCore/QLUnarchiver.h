@@ -1,0 +1,193 @@
+// Abstract keyed unarchiver: hands an object's decodeWithUnarchiver the
+// elements its encoder wrote, strictly in order, converts the scalar text
+// forms back and restores object identity from objid/objref attributes.
+// QLUnarchiver::createUnarchiver makes the XML reader; it is the only way to
+// obtain an unarchiver.
+#ifndef QLCORE_QLUNARCHIVER_H
+#define QLCORE_QLUNARCHIVER_H
+
+#include <cstdint>
+#include <cstdlib>
+#include <istream>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <boost/any.hpp>
+#include <boost/date_time/posix_time/ptime.hpp>
+#include <boost/noncopyable.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/unordered_map.hpp>
+
+#include "QLCore/QLUnarchivable.h"
+
+namespace Quellora {
+
+class QLData;
+
+class QLUnarchiver : private boost::noncopyable {
+public:
+    // A new XML unarchiver reading the stream (not owned); never empty.
+    static boost::shared_ptr<QLUnarchiver> createUnarchiver(std::istream& stream);
+
+    virtual ~QLUnarchiver();
+
+    // Stored and returned; no reading operation depends on it.
+    virtual void setObjectUniquingEnabled(bool enabled);
+    // Whether the next element (text passed over) is named key; false at an
+    // end tag or the end of the document. Consumes nothing but text.
+    virtual bool hasValueForKey(const std::string& key) = 0;
+    // Key first, output last, everywhere. Malformed texts are not errors.
+    virtual void decodeBooleanForKey(const std::string& key, bool& value);
+    virtual void decodeCharacterForKey(const std::string& key, char& value);
+    // An unparsable text leaves value unchanged.
+    virtual void decodeTimeForKey(const std::string& key, boost::posix_time::ptime& value);
+    virtual void decodeBytesForKey(const std::string& key, boost::shared_ptr<QLData>& data);
+    // The text of the next element, which must be named key.
+    virtual void decodeStringForKey(const std::string& key, std::string& value) = 0;
+    // Enters the element, lets the object decode itself and leaves. This form
+    // neither reads objid nor resolves objref; callers passing a copyable
+    // object of its own type reach the template below, which does.
+    virtual void decodeObjectForKey(const std::string& key, QLUnarchivable* object) = 0;
+    // Attributes of the element reached last (entered, or read as a scalar).
+    virtual bool hasAttribute(const std::string& name) = 0;
+    virtual void getBooleanAttribute(const std::string& name, bool& value);
+    // Empty when the attribute is absent.
+    virtual void getStringAttribute(const std::string& name, std::string& value) = 0;
+    virtual void enterElementWithName(const std::string& key) = 0;
+    // Leaves the element entered last, skipping whatever was not read.
+    virtual void exitElementWithName(const std::string& key) = 0;
+    virtual void skipElementWithName(const std::string& key) = 0;
+    virtual bool finishDecoding() = 0;
+
+    bool objectUniquingEnabled() const { return objectUniquingEnabled_; }
+
+    // strtoll (signed T) or strtoull (unsigned T) in base 0: decimal, 0x
+    // hexadecimal and leading-zero octal; no number gives 0.
+    template <class T>
+    void decodeIntegerForKey(const std::string& key, T& value) {
+        std::string text;
+        decodeStringForKey(key, text);
+        value = integerFromText<T>(text);
+    }
+
+    template <class T>
+    void decodeFloatForKey(const std::string& key, T& value) {
+        static_assert(std::is_floating_point<T>::value, "decodeFloatForKey needs a floating type");
+        std::string text;
+        decodeStringForKey(key, text);
+        value = static_cast<T>(std::strtod(text.c_str(), nullptr));
+    }
+
+    // A missing attribute gives 0.
+    template <class T>
+    void getIntegerAttribute(const std::string& name, T& value) {
+        std::string text;
+        getStringAttribute(name, text);
+        value = integerFromText<T>(text);
+    }
+
+    // The identity-aware form: objref gives the object read earlier under
+    // that objid; otherwise a new T decodes itself, recorded under its objid
+    // (before its body is read). On any error out is left empty.
+    template <class T>
+    void decodeObjectForKey(const std::string& key, boost::shared_ptr<T>& out) {
+        static const std::string AttrObjRef("objref");
+        static const std::string AttrObjId("objid");
+        try {
+            enterElementWithName(key);
+            if (hasAttribute(AttrObjRef)) {
+                uint32_t id = 0;
+                getIntegerAttribute(AttrObjRef, id);
+                out = boost::any_cast<boost::shared_ptr<T>>(recordedObject(id, key));
+            } else {
+                out.reset(new T());
+                if (hasAttribute(AttrObjId)) {
+                    uint32_t id = 0;
+                    getIntegerAttribute(AttrObjId, id);
+                    decodedObjects_[id] = out;
+                }
+                out->decodeWithUnarchiver(this);
+            }
+            exitElementWithName(key);
+        } catch (...) {
+            out.reset();
+            throw;
+        }
+    }
+
+    // The in-place form for an object of value type the caller already holds
+    // (a member such as a parent id). Documents written with uniquing read
+    // back: an element with objid records a copy of the decoded value, and a
+    // later objref of that id copies the recorded value into the object.
+    template <class T>
+    typename std::enable_if<std::is_base_of<QLUnarchivable, T>::value &&
+                            std::is_copy_constructible<T>::value &&
+                            std::is_copy_assignable<T>::value>::type
+    decodeObjectForKey(const std::string& key, T* object) {
+        static const std::string AttrObjRef("objref");
+        static const std::string AttrObjId("objid");
+        checkObject(object);
+        enterElementWithName(key);
+        if (hasAttribute(AttrObjRef)) {
+            uint32_t id = 0;
+            getIntegerAttribute(AttrObjRef, id);
+            *object = *boost::any_cast<boost::shared_ptr<T>>(recordedObject(id, key));
+        } else {
+            const bool identified = hasAttribute(AttrObjId);
+            uint32_t id = 0;
+            if (identified) getIntegerAttribute(AttrObjId, id);
+            object->decodeWithUnarchiver(this);
+            if (identified) decodedObjects_[id] = boost::shared_ptr<T>(new T(*object));
+        }
+        exitElementWithName(key);
+    }
+
+    // Clears out, then decodes one object per consecutive element named key.
+    template <class T>
+    void decodeObjectsForKey(const std::string& key, std::vector<boost::shared_ptr<T>>& out) {
+        out.clear();
+        while (hasValueForKey(key)) {
+            boost::shared_ptr<T> object;
+            decodeObjectForKey(key, object);
+            out.push_back(object);
+        }
+    }
+
+protected:
+    explicit QLUnarchiver(std::istream& stream);
+
+    // The object recorded under id; throws "no mapping for objref" naming key.
+    const boost::any& recordedObject(uint32_t id, const std::string& key) const;
+    static void checkObject(const void* object);
+
+    std::istream& stream_;
+    boost::unordered_map<uint32_t, boost::any> decodedObjects_;
+    std::stringstream timeStream_;
+
+private:
+    template <class T, bool IsEnum>
+    struct IntegerOf {
+        typedef T type;
+    };
+    template <class T>
+    struct IntegerOf<T, true> {
+        typedef typename std::underlying_type<T>::type type;
+    };
+
+    template <class T>
+    static T integerFromText(const std::string& text) {
+        typedef typename IntegerOf<T, std::is_enum<T>::value>::type I;
+        static_assert(std::is_integral<I>::value, "an integer type is needed");
+        if (std::is_signed<I>::value)
+            return static_cast<T>(static_cast<I>(std::strtoll(text.c_str(), nullptr, 0)));
+        return static_cast<T>(static_cast<I>(std::strtoull(text.c_str(), nullptr, 0)));
+    }
+
+    bool objectUniquingEnabled_;
+};
+
+}  // namespace Quellora
+
+#endif
