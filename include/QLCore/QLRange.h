@@ -3,17 +3,27 @@
 #ifndef QLCORE_QLRANGE_H
 #define QLCORE_QLRANGE_H
 
+#include <cstdio>
+#include <cstdlib>
 #include <ios>
 #include <iomanip>
 #include <ostream>
+#include <string>
 #include <type_traits>
 
 #include <boost/operators.hpp>
 
+#include "QLCore/QLArchivable.h"
+#include "QLCore/QLArchiver.h"
+#include "QLCore/QLUnarchivable.h"
+#include "QLCore/QLUnarchiver.h"
+
 namespace Quellora {
 
 template <class K>
-class QLRange : boost::equality_comparable<QLRange<K>>, boost::less_than_comparable<QLRange<K>> {
+class QLRange : public QLArchivable,
+                public QLUnarchivable,
+                boost::equality_comparable<QLRange<K>, boost::less_than_comparable<QLRange<K>>> {
     static_assert(std::is_integral<K>::value, "QLRange keys are integers");
 
     typedef typename std::make_unsigned<K>::type U;
@@ -29,9 +39,30 @@ public:
 
     QLRange() : location_(0), length_(0) {}
     QLRange(K location, K length) : location_(location), length_(length) {}
-    QLRange(const QLRange& other) = default;
-    QLRange& operator=(const QLRange& other) = default;
-    virtual ~QLRange() = default;
+    QLRange(const QLRange& other) : QLArchivable(), QLUnarchivable(), location_(other.location_), length_(other.length_) {}
+    QLRange& operator=(const QLRange& other) {
+        location_ = other.location_;
+        length_ = other.length_;
+        return *this;
+    }
+    ~QLRange() override = default;
+
+    // Two text elements, "Loc" and "Len": signed keys as "%lld", unsigned
+    // keys as "0x%llx".
+    void encodeWithArchiver(QLArchiver* archiver) const override {
+        archiver->encodeCStringForKey(numberText(location_).c_str(), KeyLocation);
+        archiver->encodeCStringForKey(numberText(length_).c_str(), KeyLength);
+    }
+
+    // Reads "Loc" and "Len" in that order, each in base 0 (decimal, "0x"
+    // hexadecimal or leading-zero octal); text that is no number reads as 0.
+    void decodeWithUnarchiver(QLUnarchiver* unarchiver) override {
+        std::string text;
+        unarchiver->decodeStringForKey(KeyLocation, text);
+        location_ = parseNumber(text);
+        unarchiver->decodeStringForKey(KeyLength, text);
+        length_ = parseNumber(text);
+    }
 
     K location() const { return location_; }
     K length() const { return length_; }
@@ -72,6 +103,19 @@ public:
     }
 
 private:
+    static std::string numberText(K value) {
+        char buffer[256];
+        if (std::is_signed<K>::value)
+            std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(value));
+        else
+            std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(value));
+        return buffer;
+    }
+    static K parseNumber(const std::string& text) {
+        if (std::is_signed<K>::value) return K(std::strtoll(text.c_str(), nullptr, 0));
+        return K(std::strtoull(text.c_str(), nullptr, 0));
+    }
+
     K location_;
     K length_;
 };

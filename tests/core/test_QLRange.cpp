@@ -86,3 +86,81 @@ TEST(QLRange, TextForm) {
     os << std::setfill('.') << QLRange<int>(1, 1) << " " << 255;
     EXPECT_EQ(os.str(), "[.......0x1, .......0x2) 255");
 }
+
+// ---- archive form ----
+
+#include "ArchiveTestSupport.h"
+
+namespace {
+
+template <class K>
+QLRange<K> roundTrip(const QLRange<K>& in, std::string* document = nullptr) {
+    const std::string doc = ArchiveTest::WriteDocument([&](Quellora::QLArchiver& a) { a.encodeObjectForKey(&in, "Range"); });
+    if (document) *document = doc;
+    QLRange<K> out(7, 7);
+    ArchiveTest::ReadDocument(doc, [&](Quellora::QLUnarchiver& u) { u.decodeObjectForKey("Range", &out); });
+    return out;
+}
+
+// A document whose Range element holds the given Loc and Len texts.
+template <class K>
+QLRange<K> readTexts(const char* loc, const char* len) {
+    const std::string doc = ArchiveTest::WriteDocument([&](Quellora::QLArchiver& a) {
+        a.beginElementWithName("Range");
+        a.encodeCStringForKey(loc, "Loc");
+        if (len) a.encodeCStringForKey(len, "Len");
+        a.endElementWithName("Range");
+    });
+    QLRange<K> out(7, 7);
+    ArchiveTest::ReadDocument(doc, [&](Quellora::QLUnarchiver& u) { u.decodeObjectForKey("Range", &out); });
+    return out;
+}
+
+template <class K>
+void expectRoundTrips() {
+    const K lo = std::numeric_limits<K>::min(), hi = std::numeric_limits<K>::max();
+    for (const QLRange<K>& r : {QLRange<K>(), QLRange<K>(lo, hi), QLRange<K>(hi, 1), QLRange<K>(K(-1), K(2)),
+                                QLRange<K>(0x1000, 0x10)})
+        EXPECT_EQ(roundTrip(r), r) << r;
+}
+
+}  // namespace
+
+TEST(QLRange, ArchiveTexts) {
+    QL_REQUIRE_XMLLINT();
+    struct Case {
+        std::string doc;
+        const char* loc;
+        const char* len;
+    } cases[] = {
+        {"", "-1", "2"}, {"", "0x1000", "0x10"}, {"", "0x0", "0x0"}, {"", "-9223372036854775808", "0"},
+    };
+    roundTrip(QLRange<int>(-1, 2), &cases[0].doc);
+    roundTrip(QLRange<unsigned long>(4096, 16), &cases[1].doc);
+    roundTrip(QLRange<unsigned int>(0, 0), &cases[2].doc);
+    roundTrip(QLRange<long>(std::numeric_limits<long>::min(), 0), &cases[3].doc);
+    for (auto& c : cases) {
+        ASSERT_TRUE(ArchiveTest::WellFormed(c.doc));
+        EXPECT_EQ(ArchiveTest::XPathString(c.doc, "/Root/Range/Loc"), c.loc) << c.doc;
+        EXPECT_EQ(ArchiveTest::XPathString(c.doc, "/Root/Range/Len"), c.len) << c.doc;
+        // Two children and nothing else: no attributes, no element of the range's own.
+        EXPECT_EQ(ArchiveTest::XPathNumber(c.doc, "count(/Root/Range/*)"), "2") << c.doc;
+        EXPECT_EQ(ArchiveTest::XPathNumber(c.doc, "count(/Root/Range/@*)"), "0") << c.doc;
+    }
+}
+
+TEST(QLRange, ArchiveRoundTrips) {
+    expectRoundTrips<int>();
+    expectRoundTrips<unsigned int>();
+    expectRoundTrips<long>();
+    expectRoundTrips<unsigned long>();
+}
+
+TEST(QLRange, ArchiveReadsAnyBase) {
+    EXPECT_EQ(readTexts<unsigned int>("42", "0x10"), QLRange<unsigned int>(42, 16));
+    EXPECT_EQ(readTexts<int>("0x2a", "-3"), QLRange<int>(42, -3));
+    EXPECT_EQ(readTexts<long>("010", "junk"), QLRange<long>(8, 0));
+    // Narrowed to the key type.
+    EXPECT_EQ(readTexts<unsigned int>("0x100000005", "1"), QLRange<unsigned int>(5, 1));
+    EXPECT_THROW(readTexts<int>("1", nullptr), Quellora::QLException);
+}
