@@ -1,0 +1,548 @@
+// Maps of non-overlapping half-open ranges of integer keys to values: setting a
+// value over a range cuts whatever it overlaps, lookups find the entry that
+// contains a location or the one nearest to it. Sections, symbols, relocations,
+// debugging entries and line numbers are all resolved through these maps.
+#ifndef QLCORE_QLRANGEMAP2_H
+#define QLCORE_QLRANGEMAP2_H
+
+#include <cstdint>
+#include <iomanip>
+#include <iterator>
+#include <ostream>
+#include <sstream>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include <boost/operators.hpp>
+
+#include "QLCore/QLException.h"
+#include "QLCore/QLIntervalTree.h"
+#include "QLCore/QLLogging.h"
+#include "QLCore/QLRange.h"
+
+namespace Quellora {
+
+// The operations every range map offers; Derived is the concrete map type.
+template <class K, class V, class Derived>
+class QLRangeMapBase {
+public:
+    typedef QLRange<K> Range;
+    typedef std::vector<Range> QLRangeMapRangeVector;
+    typedef std::vector<V> QLRangeMapValueVector;
+
+    virtual ~QLRangeMapBase() = default;
+
+    virtual void setRangesAndValues(const QLRangeMapRangeVector& ranges, const QLRangeMapValueVector& values,
+                                    bool clear = false, bool unused = false) = 0;
+    virtual void SWIG_getRanges(QLRangeMapRangeVector& ranges) const = 0;
+    virtual void SWIG_getValues(QLRangeMapValueVector& values) const = 0;
+    virtual int64_t size() const = 0;
+    virtual bool isEmpty() const = 0;
+    virtual void setValueForRange(const V& value, const Range& range) = 0;
+    virtual const Range& rangeForLocation(const K& location, bool exact = true) const = 0;
+    virtual const V& valueForLocation(const K& location, bool exact = true) const = 0;
+    virtual const V& valueAndRangeForLocation(const K& location, Range& range, bool exact) const = 0;
+    virtual void getRangesInRange(const Range& range, QLRangeMapRangeVector& ranges) const = 0;
+    virtual void getValuesInRange(const Range& range, QLRangeMapValueVector& values) const = 0;
+    virtual bool containsValueForLocation(const K& location) const = 0;
+    virtual bool containsValueForRange(const Range& range) const = 0;
+    virtual void removeRange(const Range& range) = 0;
+    virtual void removeRangesShorterThan(K length) = 0;
+    virtual void removeValue(const V& value) = 0;
+    virtual void clear() = 0;
+    virtual Range enclosingRange() const = 0;
+    virtual void fillGapsInRange(const Range& range) = 0;
+    virtual void getSubMapInRange(const Range& range, Derived& destination, bool append) const = 0;
+    virtual void addOffset(const K& offset) = 0;
+    virtual void subtractOffset(const K& offset) = 0;
+    virtual void getDescription(std::ostream& os) const = 0;
+};
+
+template <class K, class V>
+class QLRangeMap : public QLRangeMapBase<K, V, QLRangeMap<K, V>>,
+                   boost::equality_comparable<QLRangeMap<K, V>,
+                                              boost::addable<QLRangeMap<K, V>, boost::subtractable<QLRangeMap<K, V>>>> {
+    typedef QLRangeMapBase<K, V, QLRangeMap<K, V>> Base;
+    typedef boost::equality_comparable<QLRangeMap<K, V>,
+                                       boost::addable<QLRangeMap<K, V>, boost::subtractable<QLRangeMap<K, V>>>>
+        Operators;
+
+public:
+    typedef QLRange<K> Range;
+    typedef typename Base::QLRangeMapRangeVector QLRangeMapRangeVector;
+    typedef typename Base::QLRangeMapValueVector QLRangeMapValueVector;
+    typedef QLIntervalTree<K, V> Tree;
+    typedef typename Tree::IntervalNode IntervalNode;
+    typedef typename Tree::IntervalNodeIter IntervalNodeIter;
+    typedef typename std::make_unsigned<K>::type UnsignedKey;
+
+    // In-order iterator over the entries' ranges.
+    class NodeIteratorKeyAdapter {
+    public:
+        typedef std::forward_iterator_tag iterator_category;
+        typedef Range value_type;
+        typedef std::ptrdiff_t difference_type;
+        typedef const Range* pointer;
+        typedef const Range& reference;
+        explicit NodeIteratorKeyAdapter(IntervalNodeIter it = IntervalNodeIter()) : it_(it) {}
+        reference operator*() const { return (*it_)->key; }
+        pointer operator->() const { return &(*it_)->key; }
+        NodeIteratorKeyAdapter& operator++() { ++it_; return *this; }
+        NodeIteratorKeyAdapter operator++(int) { NodeIteratorKeyAdapter o = *this; ++it_; return o; }
+        bool operator==(const NodeIteratorKeyAdapter& o) const { return it_ == o.it_; }
+        bool operator!=(const NodeIteratorKeyAdapter& o) const { return it_ != o.it_; }
+    private:
+        IntervalNodeIter it_;
+    };
+
+    // In-order iterator over the entries' values.
+    class NodeIteratorDataAdapter {
+    public:
+        typedef std::forward_iterator_tag iterator_category;
+        typedef V value_type;
+        typedef std::ptrdiff_t difference_type;
+        typedef const V* pointer;
+        typedef const V& reference;
+        explicit NodeIteratorDataAdapter(IntervalNodeIter it = IntervalNodeIter()) : it_(it) {}
+        reference operator*() const { return (*it_)->value; }
+        pointer operator->() const { return &(*it_)->value; }
+        NodeIteratorDataAdapter& operator++() { ++it_; return *this; }
+        NodeIteratorDataAdapter operator++(int) { NodeIteratorDataAdapter o = *this; ++it_; return o; }
+        bool operator==(const NodeIteratorDataAdapter& o) const { return it_ == o.it_; }
+        bool operator!=(const NodeIteratorDataAdapter& o) const { return it_ != o.it_; }
+    private:
+        IntervalNodeIter it_;
+    };
+
+    // Walks the entries in location order; *it is a copy of (range, value).
+    // The map must not change while it is walked.
+    class const_iterator {
+    public:
+        typedef std::forward_iterator_tag iterator_category;
+        typedef std::pair<Range, V> value_type;
+        typedef std::ptrdiff_t difference_type;
+        typedef const value_type* pointer;
+        typedef value_type reference;
+        explicit const_iterator(IntervalNodeIter it = IntervalNodeIter()) : keys_(it), values_(it) {}
+        value_type operator*() const { return value_type(*keys_, *values_); }
+        const Range& range() const { return *keys_; }
+        const V& value() const { return *values_; }
+        const_iterator& operator++() { ++keys_; ++values_; return *this; }
+        const_iterator operator++(int) { const_iterator o = *this; ++*this; return o; }
+        bool operator==(const const_iterator& o) const { return keys_ == o.keys_ && values_ == o.values_; }
+        bool operator!=(const const_iterator& o) const { return !(*this == o); }
+    private:
+        NodeIteratorKeyAdapter keys_;
+        NodeIteratorDataAdapter values_;
+    };
+    typedef const_iterator iterator;
+
+    QLRangeMap() = default;
+
+    // Fills the map pair by pair as setValueForRange does; later pairs win.
+    // The flag has no effect.
+    QLRangeMap(const QLRangeMapRangeVector& ranges, const QLRangeMapValueVector& values, bool unused = false) {
+        if (ranges.size() != values.size()) QL_THROW("unequal number of values and ranges");
+        for (std::size_t i = 0; i < ranges.size(); ++i) setValue(values[i], ranges[i]);
+    }
+
+    // An equal map with the debug flag off.
+    QLRangeMap(const QLRangeMap& other) : Base(), Operators() {
+        copyEntriesFrom(other);
+    }
+
+    // Replaces the entries by copies of the other map's; the debug flag stays.
+    QLRangeMap& operator=(const QLRangeMap& other) {
+        if (&other != this) {
+            tree_.clear();
+            copyEntriesFrom(other);
+        }
+        return *this;
+    }
+
+    ~QLRangeMap() override = default;
+
+    // ---- single entries ----
+
+    int64_t size() const override { return tree_.nodeCount(); }
+    bool isEmpty() const override { return tree_.nodeCount() == 0; }
+
+    // Sets value over range, cutting back every entry it overlaps. A range of
+    // non-positive length changes nothing.
+    void setValueForRange(const V& value, const Range& range) override { setValue(value, range); }
+
+    const Range& rangeForLocation(const K& location, bool exact = true) const override {
+        const IntervalNode* node = exact ? findNode(location) : nearestNode(location);
+        return node ? node->key : Range::EMPTY_RANGE;
+    }
+
+    const V& valueForLocation(const K& location, bool exact = true) const override {
+        const IntervalNode* node = exact ? findNode(location) : nearestNode(location);
+        if (node) return node->value;
+        static const V missing{};
+        return missing;
+    }
+
+    const V& valueAndRangeForLocation(const K& location, Range& range, bool exact) const override {
+        const IntervalNode* node = exact ? findNode(location) : nearestNode(location);
+        if (node) {
+            range = node->key;
+            return node->value;
+        }
+        range.setValue(0, 0);
+        static const V missing{};
+        return missing;
+    }
+
+    bool containsValueForLocation(const K& location) const override { return findNode(location) != nullptr; }
+
+    bool containsValueForRange(const Range& range) const override {
+        const IntervalNode* root = tree_.root();
+        return root && root->searchAnyOverlapping(range) != nullptr;
+    }
+
+    // Removes every part of the map that the range covers; the parts of cut
+    // entries outside it stay with their values. A range of non-positive
+    // length removes nothing.
+    void removeRange(const Range& range) override {
+        if (!(range.length() > 0)) return;
+        const K rs = range.location();
+        const K re = range.end();
+        for (;;) {
+            IntervalNode* root = tree_.root();
+            IntervalNode* node = root ? root->searchAnyOverlapping(range) : nullptr;
+            if (!node) return;
+            const K es = node->key.location();
+            const K ee = node->key.end();
+            if (rs <= es && ee <= re) {
+                tree_.deleteNode(node);
+                continue;
+            }
+            const V value = node->value;
+            tree_.deleteNode(node);
+            if (rs <= es && re <= ee) {
+                if (re != ee) insertEntry(Range(re, K(UnsignedKey(ee) - UnsignedKey(re))), value);
+            } else if (rs >= es && re >= ee) {
+                if (rs != es) insertEntry(Range(es, K(UnsignedKey(rs) - UnsignedKey(es))), value);
+            } else {
+                if (rs != es) insertEntry(Range(es, K(UnsignedKey(rs) - UnsignedKey(es))), value);
+                if (re != ee) insertEntry(Range(re, K(UnsignedKey(ee) - UnsignedKey(re))), value);
+            }
+        }
+    }
+
+    void clear() override { tree_.clear(); }
+
+    Range enclosingRange() const override {
+        const IntervalNode* root = tree_.root();
+        if (!root) return Range::EMPTY_RANGE;
+        const K first = Tree::leftmost(tree_.root())->key.location();
+        const K last = Tree::rightmost(tree_.root())->key.end();
+        return Range(first, K(UnsignedKey(last) - UnsignedKey(first)));
+    }
+
+    const_iterator begin() const { return const_iterator(tree_.beginNodes()); }
+    const_iterator end() const { return const_iterator(tree_.endNodes()); }
+
+    // While on, the tree verifies itself after every node inserted or deleted.
+    void setDebug(bool debug) { tree_.setDebug(debug); }
+    bool debug() const { return tree_.debug(); }
+
+    // The tree under the map, for inspection.
+    const Tree& tree() const { return tree_; }
+
+    // ---- bulk operations ----
+
+    void setRangesAndValues(const QLRangeMapRangeVector& ranges, const QLRangeMapValueVector& values,
+                            bool clear = false, bool unused = false) override {
+        if (ranges.size() != values.size()) QL_THROW("unequal number of values and ranges");
+        if (clear) this->clear();
+        for (std::size_t i = 0; i < ranges.size(); ++i) setValueForRange(values[i], ranges[i]);
+    }
+
+    void SWIG_getRanges(QLRangeMapRangeVector& ranges) const override {
+        ranges.clear();
+        ranges.reserve(std::size_t(tree_.nodeCount()));
+        ranges.insert(ranges.end(), NodeIteratorKeyAdapter(tree_.beginNodes()), NodeIteratorKeyAdapter());
+    }
+
+    void SWIG_getValues(QLRangeMapValueVector& values) const override {
+        values.clear();
+        values.reserve(std::size_t(tree_.nodeCount()));
+        values.insert(values.end(), NodeIteratorDataAdapter(tree_.beginNodes()), NodeIteratorDataAdapter());
+    }
+
+    // The whole ranges of the entries overlapping range, in location order.
+    void getRangesInRange(const Range& range, QLRangeMapRangeVector& ranges) const override {
+        ranges.clear();
+        forEachOverlapping(range, [&](IntervalNode* n) { ranges.push_back(n->key); });
+    }
+
+    void getValuesInRange(const Range& range, QLRangeMapValueVector& values) const override {
+        values.clear();
+        forEachOverlapping(range, [&](IntervalNode* n) { values.push_back(n->value); });
+    }
+
+    void removeRangesShorterThan(K length) override {
+        QLRangeMapRangeVector ranges;
+        getRangesShorterThan(length, ranges);
+        for (const Range& r : ranges) removeRange(r);
+    }
+
+    void removeValue(const V& value) override {
+        QLRangeMapRangeVector ranges;
+        for (IntervalNodeIter it = tree_.beginNodes(); it != tree_.endNodes(); ++it)
+            if ((*it)->value == value) ranges.push_back((*it)->key);
+        for (const Range& r : ranges) removeRange(r);
+    }
+
+    // Stretches the entries overlapping range so that they cover all of it:
+    // the first down to its start, each up to the next, the last up to its end.
+    void fillGapsInRange(const Range& range) override {
+        if (!tree_.root()) return;
+        std::vector<IntervalNode*> nodes;
+        tree_.root()->searchAllOverlapping(range, nodes);
+        if (nodes.empty()) return;
+        IntervalNode* first = nodes.front();
+        if (first->key.location() > range.location()) {
+            const K end = first->key.end();
+            first->key.setValue(range.location(), K(UnsignedKey(end) - UnsignedKey(range.location())));
+        }
+        for (std::size_t i = 1; i < nodes.size(); ++i) {
+            Range& prev = nodes[i - 1]->key;
+            prev.setLength(K(UnsignedKey(nodes[i]->key.location()) - UnsignedKey(prev.location())));
+        }
+        IntervalNode* last = nodes.back();
+        if (last->key.end() < range.end())
+            last->key.setLength(K(UnsignedKey(range.end()) - UnsignedKey(last->key.location())));
+        // Bring the endpoints of every changed node and its ancestors up to
+        // date; the last walk through a node comes after those of all its
+        // changed descendants.
+        for (IntervalNode* n : nodes)
+            for (typename Tree::Node* a = n; a; a = a->parent) a->update();
+    }
+
+    // Copies the parts of the entries within range into destination, each set
+    // with the destination's setValueForRange in location order. Without
+    // append the destination is emptied first; with it, only the destination's
+    // parts that the copied pieces overlap change.
+    void getSubMapInRange(const Range& range, QLRangeMap& destination, bool append) const override {
+        if (&destination == this) {
+            QLRangeMap pieces;
+            getSubMapInRange(range, pieces, false);
+            if (append)
+                destination += pieces;
+            else
+                destination = pieces;
+            return;
+        }
+        if (!append) destination.clear();
+        if (!tree_.root()) return;
+        const K rs = range.location();
+        const K re = range.end();
+        forEachOverlapping(range, [&](IntervalNode* n) {
+            const K s = n->key.location() < rs ? rs : n->key.location();
+            const K e = n->key.end() > re ? re : n->key.end();
+            destination.setValueForRange(n->value, Range(s, K(UnsignedKey(e) - UnsignedKey(s))));
+        });
+    }
+
+    // Shift every entry; the caller keeps all shifted starts and ends within K.
+    void addOffset(const K& offset) override { shift(UnsignedKey(offset)); }
+    void subtractOffset(const K& offset) override { shift(UnsignedKey(UnsignedKey(0) - UnsignedKey(offset))); }
+
+    // One line per entry: range " -> [" value type "] " value.
+    void getDescription(std::ostream& os) const override {
+        const std::ios_base::fmtflags flags = os.flags();
+        const std::streamsize width = os.width();
+        for (IntervalNodeIter it = tree_.beginNodes(); it != tree_.endNodes(); ++it) {
+            std::ostringstream range;
+            range << (*it)->key;
+            os << std::left << range.str() << " -> [" << typeid(V).name() << "] " << (*it)->value << std::endl;
+        }
+        os.flags(flags);
+        os.width(width);
+    }
+
+    virtual bool operator==(const QLRangeMap& other) const {
+        if (&other == this) return true;
+        if (other.size() != size()) return false;
+        IntervalNodeIter a = tree_.beginNodes();
+        IntervalNodeIter b = other.tree_.beginNodes();
+        for (; a != tree_.endNodes() && b != other.tree_.endNodes(); ++a, ++b) {
+            if (!((*a)->key == (*b)->key) || !((*a)->value == (*b)->value)) return false;
+        }
+        return true;
+    }
+
+    // Sets every entry of other over this map: other wins where they overlap.
+    virtual QLRangeMap& operator+=(const QLRangeMap& other) {
+        if (&other == this) return *this;
+        for (IntervalNodeIter it = other.tree_.beginNodes(); it != other.tree_.endNodes(); ++it)
+            setValueForRange((*it)->value, (*it)->key);
+        return *this;
+    }
+
+    // Removes every part of this map that other covers.
+    virtual QLRangeMap& operator-=(const QLRangeMap& other) {
+        if (&other == this) {
+            clear();
+            return *this;
+        }
+        for (IntervalNodeIter it = other.tree_.beginNodes(); it != other.tree_.endNodes(); ++it)
+            removeRange((*it)->key);
+        return *this;
+    }
+
+    // The last entry that ends strictly below the location.
+    virtual const Range& rangeBeforeLocation(const K& location) const {
+        const IntervalNode* node = nodeBefore(location);
+        return node ? node->key : Range::EMPTY_RANGE;
+    }
+    virtual const V& valueAndRangeBeforeLocation(const K& location, Range& range) const {
+        return valueAndRangeOf(nodeBefore(location), range);
+    }
+    // The first entry that starts above the location.
+    virtual const Range& rangeAfterLocation(const K& location) const {
+        const IntervalNode* node = nodeAfter(location);
+        return node ? node->key : Range::EMPTY_RANGE;
+    }
+    virtual const V& valueAndRangeAfterLocation(const K& location, Range& range) const {
+        return valueAndRangeOf(nodeAfter(location), range);
+    }
+
+    // The ranges of all entries strictly shorter than length, in location order.
+    virtual void getRangesShorterThan(K length, QLRangeMapRangeVector& ranges) const {
+        ranges.clear();
+        for (IntervalNodeIter it = tree_.beginNodes(); it != tree_.endNodes(); ++it)
+            if ((*it)->key.length() < length) ranges.push_back((*it)->key);
+    }
+
+private:
+    void setValue(const V& value, const Range& range) {
+        if (!(range.length() > 0)) {
+            QL_LOG_DEBUG("attempt to set invalid length range " << range << " for [" << typeid(V).name() << "] "
+                                                                << value);
+            return;
+        }
+        removeRange(range);
+        insertEntry(range, value);
+    }
+
+    void insertEntry(const Range& range, const V& value) { tree_.insertNode(tree_.makeNode(range, value)); }
+
+    void copyEntriesFrom(const QLRangeMap& other) {
+        for (IntervalNodeIter it = other.tree_.beginNodes(); it != other.tree_.endNodes(); ++it)
+            insertEntry((*it)->key, (*it)->value);
+    }
+
+    template <class F>
+    void forEachOverlapping(const Range& range, F f) const {
+        if (!tree_.root()) return;
+        std::vector<IntervalNode*> nodes;
+        tree_.root()->searchAllOverlapping(range, nodes);
+        for (IntervalNode* n : nodes) f(n);
+    }
+
+    void shift(UnsignedKey delta) {
+        for (IntervalNodeIter it = tree_.beginNodes(); it != tree_.endNodes(); ++it) {
+            IntervalNode* n = *it;
+            n->minEndpoint = K(UnsignedKey(n->minEndpoint) + delta);
+            n->maxEndpoint = K(UnsignedKey(n->maxEndpoint) + delta);
+            n->key.setLocation(K(UnsignedKey(n->key.location()) + delta));
+        }
+    }
+
+    const V& valueAndRangeOf(const IntervalNode* node, Range& range) const {
+        if (node) {
+            range = node->key;
+            return node->value;
+        }
+        range.setValue(0, 0);
+        static const V missing{};
+        return missing;
+    }
+
+    // The entry containing x: the last entry starting at or below x, when it
+    // reaches past x. One path from the root, one node per level.
+    const IntervalNode* findNode(K x) const {
+        const IntervalNode* n = tree_.root();
+        if (!n || !n->spanHolds(x)) return nullptr;
+        const IntervalNode* floor = nullptr;
+        while (n) {
+            if (x < n->key.location()) {
+                n = n->leftChild();
+            } else {
+                floor = n;
+                n = n->rightChild();
+            }
+        }
+        return floor && floor->key.contains(x) ? floor : nullptr;
+    }
+
+    // The entry nearest to x: the one containing it; below the first entry the
+    // first, at or past the last entry's end the last; in a gap between P and N
+    // the nearer of the two, and on a tie the one that is the other's ancestor
+    // in the tree (the one a walk down the spans from the root stops at).
+    const IntervalNode* nearestNode(K x) const {
+        const IntervalNode* n = tree_.root();
+        if (!n) return nullptr;
+        if (x < n->minEndpoint) return static_cast<const IntervalNode*>(Tree::leftmost(tree_.root()));
+        if (x >= n->maxEndpoint) return static_cast<const IntervalNode*>(Tree::rightmost(tree_.root()));
+        const IntervalNode* prev = nullptr;
+        const IntervalNode* next = nullptr;
+        while (n) {
+            if (x < n->key.location()) {
+                next = n;
+                n = n->leftChild();
+            } else {
+                prev = n;
+                n = n->rightChild();
+            }
+        }
+        // x lies within [first start, last end), so prev exists, and when it
+        // does not contain x its end is at or below x and next exists too.
+        if (prev->key.contains(x) || !next) return prev;
+        const UnsignedKey toPrev = UnsignedKey(UnsignedKey(x) - UnsignedKey(prev->key.end()));
+        const UnsignedKey toNext = UnsignedKey(UnsignedKey(next->key.location()) - UnsignedKey(x));
+        if (toPrev < toNext) return prev;
+        if (toNext < toPrev) return next;
+        return prev->right ? prev : next;
+    }
+
+    // The last entry whose end lies strictly below x.
+    const IntervalNode* nodeBefore(K x) const {
+        const IntervalNode* result = nullptr;
+        for (const IntervalNode* n = tree_.root(); n;) {
+            if (n->key.end() < x) {
+                result = n;
+                n = n->rightChild();
+            } else {
+                n = n->leftChild();
+            }
+        }
+        return result;
+    }
+
+    // The first entry whose start lies strictly above x.
+    const IntervalNode* nodeAfter(K x) const {
+        const IntervalNode* result = nullptr;
+        for (const IntervalNode* n = tree_.root(); n;) {
+            if (n->key.location() > x) {
+                result = n;
+                n = n->leftChild();
+            } else {
+                n = n->rightChild();
+            }
+        }
+        return result;
+    }
+
+    Tree tree_;
+};
+
+}  // namespace Quellora
+
+#endif
