@@ -14,11 +14,21 @@
 #include <fstream>
 #include <mutex>
 
+#include <sys/time.h>
+
+#include <atomic>
+
+#include <boost/chrono/system_clocks.hpp>
 #include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/filesystem.hpp>
+#include <boost/tokenizer.hpp>
 
+#include "QLCore/QLCpuId.h"
 #include "QLCore/QLEffectiveUser.h"
+#include "QLCore/QLException.h"
+#include "QLCore/QLHardwareInfo.h"
 #include "QLCore/QLLogging.h"
+#include "QLRunProgramAsRoot.h"
 
 namespace fs = boost::filesystem;
 
@@ -348,6 +358,186 @@ bool RemoveTempDirectories(const std::string& prefix) {
         }
     }
     return true;
+}
+
+namespace {
+
+const char* const kSupportAddress = "support@quellora.org";
+const char* const kGuestTool = "/usr/bin/VBoxControl";
+
+// Once-only flags of the machine queries, spent even when nothing is logged.
+std::atomic<bool> zeroMemoryErrorDue{true};
+std::atomic<bool> zeroProcessorCountErrorDue{true};
+std::atomic<bool> zeroFrequencyErrorDue{true};
+std::atomic<bool> unknownSignatureWarningDue{true};
+std::atomic<bool> guestToolWarningDue{true};
+
+// The virtual-machine answer: -1 while unknown, else 0 or 1.
+std::atomic<int> virtualMachineAnswer{-1};
+
+std::shared_ptr<QLHardwareInfo> hardwareInfo() {
+    return QLHardwareInfo::currentHardwareInfo();
+}
+
+// The hypervisor signature of CPUID leaf 0x40000000: EBX, ECX, EDX.
+std::string hypervisorSignature() {
+    uint32_t regs[4] = {0, 0, 0, 0};
+    do_cpuid(0x40000000u, regs);
+    char signature[13];
+    std::memcpy(signature, &regs[1], 4);
+    std::memcpy(signature + 4, &regs[2], 4);
+    std::memcpy(signature + 8, &regs[3], 4);
+    signature[12] = '\0';
+    return std::string(signature);
+}
+
+bool detectHypervisor() {
+    if (!cpuid_supported()) return false;
+    uint32_t regs[4] = {0, 0, 0, 0};
+    do_cpuid(1, regs);
+    if ((regs[2] & (1u << 31)) == 0) return false;
+    QL_LOG_DEBUG("hypervisor present");
+    const std::string signature = hypervisorSignature();
+    if (signature.empty()) {
+        QL_LOG_DEBUG("no virtual machine detected");
+        return false;
+    }
+    for (const char* known : {"VMwareVMware", "XenVMMXenVMM", "Microsoft Hv", "KVMKVMKVM"}) {
+        if (signature.find(known) != std::string::npos) {
+            QL_LOG_DEBUG("detected virtual machine: " << signature);
+            return true;
+        }
+    }
+    if (unknownSignatureWarningDue.exchange(false)) {
+        QL_LOG_WARNING("unknown virtual machine detected: "
+                       << signature << "\n"
+                       << "Please mail this signature along with any other information on "
+                          "virtualization solution to "
+                       << kSupportAddress << ".");
+    }
+    return true;
+}
+
+uint32_t leadingNumber(const std::string& token) {
+    uint32_t value = 0;
+    for (char c : token) {
+        if (c < '0' || c > '9') break;
+        value = value * 10u + static_cast<uint32_t>(c - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+uint64_t LocalMachineMemory() {
+    const std::shared_ptr<QLHardwareInfo> hardware = hardwareInfo();
+    if (!hardware) QL_THROW("unable to determine memory size - no hardware info");
+    if (!hardware->machineInfo()) QL_THROW("unable to determine memory size - no machine info");
+    const uint64_t memory = hardware->machineInfo()->memorySize();
+    if (memory == 0 && zeroMemoryErrorDue.exchange(false))
+        QL_LOG_ERROR("unable to determine memory size");
+    return memory;
+}
+
+uint32_t LocalMachineProcessorCount() {
+    const std::shared_ptr<QLHardwareInfo> hardware = hardwareInfo();
+    if (!hardware) QL_THROW("unable to determine processor count - no hardware info");
+    const uint32_t count = static_cast<uint32_t>(hardware->processors().size());
+    if (count == 0 && zeroProcessorCountErrorDue.exchange(false))
+        QL_LOG_ERROR("unable to determine processor count");
+    return count;
+}
+
+uint64_t LocalMachineProcessorFrequency() {
+    const std::shared_ptr<QLHardwareInfo> hardware = hardwareInfo();
+    if (!hardware) QL_THROW("unable to determine processor frequency - no hardware info");
+    if (hardware->processors().empty())
+        QL_THROW("unable to determine processor frequency - no processor infos");
+    const uint64_t frequency = hardware->processors().front()->clockFrequency();
+    if (frequency == 0 && zeroFrequencyErrorDue.exchange(false))
+        QL_LOG_ERROR("unable to determine processor frequency");
+    return frequency;
+}
+
+QLProcessor LocalMachineProcessorType() {
+    return QLHardwareInfo::currentProcessorType();
+}
+
+QLOperatingSystem LocalMachineOperatingSystem() {
+    return QLOperatingSystemLinux;
+}
+
+bool _LocalMachineProbeGuestTool() {
+    if (!FileExists(kGuestTool) || ::geteuid() != 0) return false;
+    const std::vector<std::string> args = {"VBoxControl", "-nologo", "guestproperty", "get",
+                                           "/VirtualBox/HostInfo/VBoxVer"};
+    std::string command = kGuestTool;
+    for (std::size_t i = 1; i < args.size(); ++i) command += " " + args[i];
+    std::string output;
+    if (!RunProgramAsRoot(kGuestTool, args, output, 511)) {
+        if (guestToolWarningDue.exchange(false)) QL_LOG_WARNING("failed to open " << command);
+        return false;
+    }
+    const std::string firstLine = output.substr(0, output.find('\n'));
+    if (firstLine.compare(0, 6, "Value:") == 0) {
+        QL_LOG_DEBUG("vbox detected!");
+        return true;
+    }
+    return false;
+}
+
+bool LocalMachineIsVM() {
+    const int known = virtualMachineAnswer.load();
+    if (known >= 0) return known != 0;
+    bool answer;
+    if (const char* setting = std::getenv("QL_SET_VM_DETECT")) {
+        answer = !(std::strcmp(setting, "true") == 0 || std::strcmp(setting, "1") == 0);
+    } else {
+        answer = detectHypervisor();
+        if (!answer) answer = _LocalMachineProbeGuestTool();
+    }
+    virtualMachineAnswer.store(answer ? 1 : 0);
+    return answer;
+}
+
+uint64_t TimeNanos() {
+    struct Anchors {
+        boost::chrono::steady_clock::time_point monotonicStart;
+        uint64_t wallOffset;
+    };
+    static const Anchors anchors = [] {
+        Anchors a;
+        a.monotonicStart = boost::chrono::steady_clock::now();
+        struct timeval now;
+        ::gettimeofday(&now, nullptr);
+        const boost::posix_time::ptime wall =
+            boost::posix_time::from_time_t(now.tv_sec) + boost::posix_time::microseconds(now.tv_usec);
+        a.wallOffset = static_cast<uint64_t>(
+            (wall - boost::posix_time::from_time_t(0)).total_nanoseconds());
+        return a;
+    }();
+    const auto elapsed = boost::chrono::steady_clock::now() - anchors.monotonicStart;
+    return anchors.wallOffset +
+           static_cast<uint64_t>(boost::chrono::duration_cast<boost::chrono::nanoseconds>(elapsed).count());
+}
+
+void ParseVersionString(const std::string& version, int out[3]) {
+    boost::tokenizer<> tokens(version);
+    int index = 2;
+    out[0] = out[1] = out[2] = 0;
+    for (auto it = tokens.begin(); it != tokens.end() && index >= 0; ++it, --index)
+        out[index] = static_cast<int>(leadingNumber(*it));
+}
+
+int CompareVersions(const std::string& a, const std::string& b) {
+    int va[3], vb[3];
+    ParseVersionString(a, va);
+    ParseVersionString(b, vb);
+    for (int i = 2; i >= 0; --i) {
+        if (va[i] > vb[i]) return 1;
+        if (va[i] < vb[i]) return -1;
+    }
+    return 0;
 }
 
 }  // namespace Quellora

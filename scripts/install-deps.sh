@@ -20,7 +20,7 @@ PACKAGES=(
   # the gcc-powerpc-linux-gnu driver cannot be installed beside gcc-multilib
   cpp-powerpc-linux-gnu libgcc-12-dev-powerpc-cross
   llvm-14 elfutils gdb linux-perf util-linux procps xvfb xdotool sysstat
-  python3 coreutils
+  python3 coreutils iproute2
 )
 
 missing=()

@@ -1,0 +1,151 @@
+#include "QLCore/QLPlatform.h"
+
+#include <signal.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/lexical_cast.hpp>
+
+#include "QLCore/QLException.h"
+#include "QLCore/QLLogging.h"
+#include "QLCore/QLTaskInfoLinux.h"
+
+namespace Quellora {
+
+namespace {
+
+const char* const kRestrictedKernelPointersPath = "/proc/sys/kernel/kptr_restrict";
+const char* const kScalingGovernorPath = "/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor";
+const char* const kScalingCurrentFrequencyPath =
+    "/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq";
+
+std::atomic<uint8_t> machineArchitecture{0};
+
+// Guards the first fill of the kernel release and the boot time; once filled
+// they never change.
+std::mutex& platformLock() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+QLArchitecture LocalMachineArchitecture() {
+    const uint8_t stored = machineArchitecture.load();
+    if (stored != 0) return static_cast<QLArchitecture>(stored);
+    struct utsname names;
+    if (::uname(&names) != 0) {
+        const uint8_t meanwhile = machineArchitecture.load();
+        if (meanwhile != 0) return static_cast<QLArchitecture>(meanwhile);
+        QL_THROW("unable to determine processor architecture");
+    }
+    const QLArchitecture arch =
+        std::string(names.machine) == "x86_64" ? QLArchitectureX86_64 : QLArchitectureI386;
+    machineArchitecture.store(arch);
+    return arch;
+}
+
+int GetProcessNativeIdentifier() {
+    return static_cast<int>(::getpid());
+}
+
+uint32_t GetRealUserIdentifier() {
+    return ::getuid();
+}
+
+uint32_t GetRealGroupIdentifier() {
+    return ::getgid();
+}
+
+uint32_t GetEffectiveUserIdentifier() {
+    return ::geteuid();
+}
+
+uint32_t GetEffectiveGroupIdentifier() {
+    return ::getegid();
+}
+
+bool IsProcessRunning(int pid) {
+    // Signal 0 to 0 or a negative id would address a process group.
+    if (pid <= 0) return false;
+    return ::kill(pid, 0) == 0;
+}
+
+std::string GetProcessExecutablePath(int pid) {
+    QLTaskInfoLinux task(pid);
+    return task.tgid() == pid ? task.executable() : std::string();
+}
+
+std::string GetProcessName(int pid) {
+    QLTaskInfoLinux task(pid);
+    return task.tgid() == pid ? task.name() : std::string();
+}
+
+const std::string& LocalMachineKernelVersion() {
+    static std::string release;
+    std::lock_guard<std::mutex> guard(platformLock());
+    if (release.empty()) {
+        struct utsname names;
+        if (::uname(&names) == 0) release = names.release;
+    }
+    return release;
+}
+
+int GetRestrictedKernelPointers() {
+    int value = 0;
+    if (!FileReadInteger(kRestrictedKernelPointersPath, value)) return -1;
+    return value;
+}
+
+bool SetRestrictedKernelPointers(int value) {
+    if (!FileWriteInteger(kRestrictedKernelPointersPath, value)) return false;
+    return GetRestrictedKernelPointers() == value;
+}
+
+uint64_t LocalMachineCurrentProcessorFrequency() {
+    uint64_t result = 0;
+    if (FileExists(kScalingGovernorPath) && FileExists(kScalingCurrentFrequencyPath)) {
+        std::string governor;
+        uint64_t kilohertz = 0;
+        if (FileReadString(kScalingGovernorPath, governor) &&
+            FileReadInteger(kScalingCurrentFrequencyPath, kilohertz)) {
+            boost::algorithm::trim(governor);
+            if (governor == "userspace") {
+                result = kilohertz * 1000;
+                QL_LOG_DEBUG("detected userspace governor, current frequency is " << result);
+            }
+        }
+    }
+    return result != 0 ? result : LocalMachineProcessorFrequency();
+}
+
+const boost::posix_time::ptime& LocalMachineBootTime() {
+    static boost::posix_time::ptime bootTime(boost::posix_time::not_a_date_time);
+    std::lock_guard<std::mutex> guard(platformLock());
+    if (!bootTime.is_not_a_date_time()) return bootTime;
+    std::ifstream in("/proc/stat");
+    if (!in.is_open()) QL_THROW("failed to open /proc/stat for reading");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 6, "btime ") != 0) continue;
+        uint64_t seconds;
+        try {
+            seconds = boost::lexical_cast<uint64_t>(line.substr(6));
+        } catch (const boost::bad_lexical_cast&) {
+            in.close();
+            QL_THROW("Caught bad_lexical_cast.");
+        }
+        bootTime = boost::posix_time::from_time_t(0) +
+                   boost::posix_time::seconds(static_cast<long>(seconds));
+        break;
+    }
+    return bootTime;
+}
+
+}  // namespace Quellora

@@ -1,0 +1,51 @@
+#include "QLCore/QLHardwareInfo.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "QLCore/QLCpuId.h"
+#include "QLCore/QLHardwareInfoLinux.h"
+#include "QLCore/QLLogging.h"
+
+namespace Quellora {
+
+namespace {
+
+std::atomic<uint32_t> processorTypeCache{0};
+std::atomic<bool> cpuidWarningDue{true};
+std::atomic<bool> unknownProcessorWarningDue{true};
+
+const char* const kSupportAddress = "support@quellora.org";
+
+}  // namespace
+
+QLHardwareInfo::QLHardwareInfo() : machineInfo_(QLMachineInfo::currentMachineInfo()) {}
+
+QLHardwareInfo::~QLHardwareInfo() = default;
+
+std::shared_ptr<QLHardwareInfo> QLHardwareInfo::currentHardwareInfo() {
+    static std::shared_ptr<QLHardwareInfo> current;
+    static std::once_flag once;
+    std::call_once(once, [] { current = std::make_shared<QLHardwareInfoLinux>(); });
+    return current;
+}
+
+QLProcessor QLHardwareInfo::currentProcessorType() {
+    uint32_t type = processorTypeCache.load();
+    if (type != 0) return static_cast<QLProcessor>(type);
+    if (cpuid_supported()) {
+        cpuid_info info;
+        cpuid_get_info(&info);
+        type = ProcessorFromX86CpuId(info.vendor, info.ext_family, info.family, info.model);
+        processorTypeCache.store(type);
+    } else if (cpuidWarningDue.exchange(false)) {
+        QL_LOG_WARNING("cpuid not supported");
+    }
+    if (type == 0 && unknownProcessorWarningDue.exchange(false)) {
+        QL_LOG_WARNING("Unrecognized processor - please email contents of /proc/cpuinfo to "
+                       << kSupportAddress);
+    }
+    return static_cast<QLProcessor>(type);
+}
+
+}  // namespace Quellora

@@ -1,0 +1,28 @@
+// The hardware description of the running Linux system, read from
+// /proc/cpuinfo, the maximum scaling frequency of processor 0 and CPUID.
+#ifndef QLCORE_QLHARDWAREINFOLINUX_H
+#define QLCORE_QLHARDWAREINFOLINUX_H
+
+#include <cstdint>
+#include <istream>
+#include <string>
+
+#include "QLCore/QLHardwareInfo.h"
+
+namespace Quellora {
+
+class QLHardwareInfoLinux : public QLHardwareInfo {
+public:
+    QLHardwareInfoLinux();
+    ~QLHardwareInfoLinux() override;
+
+    // The integer in the file times the multiplier; 0 when unavailable.
+    uint64_t _maxProcessorFrequencyFile(const std::string& path, unsigned long multiplier) const;
+
+private:
+    void parseProcessors(std::istream& in);
+};
+
+}  // namespace Quellora
+
+#endif
