@@ -3,9 +3,13 @@
 #include <atomic>
 #include <mutex>
 
+#include <boost/make_shared.hpp>
+
+#include "QLCore/QLArchiver.h"
 #include "QLCore/QLCpuId.h"
 #include "QLCore/QLHardwareInfoLinux.h"
 #include "QLCore/QLLogging.h"
+#include "QLCore/QLUnarchiver.h"
 
 namespace Quellora {
 
@@ -17,16 +21,40 @@ std::atomic<bool> unknownProcessorWarningDue{true};
 
 const char* const kSupportAddress = "support@quellora.org";
 
+const std::string kMachineInfoKey("MachineInfo");
+const std::string kProcessorsKey("Processors");
+const std::string kProcessorInfoKey("ProcessorInfo");
+
 }  // namespace
 
 QLHardwareInfo::QLHardwareInfo() : machineInfo_(QLMachineInfo::currentMachineInfo()) {}
 
 QLHardwareInfo::~QLHardwareInfo() = default;
 
-std::shared_ptr<QLHardwareInfo> QLHardwareInfo::currentHardwareInfo() {
-    static std::shared_ptr<QLHardwareInfo> current;
+void QLHardwareInfo::encodeWithArchiver(QLArchiver* archiver) const {
+    archiver->encodeObjectForKey(machineInfo_.get(), kMachineInfoKey);
+    archiver->beginElementWithName(kProcessorsKey);
+    for (const auto& processor : processors_)
+        archiver->encodeObjectForKey(processor.get(), kProcessorInfoKey);
+    archiver->endElementWithName(kProcessorsKey);
+}
+
+void QLHardwareInfo::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
+    unarchiver->decodeObjectForKey(kMachineInfoKey, machineInfo_);
+    unarchiver->enterElementWithName(kProcessorsKey);
+    processors_.clear();
+    while (unarchiver->hasValueForKey(kProcessorInfoKey)) {
+        boost::shared_ptr<QLProcessorInfo> processor;
+        unarchiver->decodeObjectForKey(kProcessorInfoKey, processor);
+        processors_.push_back(processor);
+    }
+    unarchiver->exitElementWithName(kProcessorsKey);
+}
+
+boost::shared_ptr<QLHardwareInfo> QLHardwareInfo::currentHardwareInfo() {
+    static boost::shared_ptr<QLHardwareInfo> current;
     static std::once_flag once;
-    std::call_once(once, [] { current = std::make_shared<QLHardwareInfoLinux>(); });
+    std::call_once(once, [] { current = boost::make_shared<QLHardwareInfoLinux>(); });
     return current;
 }
 

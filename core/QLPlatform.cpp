@@ -375,7 +375,7 @@ std::atomic<bool> guestToolWarningDue{true};
 // The virtual-machine answer: -1 while unknown, else 0 or 1.
 std::atomic<int> virtualMachineAnswer{-1};
 
-std::shared_ptr<QLHardwareInfo> hardwareInfo() {
+boost::shared_ptr<QLHardwareInfo> hardwareInfo() {
     return QLHardwareInfo::currentHardwareInfo();
 }
 
@@ -430,7 +430,7 @@ uint32_t leadingNumber(const std::string& token) {
 }  // namespace
 
 uint64_t LocalMachineMemory() {
-    const std::shared_ptr<QLHardwareInfo> hardware = hardwareInfo();
+    const boost::shared_ptr<QLHardwareInfo> hardware = hardwareInfo();
     if (!hardware) QL_THROW("unable to determine memory size - no hardware info");
     if (!hardware->machineInfo()) QL_THROW("unable to determine memory size - no machine info");
     const uint64_t memory = hardware->machineInfo()->memorySize();
@@ -440,7 +440,7 @@ uint64_t LocalMachineMemory() {
 }
 
 uint32_t LocalMachineProcessorCount() {
-    const std::shared_ptr<QLHardwareInfo> hardware = hardwareInfo();
+    const boost::shared_ptr<QLHardwareInfo> hardware = hardwareInfo();
     if (!hardware) QL_THROW("unable to determine processor count - no hardware info");
     const uint32_t count = static_cast<uint32_t>(hardware->processors().size());
     if (count == 0 && zeroProcessorCountErrorDue.exchange(false))
@@ -449,7 +449,7 @@ uint32_t LocalMachineProcessorCount() {
 }
 
 uint64_t LocalMachineProcessorFrequency() {
-    const std::shared_ptr<QLHardwareInfo> hardware = hardwareInfo();
+    const boost::shared_ptr<QLHardwareInfo> hardware = hardwareInfo();
     if (!hardware) QL_THROW("unable to determine processor frequency - no hardware info");
     if (hardware->processors().empty())
         QL_THROW("unable to determine processor frequency - no processor infos");

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include <boost/algorithm/string/erase.hpp>
+#include <boost/make_shared.hpp>
 
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
@@ -48,6 +49,7 @@ void QLHardwareInfoLinux::parseProcessors(std::istream& in) {
         _maxProcessorFrequencyFile("/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq", 1000);
 
     std::string name, version;
+    QLPropertyMap pending;
     uint64_t rate = 0;
     bool inside = false;
 
@@ -61,8 +63,9 @@ void QLHardwareInfoLinux::parseProcessors(std::istream& in) {
         }
 
         if (inside && (key.empty() || in.eof())) {
-            auto info = std::make_shared<QLProcessorInfo>(
+            auto info = boost::make_shared<QLProcessorInfo>(
                 type, name, version, static_cast<unsigned long>(maxRate != 0 ? maxRate : rate));
+            info->mutableProperties() += pending;
             processors_.push_back(info);
         }
 
@@ -74,11 +77,17 @@ void QLHardwareInfoLinux::parseProcessors(std::istream& in) {
             if (key == "processor") {
                 name.clear();
                 version.clear();
+                pending.clear();
                 rate = 0;
                 inside = true;
+            } else {
+                // A machine-wide line: every processor recorded so far gets it.
+                for (const auto& processor : processors_)
+                    processor->mutableProperties().setStringForKey(value, key);
             }
             continue;
         }
+        pending.setStringForKey(value, key);
         if (key == "model name") {
             name = value;
             boost::algorithm::erase_all(name, "(R)");

@@ -5,33 +5,40 @@
 #define QLCORE_QLHARDWAREINFO_H
 
 #include <cstdint>
-#include <memory>
+#include <boost/shared_ptr.hpp>
 #include <vector>
 
+#include "QLCore/QLArchivable.h"
 #include "QLCore/QLMachineInfo.h"
 #include "QLCore/QLProcessor.h"
 #include "QLCore/QLProcessorInfo.h"
+#include "QLCore/QLUnarchivable.h"
 
 namespace Quellora {
 
-class QLHardwareInfo {
+class QLHardwareInfo : public QLArchivable, public QLUnarchivable {
 public:
     // Holds the process-wide machine description and no processors.
     QLHardwareInfo();
-    virtual ~QLHardwareInfo();
+    ~QLHardwareInfo() override;
 
-    const std::shared_ptr<QLMachineInfo>& machineInfo() const { return machineInfo_; }
-    const std::vector<std::shared_ptr<QLProcessorInfo>>& processors() const { return processors_; }
+    void encodeWithArchiver(QLArchiver* archiver) const override;
+    // Replaces the machine description by a plain decoded one and the
+    // processors by the decoded ones.
+    void decodeWithUnarchiver(QLUnarchiver* unarchiver) override;
+
+    const boost::shared_ptr<QLMachineInfo>& machineInfo() const { return machineInfo_; }
+    const std::vector<boost::shared_ptr<QLProcessorInfo>>& processors() const { return processors_; }
     uint64_t processorCount() const { return processors_.size(); }
 
     // The process-wide description of this machine, built on the first call.
-    static std::shared_ptr<QLHardwareInfo> currentHardwareInfo();
+    static boost::shared_ptr<QLHardwareInfo> currentHardwareInfo();
     // This machine's processor type from CPUID; 0 when unknown.
     static QLProcessor currentProcessorType();
 
 protected:
-    std::shared_ptr<QLMachineInfo> machineInfo_;
-    std::vector<std::shared_ptr<QLProcessorInfo>> processors_;
+    boost::shared_ptr<QLMachineInfo> machineInfo_;
+    std::vector<boost::shared_ptr<QLProcessorInfo>> processors_;
 };
 
 }  // namespace Quellora

@@ -4,29 +4,39 @@
 #define QLCORE_QLMACHINEINFO_H
 
 #include <cstdint>
-#include <memory>
+#include <boost/shared_ptr.hpp>
+
+#include "QLCore/QLArchivable.h"
+#include "QLCore/QLPropertyMap.h"
+#include "QLCore/QLUnarchivable.h"
 #include <string>
 
 namespace Quellora {
 
-class QLMachineInfo {
+class QLMachineInfo : public QLArchivable, public QLUnarchivable {
 public:
     QLMachineInfo();
-    virtual ~QLMachineInfo();
+    ~QLMachineInfo() override;
+
+    void encodeWithArchiver(QLArchiver* archiver) const override;
+    void decodeWithUnarchiver(QLUnarchiver* unarchiver) override;
 
     const std::string& name() const { return name_; }
     uint64_t memorySize() const { return memorySize_; }
     uint64_t swapSize() const { return swapSize_; }
     uint64_t pageSize() const { return pageSize_; }
+    const QLPropertyMap& properties() const { return properties_; }
+    QLPropertyMap& mutableProperties() { return properties_; }
 
     // The process-wide description of this machine, built on the first call.
-    static std::shared_ptr<QLMachineInfo> currentMachineInfo();
+    static boost::shared_ptr<QLMachineInfo> currentMachineInfo();
 
 protected:
     std::string name_;
     uint64_t memorySize_;
     uint64_t pageSize_;
     uint64_t swapSize_;
+    QLPropertyMap properties_;
 };
 
 }  // namespace Quellora

@@ -4,25 +4,33 @@
 #define QLCORE_QLPROCESSORINFO_H
 
 #include <cstdint>
-#include <memory>
+#include <boost/shared_ptr.hpp>
 #include <ostream>
 #include <string>
 
+#include "QLCore/QLArchivable.h"
 #include "QLCore/QLProcessor.h"
+#include "QLCore/QLPropertyMap.h"
+#include "QLCore/QLUnarchivable.h"
 
 namespace Quellora {
 
-class QLProcessorInfo {
+class QLProcessorInfo : public QLArchivable, public QLUnarchivable {
 public:
     QLProcessorInfo();
     QLProcessorInfo(const QLProcessor& type, const std::string& name, const std::string& version,
                     const unsigned long& clockFrequency);
-    virtual ~QLProcessorInfo();
+    ~QLProcessorInfo() override;
+
+    void encodeWithArchiver(QLArchiver* archiver) const override;
+    void decodeWithUnarchiver(QLUnarchiver* unarchiver) override;
 
     const QLProcessor& type() const { return type_; }
     const std::string& name() const { return name_; }
     const std::string& version() const { return version_; }
     const unsigned long& clockFrequency() const { return clockFrequency_; }
+    const QLPropertyMap& properties() const { return properties_; }
+    QLPropertyMap& mutableProperties() { return properties_; }
 
     void setType(const QLProcessor& type) { type_ = type; }
     void setName(const std::string& name) { name_ = name; }
@@ -37,10 +45,11 @@ private:
     std::string name_;
     std::string version_;
     unsigned long clockFrequency_ = 0;
+    QLPropertyMap properties_;
 };
 
 std::ostream& operator<<(std::ostream& os, const QLProcessorInfo& info);
-std::ostream& operator<<(std::ostream& os, const std::shared_ptr<QLProcessorInfo>& info);
+std::ostream& operator<<(std::ostream& os, const boost::shared_ptr<QLProcessorInfo>& info);
 
 }  // namespace Quellora
 
