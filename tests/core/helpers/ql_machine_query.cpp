@@ -4,6 +4,7 @@
 //   usage: ql_machine_query QUERY [ARG]
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -53,12 +54,21 @@ int main(int argc, char** argv) {
         printIds();
     } else if (query == "machine-name") {
         std::cout << "name [" << QLMachineInfo::currentMachineInfo()->name() << "]\n";
+    } else if (query == "machine-memory") {
+        const auto machine = QLMachineInfo::currentMachineInfo();
+        std::cout << "memory " << machine->memorySize() << " swap " << machine->swapSize() << "\n";
     } else if (query == "hardware") {
         const auto hardware = QLHardwareInfo::currentHardwareInfo();
         std::cout << "count " << hardware->processorCount() << "\n";
-        for (const auto& p : hardware->processors())
+        for (const auto& p : hardware->processors()) {
             std::cout << "cpu [" << p->name() << "] [" << p->version() << "] "
                       << p->clockFrequency() << " " << ProcessorToString(p->type()) << "\n";
+            std::vector<std::string> keys;
+            p->properties().getKeys(keys);
+            std::sort(keys.begin(), keys.end());
+            for (const std::string& key : keys)
+                std::cout << "  " << key << "=" << p->properties().stringForKey(key) << "\n";
+        }
     } else if (query == "netid") {
         const std::string& first = LocalMachineUniqueIdentifier();
         std::cout << "id " << first << "\n";
