@@ -1,0 +1,272 @@
+// Linux platform queries and the task reader against /proc: process ids,
+// names and executables, the kernel-pointer setting and the current
+// processor frequency.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "QLCore/QLPlatform.h"
+#include "QLCore/QLTaskInfoLinux.h"
+#include "QLTestSupport.h"
+
+using namespace Quellora;
+
+namespace {
+
+const std::string kQuery = QL_MACHINE_QUERY_PATH;
+
+std::string readLinkText(const std::string& path) {
+    char buffer[4096];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    return n < 0 ? "" : std::string(buffer, static_cast<size_t>(n));
+}
+
+// A child stopped right after fork, or running `path` with argv0 `name`.
+pid_t startChild(const std::string& path, const char* argv0, const char* arg = "30") {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(path.c_str(), argv0, arg, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Wait until the exec has happened.
+    for (int i = 0; i < 500 && readLinkText("/proc/" + std::to_string(pid) + "/exe") ==
+                                   readLinkText("/proc/self/exe");
+         ++i)
+        ::usleep(2000);
+    ::usleep(20000);
+    return pid;
+}
+
+void stopChild(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+std::string statCommandName(pid_t pid) {
+    const std::string stat = qltest::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    return stat.substr(open + 1, close - open - 1);
+}
+
+qltest::CommandResult queryInNamespace(const std::string& setup, const std::string& query,
+                                       const std::string& prefix = "") {
+    const std::string script = "set -e; " + setup + "; exec " + prefix + " " + kQuery + " " + query;
+    return qltest::runShell("unshare -m --propagation private sh -c '" + script + "'");
+}
+
+}  // namespace
+
+TEST(PlatformLinux, OwnIds) {
+    EXPECT_EQ(GetProcessNativeIdentifier(), ::getpid());
+    EXPECT_EQ(GetRealUserIdentifier(), ::getuid());
+    EXPECT_EQ(GetRealGroupIdentifier(), ::getgid());
+    EXPECT_EQ(GetEffectiveUserIdentifier(), ::geteuid());
+    EXPECT_EQ(GetEffectiveGroupIdentifier(), ::getegid());
+}
+
+TEST(PlatformLinux, IsProcessRunning) {
+    EXPECT_FALSE(IsProcessRunning(-1));
+    EXPECT_FALSE(IsProcessRunning(0));       // would address our own process group
+    EXPECT_FALSE(IsProcessRunning(-::getpgrp()));
+    EXPECT_TRUE(IsProcessRunning(::getpid()));
+    const pid_t child = startChild("/bin/sleep", "sleep");
+    EXPECT_TRUE(IsProcessRunning(child));
+    stopChild(child);
+    EXPECT_FALSE(IsProcessRunning(child));
+    // A process the caller may not signal counts as not running.
+    const auto r = qltest::runShell("setpriv --reuid=65534 --regid=65534 --clear-groups " + kQuery +
+                                    " running 1");
+    EXPECT_EQ(r.out, "0\n") << r.err;
+}
+
+TEST(PlatformLinux, NameAndExecutableOfProcesses) {
+    // This process.
+    const std::string self = readLinkText("/proc/self/exe");
+    EXPECT_EQ(GetProcessExecutablePath(::getpid()), self);
+    EXPECT_EQ(GetProcessName(::getpid()), self.substr(self.rfind('/') + 1));
+
+    // Another program, named by its first argument's last component.
+    const pid_t child = startChild("/bin/sleep", "/some/dir/napper");
+    EXPECT_EQ(GetProcessExecutablePath(child), readLinkText("/proc/" + std::to_string(child) + "/exe"));
+    EXPECT_EQ(GetProcessName(child), "napper");
+    QLTaskInfoLinux task(child);
+    EXPECT_EQ(task.command(), "/some/dir/napper");
+    EXPECT_EQ(task.tgid(), child);
+    EXPECT_TRUE(task.isRunning());
+    stopChild(child);
+    EXPECT_FALSE(task.isRunning());
+
+    // Gone processes and ids that never were.
+    EXPECT_EQ(GetProcessName(child), "");
+    EXPECT_EQ(GetProcessExecutablePath(child), "");
+    EXPECT_EQ(GetProcessName(-1), "");
+    EXPECT_EQ(GetProcessExecutablePath(0), "");
+}
+
+TEST(PlatformLinux, ThreadsThatLeadNoGroupHaveNoName) {
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        while (!done) ::usleep(1000);
+    });
+    while (tid == 0) ::usleep(1000);
+    EXPECT_EQ(GetProcessName(tid), "");
+    EXPECT_EQ(GetProcessExecutablePath(tid), "");
+    QLTaskInfoLinux task(tid);
+    EXPECT_EQ(task.tgid(), ::getpid());
+    EXPECT_TRUE(task.isRunning());
+    EXPECT_EQ(task.procStatusValues(false)->threads, 2);
+    done = true;
+    thread.join();
+}
+
+TEST(PlatformLinux, KernelThreadsAreBracketed) {
+    // kthreadd, the parent of every kernel thread, is pid 2.
+    if (qltest::readFile("/proc/2/stat").empty()) GTEST_SKIP() << "no pid 2 visible";
+    EXPECT_EQ(GetProcessName(2), "[" + statCommandName(2) + "]");
+    EXPECT_EQ(GetProcessExecutablePath(2), "");
+}
+
+TEST(PlatformLinux, UnusualCommandNamesAndDeletedExecutables) {
+    qltest::TempDir dir;
+    const std::string program = dir.path() + "/odd) (name x";
+    ASSERT_EQ(qltest::runShell("cp /bin/sleep '" + program + "'").status, 0);
+    // An empty first argument: the name falls back to the executable.
+    const pid_t child = startChild(program, "");
+    QLTaskInfoLinux task(child);
+    EXPECT_EQ(task.command(), "");
+    EXPECT_EQ(GetProcessName(child), "[odd) (name x]");
+    EXPECT_EQ(statCommandName(child), "odd) (name x");
+    // The start time read past the parenthesised name matches /proc.
+    const std::string stat = qltest::readFile("/proc/" + std::to_string(child) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i <= 19; ++i) fields >> field;
+    EXPECT_EQ(task.startTimeJiffies(), std::stoull(field));
+    // Deleted while running: the path loses its " (deleted)" tail.
+    ASSERT_EQ(::unlink(program.c_str()), 0);
+    EXPECT_EQ(readLinkText("/proc/" + std::to_string(child) + "/exe"), program + " (deleted)");
+    EXPECT_EQ(GetProcessExecutablePath(child), program);
+    stopChild(child);
+}
+
+TEST(PlatformLinux, TaskStartTime) {
+    const pid_t child = startChild("/bin/sleep", "sleep");
+    QLTaskInfoLinux task(child);
+    EXPECT_EQ(task.tgid(), child);
+    const std::string stat = qltest::readFile("/proc/" + std::to_string(child) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i <= 19; ++i) fields >> field;
+    const double seconds = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const auto expected = LocalMachineBootTime() +
+                          boost::posix_time::microseconds(static_cast<int64_t>(seconds * 1000000.0));
+    EXPECT_LE(std::abs((task.startTime() - expected).total_microseconds()), 1);
+    // It started a moment ago (boot time has whole-second precision).
+    const auto now = boost::posix_time::microsec_clock::universal_time();
+    EXPECT_LE(std::abs((now - task.startTime()).total_seconds()), 5);
+    stopChild(child);
+    // Unreadable: the boot time itself.
+    EXPECT_EQ(task.startTime(), LocalMachineBootTime());
+    EXPECT_EQ(task.tgid(), child);  // the record read earlier is kept
+    EXPECT_FALSE(task.procStatusValues(true) == nullptr);
+    EXPECT_EQ(task.tgid(), child);  // a failed refresh keeps the last values
+    QLTaskInfoLinux gone(child);
+    EXPECT_EQ(gone.tgid(), -1);
+    EXPECT_EQ(gone.name(), "");
+    EXPECT_EQ(gone.executable(), "");
+    EXPECT_EQ(gone.procStatusValues(true)->uid[0], 0xffffffffu);
+    EXPECT_EQ(gone.procStatusValues(false)->ppid, -1);
+}
+
+TEST(PlatformLinux, StatusRecordAgreesWithProc) {
+    QLTaskInfoLinux self(::getpid());
+    const auto* status = self.procStatusValues(true);
+    EXPECT_EQ(status->pid, ::getpid());
+    EXPECT_EQ(status->tgid, ::getpid());
+    EXPECT_EQ(status->ppid, ::getppid());
+    EXPECT_EQ(status->uid[0], ::getuid());
+    EXPECT_EQ(status->uid[1], ::geteuid());
+    EXPECT_EQ(status->gid[0], ::getgid());
+    EXPECT_GT(status->vmSize, 0u);
+    EXPECT_EQ(status->vmSize % 1024, 0u);
+    EXPECT_GE(status->threads, 1);
+    for (const std::string& line : qltest::lines(qltest::readFile("/proc/self/status")))
+        if (line.compare(0, 6, "VmLck:") == 0) {
+            EXPECT_EQ(status->vmLck, std::stoull(line.substr(6)) * 1024);
+        }
+    EXPECT_EQ(self.procStatusValues(false), status);
+}
+
+TEST(PlatformLinux, RestrictedKernelPointers) {
+    const std::string content = qltest::readFile("/proc/sys/kernel/kptr_restrict");
+    if (content.empty()) GTEST_SKIP() << "no /proc/sys/kernel/kptr_restrict";
+    const int current = std::stoi(content);
+    EXPECT_EQ(GetRestrictedKernelPointers(), current);
+    if (!qltest::haveRoot()) GTEST_SKIP() << "writing the setting needs root";
+    // A real write of the value it already holds.
+    EXPECT_TRUE(SetRestrictedKernelPointers(current));
+    EXPECT_EQ(std::stoi(qltest::readFile("/proc/sys/kernel/kptr_restrict")), current);
+    // Not root: the setter answers false and nothing changes.
+    auto r = qltest::runShell("setpriv --reuid=65534 --regid=65534 --clear-groups " + kQuery +
+                              " kptr-set " + std::to_string(current));
+    EXPECT_EQ(r.out, "0\n") << r.err;
+    EXPECT_EQ(std::stoi(qltest::readFile("/proc/sys/kernel/kptr_restrict")), current);
+
+    // Other values, through a file bound over the path in a namespace of our own.
+    qltest::TempDir dir;
+    const std::string fake = dir.path() + "/kptr_restrict";
+    const std::string bind = "mount --bind " + fake + " /proc/sys/kernel/kptr_restrict";
+    qltest::writeFile(fake, "1\n");
+    r = queryInNamespace(bind, "kptr-get");
+    EXPECT_EQ(r.out, "1\n") << r.err;
+    r = queryInNamespace(bind, "kptr-set 2");
+    EXPECT_EQ(r.out, "1\n") << r.err;
+    EXPECT_EQ(qltest::readFile(fake), "2");
+    qltest::writeFile(fake, "none\n");
+    EXPECT_EQ(queryInNamespace(bind, "kptr-get").out, "0\n");
+    EXPECT_EQ(std::stoi(qltest::readFile("/proc/sys/kernel/kptr_restrict")), current);
+}
+
+TEST(PlatformLinux, CurrentProcessorFrequency) {
+    if (!qltest::haveRoot()) GTEST_SKIP() << "mount namespaces need root";
+    qltest::TempDir dir;
+    const std::string cpu0 = dir.path() + "/cpu0";
+    const std::string nominal = qltest::runShell(kQuery + " current-frequency").out;
+    ASSERT_FALSE(nominal.empty());
+    const std::string nominalHz = nominal.substr(nominal.find(' ') + 1);
+    const struct {
+        const char* governor;
+        const char* current;
+        std::string expected;
+    } cases[] = {
+        {"userspace\\n", "1600000", "1600000000 "},
+        {"  userspace \\n", "1600000\\n", "1600000000 "},
+        {"ondemand\\n", "1600000", ""},
+        {"userspace\\n", "0", ""},
+        {"userspace\\n", "", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string setup = "mkdir -p " + cpu0 + "/cpufreq && printf \"" + c.governor + "\" > " +
+                                  cpu0 + "/cpufreq/scaling_governor && printf \"" + c.current +
+                                  "\" > " + cpu0 + "/cpufreq/scaling_cur_freq && mount --bind " +
+                                  cpu0 + " /sys/devices/system/cpu/cpu0";
+        const auto r = queryInNamespace(setup, "current-frequency");
+        const std::string expected =
+            (c.expected.empty() ? nominalHz.substr(0, nominalHz.size() - 1) + " " : c.expected) + nominalHz;
+        EXPECT_EQ(r.out, expected) << c.governor << " " << c.current << r.err;
+    }
+}
