@@ -1,0 +1,161 @@
+// Network utilities: address tests, the host name, and the machine
+// identifier and addresses, each network case in a namespace and process of
+// its own (the answers are gathered once per process).
+#include <gtest/gtest.h>
+
+#include <net/if.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "QLCore/QLNetworkUtils.h"
+#include "QLTestSupport.h"
+
+using namespace Quellora;
+
+namespace {
+
+const std::string kQuery = QL_MACHINE_QUERY_PATH;
+
+// Runs the query helper in a new network namespace after `setup`, with /sys
+// mounted afresh so that /sys/class/net shows that namespace's interfaces.
+qltest::CommandResult netQuery(const std::string& setup) {
+    return qltest::runShell("unshare -n -m --propagation private sh -c 'set -e; mount -t sysfs sysfs /sys; " +
+                            setup + "; exec " + kQuery + " netid'");
+}
+
+std::string addLink(const std::string& name, const std::string& mac, bool up) {
+    return "ip link add " + name + " type bridge && ip link set " + name + " address " + mac +
+           (up ? " && ip link set " + name + " up" : "");
+}
+
+std::vector<std::string> addresses(const std::string& out) {
+    std::vector<std::string> result;
+    for (const std::string& line : qltest::lines(out))
+        if (line.compare(0, 5, "addr ") == 0) result.push_back(line.substr(5));
+    return result;
+}
+
+bool canMakeNetworkNamespaces() {
+    return qltest::haveRoot() &&
+           qltest::runShell("unshare -n sh -c 'ip link add qltest0 type bridge'").status == 0;
+}
+
+}  // namespace
+
+TEST(Network, AddressTexts) {
+    const struct {
+        const char* text;
+        bool v4, v6;
+    } cases[] = {{"10.0.0.1", true, false}, {"10.0.0", false, false},   {"::1", false, true},
+                 {"fe80::1%eth0", false, false}, {"", false, false},   {"255.255.255.255", true, false},
+                 {"256.1.1.1", false, false}, {"2001:db8::ff00:42:8329", false, true},
+                 {"::ffff:10.0.0.1", false, true}, {" 10.0.0.1", false, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsIPv4Address(c.text), c.v4) << c.text;
+        EXPECT_EQ(IsIPv6Address(c.text), c.v6) << c.text;
+    }
+}
+
+TEST(Network, HostName) {
+    char buffer[256] = {};
+    ASSERT_EQ(gethostname(buffer, sizeof buffer - 1), 0);
+    EXPECT_EQ(LocalMachineHostName(), buffer);
+    EXPECT_EQ(&LocalMachineHostName(), &LocalMachineHostName());
+}
+
+TEST(Network, IdentifierOfThisMachine) {
+    // The first interface, in name order, that is up, not loopback and not
+    // named vmnet*, whose hardware address can be read.
+    std::set<std::string> names;
+    for (const std::string& name : qltest::lines(qltest::runShell("ls /sys/class/net").out)) {
+        const std::string flags = qltest::readFile("/sys/class/net/" + name + "/flags");
+        const unsigned long value = std::stoul(flags, nullptr, 16);
+        if ((value & IFF_UP) && !(value & IFF_LOOPBACK) && name.compare(0, 5, "vmnet") != 0)
+            names.insert(name);
+    }
+    std::string expected;
+    for (const std::string& name : names) {
+        const auto lines = qltest::lines(qltest::readFile("/sys/class/net/" + name + "/address"));
+        if (!lines.empty() && !lines[0].empty()) {
+            expected = lines[0];
+            break;
+        }
+    }
+    if (expected.empty()) GTEST_SKIP() << "no interface with a hardware address is up";
+    const auto r = qltest::runShell(kQuery + " netid");
+    EXPECT_EQ(qltest::lines(r.out)[0], "id " + expected) << r.err;
+    EXPECT_EQ(qltest::lines(r.out)[1], "same 1");
+    EXPECT_EQ(LocalMachineUniqueIdentifier(), expected);
+    EXPECT_EQ(&LocalMachineIpAddresses(), &LocalMachineIpAddresses());
+}
+
+TEST(Network, InterfaceChoiceInNamespaces) {
+    if (!canMakeNetworkNamespaces()) GTEST_SKIP() << "cannot make network namespaces with interfaces";
+    const struct {
+        std::string setup;
+        std::string id;
+    } cases[] = {
+        // lo and vmnet1 never count; eth0 comes before wlan0.
+        {"ip link set lo up && " + addLink("wlan0", "02:00:00:00:00:03", true) + " && " +
+             addLink("vmnet1", "02:00:00:00:00:02", true) + " && " +
+             addLink("eth0", "02:00:00:00:00:01", true),
+         "02:00:00:00:00:01"},
+        // A down interface does not count; a name that merely contains vmnet does.
+        {addLink("aaa0", "02:00:00:00:00:0a", false) + " && " +
+             addLink("vmnet0", "02:00:00:00:00:0b", true) + " && " +
+             addLink("myvmnet0", "02:00:00:00:00:0c", true),
+         "02:00:00:00:00:0c"},
+        // An unreadable address file: the address comes from the interface request.
+        {addLink("eth0", "02:00:00:00:00:31", true) + " && mount --bind /dev/null /sys/class/net/eth0/address",
+         "02:00:00:00:00:31"},
+    };
+    for (const auto& c : cases) {
+        const auto r = netQuery(c.setup);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(qltest::lines(r.out)[0], "id " + c.id) << c.setup << "\n" << r.out << r.err;
+    }
+}
+
+TEST(Network, AddressesInNamespace) {
+    if (!canMakeNetworkNamespaces()) GTEST_SKIP() << "cannot make network namespaces with interfaces";
+    // zeta lists its IPv6 address before alpha's IPv4 one; every IPv4 address
+    // still comes first. alpha has only a link-level entry besides.
+    const std::string setup =
+        "ip link set lo up && " + addLink("zeta", "02:00:00:00:00:21", true) +
+        " && ip -6 addr add fd00::5/64 dev zeta nodad && " + addLink("alpha", "02:00:00:00:00:22", true) +
+        " && ip addr add 10.9.8.7/24 dev alpha && ip addr add 10.9.8.8/24 dev alpha && " +
+        addLink("beta", "02:00:00:00:00:23", true);
+    const auto r = netQuery(setup);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(qltest::lines(r.out)[0], "id 02:00:00:00:00:22") << r.out;
+    const auto list = addresses(r.out);
+    ASSERT_GE(list.size(), 3u) << r.out;
+    EXPECT_EQ(list[0], "10.9.8.7");
+    EXPECT_EQ(list[1], "10.9.8.8");
+    for (size_t i = 2; i < list.size(); ++i) EXPECT_TRUE(IsIPv6Address(list[i])) << list[i];
+    EXPECT_NE(std::find(list.begin(), list.end(), "fd00::5"), list.end()) << r.out;
+    EXPECT_EQ(std::find(list.begin(), list.end(), "127.0.0.1"), list.end()) << r.out;
+    EXPECT_EQ(std::find(list.begin(), list.end(), "::1"), list.end()) << r.out;
+}
+
+TEST(Network, RandomIdentifierWithoutHardwareAddresses) {
+    if (!qltest::haveRoot()) GTEST_SKIP() << "network namespaces need root";
+    const std::regex form("id (:([0-9]|1[0-6])){12}");
+    const auto r = netQuery("ip link set lo up");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = qltest::lines(r.out);
+    EXPECT_TRUE(std::regex_match(lines[0], form)) << lines[0];
+    EXPECT_EQ(lines[1], "same 1");
+    EXPECT_TRUE(addresses(r.out).empty()) << r.out;
+    EXPECT_EQ(qltest::countOccurrences(r.err, "WARNING: unable to determine ethernet hardware address"), 1u)
+        << r.err;
+    // Processes started in different seconds draw different texts.
+    ::sleep(1);
+    const auto later = netQuery("true");
+    EXPECT_TRUE(std::regex_match(qltest::lines(later.out)[0], form)) << later.out;
+    EXPECT_NE(qltest::lines(later.out)[0], lines[0]);
+}
