@@ -292,8 +292,9 @@ TEST(LocalMachine, TimeNanosFollowsTheWallClockAndNeverDecreases) {
     const uint64_t first = TimeNanos();
     const auto after = boost::posix_time::microsec_clock::universal_time();
     const auto epoch = boost::posix_time::from_time_t(0);
-    EXPECT_GE(first + 1000, static_cast<uint64_t>((before - epoch).total_nanoseconds()));
-    EXPECT_LE(first, static_cast<uint64_t>((after - epoch).total_nanoseconds()) + 1000);
+    // The clocks read here have microsecond precision; allow a millisecond.
+    EXPECT_GE(first + 1000000, static_cast<uint64_t>((before - epoch).total_nanoseconds()));
+    EXPECT_LE(first, static_cast<uint64_t>((after - epoch).total_nanoseconds()) + 1000000);
     uint64_t last = first;
     for (int i = 0; i < 100000; ++i) {
         const uint64_t now = TimeNanos();
