@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -143,7 +142,10 @@ TEST(LocalMachine, HardwareDescriptionFollowsProcCpuinfo) {
     ASSERT_EQ(hardware->processorCount(), names.size());
     for (size_t i = 0; i < names.size(); ++i) {
         const auto& p = hardware->processors()[i];
-        std::string expected = std::regex_replace(names[i], std::regex("\\(R\\)|\\(TM\\)"), "");
+        std::string expected = names[i];
+        for (const std::string mark : {"(R)", "(TM)"})
+            for (auto at = expected.find(mark); at != std::string::npos; at = expected.find(mark))
+                expected.erase(at, mark.size());
         EXPECT_EQ(p->name(), expected);
         EXPECT_EQ(p->version(), "family " + families[i] + ", model " + models[i] + ", stepping " + steppings[i]);
         EXPECT_EQ(p->type(), QLHardwareInfo::currentProcessorType());

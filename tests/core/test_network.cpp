@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -37,6 +36,23 @@ std::vector<std::string> addresses(const std::string& out) {
     for (const std::string& line : qltest::lines(out))
         if (line.compare(0, 5, "addr ") == 0) result.push_back(line.substr(5));
     return result;
+}
+
+// ":" followed by a decimal number from 0 to 16, twelve times.
+bool isRandomIdentifier(const std::string& text) {
+    int count = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] != ':') return false;
+        const size_t end = text.find(':', at + 1);
+        const std::string number = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        if (number.empty() || number.size() > 2 || number.find_first_not_of("0123456789") != std::string::npos ||
+            (number.size() == 2 && number[0] == '0') || std::stoi(number) > 16)
+            return false;
+        ++count;
+        at = end == std::string::npos ? text.size() : end;
+    }
+    return count == 12;
 }
 
 bool canMakeNetworkNamespaces() {
@@ -144,11 +160,11 @@ TEST(Network, AddressesInNamespace) {
 
 TEST(Network, RandomIdentifierWithoutHardwareAddresses) {
     if (!qltest::haveRoot()) GTEST_SKIP() << "network namespaces need root";
-    const std::regex form("id (:([0-9]|1[0-6])){12}");
     const auto r = netQuery("ip link set lo up");
     ASSERT_EQ(r.status, 0) << r.err;
     const auto lines = qltest::lines(r.out);
-    EXPECT_TRUE(std::regex_match(lines[0], form)) << lines[0];
+    ASSERT_EQ(lines[0].compare(0, 3, "id "), 0) << lines[0];
+    EXPECT_TRUE(isRandomIdentifier(lines[0].substr(3))) << lines[0];
     EXPECT_EQ(lines[1], "same 1");
     EXPECT_TRUE(addresses(r.out).empty()) << r.out;
     EXPECT_EQ(qltest::countOccurrences(r.err, "WARNING: unable to determine ethernet hardware address"), 1u)
@@ -156,6 +172,6 @@ TEST(Network, RandomIdentifierWithoutHardwareAddresses) {
     // Processes started in different seconds draw different texts.
     ::sleep(1);
     const auto later = netQuery("true");
-    EXPECT_TRUE(std::regex_match(qltest::lines(later.out)[0], form)) << later.out;
+    EXPECT_TRUE(isRandomIdentifier(qltest::lines(later.out)[0].substr(3))) << later.out;
     EXPECT_NE(qltest::lines(later.out)[0], lines[0]);
 }
