@@ -23,7 +23,8 @@ std::string printValue(double value, const char* unit) {
 }
 
 boost::posix_time::ptime adjusted(const boost::posix_time::ptime& time, bool local) {
-    if (!local) return time;
+    // Special values have no local time; they print as their words.
+    if (!local || time.is_special()) return time;
     typedef boost::date_time::c_local_adjustor<boost::posix_time::ptime> adjustor;
     return adjustor::utc_to_local(time);
 }

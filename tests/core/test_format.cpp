@@ -99,6 +99,8 @@ TEST(Format, LocalTimeUsesTheProcessZone) {
     EXPECT_EQ(FormatDateTime(t, true), "2013-Mar-06 01:30:00");
     EXPECT_EQ(FormatDate(t, true), "2013-Mar-06");
     EXPECT_THROW(FormatDate(time_from_string("1969-12-31 23:00:00"), true), std::out_of_range);
+    EXPECT_EQ(FormatDateTime(ptime(boost::posix_time::not_a_date_time), true), "not-a-date-time");
+    EXPECT_EQ(FormatDate(ptime(boost::posix_time::pos_infin), true), "+infinity");
     if (saved) ::setenv("TZ", savedValue.c_str(), 1);
     else ::unsetenv("TZ");
     ::tzset();
