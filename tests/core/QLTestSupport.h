@@ -1,17 +1,18 @@
-// Shared test support: running shell commands and helper programs with their
-// output captured, and small file utilities.
+// Test support of the machine and platform tests: shell command lines run
+// through the shared process runner, temporary directories and small text
+// utilities.
 #ifndef QLTESTSUPPORT_H
 #define QLTESTSUPPORT_H
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "QLTestProcess.h"
 
 namespace qltest {
 
@@ -22,10 +23,7 @@ struct CommandResult {
 };
 
 inline std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream os;
-    os << in.rdbuf();
-    return os.str();
+    return QLTest::slurp(path);
 }
 
 inline void writeFile(const std::string& path, const std::string& text) {
@@ -53,17 +51,11 @@ private:
 // Runs a /bin/sh command line (the tests' own fixed commands) and captures
 // standard output and standard error.
 inline CommandResult runShell(const std::string& command) {
-    TempDir dir;
-    const std::string errPath = dir.path() + "/stderr";
+    const QLTest::ProcessResult r = QLTest::RunProcess({"/bin/sh", "-c", command});
     CommandResult result;
-    FILE* pipe = ::popen(("( " + command + " ) 2>'" + errPath + "'").c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.err = readFile(errPath);
+    result.status = r.exitCode;
+    result.out = r.out;
+    result.err = r.err;
     return result;
 }
 

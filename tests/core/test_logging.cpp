@@ -100,10 +100,11 @@ TEST(Logging, SetEnvBoolNamesItsLibrarySource) {
     EXPECT_THAT(r.err, HasSubstr("DEBUG: ignoring set of QL_PRINT_DEBUG in favor of environment variable =yes  [QLLogging:"));
     EXPECT_THAT(r.out, HasSubstr("value=1"));
 
-    // An unknown name changes nothing and logs nothing.
+    // An unknown name changes nothing and logs nothing (other entries made
+    // while the library loads may appear).
     r = RunProcess({PROBE, "set-env-bool", "QL_NO_SUCH_SWITCH", "1"},
                    {{"QL_PRINT_DEBUG", "1"}, {"QL_TIMESTAMPS_NONE", "1"}});
-    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("[QLLogging:")));
     EXPECT_THAT(r.out, HasSubstr("value=0"));
 }
 
