@@ -224,6 +224,14 @@ TEST(LocalMachine, HardwareDescriptionParsingRules) {
                          "hardware");
     EXPECT_NE(r.out.find("] 2400000000 "), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("max frequency"), std::string::npos) << r.err;
+    // A file that exists but cannot be read warns and counts as 0.
+    r = queryInNamespace(bind + " && " + sysfs + " && chmod 0 " + cpu0 + "/cpufreq/scaling_max_freq",
+                         "hardware", "setpriv --reuid=65534 --regid=65534 --clear-groups");
+    EXPECT_NE(r.out.find("] 2400000000 "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("WARNING: failed to read CPU max frequency from "
+                         "/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq  [Linux/QLHardwareInfoLinux:"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(LocalMachine, UnreadableCpuinfoGivesNoProcessors) {
