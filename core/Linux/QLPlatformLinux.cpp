@@ -14,7 +14,9 @@
 
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
+#include "QLCore/QLProcessId.h"
 #include "QLCore/QLTaskInfoLinux.h"
+#include "QLCore/QLThreadId.h"
 
 namespace Quellora {
 
@@ -146,6 +148,38 @@ const boost::posix_time::ptime& LocalMachineBootTime() {
         break;
     }
     return bootTime;
+}
+
+const QLProcessId& QLProcessIdFromNativeIdentifier(int pid) {
+    const QLSystemId& system = QLSystemId::currentSystemId();
+    if (pid == -1) return QLProcessId::invalidProcessId();
+    QLTaskInfoLinux task(pid);
+    const boost::posix_time::ptime startTime = task.startTime();
+    if (startTime.is_not_a_date_time() && task.isRunning()) {
+        QL_LOG_DEBUG("failed to create process id for process " << pid);
+        return QLProcessId::invalidProcessId();
+    }
+    // A task that has ended still gets an id, with whatever start time could
+    // be found.
+    return QLProcessId::uniqueProcessId(system, pid, startTime);
+}
+
+const QLThreadId& QLThreadIdFromNativeIdentifier(const QLProcessId& process, int64_t tid) {
+    if (tid == -1) return QLThreadId::invalidThreadId();
+    QLTaskInfoLinux task(static_cast<int>(tid));
+    const int groupId = task.tgid();
+    if (groupId != process.nativeIdentifier()) {
+        if (groupId != -1)
+            QL_LOG_DEBUG("group id mismatch: " << groupId << " != " << process.nativeIdentifier()
+                                               << " for thread " << tid);
+        return QLThreadId::invalidThreadId();
+    }
+    const boost::posix_time::ptime startTime = task.startTime();
+    if (startTime.is_not_a_date_time() && task.isRunning()) {
+        QL_LOG_DEBUG("failed to create QLThreadId for thread " << tid);
+        return QLThreadId::invalidThreadId();
+    }
+    return QLThreadId::uniqueThreadId(process, static_cast<long>(tid), startTime);
 }
 
 }  // namespace Quellora

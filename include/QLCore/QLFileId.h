@@ -1,0 +1,88 @@
+// Interned identifier of one file on one machine as of one modification time:
+// the machine's system id, the path exactly as given and an order (the
+// modification time in seconds since 1970). Two builds of a library at one
+// path are two file ids. Also answers questions about the path text.
+#ifndef QLCORE_QLFILEID_H
+#define QLCORE_QLFILEID_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include <boost/date_time/posix_time/ptime.hpp>
+#include <boost/operators.hpp>
+
+#include "QLCore/QLOperatingSystem.h"
+#include "QLCore/QLSystemId.h"
+#include "QLCore/QLUnarchivable.h"
+#include "QLCore/QLUniqueArchivable.h"
+
+namespace Quellora {
+
+class QLFileId : public QLUniqueArchivable,
+                 public QLUnarchivable,
+                 boost::equality_comparable<QLFileId>,
+                 boost::less_than_comparable<QLFileId> {
+public:
+    // 1970-01-01 00:00:00, the origin of the order of system, process, thread
+    // and file ids.
+    static const boost::posix_time::ptime TIME_T_EPOCH;
+
+    // The invalid value: the invalid system id, empty path, order 0.
+    QLFileId();
+    // The value constructors intern the system id they are given.
+    QLFileId(const QLSystemId& system, const std::string& path, const unsigned long& order);
+    QLFileId(const QLSystemId& system, const std::string& path, const boost::posix_time::ptime& time);
+    // A file on this machine as found now: its modification time, or the
+    // boot time when the file's status cannot be read.
+    explicit QLFileId(const std::string& path);
+    QLFileId(const QLFileId& other);
+    QLFileId& operator=(const QLFileId& other);
+    ~QLFileId() override;
+
+    const QLSystemId& asSystemId() const { return *system_; }
+    const std::string& path() const { return path_; }
+    uint64_t order() const { return order_; }
+
+    void encodeWithArchiver(QLArchiver* archiver) const override;
+    virtual bool isValid() const;
+    virtual std::ostream& getDescription(std::ostream& os) const;
+    void decodeWithUnarchiver(QLUnarchiver* unarchiver) override;
+
+    // Decompositions of the path (never throw; empty or false on failure).
+    bool isAbsolutePath() const;
+    std::string pathParent() const;
+    std::string pathExtension() const;
+    std::string pathLeafBase() const;
+    std::string pathLeaf() const;
+    // Whether the path belongs to the installation of the operating system;
+    // looks at the text only.
+    bool isSystemPath(const QLOperatingSystem& os) const;
+
+    static const QLFileId& uniqueFileId(const QLFileId& file);
+    static const QLFileId& uniqueFileId(const QLSystemId& system, const std::string& path,
+                                        const boost::posix_time::ptime& time);
+    static const QLFileId& uniqueFileId(const std::string& path);
+    static const QLFileId& invalidFileId();
+
+private:
+    friend bool operator==(const QLFileId& a, const QLFileId& b);
+    friend bool operator<(const QLFileId& a, const QLFileId& b);
+    friend std::size_t hash_value(const QLFileId& file);
+
+    const QLSystemId* system_;
+    std::string path_;
+    uint64_t order_;
+    mutable std::atomic<uint64_t> hash_;
+};
+
+bool operator==(const QLFileId& a, const QLFileId& b);
+bool operator<(const QLFileId& a, const QLFileId& b);
+std::size_t hash_value(const QLFileId& file);
+std::ostream& operator<<(std::ostream& os, const QLFileId& file);
+
+}  // namespace Quellora
+
+#endif

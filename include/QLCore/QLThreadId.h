@@ -1,0 +1,83 @@
+// Interned identifier of one thread of one process: the process id, the
+// kernel's thread id and an order (the start time in seconds since 1970) that
+// tells apart two threads that had the same native id. Every thread can ask
+// cheaply for its own id.
+#ifndef QLCORE_QLTHREADID_H
+#define QLCORE_QLTHREADID_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+
+#include <boost/date_time/posix_time/ptime.hpp>
+#include <boost/operators.hpp>
+
+#include "QLCore/QLProcessId.h"
+#include "QLCore/QLUnarchivable.h"
+#include "QLCore/QLUniqueArchivable.h"
+
+namespace Quellora {
+
+class QLThreadId : public QLUniqueArchivable,
+                   public QLUnarchivable,
+                   boost::equality_comparable<QLThreadId>,
+                   boost::less_than_comparable<QLThreadId> {
+public:
+    // The invalid value: the invalid process id, native id -1, order 0.
+    QLThreadId();
+    // Both intern the process id they are given.
+    QLThreadId(const QLProcessId& process, long tid, unsigned long order);
+    QLThreadId(const QLProcessId& process, long tid, const boost::posix_time::ptime& startTime);
+    QLThreadId(const QLThreadId& other);
+    QLThreadId& operator=(const QLThreadId& other);
+    ~QLThreadId() override;
+
+    const QLProcessId& asProcessId() const { return *process_; }
+    const QLSystemId& asSystemId() const { return process_->asSystemId(); }
+    long nativeIdentifier() const { return tid_; }
+    uint64_t order() const { return order_; }
+
+    bool isValid() const { return tid_ != -1 && process_->isValid(); }
+    std::ostream& getDescription(std::ostream& os) const;
+
+    void encodeWithArchiver(QLArchiver* archiver) const override;
+    void decodeWithUnarchiver(QLUnarchiver* unarchiver) override;
+
+    static const QLThreadId& uniqueThreadId(const QLThreadId& thread);
+    static const QLThreadId& uniqueThreadId(const QLProcessId& process, long tid, unsigned long order);
+    static const QLThreadId& uniqueThreadId(const QLProcessId& process, long tid,
+                                            const boost::posix_time::ptime& startTime);
+    static const QLThreadId& invalidThreadId();
+    // The calling thread's id below currentProcessId(), made on the thread's
+    // first call and then read from a per-thread slot: no lock, no system
+    // call, no allocation (safe in a signal handler once the thread has
+    // called it). A thread whose id cannot be made gets the invalid id.
+    static const QLThreadId& currentThreadId();
+
+private:
+    friend bool operator==(const QLThreadId& a, const QLThreadId& b);
+    friend bool operator<(const QLThreadId& a, const QLThreadId& b);
+    friend std::size_t hash_value(const QLThreadId& thread);
+
+    static const QLThreadId& _makeCurrentThreadId();
+
+    const QLProcessId* process_;
+    int64_t tid_;
+    uint64_t order_;
+    mutable std::atomic<uint64_t> hash_;
+};
+
+bool operator==(const QLThreadId& a, const QLThreadId& b);
+bool operator<(const QLThreadId& a, const QLThreadId& b);
+std::size_t hash_value(const QLThreadId& thread);
+std::ostream& operator<<(std::ostream& os, const QLThreadId& thread);
+
+// The interned id of the thread tid within the process, ordered by its start
+// time; the invalid thread id for -1, for a thread of another thread group,
+// or for a running task whose start time cannot be read.
+const QLThreadId& QLThreadIdFromNativeIdentifier(const QLProcessId& process, int64_t tid);
+
+}  // namespace Quellora
+
+#endif
