@@ -4,6 +4,7 @@
 #include "QLCore/QLData.h"
 #include "QLCore/QLException.h"
 #include "QLCore/QLUniqueArchivable.h"
+#include "QLInternedInstance.h"
 #include "QLTimeText.h"
 
 namespace Quellora {
@@ -79,6 +80,7 @@ void QLArchiver::encodeObjectForKey(const QLArchivable* object, const std::strin
 // identifier kinds answer with their interned instance; other kinds go
 // through the installed uniquer, or stand for themselves.
 const QLUniqueArchivable* QLArchiver::canonicalInstance(const QLUniqueArchivable* object) {
+    if (const QLUniqueArchivable* interned = QLInternedInstance(object)) return interned;
     if (objectUniquer_) {
         const QLUniqueArchivable* canonical = objectUniquer_(this, object);
         if (canonical) return canonical;
