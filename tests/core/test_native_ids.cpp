@@ -1,0 +1,289 @@
+// Identifiers of the running system's tasks and files, checked against /proc,
+// ps and stat.
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "QLCore/QLFileId.h"
+#include "QLCore/QLLogging.h"
+#include "QLCore/QLProcessId.h"
+#include "QLCore/QLThreadId.h"
+#include "QLTestProcess.h"
+#include "QLTestSupport.h"
+
+extern char** environ;
+
+using namespace Quellora;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+std::vector<long> TasksOf(pid_t pid) {
+    std::vector<long> tids;
+    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (!dir) return tids;
+    while (dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') tids.push_back(std::stol(entry->d_name));
+    closedir(dir);
+    return tids;
+}
+
+// Boot time from /proc/stat plus the task's start in clock ticks (field 22
+// of its stat file), in whole seconds since 1970.
+uint64_t StartSecondsFromProc(const std::string& statPath) {
+    std::ifstream stat("/proc/stat");
+    std::string line;
+    uint64_t boot = 0;
+    while (std::getline(stat, line))
+        if (line.compare(0, 6, "btime ") == 0) boot = std::stoull(line.substr(6));
+    std::string text = qltest::readFile(statPath);
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22; ++i) fields >> field;  // the first field here is number 3
+    return boot + std::stoull(field) / sysconf(_SC_CLK_TCK);
+}
+
+// The start time that ps reports, in seconds since 1970.
+uint64_t StartSecondsFromPs(pid_t pid) {
+    const qltest::CommandResult r =
+        qltest::runShell("date -d \"$(ps -o lstart= -p " + std::to_string(pid) + ")\" +%s");
+    EXPECT_EQ(r.status, 0) << r.err;
+    return std::stoull(r.out);
+}
+
+// A child that sleeps until killed.
+class Sleeper {
+public:
+    Sleeper() {
+        char sleepProgram[] = "sleep";
+        char duration[] = "60";
+        char* argv[] = {sleepProgram, duration, nullptr};
+        if (posix_spawnp(&pid_, "sleep", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    }
+    ~Sleeper() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Turns DEBUG entries on (logged to the capture buffer only) for a scope.
+class DebugCapture {
+public:
+    DebugCapture() : log_(_QLLogDebug), print_(_QLPrintDebug) {
+        _QLLogDebug = true;
+        _QLPrintDebug = false;
+        StartCaptureLog();
+    }
+    ~DebugCapture() {
+        std::string ignored;
+        if (!stopped_) StopCaptureLog(ignored);
+        _QLLogDebug = log_;
+        _QLPrintDebug = print_;
+    }
+    std::string stop() {
+        std::string text;
+        StopCaptureLog(text);
+        stopped_ = true;
+        return text;
+    }
+
+private:
+    bool log_, print_, stopped_ = false;
+};
+
+// Threads that wait until released, so that the process has several tasks.
+class ParkedThreads {
+public:
+    explicit ParkedThreads(int count) {
+        for (int i = 0; i < count; ++i)
+            threads_.emplace_back([this] {
+                std::unique_lock<std::mutex> lock(mutex_);
+                released_.wait(lock, [this] { return release_; });
+            });
+    }
+    ~ParkedThreads() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            release_ = true;
+        }
+        released_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool release_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+TEST(NativeIds, EveryTaskOfThisProcessGivesAValidThreadId) {
+    ParkedThreads parked(3);
+    const QLProcessId& process = QLProcessIdFromNativeIdentifier(getpid());
+    ASSERT_TRUE(process.isValid());
+    const std::vector<long> tids = TasksOf(getpid());
+    ASSERT_GE(tids.size(), 4u);
+    std::set<const QLThreadId*> distinct;
+    for (long tid : tids) {
+        const QLThreadId& thread = QLThreadIdFromNativeIdentifier(process, tid);
+        EXPECT_TRUE(thread.isValid()) << tid;
+        EXPECT_EQ(thread.nativeIdentifier(), tid);
+        EXPECT_EQ(&thread.asProcessId(), &process);
+        EXPECT_EQ(thread.order(), StartSecondsFromProc("/proc/self/task/" + std::to_string(tid) + "/stat"));
+        EXPECT_EQ(&thread, &QLThreadIdFromNativeIdentifier(process, tid));
+        distinct.insert(&thread);
+    }
+    EXPECT_EQ(distinct.size(), tids.size());
+}
+
+TEST(NativeIds, ProcessOrderIsItsStartTime) {
+    Sleeper child;
+    ASSERT_GT(child.pid(), 0);
+    for (pid_t pid : {getpid(), child.pid(), static_cast<pid_t>(1)}) {
+        const QLProcessId& process = QLProcessIdFromNativeIdentifier(pid);
+        ASSERT_TRUE(process.isValid()) << pid;
+        EXPECT_EQ(process.nativeIdentifier(), pid);
+        EXPECT_EQ(&process.asSystemId(), &QLSystemId::currentSystemId());
+        EXPECT_EQ(process.order(), StartSecondsFromPs(pid)) << pid;
+        EXPECT_EQ(process.order(), StartSecondsFromProc("/proc/" + std::to_string(pid) + "/stat")) << pid;
+        EXPECT_EQ(&process, &QLProcessIdFromNativeIdentifier(pid));
+    }
+}
+
+TEST(NativeIds, SpecialPids) {
+    EXPECT_EQ(&QLProcessIdFromNativeIdentifier(-1), &QLProcessId::invalidProcessId());
+    EXPECT_EQ(&QLThreadIdFromNativeIdentifier(QLProcessIdFromNativeIdentifier(getpid()), -1),
+              &QLThreadId::invalidThreadId());
+    // The group is not checked: a thread that does not lead its group still
+    // names a valid process.
+    ParkedThreads parked(1);
+    for (long tid : TasksOf(getpid())) {
+        if (tid == getpid()) continue;
+        const QLProcessId& byThread = QLProcessIdFromNativeIdentifier(static_cast<int>(tid));
+        EXPECT_TRUE(byThread.isValid());
+        EXPECT_EQ(byThread.nativeIdentifier(), tid);
+    }
+}
+
+TEST(NativeIds, ThreadOfAnotherProcessIsRejected) {
+    Sleeper child;
+    ASSERT_GT(child.pid(), 0);
+    const QLProcessId& self = QLProcessIdFromNativeIdentifier(getpid());
+    DebugCapture capture;
+    EXPECT_EQ(&QLThreadIdFromNativeIdentifier(self, child.pid()), &QLThreadId::invalidThreadId());
+    const std::string log = capture.stop();
+    std::ostringstream expected;
+    expected << "DEBUG: group id mismatch: " << child.pid() << " != " << getpid() << " for thread "
+             << child.pid() << "  [Linux/QLPlatformLinux:";
+    EXPECT_THAT(log, HasSubstr(expected.str()));
+}
+
+TEST(NativeIds, EndedTaskGivesInvalidThreadIdSilently) {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    DebugCapture capture;
+    EXPECT_EQ(&QLThreadIdFromNativeIdentifier(QLProcessIdFromNativeIdentifier(getpid()), child),
+              &QLThreadId::invalidThreadId());
+    EXPECT_THAT(capture.stop(), Not(HasSubstr("group id mismatch")));
+}
+
+TEST(CurrentIds, EachThreadKnowsItsOwnId) {
+    const QLThreadId& mine = QLThreadId::currentThreadId();
+    EXPECT_EQ(&mine, &QLThreadId::currentThreadId());
+    EXPECT_TRUE(mine.isValid());
+    EXPECT_EQ(mine.nativeIdentifier(), syscall(SYS_gettid));
+    EXPECT_EQ(&mine.asProcessId(), &QLProcessId::currentProcessId());
+
+    const QLThreadId* other = nullptr;
+    const QLThreadId* otherAgain = nullptr;
+    long otherTid = 0;
+    std::thread([&] {
+        other = &QLThreadId::currentThreadId();
+        otherAgain = &QLThreadId::currentThreadId();
+        otherTid = syscall(SYS_gettid);
+    }).join();
+    EXPECT_NE(other, &mine);
+    EXPECT_EQ(other, otherAgain);
+    EXPECT_EQ(other->nativeIdentifier(), otherTid);
+    EXPECT_EQ(&other->asProcessId(), &QLProcessId::currentProcessId());
+}
+
+TEST(CurrentIds, ProcessIdOrderedByBootTime) {
+    const QLProcessId& current = QLProcessId::currentProcessId();
+    const QLProcessId& registered = QLProcessIdFromNativeIdentifier(getpid());
+    EXPECT_EQ(current.order(), QLSystemId::currentSystemId().order());
+    EXPECT_EQ(registered.nativeIdentifier(), current.nativeIdentifier());
+    if (registered.order() != current.order()) {
+        EXPECT_NE(&registered, &current);
+        EXPECT_NE(registered, current);
+    }
+}
+
+TEST(CurrentIds, UnresolvableThreadKeepsTheInvalidIdAndWarnsOnce) {
+    if (!qltest::haveRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
+    const QLTest::ProcessResult r = QLTest::RunProcess({QL_THREAD_ID_PROBE_PATH}, {{"QL_PRINT_WARNING", std::nullopt}, {"QL_LOG_WARNING", std::nullopt}});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "invalid same\n");
+    EXPECT_EQ(qltest::countOccurrences(r.err, "WARNING: unable to create identifier for current thread "), 1u)
+        << r.err;
+    EXPECT_THAT(r.err, HasSubstr("[QLThreadId:"));
+}
+
+TEST(FileIdOnDisk, OrderIsTheModificationTime) {
+    qltest::TempDir dir;
+    const std::string fresh = dir.path() + "/fresh", old = dir.path() + "/old";
+    qltest::writeFile(fresh, "x");
+    qltest::writeFile(old, "y");
+    ASSERT_EQ(qltest::runShell("touch -d @1325376000 '" + old + "'").status, 0);
+    for (const std::string& path : {fresh, old}) {
+        const qltest::CommandResult stat = qltest::runShell("stat -c %Y '" + path + "'");
+        ASSERT_EQ(stat.status, 0);
+        const QLFileId file(path);
+        EXPECT_EQ(file.order(), std::stoull(stat.out)) << path;
+        EXPECT_EQ(&file.asSystemId(), &QLSystemId::currentSystemId());
+        EXPECT_TRUE(file.isValid());
+        EXPECT_EQ(&QLFileId::uniqueFileId(path), &QLFileId::uniqueFileId(file));
+    }
+    EXPECT_EQ(QLFileId(old).order(), 1325376000u);
+
+    // A new modification makes a new file id for the same path.
+    const QLFileId& before = QLFileId::uniqueFileId(old);
+    ASSERT_EQ(qltest::runShell("touch -d @1325379600 '" + old + "'").status, 0);
+    const QLFileId& after = QLFileId::uniqueFileId(old);
+    EXPECT_NE(&before, &after);
+    EXPECT_EQ(after.order(), 1325379600u);
+}
+
+TEST(FileIdOnDisk, MissingFileTakesTheBootTime) {
+    const QLFileId missing("/nonexistent/ql-file-id-test");
+    EXPECT_TRUE(missing.isValid());
+    EXPECT_EQ(missing.order(), QLSystemId::currentSystemId().order());
+}
