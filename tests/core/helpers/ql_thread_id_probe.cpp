@@ -2,7 +2,7 @@
 // read: the process id is made first, then /proc is covered with an empty
 // file system in a private mount namespace. Prints "valid" or "invalid", and
 // "same" when a second call answers the same object; the warning goes to
-// standard error.
+// standard error. /proc is uncovered again before exit.
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -26,5 +26,7 @@ int main() {
         std::printf("%s %s\n", first.isValid() ? "valid" : "invalid", &first == &second ? "same" : "different");
     });
     worker.join();
+    // Leak checkers read /proc at exit.
+    umount2("/proc", MNT_DETACH);
     return 0;
 }
