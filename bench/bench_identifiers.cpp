@@ -30,7 +30,8 @@ const QLProcessId& BenchProcess() {
 const std::vector<QLThreadId>& Threads() {
     static const std::vector<QLThreadId> threads = [] {
         std::vector<QLThreadId> v;
-        for (long tid = 0; tid < 64; ++tid) v.push_back(QLThreadId::uniqueThreadId(BenchProcess(), 4000 + tid, 1ul));
+        for (long tid = 0; tid < 64; ++tid)
+            v.push_back(QLThreadId::uniqueThreadId(BenchProcess(), 4000 + tid, 1ul));
         return v;
     }();
     return threads;
@@ -40,7 +41,8 @@ const std::vector<QLContext>& Contexts() {
     static const std::vector<QLContext> contexts = [] {
         std::vector<QLContext> v;
         for (const QLThreadId& t : Threads())
-            for (unsigned cpu = 0; cpu < 4; ++cpu) v.push_back(QLContext::uniqueContext(t, cpu, QLContext::USER));
+            for (unsigned cpu = 0; cpu < 4; ++cpu)
+                v.push_back(QLContext::uniqueContext(t, cpu, QLContext::USER));
         return v;
     }();
     return contexts;
@@ -103,13 +105,15 @@ BENCHMARK(BM_CurrentThreadId)->Threads(1)->Threads(8);
 static void BM_InternMillionSymbolIds(benchmark::State& state) {
     int round = 0;
     for (auto _ : state) {
-        const QLModuleId module(QLFileId(QLSystemId("bench-machine", 1ul), "/bench/" + std::to_string(round++), 1ul),
-                                QLArchitectureX86_64);
+        const QLModuleId module(
+            QLFileId(QLSystemId("bench-machine", 1ul), "/bench/" + std::to_string(round++), 1ul),
+            QLArchitectureX86_64);
         malloc_trim(0);
         const size_t before = HeapInUse();
         for (int section = 0; section < 1000; ++section) {
             const QLSectionId& s = QLSectionId::uniqueSectionId(module, section);
-            for (int offset = 0; offset < 1000; ++offset) benchmark::DoNotOptimize(&QLSymbolId::uniqueSymbolId(s, offset * 16));
+            for (int offset = 0; offset < 1000; ++offset)
+                benchmark::DoNotOptimize(&QLSymbolId::uniqueSymbolId(s, offset * 16));
         }
         // One million ids: megabytes per million equal bytes per id.
         state.counters["MB_per_million"] = static_cast<double>(HeapInUse() - before) / 1e6;

@@ -35,7 +35,10 @@ QLContext::QLContext()
     : hash_(0), thread_(&QLThreadId::invalidThreadId()), processorIndex_(0xFFFFFFFFu), state_(OTHER) {}
 
 QLContext::QLContext(const QLThreadId& thread, unsigned int processorIndex, const ThreadState& state)
-    : hash_(0), thread_(&QLThreadId::uniqueThreadId(thread)), processorIndex_(processorIndex), state_(state) {}
+    : hash_(0),
+      thread_(&QLThreadId::uniqueThreadId(thread)),
+      processorIndex_(processorIndex),
+      state_(state) {}
 
 QLContext::QLContext(const QLContext& other)
     : QLUniqueArchivable(other),

@@ -143,8 +143,8 @@ bool QLFileId::isSystemPath(const QLOperatingSystem& os) const {
                                          "/boot", "/opt/gnome/", "/opt/kde/"});
         case QLOperatingSystemMacOSX:
             return path_.find_last_of('/') == 0 ||
-                   beginsWithAny(path_, {"/usr/lib", "/lib", "/usr/sbin", "/usr/bin", "/sbin", "/bin",
-                                         "/System"});
+                   beginsWithAny(path_,
+                                 {"/usr/lib", "/lib", "/usr/sbin", "/usr/bin", "/sbin", "/bin", "/System"});
         case QLOperatingSystemWindows:
             try {
                 return boost::regex_match(path_, windowsSystemPathPattern());

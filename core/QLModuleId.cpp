@@ -21,7 +21,8 @@ int64_t signedCode(const QLArchitecture& architecture) {
 }
 }  // namespace
 
-QLModuleId::QLModuleId() : file_(&QLFileId::invalidFileId()), architecture_(QLArchitectureUnknown), hash_(0) {}
+QLModuleId::QLModuleId()
+    : file_(&QLFileId::invalidFileId()), architecture_(QLArchitectureUnknown), hash_(0) {}
 
 QLModuleId::QLModuleId(const QLFileId& file, const QLArchitecture& architecture)
     : file_(&QLFileId::uniqueFileId(file)), architecture_(architecture), hash_(0) {}
@@ -80,8 +81,7 @@ const QLModuleId& QLModuleId::uniqueModuleId(const QLFileId& file, const QLArchi
 }
 
 const QLModuleId& QLModuleId::invalidModuleId() {
-    static const QLModuleId& invalid =
-        uniqueModuleId(QLFileId::invalidFileId(), QLArchitectureUnknown);
+    static const QLModuleId& invalid = uniqueModuleId(QLFileId::invalidFileId(), QLArchitectureUnknown);
     return invalid;
 }
 

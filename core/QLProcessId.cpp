@@ -106,8 +106,8 @@ const QLProcessId& QLProcessId::currentProcessId() {
         process = current.load(std::memory_order_relaxed);
         if (!process) {
             const boost::posix_time::ptime& bootTime = LocalMachineBootTime();
-            process = const_cast<QLProcessId*>(
-                &uniqueProcessId(QLSystemId::currentSystemId(), getpid(), bootTime));
+            process =
+                const_cast<QLProcessId*>(&uniqueProcessId(QLSystemId::currentSystemId(), getpid(), bootTime));
             current.store(process, std::memory_order_release);
         }
     }
@@ -117,8 +117,7 @@ const QLProcessId& QLProcessId::currentProcessId() {
 
 bool operator==(const QLProcessId& a, const QLProcessId& b) {
     if (&a == &b) return true;
-    if (a.current_.load(std::memory_order_relaxed) && b.current_.load(std::memory_order_relaxed))
-        return true;
+    if (a.current_.load(std::memory_order_relaxed) && b.current_.load(std::memory_order_relaxed)) return true;
     return a.order_ == b.order_ && a.pid_ == b.pid_ && *a.system_ == *b.system_;
 }
 

@@ -108,8 +108,7 @@ const QLSystemId& QLSystemId::currentSystemId() {
 
 bool operator==(const QLSystemId& a, const QLSystemId& b) {
     if (&a == &b) return true;
-    if (a.current_.load(std::memory_order_relaxed) && b.current_.load(std::memory_order_relaxed))
-        return true;
+    if (a.current_.load(std::memory_order_relaxed) && b.current_.load(std::memory_order_relaxed)) return true;
     return a.order_ == b.order_ && a.identifier_ == b.identifier_;
 }
 

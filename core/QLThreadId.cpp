@@ -28,8 +28,7 @@ QLInternSet<QLThreadId>& threadIdsAtLoad = threadIds();
 __thread const QLThreadId* currentThreadSlot __attribute__((tls_model("initial-exec"))) = nullptr;
 }  // namespace
 
-QLThreadId::QLThreadId()
-    : process_(&QLProcessId::invalidProcessId()), tid_(-1), order_(0), hash_(0) {}
+QLThreadId::QLThreadId() : process_(&QLProcessId::invalidProcessId()), tid_(-1), order_(0), hash_(0) {}
 
 QLThreadId::QLThreadId(const QLProcessId& process, long tid, unsigned long order)
     : process_(&QLProcessId::uniqueProcessId(process)), tid_(tid), order_(order), hash_(0) {}

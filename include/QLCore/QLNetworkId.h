@@ -17,9 +17,9 @@
 namespace Quellora {
 
 class QLNetworkId : public QLUniqueArchivable,
-                 public QLUnarchivable,
-                 boost::equality_comparable<QLNetworkId>,
-                 boost::less_than_comparable<QLNetworkId> {
+                    public QLUnarchivable,
+                    boost::equality_comparable<QLNetworkId>,
+                    boost::less_than_comparable<QLNetworkId> {
 public:
     // The invalid value: the invalid system id, empty name.
     QLNetworkId();

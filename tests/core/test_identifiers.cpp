@@ -24,9 +24,9 @@
 #include "QLCore/QLThreadId.h"
 
 using namespace Quellora;
-using boost::posix_time::ptime;
 using ArchiveTest::ReadDocument;
 using ArchiveTest::WriteDocument;
+using boost::posix_time::ptime;
 
 namespace {
 
@@ -166,8 +166,8 @@ TEST(SystemId, CurrentIdAndItsFlag) {
     const QLSystemId sameValue(current.nativeIdentifier(), static_cast<unsigned long>(current.order()));
     EXPECT_EQ(sameValue, current);
     EXPECT_EQ(&QLSystemId::uniqueSystemId(sameValue), &current);
-    const QLSystemId& other =
-        QLSystemId::uniqueSystemId(current.nativeIdentifier(), static_cast<unsigned long>(current.order() + 1));
+    const QLSystemId& other = QLSystemId::uniqueSystemId(current.nativeIdentifier(),
+                                                         static_cast<unsigned long>(current.order() + 1));
     EXPECT_NE(&other, &current);
     EXPECT_NE(other, current);
 }
@@ -314,9 +314,10 @@ TEST(Context, ArchiveStates) {
     struct {
         const char* text;
         QLContext::ThreadState state;
-    } cases[] = {{"S", QLContext::SUPERVISOR}, {"Sx", QLContext::SUPERVISOR}, {"SUPERVISOR", QLContext::SUPERVISOR},
-                 {"H", QLContext::HYPERVISOR}, {"U", QLContext::USER},             {"u", QLContext::OTHER},
-                 {"", QLContext::OTHER},       {"X", QLContext::OTHER}};
+    } cases[] = {
+        {"S", QLContext::SUPERVISOR}, {"Sx", QLContext::SUPERVISOR}, {"SUPERVISOR", QLContext::SUPERVISOR},
+        {"H", QLContext::HYPERVISOR}, {"U", QLContext::USER},        {"u", QLContext::OTHER},
+        {"", QLContext::OTHER},       {"X", QLContext::OTHER}};
     for (const auto& c : cases)
         EXPECT_EQ(ReadFrom<QLContext>(WithText(document, "State", c.text)).threadState(), c.state) << c.text;
     QLContext odd(context);
@@ -346,8 +347,8 @@ TEST(FileId, ValuesOrderingAndArchive) {
     EXPECT_LT(y2012, before1970);
 
     const QLFileId& interned = QLFileId::uniqueFileId(y2012);
-    EXPECT_EQ(&interned,
-              &QLFileId::uniqueFileId(SystemAbc5(), "/usr/lib/libc.so.6", ptime(boost::gregorian::date(2012, 1, 1))));
+    EXPECT_EQ(&interned, &QLFileId::uniqueFileId(SystemAbc5(), "/usr/lib/libc.so.6",
+                                                 ptime(boost::gregorian::date(2012, 1, 1))));
     EXPECT_NE(&interned, &QLFileId::uniqueFileId(before1970));
 
     // The versions of one path stand together, in order of their orders.
@@ -356,7 +357,8 @@ TEST(FileId, ValuesOrderingAndArchive) {
     std::sort(files.begin(), files.end());
     std::vector<std::pair<std::string, uint64_t>> got;
     for (const QLFileId& f : files) got.emplace_back(f.path(), f.order());
-    EXPECT_EQ(got, (std::vector<std::pair<std::string, uint64_t>>{{"/a", 3}, {"/a", 9}, {"/b", 1}, {"/b", 2}}));
+    EXPECT_EQ(got,
+              (std::vector<std::pair<std::string, uint64_t>>{{"/a", 3}, {"/a", 9}, {"/b", 1}, {"/b", 2}}));
 }
 
 TEST(FileId, PathDecompositions) {
@@ -447,8 +449,8 @@ TEST(ModuleSectionSymbol, InvalidValuesAndValidity) {
     EXPECT_TRUE(QLSymbolId(QLSectionId(module, 0), 0).isValid());
     EXPECT_FALSE(QLSymbolId(QLSectionId(module, -1), 5).isValid());
 
-    const QLSymbolId symbol(QLSectionId(QLModuleId(QLFileId(SystemAbc5(), "/lib/x.so", 1ul), QLArchitectureX86_64), 3),
-                            -16);
+    const QLSymbolId symbol(
+        QLSectionId(QLModuleId(QLFileId(SystemAbc5(), "/lib/x.so", 1ul), QLArchitectureX86_64), 3), -16);
     EXPECT_EQ(Describe(symbol),
               "Symbol @ -16; Section # 3; Module \"x86_64\"; File \"/lib/x.so\"; System abc");
     EXPECT_EQ(&symbol.asModuleId(), &symbol.asSectionId().asModuleId());
@@ -485,7 +487,8 @@ TEST(ModuleSectionSymbol, ArchiveForms) {
     const QLModuleId noArch = ReadFrom<QLModuleId>(withoutArch);
     EXPECT_EQ(noArch.architecture(), QLArchitectureUnknown);
     EXPECT_NE(noArch, module);
-    EXPECT_EQ(ReadFrom<QLModuleId>(WithText(moduleDocument, "Arch", "vax")).architecture(), QLArchitectureUnknown);
+    EXPECT_EQ(ReadFrom<QLModuleId>(WithText(moduleDocument, "Arch", "vax")).architecture(),
+              QLArchitectureUnknown);
 
     const QLSectionId section(module, -1);
     const std::string sectionDocument = Written(section);
@@ -526,7 +529,8 @@ TEST(ProcessorDiskNetwork, ValuesAndOrdering) {
     EXPECT_EQ(&eth0, &QLNetworkId::uniqueNetworkId(SystemAbc5(), "eth0"));
     EXPECT_NE(&eth0, &QLNetworkId::uniqueNetworkId(SystemAbc5(), "eth1"));
     EXPECT_EQ(&eth0, &QLNetworkId::uniqueNetworkId(QLNetworkId(SystemAbc5(), "eth0")));
-    EXPECT_EQ(&QLDiskId::uniqueDiskId(SystemAbc5(), "sda"), &QLDiskId::uniqueDiskId(QLDiskId(SystemAbc5(), "sda")));
+    EXPECT_EQ(&QLDiskId::uniqueDiskId(SystemAbc5(), "sda"),
+              &QLDiskId::uniqueDiskId(QLDiskId(SystemAbc5(), "sda")));
     EXPECT_EQ(&QLProcessorId::uniqueProcessorId(SystemAbc5(), 1),
               &QLProcessorId::uniqueProcessorId(QLProcessorId(SystemAbc5(), 1)));
 
@@ -557,10 +561,9 @@ TEST(UniquedArchive, EachValueOnceInFull) {
     const QLThreadId threadCopy1(process, 4001, 9ul), threadCopy2(process, 4001, 9ul);
     const QLThreadId otherThread(process, 4002, 9ul);
     const QLContext context(threadCopy1, 1, QLContext::USER);
-    const QLSymbolId symbol(QLSectionId(QLModuleId(QLFileId(process.asSystemId(), "/u/lib.so", 3ul),
-                                                   QLArchitectureX86_64),
-                                        1),
-                            12);
+    const QLSymbolId symbol(
+        QLSectionId(QLModuleId(QLFileId(process.asSystemId(), "/u/lib.so", 3ul), QLArchitectureX86_64), 1),
+        12);
     const QLSymbolId symbolCopy(symbol);
     const QLSectionId sameSection(symbol.asSectionId());
 

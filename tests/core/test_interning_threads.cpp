@@ -45,7 +45,8 @@ void InternAll(int seed, std::atomic<int>& ready, Canonicals& out) {
     while (ready.load() < kThreads) std::this_thread::yield();
 
     for (int i : order) {
-        const QLSystemId system("interning-machine-" + std::to_string(i % 7), static_cast<unsigned long>(i % 3));
+        const QLSystemId system("interning-machine-" + std::to_string(i % 7),
+                                static_cast<unsigned long>(i % 3));
         const QLProcessId process(system, 1000 + i % 11, 5ul);
         const QLThreadId thread(process, 2000 + i, 6ul);
         const QLContext& context =
@@ -79,8 +80,7 @@ TEST(InterningThreads, EightThreadsGetTheSameCanonicalInstances) {
     std::vector<Canonicals> results(kThreads);
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] { InternAll(t + 1, ready, results[t]); });
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { InternAll(t + 1, ready, results[t]); });
     for (std::thread& t : threads) t.join();
 
     for (int t = 1; t < kThreads; ++t) {

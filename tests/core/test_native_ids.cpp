@@ -249,7 +249,8 @@ TEST(CurrentIds, ProcessIdOrderedByBootTime) {
 
 TEST(CurrentIds, UnresolvableThreadKeepsTheInvalidIdAndWarnsOnce) {
     if (!qltest::haveRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
-    const QLTest::ProcessResult r = QLTest::RunProcess({QL_THREAD_ID_PROBE_PATH}, {{"QL_PRINT_WARNING", std::nullopt}, {"QL_LOG_WARNING", std::nullopt}});
+    const QLTest::ProcessResult r = QLTest::RunProcess(
+        {QL_THREAD_ID_PROBE_PATH}, {{"QL_PRINT_WARNING", std::nullopt}, {"QL_LOG_WARNING", std::nullopt}});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "invalid same\n");
     EXPECT_EQ(qltest::countOccurrences(r.err, "WARNING: unable to create identifier for current thread "), 1u)
