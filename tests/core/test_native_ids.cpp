@@ -90,25 +90,22 @@ private:
     pid_t pid_ = -1;
 };
 
-// Turns DEBUG entries on (logged to the capture buffer only) for a scope.
+// Prints DEBUG entries (to a captured standard error) for a scope.
 class DebugCapture {
 public:
     DebugCapture() : log_(_QLLogDebug), print_(_QLPrintDebug) {
-        _QLLogDebug = true;
-        _QLPrintDebug = false;
-        StartCaptureLog();
+        _QLLogDebug = false;
+        _QLPrintDebug = true;
+        ::testing::internal::CaptureStderr();
     }
     ~DebugCapture() {
-        std::string ignored;
-        if (!stopped_) StopCaptureLog(ignored);
+        if (!stopped_) ::testing::internal::GetCapturedStderr();
         _QLLogDebug = log_;
         _QLPrintDebug = print_;
     }
     std::string stop() {
-        std::string text;
-        StopCaptureLog(text);
         stopped_ = true;
-        return text;
+        return ::testing::internal::GetCapturedStderr();
     }
 
 private:
