@@ -1,6 +1,7 @@
 #include "QLCore/QLTaskInfoLinux.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <locale>
@@ -19,27 +19,40 @@
 #include "QLCore/QLEffectiveUser.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLSystemInfoLinux.h"
+#include "QLProcDirectoryReader.h"
+#include "QLProcFileReader.h"
+#include "QLTextScanner.h"
 
 namespace Quellora {
 
 const double QLTaskInfoLinux::invUserHz_ = 1.0 / static_cast<double>(QLSystemInfoLinux::userHz());
+boost::unordered_map<QLProcessId, QLTaskInfoMonitorLinux> QLTaskInfoLinux::taskInfoMonitorMap_(11);
+boost::mutex QLTaskInfoLinux::taskInfoLock_;
 
 namespace {
 
 const std::size_t kStatBufferSize = 4096;
-const std::size_t kStatusPieceSize = 128;
+const std::size_t kStatusPieceLength = 127;
 const std::size_t kCommandNameMax = 63;
+const std::size_t kElfHeaderSize = 64;
+const std::size_t kLastStatToken = 40;
 
-std::string procPath(int pid, const char* file) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%u/%s", static_cast<unsigned>(pid), file);
-    return path;
-}
+// "/proc/<pid>/<file>" in a fixed buffer.
+class ProcPath {
+public:
+    ProcPath(int pid, const char* file) {
+        std::snprintf(path_, sizeof path_, "/proc/%u/%s", static_cast<unsigned>(pid), file);
+    }
+    const char* c_str() const { return path_; }
+
+private:
+    char path_[64];
+};
 
 // Reads the task's stat line (one read of at most 4095 bytes) into `buffer`;
 // answers the text read, empty when the file cannot be read.
 std::string_view readStatLine(int pid, char (&buffer)[kStatBufferSize]) {
-    const int fd = ::open(procPath(pid, "stat").c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(ProcPath(pid, "stat").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::string_view();
     ssize_t n;
     do {
@@ -47,36 +60,31 @@ std::string_view readStatLine(int pid, char (&buffer)[kStatBufferSize]) {
     } while (n < 0 && errno == EINTR);
     ::close(fd);
     if (n <= 0) return std::string_view();
+    buffer[n] = '\0';
     return std::string_view(buffer, static_cast<std::size_t>(n));
 }
 
-// Token `index` (from 0) of the fields after the command name, or empty.
-std::string_view statToken(std::string_view line, std::size_t index) {
+// The fields after the parenthesised command name, which may itself hold
+// blanks and parentheses; false when the line has no ")".
+bool statFields(std::string_view line, std::string_view& fields) {
     const std::size_t close = line.rfind(')');
-    if (close == std::string_view::npos) return std::string_view();
-    std::string_view rest = line.substr(close + 1);
-    const char* const separators = " \t\n";
-    std::size_t count = 0;
-    std::size_t at = rest.find_first_not_of(separators);
-    while (at != std::string_view::npos) {
-        const std::size_t end = rest.find_first_of(separators, at);
-        const std::string_view token =
-            rest.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-        if (count == index) return token;
-        ++count;
-        if (end == std::string_view::npos) break;
-        at = rest.find_first_not_of(separators, end);
-    }
-    return std::string_view();
+    if (close == std::string_view::npos) return false;
+    fields = line.substr(close + 1);
+    return true;
 }
 
-uint64_t parseUnsigned(std::string_view token) {
-    uint64_t value = 0;
-    for (char c : token) {
-        if (c < '0' || c > '9') break;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
+// Token `index` (from 0) of the fields, or empty.
+std::string_view statToken(std::string_view fields, std::size_t index) {
+    QLTextScanner scanner(fields);
+    for (std::size_t i = 0;; ++i) {
+        const std::string_view token = scanner.word();
+        if (token.empty() || i == index) return token;
     }
-    return value;
+}
+
+template <typename T>
+void setNumber(std::string_view token, T& field) {
+    QLTextScanner(token).number(field);
 }
 
 std::string lastPathComponent(const std::string& path) {
@@ -97,15 +105,88 @@ void cutAtLast(std::string& text, const char* marker) {
     if (at != std::string::npos) text.erase(at);
 }
 
+// The first bytes of the task's executable, through the kernel's own link to
+// the mapped file (deleted or not). Opened without blocking and read only
+// when it is a regular file; fewer bytes than the header give zeros. False
+// when the link cannot be opened.
+bool readExecutableHeader(int pid, unsigned char (&header)[kElfHeaderSize]) {
+    std::memset(header, 0, sizeof header);
+    const int fd = ::open(ProcPath(pid, "exe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        std::size_t got = 0;
+        while (got < sizeof header) {
+            const ssize_t n = ::read(fd, header + got, sizeof header - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got < sizeof header) std::memset(header, 0, sizeof header);
+    }
+    ::close(fd);
+    return true;
+}
+
+QLArchitecture architectureOfElfMachine(unsigned machine) {
+    switch (machine) {
+        case 3: return QLArchitectureI386;
+        case 62: return QLArchitectureX86_64;
+        case 20: return QLArchitecturePPC;
+        case 21: return QLArchitecturePPC64;
+        case 23: return QLArchitectureSPU;
+        case 8:
+        case 10:
+        case 51: return QLArchitectureMIPS;
+        case 40: return QLArchitectureARM;
+        default: return QLArchitectureUnknown;
+    }
+}
+
 }  // namespace
+
+QLTaskInfoLinux::QLProcStatValues::QLProcStatValues(int pid) : pid(pid) {}
+
+bool QLTaskInfoLinux::QLProcStatValues::update() {
+    char buffer[kStatBufferSize];
+    std::string_view fields;
+    if (!statFields(readStatLine(pid, buffer), fields)) return false;
+    QLTextScanner scanner(fields);
+    for (std::size_t index = 0; index <= kLastStatToken; ++index) {
+        const std::string_view token = scanner.word();
+        if (token.empty()) break;
+        double ticks;
+        switch (index) {
+            case 0: state = token[0]; break;
+            case 7: setNumber(token, minorFaults); break;
+            case 9: setNumber(token, majorFaults); break;
+            case 11:
+                if (QLTextScanner(token).number(ticks)) userTime = ticks * invUserHz_;
+                break;
+            case 12:
+                if (QLTextScanner(token).number(ticks)) systemTime = ticks * invUserHz_;
+                break;
+            case 15: setNumber(token, priority); break;
+            case 16: setNumber(token, nice); break;
+            case 19: setNumber(token, startJiffies); break;
+            case 37: setNumber(token, realtimePriority); break;
+            case 38: setNumber(token, policy); break;
+            case 40:
+                if (QLTextScanner(token).number(ticks)) guestTime = ticks * invUserHz_;
+                break;
+            default: break;
+        }
+    }
+    return true;
+}
 
 QLTaskInfoLinux::QLProcStatusValues::QLProcStatusValues(int pid) : pid(pid) {}
 
 bool QLTaskInfoLinux::QLProcStatusValues::update() {
-    FILE* file = std::fopen(procPath(pid, "status").c_str(), "re");
-    if (!file) return false;
+    QLProcFileReader file(ProcPath(pid, "status").c_str());
+    if (!file.isOpen()) return false;
     struct VmField {
-        const char* key;
+        std::string_view key;
         uint64_t QLProcStatusValues::*member;
     };
     static const VmField vmFields[] = {
@@ -116,55 +197,65 @@ bool QLTaskInfoLinux::QLProcStatusValues::update() {
         {"VmExe", &QLProcStatusValues::vmExe},   {"VmLib", &QLProcStatusValues::vmLib},
         {"VmPTE", &QLProcStatusValues::vmPTE},   {"VmSwap", &QLProcStatusValues::vmSwap},
     };
-    char piece[kStatusPieceSize];
-    while (std::fgets(piece, sizeof piece, file)) {
-        const std::string_view text(piece);
-        const std::size_t colon = text.find(':');
-        if (colon == std::string_view::npos) continue;
-        const std::string_view key = text.substr(0, colon);
-        const std::string value(text.substr(colon + 1));
-        const char* v = value.c_str();
-        if (key == "Tgid") {
-            tgid = static_cast<int32_t>(std::strtoul(v, nullptr, 10));
-        } else if (key == "PPid") {
-            ppid = static_cast<int32_t>(std::strtoul(v, nullptr, 10));
-        } else if (key == "Uid" || key == "Gid") {
-            uint32_t* ids = key == "Uid" ? uid : gid;
-            char* cursor = const_cast<char*>(v);
-            for (int i = 0; i < 4; ++i) {
-                char* end = nullptr;
-                const unsigned long id = std::strtoul(cursor, &end, 10);
-                if (end == cursor) break;
-                ids[i] = static_cast<uint32_t>(id);
-                cursor = end;
-            }
-        } else if (key == "Threads") {
-            threads = static_cast<int32_t>(std::strtol(v, nullptr, 10));
-        } else if (key == "voluntary_ctxt_switches") {
-            voluntaryContextSwitches = std::strtoull(v, nullptr, 10);
-        } else if (key == "nonvoluntary_ctxt_switches") {
-            nonvoluntaryContextSwitches = std::strtoull(v, nullptr, 10);
-        } else {
-            for (const VmField& f : vmFields) {
-                if (key == f.key) {
-                    uint64_t size = std::strtoull(v, nullptr, 10);
-                    if (value.find("kB") != std::string::npos) size *= 1024;
-                    this->*f.member = size;
+    std::string_view line;
+    while (file.nextLine(line)) {
+        // Lines are taken in pieces of at most 127 characters.
+        for (std::size_t at = 0; at < line.size(); at += kStatusPieceLength) {
+            const std::string_view piece = line.substr(at, kStatusPieceLength);
+            const std::size_t colon = piece.find(':');
+            if (colon == std::string_view::npos) continue;
+            const std::string_view key = piece.substr(0, colon);
+            const std::string_view value = piece.substr(colon + 1);
+            QLTextScanner scanner(value);
+            uint32_t number32;
+            if (key == "Tgid") {
+                if (scanner.number(number32)) tgid = static_cast<int32_t>(number32);
+            } else if (key == "PPid") {
+                if (scanner.number(number32)) ppid = static_cast<int32_t>(number32);
+            } else if (key == "Uid" || key == "Gid") {
+                uint32_t* ids = key == "Uid" ? uid : gid;
+                for (int i = 0; i < 4; ++i)
+                    if (!scanner.number(ids[i])) break;
+            } else if (key == "Threads") {
+                scanner.number(threads);
+            } else if (key == "voluntary_ctxt_switches") {
+                scanner.number(voluntaryContextSwitches);
+            } else if (key == "nonvoluntary_ctxt_switches") {
+                scanner.number(nonvoluntaryContextSwitches);
+            } else {
+                for (const VmField& f : vmFields) {
+                    if (key != f.key) continue;
+                    uint64_t size;
+                    if (scanner.number(size)) {
+                        if (value.find("kB") != std::string_view::npos) size *= 1024;
+                        this->*f.member = size;
+                    }
                     break;
                 }
             }
         }
     }
-    std::fclose(file);
     return true;
 }
 
 QLTaskInfoLinux::QLTaskInfoLinux(int pid) : pid_(pid) {}
 
+QLTaskInfoLinux::QLTaskInfoLinux(const QLTaskInfoLinux& other)
+    : pid_(other.pid_), architecture_(other.architecture_.load(std::memory_order_relaxed)) {
+    if (other.procStatValues_) procStatValues_.reset(new QLProcStatValues(*other.procStatValues_));
+    if (other.procStatusValues_) procStatusValues_.reset(new QLProcStatusValues(*other.procStatusValues_));
+}
+
 QLTaskInfoLinux::~QLTaskInfoLinux() = default;
 
 bool QLTaskInfoLinux::isRunning() {
     return ::syscall(SYS_tkill, pid_, 0) == 0;
+}
+
+bool QLTaskInfoLinux::_updateProcStat() {
+    boost::mutex::scoped_lock guard(lock_);
+    if (!procStatValues_) procStatValues_.reset(new QLProcStatValues(pid_));
+    return procStatValues_->update();
 }
 
 bool QLTaskInfoLinux::_updateProcStatus() {
@@ -173,20 +264,62 @@ bool QLTaskInfoLinux::_updateProcStatus() {
     return procStatusValues_->update();
 }
 
+QLTaskInfoLinux::QLProcStatValues* QLTaskInfoLinux::procStatValues(bool refresh) {
+    QLEffectiveUser root(0, 0);
+    if (refresh || !procStatValues_) _updateProcStat();
+    return procStatValues_.get();
+}
+
 QLTaskInfoLinux::QLProcStatusValues* QLTaskInfoLinux::procStatusValues(bool refresh) {
     QLEffectiveUser root(0, 0);
     if (refresh || !procStatusValues_) _updateProcStatus();
     return procStatusValues_.get();
 }
 
-int QLTaskInfoLinux::tgid() {
+bool QLTaskInfoLinux::update() {
+    QLEffectiveUser root(0, 0);
+    const bool stat = _updateProcStat();
+    const bool status = _updateProcStatus();
+    return stat && status;
+}
+
+QLTaskInfoLinux::QLProcStatusValues& QLTaskInfoLinux::statusRecord() {
     if (!procStatusValues_) _updateProcStatus();
-    return procStatusValues_->tgid;
+    return *procStatusValues_;
+}
+
+int QLTaskInfoLinux::ppid() {
+    return statusRecord().ppid;
+}
+
+int QLTaskInfoLinux::tgid() {
+    return statusRecord().tgid;
+}
+
+uint32_t QLTaskInfoLinux::realUID() {
+    return statusRecord().uid[0];
+}
+
+uint32_t QLTaskInfoLinux::effectiveUID() {
+    return statusRecord().uid[1];
+}
+
+uint32_t QLTaskInfoLinux::realGID() {
+    return statusRecord().gid[0];
+}
+
+uint32_t QLTaskInfoLinux::effectiveGID() {
+    return statusRecord().gid[1];
 }
 
 uint64_t QLTaskInfoLinux::startTimeJiffies() {
+    if (procStatValues_) return procStatValues_->startJiffies;
     char buffer[kStatBufferSize];
-    return parseUnsigned(statToken(readStatLine(pid_, buffer), 19));
+    std::string_view fields;
+    if (!statFields(readStatLine(pid_, buffer), fields)) return 0;
+    uint64_t jiffies = 0;
+    setNumber(statToken(fields, 19), jiffies);
+    return jiffies;
 }
 
 boost::posix_time::ptime QLTaskInfoLinux::startTime() {
@@ -199,7 +332,7 @@ boost::posix_time::ptime QLTaskInfoLinux::startTime() {
 }
 
 std::string QLTaskInfoLinux::command() {
-    std::ifstream in(procPath(pid_, "cmdline"));
+    std::ifstream in(ProcPath(pid_, "cmdline").c_str());
     std::string line;
     if (!in.is_open() || !std::getline(in, line)) return std::string();
     const std::string::size_type nul = line.find('\0');
@@ -214,7 +347,7 @@ std::string QLTaskInfoLinux::command() {
 }
 
 std::string QLTaskInfoLinux::executable() {
-    const std::string link = "/proc/" + std::to_string(pid_) + "/exe";
+    const std::string link = ProcPath(pid_, "exe").c_str();
     std::string target;
     bool found;
     {
@@ -249,6 +382,56 @@ std::string QLTaskInfoLinux::name() {
     }
     if (!result.empty() && cmd.empty()) result = "[" + result + "]";
     return result;
+}
+
+QLArchitecture QLTaskInfoLinux::architecture() {
+    const uint32_t known = architecture_.load(std::memory_order_relaxed);
+    if (known != 0) return static_cast<QLArchitecture>(known);
+    unsigned char header[kElfHeaderSize];
+    bool opened;
+    {
+        QLEffectiveUser root(0, 0);
+        opened = readExecutableHeader(pid_, header);
+    }
+    if (!opened) {
+        QLEffectiveUser user(QLEffectiveUser::ORIGINAL_RUID, QLEffectiveUser::ORIGINAL_RGID);
+        opened = readExecutableHeader(pid_, header);
+    }
+    unsigned machine = 0;
+    if (header[0] == 0x7f && header[1] == 'E' && header[2] == 'L' && header[3] == 'F')
+        machine = static_cast<unsigned>(header[18]) | (static_cast<unsigned>(header[19]) << 8);
+    QLArchitecture arch = architectureOfElfMachine(machine);
+    if (arch == QLArchitectureUnknown && executable().empty()) arch = LocalMachineArchitecture();
+    architecture_.store(arch, std::memory_order_relaxed);
+    return arch;
+}
+
+void QLTaskInfoLinux::getProcessIds(ProcessIdSet& processes, bool append) {
+    if (!append) processes.clear();
+    if (!FileExists("/proc")) return;
+    QLProcDirectoryReader directory("/proc");
+    int pid;
+    while (directory.nextNumber(pid)) {
+        const QLProcessId& process = QLProcessIdFromNativeIdentifier(pid);
+        if (process.isValid()) processes.insert(process);
+    }
+}
+
+void QLTaskInfoLinux::getThreadIdsForProcess(const QLProcessId& process, ThreadIdSet& threads, bool append) {
+    boost::mutex::scoped_lock guard(taskInfoLock_);
+    auto found = taskInfoMonitorMap_.find(process);
+    if (found == taskInfoMonitorMap_.end())
+        found = taskInfoMonitorMap_.emplace(process, QLTaskInfoMonitorLinux(process)).first;
+    if (!append) threads.clear();
+    const boost::unordered_set<QLThreadId>& known = found->second.getThreadIds();
+    threads.insert(known.begin(), known.end());
+}
+
+void QLTaskInfoLinux::getThreadIds(ThreadIdSet& threads, bool append) {
+    if (!append) threads.clear();
+    ProcessIdSet processes;
+    getProcessIds(processes, false);
+    for (const QLProcessId& process : processes) getThreadIdsForProcess(process, threads, true);
 }
 
 }  // namespace Quellora

@@ -1,21 +1,54 @@
 // Reader of what Linux tells about one task (a process or a thread, named by
-// its native id) under /proc/<pid>. Reads nothing until asked; a missing or
-// unreadable task yields defaults and empty texts, never an exception.
+// its native id) under /proc/<pid>: the stat line, the status keys, the
+// command line, the executable and its ELF machine; with the lists of the
+// machine's processes and of each process's threads. Reads nothing until
+// asked; a missing or unreadable task yields defaults and empty texts, never
+// an exception.
 #ifndef QLCORE_QLTASKINFOLINUX_H
 #define QLCORE_QLTASKINFOLINUX_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/thread/mutex.hpp>
+#include <boost/unordered_map.hpp>
+#include <boost/unordered_set.hpp>
+
+#include "QLCore/QLArchitecture.h"
+#include "QLCore/QLProcessId.h"
+#include "QLCore/QLTaskInfoMonitorLinux.h"
+#include "QLCore/QLThreadId.h"
 
 namespace Quellora {
 
 class QLTaskInfoLinux {
 public:
-    // The figures of /proc/<pid>/status.
+    // The figures of /proc/<pid>/stat; times in seconds.
+    struct QLProcStatValues {
+        explicit QLProcStatValues(int pid);
+
+        int32_t pid;
+        char state = '?';
+        int32_t policy = -1;
+        uint64_t minorFaults = 0;
+        uint64_t majorFaults = 0;
+        double userTime = 0.0;
+        double systemTime = 0.0;
+        double guestTime = 0.0;
+        int32_t priority = -1;
+        int32_t nice = -1;
+        int32_t realtimePriority = -1;
+        uint64_t startJiffies = 0;  // clock ticks after boot
+
+        // Re-reads the file into the record; false (record untouched) when
+        // it cannot be read.
+        bool update();
+    };
+
+    // The figures of /proc/<pid>/status; sizes in bytes.
     struct QLProcStatusValues {
         explicit QLProcStatusValues(int pid);
 
@@ -44,34 +77,69 @@ public:
         bool update();
     };
 
+    typedef boost::unordered_set<QLProcessId> ProcessIdSet;
+    typedef boost::unordered_set<QLThreadId> ThreadIdSet;
+
     explicit QLTaskInfoLinux(int pid);
-    virtual ~QLTaskInfoLinux();
-    QLTaskInfoLinux(const QLTaskInfoLinux&) = delete;
+    // The copy has its own lock and its own copies of the records present.
+    QLTaskInfoLinux(const QLTaskInfoLinux& other);
     QLTaskInfoLinux& operator=(const QLTaskInfoLinux&) = delete;
+    virtual ~QLTaskInfoLinux();
 
     int pid() const { return pid_; }
 
     // True when the kernel accepts signal 0 for the task id.
     bool isRunning();
-    // The status record, read as root first when `refresh` or when absent.
+    // The records, read as root first when `refresh` or when absent; never
+    // null. A failed read leaves the last values (or the defaults).
+    QLProcStatValues* procStatValues(bool refresh);
     QLProcStatusValues* procStatusValues(bool refresh);
+    // Re-reads both records as root; true only when both were read.
+    bool update();
 
+    // Fields of the status record, read first when absent.
+    int ppid();
     int tgid();
+    uint32_t realUID();
+    uint32_t effectiveUID();
+    uint32_t realGID();
+    uint32_t effectiveGID();
+
+    // Start in clock ticks after boot; 0 when unreadable.
     uint64_t startTimeJiffies();
     // Boot time plus the task's start; the boot time itself when unreadable.
     boost::posix_time::ptime startTime();
+    // The first command-line argument, trimmed; empty for a kernel thread.
     std::string command();
+    // The executable's path; empty when unknown.
     std::string executable();
+    // Display name; a kernel thread's in square brackets.
     std::string name();
+    // Architecture of the executable's ELF header, cached once known.
+    QLArchitecture architecture();
+
+    // The valid ids of the running processes; the set is emptied first
+    // unless `append`.
+    static void getProcessIds(ProcessIdSet& processes, bool append);
+    // The threads of one process, through its thread-list monitor.
+    static void getThreadIdsForProcess(const QLProcessId& process, ThreadIdSet& threads, bool append);
+    // The threads of every running process.
+    static void getThreadIds(ThreadIdSet& threads, bool append);
 
 private:
+    bool _updateProcStat();
     bool _updateProcStatus();
+    QLProcStatusValues& statusRecord();
 
     const int32_t pid_;
+    std::atomic<uint32_t> architecture_{0};
     boost::mutex lock_;
+    std::unique_ptr<QLProcStatValues> procStatValues_;
     std::unique_ptr<QLProcStatusValues> procStatusValues_;
 
     static const double invUserHz_;
+    static boost::unordered_map<QLProcessId, QLTaskInfoMonitorLinux> taskInfoMonitorMap_;
+    static boost::mutex taskInfoLock_;
 };
 
 }  // namespace Quellora

@@ -1,0 +1,73 @@
+#include "QLProcFileReader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace Quellora {
+
+QLProcFileReader::QLProcFileReader(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {}
+
+QLProcFileReader::~QLProcFileReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool QLProcFileReader::fill() {
+    if (ended_ || fd_ < 0) return false;
+    if (begin_ > 0) {
+        std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (end_ == kBufferSize) return false;
+    ssize_t n;
+    do {
+        n = ::read(fd_, buffer_ + end_, kBufferSize - end_);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        ended_ = true;
+        return false;
+    }
+    end_ += static_cast<std::size_t>(n);
+    return true;
+}
+
+bool QLProcFileReader::nextLine(std::string_view& line) {
+    if (fd_ < 0) return false;
+    for (;;) {
+        const void* found = std::memchr(buffer_ + begin_, '\n', end_ - begin_);
+        if (found) {
+            const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_);
+            const std::string_view text(buffer_ + begin_, at - begin_);
+            begin_ = at + 1;
+            if (skipping_) {
+                skipping_ = false;
+                continue;
+            }
+            line = text;
+            return true;
+        }
+        if (skipping_) {
+            begin_ = end_;
+            if (!fill()) return false;
+            continue;
+        }
+        if (begin_ == 0 && end_ == kBufferSize) {
+            // A line longer than the buffer: hand out what fits, drop the rest.
+            line = std::string_view(buffer_, end_);
+            begin_ = end_;
+            skipping_ = true;
+            return true;
+        }
+        if (!fill()) {
+            if (begin_ == end_) return false;
+            line = std::string_view(buffer_ + begin_, end_ - begin_);
+            begin_ = end_;
+            return true;
+        }
+    }
+}
+
+}  // namespace Quellora

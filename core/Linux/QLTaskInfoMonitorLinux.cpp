@@ -1,0 +1,81 @@
+#include "QLCore/QLTaskInfoMonitorLinux.h"
+
+#include <cstdlib>
+
+#include "QLCore/QLLogging.h"
+#include "QLCore/QLTaskInfoLinux.h"
+#include "QLProcDirectoryReader.h"
+
+namespace Quellora {
+
+const bool QLTaskInfoMonitorLinux::trace_ = std::getenv("QL_TRACE_TASK_CACHE") != nullptr;
+
+namespace {
+
+const std::size_t kInitialBuckets = 11;
+
+}  // namespace
+
+QLTaskInfoMonitorLinux::QLTaskInfoMonitorLinux(const QLProcessId& process)
+    : processId_(&QLProcessId::uniqueProcessId(process)),
+      taskDirectory_("/proc/" + std::to_string(process.nativeIdentifier()) + "/task"),
+      threadIds_(kInitialBuckets),
+      nativeIds_(kInitialBuckets),
+      newestStartJiffies_(0) {}
+
+QLTaskInfoMonitorLinux::~QLTaskInfoMonitorLinux() = default;
+
+const boost::unordered_set<QLThreadId>& QLTaskInfoMonitorLinux::getThreadIds() const {
+    _updateThreadIds();
+    return threadIds_;
+}
+
+void QLTaskInfoMonitorLinux::_updateThreadIds() const {
+    bool rebuild = false;
+    {
+        QLProcDirectoryReader directory(taskDirectory_.c_str());
+        if (!directory.isOpen()) return;
+        std::size_t count = 0;
+        int tid;
+        while (directory.nextNumber(tid)) {
+            ++count;
+            if (nativeIds_.find(tid) == nativeIds_.end()) {
+                rebuild = true;
+                break;
+            }
+            const uint64_t start = QLTaskInfoLinux(tid).startTimeJiffies();
+            if (start == 0) {
+                if (trace_)
+                    QL_LOG_DEBUG("need thread list update - failed to get start time for " << tid);
+                newestStartJiffies_ = 0;
+                rebuild = true;
+                break;
+            }
+            if (newestStartJiffies_ == 0 || newestStartJiffies_ < start) {
+                if (trace_)
+                    QL_LOG_DEBUG("need thread list update - found later thread time in " << taskDirectory_);
+                newestStartJiffies_ = start;
+                rebuild = true;
+                break;
+            }
+        }
+        if (!rebuild) {
+            if (count == nativeIds_.size()) return;
+            if (trace_)
+                QL_LOG_DEBUG("need thread list update - thread count has changed in " << taskDirectory_);
+        }
+    }
+
+    threadIds_.clear();
+    nativeIds_.clear();
+    QLProcDirectoryReader directory(taskDirectory_.c_str());
+    if (!directory.isOpen()) return;
+    int tid;
+    while (directory.nextNumber(tid)) {
+        nativeIds_.insert(tid);
+        const QLThreadId& thread = QLThreadIdFromNativeIdentifier(*processId_, tid);
+        if (thread.isValid()) threadIds_.insert(thread);
+    }
+}
+
+}  // namespace Quellora

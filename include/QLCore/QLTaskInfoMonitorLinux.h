@@ -1,0 +1,43 @@
+// Cached thread list of one process: /proc/<pid>/task is read again only when
+// a cheap check finds that the list may have changed (a thread id not known,
+// a thread started after the latest start time recorded, a different count).
+// Not locked: its owner serialises every use, reading the answered set too.
+#ifndef QLCORE_QLTASKINFOMONITORLINUX_H
+#define QLCORE_QLTASKINFOMONITORLINUX_H
+
+#include <cstdint>
+#include <string>
+
+#include <boost/unordered_set.hpp>
+
+#include "QLCore/QLProcessId.h"
+#include "QLCore/QLThreadId.h"
+
+namespace Quellora {
+
+class QLTaskInfoMonitorLinux {
+public:
+    // Interns the process id; reads nothing.
+    explicit QLTaskInfoMonitorLinux(const QLProcessId& process);
+    virtual ~QLTaskInfoMonitorLinux();
+
+    // The process's threads, refreshed first when the check asks for it. The
+    // reference stays valid for the monitor's lifetime; its contents change
+    // on later calls.
+    const boost::unordered_set<QLThreadId>& getThreadIds() const;
+
+private:
+    void _updateThreadIds() const;
+
+    const QLProcessId* processId_;
+    std::string taskDirectory_;
+    mutable boost::unordered_set<QLThreadId> threadIds_;
+    mutable boost::unordered_set<int> nativeIds_;
+    mutable uint64_t newestStartJiffies_;
+
+    static const bool trace_;
+};
+
+}  // namespace Quellora
+
+#endif
