@@ -114,7 +114,7 @@ int taskFigures(int argc, char** argv) {
     QLTaskInfoLinux task(std::atoi(argv[2]));
     printTask(task, task.update());
     std::cout << "jiffies " << QLTaskInfoLinux(task.pid()).startTimeJiffies() << "\nname [" << task.name()
-              << "]\n";
+              << "]\nrunning " << task.isRunning() << "\n";
     if (argc > 4) {
         copyContent(argv[3], argv[4]);
         printTask(task, task.update());

@@ -1,0 +1,361 @@
+// Task figures against ps and /proc for real processes (renamed, deleted,
+// 32-bit, zombie, kernel and missing tasks), record parsing over fixture
+// files at /proc/<pid>, and the process and thread lists.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "FiguresTestSupport.h"
+#include "QLCore/QLPlatform.h"
+#include "QLCore/QLSystemId.h"
+#include "QLCore/QLTaskInfoLinux.h"
+#include "QLTestSupport.h"
+
+using namespace Quellora;
+
+namespace {
+
+std::string linkTarget(const std::string& path) {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
+}
+
+std::string realPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    std::string result = resolved ? resolved : "";
+    std::free(resolved);
+    return result;
+}
+
+// A child process running `program` with the given arguments (argv[0]
+// included); killed and reaped at the end of the scope.
+class Child {
+public:
+    Child(const std::string& program, const std::vector<std::string>& argv) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::vector<char*> args;
+            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv(program.c_str(), args.data());
+            ::_exit(127);
+        }
+        // Wait for the exec: the executable link names the program then.
+        const std::string target = realPath(program);
+        for (int i = 0; i < 500 && linkTarget("/proc/" + std::to_string(pid_) + "/exe") != target; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~Child() { end(); }
+
+    int pid() const { return pid_; }
+
+    // Kills and reaps the child.
+    void end() {
+        if (reaped_) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        reaped_ = true;
+    }
+
+    // Kills the child and waits until it is a zombie, not reaped.
+    void makeZombie() {
+        ::kill(pid_, SIGKILL);
+        siginfo_t info;
+        ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+const std::string kSleep = "/bin/sleep";
+
+std::string ps(int pid, const std::string& format) {
+    std::string out = qltest::runShell("TZ=UTC LC_ALL=C ps -o " + format + "= -p " + std::to_string(pid)).out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    while (!out.empty() && out.front() == ' ') out.erase(0, 1);
+    return out;
+}
+
+time_t psStartTime(int pid) {
+    struct tm parts = {};
+    const std::string text = ps(pid, "lstart");
+    if (!::strptime(text.c_str(), "%a %b %d %H:%M:%S %Y", &parts)) return -1;
+    return ::timegm(&parts);
+}
+
+time_t seconds(const boost::posix_time::ptime& t) {
+    return static_cast<time_t>((t - boost::posix_time::from_time_t(0)).total_seconds());
+}
+
+}  // namespace
+
+TEST(TaskFigures, StartTimeExecutableAndFieldsAgreeWithPs) {
+    Child child(kSleep, {"sleep", "1000"});
+    for (int pid : {static_cast<int>(::getpid()), child.pid(), 1}) {
+        SCOPED_TRACE("pid " + std::to_string(pid));
+        QLTaskInfoLinux task(pid);
+        EXPECT_EQ(seconds(task.startTime()), psStartTime(pid));
+        EXPECT_EQ(task.executable(), linkTarget("/proc/" + std::to_string(pid) + "/exe"));
+        ASSERT_TRUE(task.update());
+        const auto* stat = task.procStatValues(false);
+        // This process runs while it reads itself, and waits while ps does.
+        if (pid != ::getpid()) {
+            EXPECT_EQ(std::string(1, stat->state), ps(pid, "state").substr(0, 1));
+        }
+        EXPECT_EQ(std::to_string(stat->priority), ps(pid, "priority"));
+        EXPECT_EQ(std::to_string(stat->nice), ps(pid, "ni"));
+        EXPECT_EQ(std::to_string(stat->policy), ps(pid, "sched"));
+        EXPECT_EQ(stat->startJiffies, QLTaskInfoLinux(pid).startTimeJiffies());
+        EXPECT_EQ(std::to_string(task.ppid()), ps(pid, "ppid"));
+        EXPECT_EQ(std::to_string(task.realUID()), ps(pid, "ruid"));
+        EXPECT_EQ(std::to_string(task.effectiveUID()), ps(pid, "euid"));
+        EXPECT_EQ(std::to_string(task.realGID()), ps(pid, "rgid"));
+        EXPECT_EQ(std::to_string(task.effectiveGID()), ps(pid, "egid"));
+        EXPECT_EQ(task.tgid(), pid);
+        EXPECT_EQ(task.architecture(), QLArchitectureX86_64);
+    }
+    QLTaskInfoLinux child2(child.pid());
+    EXPECT_EQ(child2.name(), "sleep");
+    EXPECT_EQ(child2.command(), "sleep");
+    EXPECT_TRUE(child2.isRunning());
+    // Sizes in bytes: the status file's kB times 1024.
+    const auto* status = child2.procStatusValues(true);
+    EXPECT_EQ(std::to_string(status->vmSize / 1024), ps(child.pid(), "vsz"));
+    EXPECT_EQ(status->threads, 1);
+}
+
+TEST(TaskFigures, NamesFromTheFirstArgument) {
+    qltest::TempDir dir;
+    struct Case {
+        std::string argv0;
+        const char* command;
+        const char* name;
+    } cases[] = {
+        {"/usr/bin/make", "/usr/bin/make", "make"},
+        {"  /opt/spaced  ", "/opt/spaced", "spaced"},
+        {"-login", "-login", "-login"},
+        {"some/dir/", "some/dir/", "sleep"},  // empty last part: the executable's
+    };
+    for (const Case& c : cases) {
+        Child child(kSleep, {c.argv0, "1000"});
+        QLTaskInfoLinux task(child.pid());
+        EXPECT_EQ(task.command(), c.command);
+        EXPECT_EQ(task.name(), c.name) << "[" << c.argv0 << "]";
+    }
+}
+
+TEST(TaskFigures, BlanksAndParenthesesInTheCommandName) {
+    qltest::TempDir dir;
+    const std::string program = dir.path() + "/a b) (c";
+    ASSERT_EQ(::system(("cp /bin/sleep '" + program + "'").c_str()), 0);
+    Child child(program, {program, "1000"});
+    QLTaskInfoLinux task(child.pid());
+    EXPECT_EQ(task.name(), "a b) (c");
+    const auto* stat = task.procStatValues(true);
+    EXPECT_EQ(stat->state, 'S');
+    EXPECT_EQ(std::to_string(stat->nice), ps(child.pid(), "ni"));
+    EXPECT_EQ(stat->startJiffies, QLTaskInfoLinux(child.pid()).startTimeJiffies());
+    EXPECT_EQ(seconds(task.startTime()), psStartTime(child.pid()));
+
+    // A zombie has no command line and no executable: the stat file's whole
+    // command name, in brackets.
+    child.makeZombie();
+    QLTaskInfoLinux zombie(child.pid());
+    EXPECT_EQ(zombie.command(), "");
+    EXPECT_EQ(zombie.executable(), "");
+    EXPECT_EQ(zombie.name(), "[a b) (c]");
+    EXPECT_EQ(zombie.architecture(), LocalMachineArchitecture());
+}
+
+// The executable is read through the kernel's link to the mapped file: a
+// deleted program is still found, and whatever now lives at its old path (a
+// FIFO that would block an open, a 32-bit program) is never opened.
+TEST(TaskFigures, DeletedExecutableAndWhatReplacesIt) {
+    qltest::TempDir dir;
+    const std::string program = dir.path() + "/prog";
+    ASSERT_EQ(::system(("cp /bin/sleep '" + program + "'").c_str()), 0);
+    Child child(program, {program, "1000"});
+    ASSERT_EQ(::unlink(program.c_str()), 0);
+    ASSERT_EQ(::mkfifo(program.c_str(), 0666), 0);
+    ASSERT_THAT(linkTarget("/proc/" + std::to_string(child.pid()) + "/exe"), ::testing::EndsWith(" (deleted)"));
+    QLTaskInfoLinux task(child.pid());
+    EXPECT_EQ(task.executable(), program);
+    EXPECT_EQ(task.name(), "prog");
+    EXPECT_EQ(task.architecture(), QLArchitectureX86_64);
+}
+
+TEST(TaskFigures, StaticThirtyTwoBitProgram) {
+    qltest::TempDir dir;
+    qltest::writeFile(dir.path() + "/wait.c", "#include <unistd.h>\nint main(void) { for (;;) pause(); }\n");
+    const auto built = qltest::runShell("gcc -m32 -static -o '" + dir.path() + "/wait32' '" + dir.path() + "/wait.c'");
+    if (built.status != 0) GTEST_SKIP() << "no 32-bit static build (gcc-multilib missing?): " << built.err;
+    Child child(dir.path() + "/wait32", {"wait32"});
+    QLTaskInfoLinux task(child.pid());
+    EXPECT_EQ(task.architecture(), QLArchitectureI386);
+    EXPECT_EQ(task.architecture(), QLArchitectureI386);  // cached
+    EXPECT_EQ(task.executable(), dir.path() + "/wait32");
+    EXPECT_EQ(seconds(task.startTime()), psStartTime(child.pid()));
+}
+
+TEST(TaskFigures, KernelThread) {
+    const std::string stat = qltest::readFile("/proc/2/stat");
+    if (stat.find("(kthreadd)") == std::string::npos) GTEST_SKIP() << "pid 2 is not kthreadd here";
+    QLTaskInfoLinux task(2);
+    EXPECT_EQ(task.command(), "");
+    EXPECT_EQ(task.executable(), "");
+    EXPECT_EQ(task.name(), "[kthreadd]");
+    EXPECT_EQ(task.architecture(), LocalMachineArchitecture());
+}
+
+TEST(TaskFigures, TaskThatDoesNotExistGivesDefaults) {
+    const int pid = 0x3fffffff;  // beyond any pid_max
+    QLTaskInfoLinux task(pid);
+    EXPECT_FALSE(task.isRunning());
+    EXPECT_FALSE(task.update());
+    const auto* stat = task.procStatValues(false);
+    ASSERT_NE(stat, nullptr);
+    EXPECT_EQ(stat->pid, pid);
+    EXPECT_EQ(stat->state, '?');
+    EXPECT_EQ(stat->policy, -1);
+    EXPECT_EQ(stat->priority, -1);
+    EXPECT_EQ(stat->nice, -1);
+    EXPECT_EQ(stat->realtimePriority, -1);
+    EXPECT_EQ(stat->startJiffies, 0u);
+    EXPECT_EQ(task.ppid(), -1);
+    EXPECT_EQ(task.tgid(), -1);
+    EXPECT_EQ(task.realUID(), 0xffffffffu);
+    EXPECT_EQ(task.effectiveGID(), 0xffffffffu);
+    EXPECT_EQ(task.procStatusValues(false)->threads, 0);
+    EXPECT_EQ(task.startTimeJiffies(), 0u);
+    EXPECT_EQ(task.startTime(), LocalMachineBootTime());
+    EXPECT_EQ(task.command(), "");
+    EXPECT_EQ(task.executable(), "");
+    EXPECT_EQ(task.name(), "");
+    EXPECT_EQ(task.architecture(), LocalMachineArchitecture());
+}
+
+TEST(TaskFigures, RefreshAfterExitKeepsLastValuesAndCopiesKeepTheirs) {
+    Child child(kSleep, {"sleep", "1000"});
+    QLTaskInfoLinux task(child.pid());
+    ASSERT_TRUE(task.update());
+    const QLTaskInfoLinux::QLProcStatValues stat = *task.procStatValues(false);
+    const QLTaskInfoLinux::QLProcStatusValues status = *task.procStatusValues(false);
+    const QLTaskInfoLinux copy(task);
+    child.end();
+    EXPECT_FALSE(task.update());
+    EXPECT_FALSE(task.isRunning());
+    EXPECT_EQ(task.procStatValues(false)->startJiffies, stat.startJiffies);
+    EXPECT_EQ(task.procStatValues(true)->state, stat.state);
+    EXPECT_EQ(task.procStatusValues(true)->ppid, ::getpid());
+    EXPECT_EQ(task.procStatusValues(false)->vmSize, status.vmSize);
+    EXPECT_EQ(task.startTimeJiffies(), stat.startJiffies);  // from the record
+
+    // A copy of this process's reader keeps its figures while the original is
+    // refreshed.
+    QLTaskInfoLinux self(::getpid());
+    ASSERT_TRUE(self.update());
+    QLTaskInfoLinux selfCopy(self);
+    const uint64_t switches = selfCopy.procStatusValues(false)->voluntaryContextSwitches;
+    for (int i = 0; i < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(self.update());
+    EXPECT_GT(self.procStatusValues(false)->voluntaryContextSwitches, switches);
+    EXPECT_EQ(selfCopy.procStatusValues(false)->voluntaryContextSwitches, switches);
+    EXPECT_NE(selfCopy.procStatusValues(false), self.procStatusValues(false));
+}
+
+// Record parsing over fixtures bound over the probe's own stat and status
+// files (the shell's pid is the probe's after the exec).
+TEST(TaskFigures, RecordsFromFixtureFiles) {
+    if (!qltest::haveRoot()) GTEST_SKIP() << "mount namespaces need root";
+    const std::string status =
+        "Name:\tx\nTgid:\t77\nPPid:\t66\nUid:\t1\t2\t3\t4\nGid:\t5\t6\t7\t8\nVmPeak:\t  10 kB\nVmSize:\t  20\n"
+        "Cpus_allowed_list:\t" + std::string(127 - 19, '0') + "VmRSS:\t7 kB\n"  // two pieces
+        "VmSwap 9 kB\nThreads:\t3\nvoluntary_ctxt_switches:\t9\nnonvoluntary_ctxt_switches:\t10\n";
+    qltest::TempDir files;
+    qltest::writeFile(files.path() + "/stat", "4242 (x) y) R 1 2 3 4 5 6 70 8 90 10 250 350 13 14 20 -5 17 18 4242\n");
+    qltest::writeFile(files.path() + "/stat2", "4242 (x R 1 2 3 4 5 6 71 8 91\n");
+    qltest::writeFile(files.path() + "/status", status);
+    const auto r = figtest::inNamespace(
+        "cp " + files.path() + "/* \"$FIX/\"\n"
+        "mount --bind \"$FIX/stat\" /proc/$$/stat\nmount --bind \"$FIX/status\" /proc/$$/status\n"
+        "exec \"$PROBE\" task $$ \"$FIX/stat2\" \"$FIX/stat\"");
+    const auto lines = qltest::lines(r.out);
+    ASSERT_EQ(lines.size(), 9u) << r.out << r.err;
+    EXPECT_EQ(lines[0], "update 1");
+    EXPECT_EQ(lines[1], "stat R -1 70 90 2.5 3.5 0 20 -5 -1 4242");
+    EXPECT_EQ(lines[2], "status 66 77 1 2 3 4 5 8 10240 20 7168 0 3 9 10");
+    EXPECT_EQ(lines[3], "jiffies 4242");
+    EXPECT_EQ(lines[4], "name [ql_figures_probe]");
+    EXPECT_EQ(lines[5], "running 1");
+    // A stat line without ")" fails the read and keeps the record.
+    EXPECT_EQ(lines[6], "update 0");
+    EXPECT_EQ(lines[7], lines[1]);
+    EXPECT_EQ(lines[8], lines[2]);
+}
+
+TEST(TaskFigures, AnotherUsersTaskIsNotRunningForAnUnprivilegedCaller) {
+    if (!qltest::haveRoot()) GTEST_SKIP() << "changing identity needs root";
+    const auto r = qltest::runShell("setpriv --reuid=65534 --regid=65534 --clear-groups '" + figtest::probe() +
+                                    "' task 1");
+    EXPECT_EQ(figtest::field(r.out, "running"), "0") << r.err;
+    const auto root = qltest::runShell("'" + figtest::probe() + "' task 1");
+    EXPECT_EQ(figtest::field(root.out, "running"), "1") << root.err;
+}
+
+TEST(TaskFigures, ProcessListAgreesWithProc) {
+    Child child(kSleep, {"sleep", "1000"});
+    auto listed = [] {
+        std::set<int> pids;
+        for (const std::string& name : qltest::lines(qltest::runShell("ls /proc").out))
+            if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+                pids.insert(std::stoi(name));
+        return pids;
+    };
+    const std::set<int> before = listed();
+    QLTaskInfoLinux::ProcessIdSet ids;
+    ids.insert(QLProcessId::uniqueProcessId(QLSystemId::currentSystemId(), 0x3ffffffe, 1ul));
+    QLTaskInfoLinux::getProcessIds(ids, false);
+    const std::set<int> after = listed();
+    std::set<int> got;
+    for (const QLProcessId& id : ids) {
+        EXPECT_TRUE(id.isValid());
+        got.insert(id.nativeIdentifier());
+        EXPECT_TRUE(before.count(id.nativeIdentifier()) || after.count(id.nativeIdentifier()));
+    }
+    EXPECT_EQ(got.size(), ids.size());
+    for (int pid : before) {
+        if (after.count(pid)) {
+            EXPECT_TRUE(got.count(pid)) << pid;
+        }
+    }
+    EXPECT_TRUE(got.count(child.pid()));
+    EXPECT_FALSE(got.count(0x3ffffffe));
+
+    // Appending keeps what the set held.
+    const QLProcessId& marker = QLProcessId::uniqueProcessId(QLSystemId::currentSystemId(), 0x3ffffffe, 1ul);
+    QLTaskInfoLinux::ProcessIdSet appended;
+    appended.insert(marker);
+    QLTaskInfoLinux::getProcessIds(appended, true);
+    EXPECT_TRUE(appended.count(marker));
+    EXPECT_GE(appended.size(), 3u);
+}
