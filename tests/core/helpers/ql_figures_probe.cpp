@@ -28,6 +28,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -211,6 +212,13 @@ int monitorSelf() {
     }
     wake.notify_all();
     worker.join();
+    // The joined thread's task entry may linger for a moment.
+    for (int i = 0; i < 500; ++i) {
+        const auto entries = std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator());
+        if (entries == 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     refresh();
     refresh();
     return 0;

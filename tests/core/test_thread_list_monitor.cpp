@@ -1,0 +1,174 @@
+// Thread lists against /proc/<pid>/task, the monitor's rebuild decisions seen
+// through its trace lines in a fresh child, and the lists of processes that
+// have ended.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FiguresTestSupport.h"
+#include "QLCore/QLTaskInfoLinux.h"
+#include "QLCore/QLTaskInfoMonitorLinux.h"
+#include "QLTestSupport.h"
+
+using namespace Quellora;
+
+namespace {
+
+std::set<long> listedThreads(int pid) {
+    std::set<long> tids;
+    for (const std::string& name : qltest::lines(qltest::runShell("ls /proc/" + std::to_string(pid) + "/task").out))
+        if (!name.empty()) tids.insert(std::stol(name));
+    return tids;
+}
+
+std::set<long> nativeIds(const QLTaskInfoLinux::ThreadIdSet& threads) {
+    std::set<long> tids;
+    for (const QLThreadId& t : threads) tids.insert(t.nativeIdentifier());
+    return tids;
+}
+
+// Threads that wait until the object goes away.
+class Sleepers {
+public:
+    explicit Sleepers(int count) {
+        for (int i = 0; i < count; ++i)
+            threads_.emplace_back([this] {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return done_; });
+            });
+    }
+    ~Sleepers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// The text written to standard error between the markers of refresh `n`.
+std::string refreshText(const std::string& err, int n) {
+    const std::string begin = "refresh " + std::to_string(n) + " begin\n";
+    const auto from = err.find(begin);
+    const auto to = err.find("refresh " + std::to_string(n) + " size ", from);
+    if (from == std::string::npos || to == std::string::npos) return "<missing refresh " + std::to_string(n) + ">";
+    return err.substr(from + begin.size(), to - from - begin.size());
+}
+
+}  // namespace
+
+TEST(ThreadListMonitor, ThreadSetEqualsTheTaskDirectory) {
+    Sleepers sleepers(3);
+    const int self = ::getpid();
+    const QLProcessId& process = QLProcessIdFromNativeIdentifier(self);
+    QLTaskInfoLinux::ThreadIdSet threads;
+    for (int round = 0; round < 3; ++round) {
+        QLTaskInfoLinux::getThreadIdsForProcess(process, threads, false);
+        EXPECT_EQ(nativeIds(threads), listedThreads(self)) << "round " << round;
+    }
+    for (const QLThreadId& t : threads) {
+        EXPECT_TRUE(t.isValid());
+        EXPECT_EQ(&t.asProcessId(), &QLProcessId::uniqueProcessId(process));
+    }
+    // Appending adds to what is there.
+    QLTaskInfoLinux::ThreadIdSet appended;
+    appended.insert(QLThreadId::uniqueThreadId(process, 0x3ffffffe, 1ul));
+    QLTaskInfoLinux::getThreadIdsForProcess(process, appended, true);
+    EXPECT_EQ(appended.size(), threads.size() + 1);
+
+    // Every thread of the machine: this process's threads are among them.
+    QLTaskInfoLinux::ThreadIdSet all;
+    QLTaskInfoLinux::getThreadIds(all, false);
+    for (const QLThreadId& t : threads) EXPECT_TRUE(all.count(t)) << t.nativeIdentifier();
+}
+
+TEST(ThreadListMonitor, EndedProcessKeepsItsLastList) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    QLTaskInfoLinux::ThreadIdSet threads;
+    const QLProcessId* process = &QLProcessIdFromNativeIdentifier(child);
+    QLTaskInfoLinux::getThreadIdsForProcess(*process, threads, false);
+    EXPECT_EQ(nativeIds(threads), std::set<long>{child});
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    for (int round = 0; round < 2; ++round) {
+        QLTaskInfoLinux::ThreadIdSet again;
+        QLTaskInfoLinux::getThreadIdsForProcess(*process, again, false);
+        EXPECT_EQ(again, threads);
+    }
+
+    // A process asked for only after it ended has no threads.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    QLTaskInfoLinux::ThreadIdSet none;
+    QLTaskInfoLinux::getThreadIdsForProcess(QLProcessIdFromNativeIdentifier(gone), none, false);
+    EXPECT_TRUE(none.empty());
+}
+
+// One process refreshes its own list: three times alone, three times with a
+// second thread, twice after it ended. Traces tell why each rebuild happened.
+TEST(ThreadListMonitor, RebuildsOnlyWhenTheListMayHaveChanged) {
+    const auto r = qltest::runShell("QL_TRACE_TASK_CACHE= QL_PRINT_DEBUG=1 QL_TIMESTAMPS_NONE=1 '" + figtest::probe() +
+                                    "' monitor-self");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string later = "DEBUG: need thread list update - found later thread time in /proc/";
+    const std::string count = "DEBUG: need thread list update - thread count has changed in /proc/";
+    const std::string trace = "need thread list update";
+    struct Expect {
+        int refresh;
+        size_t size;
+        std::string trace;  // empty: no trace
+    } expected[] = {
+        {1, 1, ""},     // rebuilt: no thread known yet
+        {2, 1, later},  // rebuilt: no start time recorded yet
+        {3, 1, ""},     // cached
+        {4, 2, ""},     // rebuilt: an unknown thread id
+        {5, 2, later},  // rebuilt: the new thread started later
+        {6, 2, ""},     // cached
+        {7, 1, count},  // rebuilt: a thread ended
+        {8, 1, ""},     // cached
+    };
+    for (const Expect& e : expected) {
+        const std::string text = refreshText(r.err, e.refresh);
+        SCOPED_TRACE("refresh " + std::to_string(e.refresh) + ": " + text);
+        EXPECT_THAT(r.err, ::testing::HasSubstr("refresh " + std::to_string(e.refresh) + " size " +
+                                                std::to_string(e.size) + "\n"));
+        if (e.trace.empty()) {
+            EXPECT_EQ(qltest::countOccurrences(text, trace), 0u);
+        } else {
+            EXPECT_EQ(qltest::countOccurrences(text, trace), 1u);
+            EXPECT_THAT(text, ::testing::HasSubstr(e.trace));
+            EXPECT_THAT(text, ::testing::HasSubstr("/task  [Linux/QLTaskInfoMonitorLinux:"));
+        }
+    }
+}
+
+TEST(ThreadListMonitor, NoTracesWithoutDebugOutputOrWithoutTheVariable) {
+    for (const std::string env : {"QL_TRACE_TASK_CACHE=1", "QL_PRINT_DEBUG=1"}) {
+        const auto r = qltest::runShell(env + " '" + figtest::probe() + "' monitor-self");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.err, ::testing::HasSubstr("refresh 8 size 1\n"));
+        EXPECT_EQ(qltest::countOccurrences(r.err, "need thread list update"), 0u) << env << "\n" << r.err;
+    }
+}
