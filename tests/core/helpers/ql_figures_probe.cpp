@@ -226,7 +226,7 @@ int monitorSelf() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s COMMAND [ARGS]\n", argv[0]);
         return 2;
@@ -279,4 +279,13 @@ int main(int argc, char** argv) {
     if (command == "monitor-self") return monitorSelf();
     std::fprintf(stderr, "unknown command %s\n", command.c_str());
     return 2;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cout << "exception " << e.what() << "\n";
+        return 3;
+    }
 }
