@@ -49,10 +49,10 @@ private:
     char path_[64];
 };
 
-// Reads the task's stat line (one read of at most 4095 bytes) into `buffer`;
-// answers the text read, empty when the file cannot be read.
-std::string_view readStatLine(int pid, char (&buffer)[kStatBufferSize]) {
-    const int fd = ::open(ProcPath(pid, "stat").c_str(), O_RDONLY | O_CLOEXEC);
+// Reads a stat line (one read of at most 4095 bytes) into `buffer`; answers
+// the text read, empty when the file cannot be read.
+std::string_view readStatLine(const char* path, char (&buffer)[kStatBufferSize]) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::string_view();
     ssize_t n;
     do {
@@ -150,7 +150,7 @@ QLTaskInfoLinux::QLProcStatValues::QLProcStatValues(int pid) : pid(pid) {}
 bool QLTaskInfoLinux::QLProcStatValues::update() {
     char buffer[kStatBufferSize];
     std::string_view fields;
-    if (!statFields(readStatLine(pid, buffer), fields)) return false;
+    if (!statFields(readStatLine(ProcPath(pid, "stat").c_str(), buffer), fields)) return false;
     QLTextScanner scanner(fields);
     for (std::size_t index = 0; index <= kLastStatToken; ++index) {
         const std::string_view token = scanner.word();
@@ -314,9 +314,15 @@ uint32_t QLTaskInfoLinux::effectiveGID() {
 
 uint64_t QLTaskInfoLinux::startTimeJiffies() {
     if (procStatValues_) return procStatValues_->startJiffies;
+    // The task's own stat file holds the same start time as /proc/<id>/stat,
+    // which sums figures over every thread of the group: read that way, a
+    // check of all threads of a process would cost the square of their number.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/task/%u/stat", static_cast<unsigned>(pid_),
+                  static_cast<unsigned>(pid_));
     char buffer[kStatBufferSize];
     std::string_view fields;
-    if (!statFields(readStatLine(pid_, buffer), fields)) return 0;
+    if (!statFields(readStatLine(path, buffer), fields)) return 0;
     uint64_t jiffies = 0;
     setNumber(statToken(fields, 19), jiffies);
     return jiffies;
@@ -374,7 +380,7 @@ std::string QLTaskInfoLinux::name() {
     }
     if (result.empty()) {
         char buffer[kStatBufferSize];
-        const std::string_view line = readStatLine(pid_, buffer);
+        const std::string_view line = readStatLine(ProcPath(pid_, "stat").c_str(), buffer);
         const std::size_t open = line.find('(');
         const std::size_t close = line.rfind(')');
         if (open != std::string_view::npos && close != std::string_view::npos && close > open)

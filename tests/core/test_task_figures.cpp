@@ -297,7 +297,8 @@ TEST(TaskFigures, RecordsFromFixtureFiles) {
     qltest::writeFile(files.path() + "/status", status);
     const auto r = figtest::inNamespace(
         "cp " + files.path() + "/* \"$FIX/\"\n"
-        "mount --bind \"$FIX/stat\" /proc/$$/stat\nmount --bind \"$FIX/status\" /proc/$$/status\n"
+        "mount --bind \"$FIX/stat\" /proc/$$/stat\nmount --bind \"$FIX/stat\" /proc/$$/task/$$/stat\n"
+        "mount --bind \"$FIX/status\" /proc/$$/status\n"
         "exec \"$PROBE\" task $$ \"$FIX/stat2\" \"$FIX/stat\"");
     const auto lines = qltest::lines(r.out);
     ASSERT_EQ(lines.size(), 9u) << r.out << r.err;

@@ -86,6 +86,11 @@ TEST(ThreadListMonitor, ThreadSetEqualsTheTaskDirectory) {
     for (const QLThreadId& t : threads) {
         EXPECT_TRUE(t.isValid());
         EXPECT_EQ(&t.asProcessId(), &QLProcessId::uniqueProcessId(process));
+        // The start time the checks read is the one /proc/<tid>/stat shows.
+        const std::string field = qltest::runShell("sed 's/.*) //' /proc/" + std::to_string(t.nativeIdentifier()) +
+                                                   "/stat | awk '{print $20}'").out;
+        EXPECT_EQ(std::to_string(QLTaskInfoLinux(static_cast<int>(t.nativeIdentifier())).startTimeJiffies()) + "\n",
+                  field);
     }
     // Appending adds to what is there.
     QLTaskInfoLinux::ThreadIdSet appended;
