@@ -205,10 +205,17 @@ TEST(TaskFigures, DeletedExecutableAndWhatReplacesIt) {
 }
 
 TEST(TaskFigures, StaticThirtyTwoBitProgram) {
+    // A static i386 program that pauses for ever, made with the assembler and
+    // linker alone (the 32-bit C libraries conflict with the cross compilers
+    // this project installs).
     qltest::TempDir dir;
-    qltest::writeFile(dir.path() + "/wait.c", "#include <unistd.h>\nint main(void) { for (;;) pause(); }\n");
-    const auto built = qltest::runShell("gcc -m32 -static -o '" + dir.path() + "/wait32' '" + dir.path() + "/wait.c'");
-    if (built.status != 0) GTEST_SKIP() << "no 32-bit static build (gcc-multilib missing?): " << built.err;
+    qltest::writeFile(dir.path() + "/wait.s", ".globl _start\n_start:\n  movl $29, %eax\n  int $0x80\n  jmp _start\n");
+    const std::string d = dir.path();
+    const auto built = qltest::runShell("as --32 -o '" + d + "/wait.o' '" + d + "/wait.s' && ld -m elf_i386 -static -o '" +
+                                        d + "/wait32' '" + d + "/wait.o'");
+    if (built.status != 0) GTEST_SKIP() << "no 32-bit x86 assembler and linker: " << built.err;
+    ASSERT_THAT(qltest::runShell("readelf -h '" + d + "/wait32'").out,
+                ::testing::ContainsRegex("Machine: +Intel 80386"));
     Child child(dir.path() + "/wait32", {"wait32"});
     QLTaskInfoLinux task(child.pid());
     EXPECT_EQ(task.architecture(), QLArchitectureI386);
