@@ -175,15 +175,13 @@ TEST(SystemFigures, ParsingRulesOverFixtures) {
 
 TEST(SystemFigures, UserHzAndHzOfThisMachineInAFreshProcess) {
     const auto r = qltest::runShell("QL_PRINT_DEBUG=1 QL_TIMESTAMPS_NONE=1 '" + figtest::probe() + "' hz");
-    const std::string ticks = qltest::runShell("getconf CLK_TCK").out.substr(0, 3);
+    const std::string ticks = std::to_string(static_cast<uint64_t>(clockTicks()));
     const uint64_t hz = configHz();
-    ASSERT_NE(hz, 0u) << "no CONFIG_HZ in /proc/config.gz";
-    EXPECT_EQ(figtest::field(r.out, "userHz"), std::to_string(std::stoull(ticks)) + " " +
-                                                   std::to_string(std::stoull(ticks)));
+    if (hz == 0) GTEST_SKIP() << "no CONFIG_HZ line in /proc/config.gz on this machine";
+    EXPECT_EQ(figtest::field(r.out, "userHz"), ticks + " " + ticks);
     EXPECT_EQ(figtest::field(r.out, "hz"), std::to_string(hz) + " " + std::to_string(hz));
     // Each is determined once: its entry appears once, and nothing warns.
-    EXPECT_EQ(count(r.err, "DEBUG: USER_HZ = " + std::to_string(std::stoull(ticks)) +
-                               "  [Linux/QLSystemInfoLinux:"), 1u) << r.err;
+    EXPECT_EQ(count(r.err, "DEBUG: USER_HZ = " + ticks + "  [Linux/QLSystemInfoLinux:"), 1u) << r.err;
     EXPECT_EQ(count(r.err, "DEBUG: HZ = " + std::to_string(hz) + "  [Linux/QLSystemInfoLinux:"), 1u) << r.err;
     EXPECT_THAT(r.err, Not(HasSubstr("WARNING")));
 }
