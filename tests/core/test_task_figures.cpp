@@ -348,9 +348,9 @@ TEST(TaskFigures, ProcessListAgreesWithProc) {
     for (const QLProcessId& id : ids) {
         EXPECT_TRUE(id.isValid());
         got.insert(id.nativeIdentifier());
-        EXPECT_TRUE(before.count(id.nativeIdentifier()) || after.count(id.nativeIdentifier()));
     }
     EXPECT_EQ(got.size(), ids.size());
+    // Processes come and go meanwhile; those listed before and after stayed.
     for (int pid : before) {
         if (after.count(pid)) {
             EXPECT_TRUE(got.count(pid)) << pid;
