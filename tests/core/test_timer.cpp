@@ -257,3 +257,19 @@ TEST(Timer, WallClockStepsNeitherStallNorBurst) {
     EXPECT_GT(count, 30) << r.out;
     EXPECT_LT(count, 120) << r.out;
 }
+
+// A process that may not use real-time scheduling keeps a working timer at
+// its ordinary priority, without a log line.
+TEST(Timer, WorksQuietlyWithoutRealTimePermission) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to start the probe as an unprivileged user";
+    const auto r = QLTest::RunProcess({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                       "--inh-caps=-all", QL_TIMER_PROBE_PATH, "0.01", "0.1"},
+                                      {{"FAKETIME_TIMESTAMP_FILE", std::nullopt}});
+    if (r.exitCode == 126 || r.err.find("Permission denied") != std::string::npos)
+        GTEST_SKIP() << "user nobody cannot run the probe here: " << r.err;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    long wall = 0, count = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "wall %ld\ncount %ld", &wall, &count), 2) << r.out;
+    EXPECT_GT(count, 10);
+    EXPECT_EQ(r.err, "");
+}
