@@ -241,8 +241,12 @@ TEST(Timer, WallClockStepsNeitherStallNorBurst) {
     std::string offsetFile;
     ASSERT_TRUE(CreateTempFile(offsetFile, "ql-faketime"));
     ASSERT_TRUE(FileWriteString(offsetFile, "+0\n"));
+    // Under AddressSanitizer the preloaded library comes before its runtime.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
     const auto r = QLTest::RunProcess({QL_TIMER_PROBE_PATH, "0.02", "0.4"},
                                       {{"LD_PRELOAD", faketime},
+                                       {"ASAN_OPTIONS", asanOptions},
                                        {"FAKETIME_TIMESTAMP_FILE", offsetFile},
                                        {"FAKETIME_NO_CACHE", "1"},
                                        {"DONT_FAKE_MONOTONIC", "1"}});
