@@ -200,6 +200,9 @@ TEST(SignalManager, DebugLineForAChildExit) {
 // With the listener held up the pipe fills; the handler gives up on a full
 // pipe instead of spinning, and counts what it dropped.
 TEST(SignalManager, FullPipeDropsAndCountsRecords) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer defers and merges the signals sent to the process";
+#endif
     QLSignalManager& manager = QLSignalManager::defaultManager();
     Stopper stopper;
     const int signal = SIGRTMIN + 3;

@@ -244,9 +244,13 @@ TEST(Timer, WallClockStepsNeitherStallNorBurst) {
     // Under AddressSanitizer the preloaded library comes before its runtime.
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string asanOptions = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    // ThreadSanitizer reports races inside libfaketime itself.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    const std::string tsanOptions = std::string(tsan ? tsan : "") + ":report_bugs=0";
     const auto r = QLTest::RunProcess({QL_TIMER_PROBE_PATH, "0.02", "0.4"},
                                       {{"LD_PRELOAD", faketime},
                                        {"ASAN_OPTIONS", asanOptions},
+                                       {"TSAN_OPTIONS", tsanOptions},
                                        {"FAKETIME_TIMESTAMP_FILE", offsetFile},
                                        {"FAKETIME_NO_CACHE", "1"},
                                        {"DONT_FAKE_MONOTONIC", "1"}});
