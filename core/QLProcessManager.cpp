@@ -256,11 +256,10 @@ QLProcessManager::QLProcessManager() {
         liveManagers().insert(this);
     }
     try {
-        const QLProcessManager* self = this;
+        QLProcessManager* self = this;
         QLSignalManager::defaultManager().addListener(SIGCHLD, [self](const siginfo_t& info) {
             std::lock_guard<std::mutex> guard(liveLock());
-            if (liveManagers().count(self))
-                const_cast<QLProcessManager*>(self)->_handleChildSignal(info);
+            if (liveManagers().count(self)) self->_handleChildSignal(info);
         });
     } catch (...) {
         std::lock_guard<std::mutex> guard(liveLock());
