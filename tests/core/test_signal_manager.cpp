@@ -111,17 +111,22 @@ TEST(SignalManager, DispatchesChildExitsOnItsOwnThreadAndRestoresActions) {
 TEST(SignalManager, ListenersInOrderRestartForANewSignalAndEarlierActionBack) {
     QLSignalManager& manager = QLSignalManager::defaultManager();
     Stopper stopper;
+    // Registrations last for the life of the process: each run takes two
+    // signals that have never had a listener.
+    static int nextSignal = SIGRTMIN + 4;
+    ASSERT_LE(nextSignal + 1, SIGRTMAX);
+    const int sigA = nextSignal++, sigB = nextSignal++;
     struct sigaction earlier = {};
     earlier.sa_handler = &earlierHandler;
-    ASSERT_EQ(::sigaction(SIGUSR1, &earlier, nullptr), 0);
-    ASSERT_EQ(::signal(SIGUSR2, SIG_IGN), SIG_DFL);
+    ASSERT_EQ(::sigaction(sigA, &earlier, nullptr), 0);
+    ASSERT_EQ(::signal(sigB, SIG_IGN), SIG_DFL);
 
     auto orderPtr = std::make_shared<std::vector<std::string>>();
     auto seenPtr = std::make_shared<Deliveries>();
     Deliveries& seen = *seenPtr;
-    manager.addListener(SIGUSR1, [orderPtr](const siginfo_t&) { orderPtr->push_back("first"); });
-    manager.addListener(SIGUSR1, [](const siginfo_t&) { throw 1; });
-    manager.addListener(SIGUSR1, [orderPtr, seenPtr](const siginfo_t& info) {
+    manager.addListener(sigA, [orderPtr](const siginfo_t&) { orderPtr->push_back("first"); });
+    manager.addListener(sigA, [](const siginfo_t&) { throw 1; });
+    manager.addListener(sigA, [orderPtr, seenPtr](const siginfo_t& info) {
         orderPtr->push_back("third");
         seenPtr->add(info);
     });
@@ -133,20 +138,20 @@ TEST(SignalManager, ListenersInOrderRestartForANewSignalAndEarlierActionBack) {
     StartCaptureLog();
     manager.start();
     manager.start();  // already running: nothing happens
-    ASSERT_EQ(::kill(::getpid(), SIGUSR1), 0);
+    ASSERT_EQ(::kill(::getpid(), sigA), 0);
     ASSERT_TRUE(seen.waitFor([](const std::vector<siginfo_t>& v) { return v.size() == 1; }));
     EXPECT_EQ(seen.infos[0].si_pid, ::getpid());
 
     // The first listener of another signal restarts the manager; a further
     // listener of a signal that has listeners does not.
-    manager.addListener(SIGUSR2, [seenPtr](const siginfo_t& info) { seenPtr->add(info); });
-    manager.addListener(SIGUSR2, [&](const siginfo_t&) {});
+    manager.addListener(sigB, [seenPtr](const siginfo_t& info) { seenPtr->add(info); });
+    manager.addListener(sigB, [](const siginfo_t&) {});
     EXPECT_TRUE(manager.isRunning());
-    EXPECT_TRUE(signalCaught(SIGUSR1));
-    EXPECT_TRUE(signalCaught(SIGUSR2));
-    ASSERT_EQ(::kill(::getpid(), SIGUSR2), 0);
+    EXPECT_TRUE(signalCaught(sigA));
+    EXPECT_TRUE(signalCaught(sigB));
+    ASSERT_EQ(::kill(::getpid(), sigB), 0);
     ASSERT_TRUE(seen.waitFor([](const std::vector<siginfo_t>& v) { return v.size() == 2; }));
-    EXPECT_EQ(seen.infos[1].si_signo, SIGUSR2);
+    EXPECT_EQ(seen.infos[1].si_signo, sigB);
     manager.stop();
     std::string log;
     StopCaptureLog(log);
@@ -157,17 +162,17 @@ TEST(SignalManager, ListenersInOrderRestartForANewSignalAndEarlierActionBack) {
     EXPECT_EQ(*orderPtr, (std::vector<std::string>{"first", "third"}));
     EXPECT_EQ(count(log, "started signal handler thread "), 2u) << log;
     EXPECT_EQ(count(log, "exiting signal handler thread "), 2u) << log;
-    EXPECT_THAT(log, HasSubstr("received signal #" + std::to_string(SIGUSR1) + " - " + ::strsignal(SIGUSR1)));
-    EXPECT_THAT(log, HasSubstr("installing handler for signal #" + std::to_string(SIGUSR2)));
+    EXPECT_THAT(log, HasSubstr("received signal #" + std::to_string(sigA) + " - " + ::strsignal(sigA)));
+    EXPECT_THAT(log, HasSubstr("installing handler for signal #" + std::to_string(sigB)));
     EXPECT_EQ(count(log, "ERROR"), 0u) << "a throwing listener leaves no log line";
 
     struct sigaction now = {};
-    ::sigaction(SIGUSR1, nullptr, &now);
+    ::sigaction(sigA, nullptr, &now);
     EXPECT_EQ(now.sa_handler, &earlierHandler);
-    ::sigaction(SIGUSR2, nullptr, &now);
+    ::sigaction(sigB, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_IGN);
-    ::signal(SIGUSR1, SIG_DFL);
-    ::signal(SIGUSR2, SIG_DFL);
+    ::signal(sigA, SIG_DFL);
+    ::signal(sigB, SIG_DFL);
 }
 
 TEST(SignalManager, DebugLineForAChildExit) {
