@@ -328,3 +328,20 @@ TEST(ProcessManager, RaisedChildGetsACleanStart) {
     }
     DirectoryRemove(dir, true);
 }
+
+TEST_F(ProcessManagerTest, DebugLineForEveryChildExit) {
+    const bool savedDebug = QLProcessManager::debug_, savedLog = _QLLogDebug;
+    QLProcessManager::debug_ = true;
+    _QLLogDebug = true;
+    StartCaptureLog();
+    const int pid = manager().spawn("/bin/sh", {"-c", "exit 4"}, dir_);
+    const int reported = exits_->waitFor(pid);
+    std::string log;
+    StopCaptureLog(log);
+    QLProcessManager::debug_ = savedDebug;
+    _QLLogDebug = savedLog;
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(reported, 4);
+    EXPECT_THAT(log, HasSubstr("DEBUG: child process pid:" + std::to_string(pid) +
+                               " exited with status 4  [QLProcessManager:"));
+}
