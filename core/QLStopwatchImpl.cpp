@@ -1,0 +1,7 @@
+#include "QLCore/QLStopwatchImpl.h"
+
+namespace Quellora {
+
+QLStopwatchImpl::~QLStopwatchImpl() {}
+
+}  // namespace Quellora

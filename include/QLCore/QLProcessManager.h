@@ -1,0 +1,54 @@
+// Runs other programs: finds an executable by name, starts it as a child in a
+// working directory without a shell, optionally waits for it, and tells
+// observers when a child of the process ends.
+#ifndef QLCORE_QLPROCESSMANAGER_H
+#define QLCORE_QLPROCESSMANAGER_H
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include <boost/noncopyable.hpp>
+
+#include "QLCore/QLDelegate.h"
+
+namespace Quellora {
+
+class QLProcessManager : private boost::noncopyable {
+public:
+    // The process-wide manager, made on first use.
+    static QLProcessManager& defaultManager();
+
+    QLProcessManager();
+    virtual ~QLProcessManager();
+
+    // A name holding "/" is a path; any other name is looked up on PATH
+    // (absolute entries only). True with the executable's path, or false with
+    // an empty path.
+    bool findExe(const std::string& name, std::string& path) const;
+
+    // Starts `path` with `arguments` (the program itself excluded) in
+    // `workingDirectory` and returns the child's process id at once, or -1.
+    // Every "%PID%" in an argument becomes the child's process id.
+    int spawn(const std::string& path, const std::vector<std::string>& arguments,
+              const std::string& workingDirectory);
+
+    // spawn, then wait: the child's raw wait status, or -1.
+    int run(const std::string& path, const std::vector<std::string>& arguments,
+            const std::string& workingDirectory);
+
+    // Called on the signal dispatch thread for every SIGCHLD.
+    void _handleChildSignal(const siginfo_t& info);
+
+    // Process id of the ended child, and its exit status or the number of the
+    // signal that ended it.
+    QLDelegate2<int, int> childExitDelegate;
+
+    static bool debug_;
+    static bool debugSpawn_;
+};
+
+}  // namespace Quellora
+
+#endif
