@@ -171,6 +171,9 @@ TEST(TaskFigures, BlanksAndParenthesesInTheCommandName) {
     Child child(program, {program, "1000"});
     QLTaskInfoLinux task(child.pid());
     EXPECT_EQ(task.name(), "a b) (c");
+    // Once ps sees the child asleep, so must the stat record.
+    for (int i = 0; i < 500 && ps(child.pid(), "state") != "S"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto* stat = task.procStatValues(true);
     EXPECT_EQ(stat->state, 'S');
     EXPECT_EQ(std::to_string(stat->nice), ps(child.pid(), "ni"));
