@@ -111,6 +111,8 @@ time_t seconds(const boost::posix_time::ptime& t) {
 
 TEST(TaskFigures, StartTimeExecutableAndFieldsAgreeWithPs) {
     Child child(kSleep, {"sleep", "1000"});
+    for (int i = 0; i < 500 && ps(child.pid(), "state") != "S"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (int pid : {static_cast<int>(::getpid()), child.pid(), 1}) {
         SCOPED_TRACE("pid " + std::to_string(pid));
         QLTaskInfoLinux task(pid);
