@@ -107,6 +107,11 @@ time_t seconds(const boost::posix_time::ptime& t) {
     return static_cast<time_t>((t - boost::posix_time::from_time_t(0)).total_seconds());
 }
 
+// ps prints whole seconds from a boot time it derives itself, so its answer
+// may lie one second from the exact start truncated.
+#define EXPECT_START_TIME_AS_PS(task, pid) EXPECT_NEAR(static_cast<double>(seconds((task).startTime())), \
+                                                       static_cast<double>(psStartTime(pid)), 1.0)
+
 }  // namespace
 
 TEST(TaskFigures, StartTimeExecutableAndFieldsAgreeWithPs) {
@@ -116,7 +121,7 @@ TEST(TaskFigures, StartTimeExecutableAndFieldsAgreeWithPs) {
     for (int pid : {static_cast<int>(::getpid()), child.pid(), 1}) {
         SCOPED_TRACE("pid " + std::to_string(pid));
         QLTaskInfoLinux task(pid);
-        EXPECT_EQ(seconds(task.startTime()), psStartTime(pid));
+        EXPECT_START_TIME_AS_PS(task, pid);
         EXPECT_EQ(task.executable(), linkTarget("/proc/" + std::to_string(pid) + "/exe"));
         ASSERT_TRUE(task.update());
         const auto* stat = task.procStatValues(false);
@@ -180,7 +185,7 @@ TEST(TaskFigures, BlanksAndParenthesesInTheCommandName) {
     EXPECT_EQ(stat->state, 'S');
     EXPECT_EQ(std::to_string(stat->nice), ps(child.pid(), "ni"));
     EXPECT_EQ(stat->startJiffies, QLTaskInfoLinux(child.pid()).startTimeJiffies());
-    EXPECT_EQ(seconds(task.startTime()), psStartTime(child.pid()));
+    EXPECT_START_TIME_AS_PS(task, child.pid());
 
     // A zombie has no command line and no executable: the stat file's whole
     // command name, in brackets.
@@ -226,7 +231,7 @@ TEST(TaskFigures, StaticThirtyTwoBitProgram) {
     EXPECT_EQ(task.architecture(), QLArchitectureI386);
     EXPECT_EQ(task.architecture(), QLArchitectureI386);  // cached
     EXPECT_EQ(task.executable(), dir.path() + "/wait32");
-    EXPECT_EQ(seconds(task.startTime()), psStartTime(child.pid()));
+    EXPECT_START_TIME_AS_PS(task, child.pid());
 }
 
 TEST(TaskFigures, KernelThread) {
