@@ -8,13 +8,15 @@ namespace Quellora {
 
 namespace {
 
-const std::string kUnknown("Unknown");
-const std::string kOperatingSystemInfoKey("OperatingSystemInfo");
-const std::string kApplicationInfoKey("ApplicationInfo");
-const std::string kNameKey("Name");
-const std::string kVersionKey("Version");
-const std::string kBuildKey("Build");
-const std::string kPropertiesKey("Properties");
+// Plain literals: the process-wide description may be made while the library
+// is still being initialised, before any string object of this file exists.
+const char* const kUnknown = "Unknown";
+const char* const kOperatingSystemInfoKey = "OperatingSystemInfo";
+const char* const kApplicationInfoKey = "ApplicationInfo";
+const char* const kNameKey = "Name";
+const char* const kVersionKey = "Version";
+const char* const kBuildKey = "Build";
+const char* const kPropertiesKey = "Properties";
 
 void encodeHalf(QLArchiver* archiver, const std::string& key, const std::string& name,
                 const std::string& version, const std::string& build,
