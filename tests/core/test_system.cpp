@@ -255,30 +255,38 @@ TEST(SystemArchive, UniquedDocumentWithRepeatedIdsKeepsThem) {
     const boost::shared_ptr<QLSystem> record(new FixtureSystem(id, "uniqued", "m"));
     record->mutableProperties().setStringForKey("v", "k");
     const QLProcessId process(id, 4321, 7);
-    const std::string document = ArchiveTest::WriteDocument(
-        [&](QLArchiver& out) {
-            out.encodeObjectForKey(&process, "Process");  // writes the system id in full
-            out.encodeObjectForKey(record.get(), "System");
-            out.encodeObjectForKey(record.get(), "Again");
-        },
-        true);
-    ASSERT_TRUE(ArchiveTest::WellFormed(document));
-    // The record's id and the second record are references only.
-    EXPECT_NE(ArchiveTest::XPathString(document, "/Root/System/SystemId/@objref"), "");
-    EXPECT_EQ(ArchiveTest::XPathNumber(document, "count(/Root/System/SystemId/*)"), "0");
-    EXPECT_NE(ArchiveTest::XPathString(document, "/Root/Again/@objref"), "");
+    // The system id is written in full by whichever comes first and as a
+    // reference by the other; the record met again is a reference.
+    for (const bool processFirst : {true, false}) {
+        const std::string document = ArchiveTest::WriteDocument(
+            [&](QLArchiver& out) {
+                if (processFirst) out.encodeObjectForKey(&process, "Process");
+                out.encodeObjectForKey(record.get(), "System");
+                out.encodeObjectForKey(record.get(), "Again");
+                if (!processFirst) out.encodeObjectForKey(&process, "Process");
+            },
+            true);
+        ASSERT_TRUE(ArchiveTest::WellFormed(document));
+        const std::string referring = processFirst ? "/Root/System/SystemId" : "/Root/Process/SysId";
+        EXPECT_NE(ArchiveTest::XPathString(document, referring + "/@objref"), "") << document;
+        EXPECT_EQ(ArchiveTest::XPathNumber(document, "count(" + referring + "/*)"), "0");
+        EXPECT_NE(ArchiveTest::XPathString(document, "/Root/Again/@objref"), "");
 
-    QLProcessId readProcess;
-    boost::shared_ptr<QLSystem> read, again;
-    ArchiveTest::ReadDocument(document, [&](QLUnarchiver& in) {
-        in.decodeObjectForKey("Process", &readProcess);
-        in.decodeObjectForKey("System", read);
-        in.decodeObjectForKey("Again", again);
-    });
-    ASSERT_TRUE(read);
-    EXPECT_EQ(&read->systemId(), &id);
-    EXPECT_EQ(again, read);
-    expectSameRecord(*read, *record);
+        QLProcessId readProcess;
+        boost::shared_ptr<QLSystem> read, again;
+        ArchiveTest::ReadDocument(document, [&](QLUnarchiver& in) {
+            if (processFirst) in.decodeObjectForKey("Process", &readProcess);
+            in.decodeObjectForKey("System", read);
+            in.decodeObjectForKey("Again", again);
+            if (!processFirst) in.decodeObjectForKey("Process", &readProcess);
+        });
+        ASSERT_TRUE(read);
+        EXPECT_EQ(&read->systemId(), &id);
+        EXPECT_EQ(&readProcess.asSystemId(), &id);
+        EXPECT_EQ(readProcess.nativeIdentifier(), 4321);
+        EXPECT_EQ(again, read);
+        expectSameRecord(*read, *record);
+    }
 }
 
 TEST(SystemArchive, VirtualMachineFlagWithoutItsElementAndSkippedSysCalls) {
