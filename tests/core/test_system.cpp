@@ -227,6 +227,11 @@ TEST(SystemRegistry, RecordOfThisBootRegisteredBeforeTheLocalOne) {
         << r.out << r.err;
 }
 
+TEST(SystemRegistry, ConcurrentFirstCallsShareOneCompleteRecord) {
+    const auto r = qltest::runShell(kRecordHelper + " concurrent-first-calls");
+    EXPECT_EQ(r.out, "same yes complete yes ids 1\n") << r.err;
+}
+
 TEST(SystemArchive, LocalRecordPassesXmllintAndReadsBackEqual) {
     QL_REQUIRE_XMLLINT();
     const boost::shared_ptr<QLSystem> local = QLSystem::currentSystem();

@@ -1,6 +1,7 @@
 // Test helper: exercises the machine record, its registry and the machine
 // description in a fresh process, where nothing was built yet.
-//   usage: ql_system_record first-lookup | duplicate-current | name-during-switch
+//   usage: ql_system_record first-lookup | duplicate-current | name-during-switch |
+//          concurrent-first-calls
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/unordered_set.hpp>
 
@@ -76,6 +78,23 @@ int duplicateCurrent() {
     return 0;
 }
 
+// Eight threads ask for the local record at once in a fresh process.
+int concurrentFirstCalls() {
+    std::vector<boost::shared_ptr<QLSystem>> seen(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&seen, i] { seen[i] = QLSystem::currentSystem(); });
+    for (std::thread& thread : threads) thread.join();
+    bool same = seen[0] != nullptr;
+    for (const auto& system : seen) same = same && system == seen[0];
+    boost::unordered_set<QLSystemId> ids;
+    QLSystem::getSystemIds(ids);
+    std::cout << "same " << yesNo(same) << " complete "
+              << yesNo(seen[0] && seen[0]->softwareInfo() && seen[0]->hardwareInfo()) << " ids "
+              << ids.size() << "\n";
+    return 0;
+}
+
 // Builds the machine name while another thread has switched the effective
 // user away from root: the identification waits for that scope to end.
 int nameDuringSwitch() {
@@ -109,7 +128,9 @@ int main(int argc, char** argv) {
     if (mode == "first-lookup") return firstLookup();
     if (mode == "duplicate-current") return duplicateCurrent();
     if (mode == "name-during-switch") return nameDuringSwitch();
-    std::fprintf(stderr, "usage: %s first-lookup | duplicate-current | name-during-switch\n",
+    if (mode == "concurrent-first-calls") return concurrentFirstCalls();
+    std::fprintf(stderr, "usage: %s first-lookup | duplicate-current | name-during-switch | "
+                 "concurrent-first-calls\n",
                  argv[0]);
     return 2;
 }
