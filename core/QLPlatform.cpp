@@ -468,6 +468,9 @@ QLOperatingSystem LocalMachineOperatingSystem() {
 }
 
 bool _LocalMachineProbeGuestTool() {
+    // No other thread may switch identities between the test for root and
+    // the start of the program.
+    QLEffectiveUser holdIds;
     if (!FileExists(kGuestTool) || ::geteuid() != 0) return false;
     const std::vector<std::string> args = {"VBoxControl", "-nologo", "guestproperty", "get",
                                            "/VirtualBox/HostInfo/VBoxVer"};

@@ -8,6 +8,7 @@
 
 #include <boost/algorithm/string/trim.hpp>
 
+#include "QLCore/QLEffectiveUser.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLSystemInfoLinux.h"
@@ -61,6 +62,9 @@ void QLMachineInfoLinux::_systemInfo(std::string& manufacturer, std::string& pro
     manufacturer.clear();
     productName.clear();
     version.clear();
+    // No other thread may switch identities between the test for root and
+    // the start of the program.
+    QLEffectiveUser holdIds;
     if (::geteuid() != 0) return;
 
     const char* program = nullptr;
