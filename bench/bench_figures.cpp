@@ -18,35 +18,13 @@
 #include "QLCore/QLTaskInfoLinux.h"
 #include "QLCore/QLTaskInfoMonitorLinux.h"
 
+#include "QLTestSleepers.h"
+
 using namespace Quellora;
 
 namespace {
 
-// Threads that wait until the object goes away.
-class Sleepers {
-public:
-    explicit Sleepers(int count) {
-        for (int i = 0; i < count; ++i)
-            threads_.emplace_back([this] {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [this] { return done_; });
-            });
-    }
-    ~Sleepers() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        wake_.notify_all();
-        for (auto& t : threads_) t.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    std::vector<std::thread> threads_;
-};
+using QLTest::Sleepers;
 
 }  // namespace
 

@@ -20,6 +20,8 @@
 #include "QLCore/QLTaskInfoMonitorLinux.h"
 #include "QLTestSupport.h"
 
+#include "QLTestSleepers.h"
+
 using namespace Quellora;
 
 namespace {
@@ -37,31 +39,7 @@ std::set<long> nativeIds(const QLTaskInfoLinux::ThreadIdSet& threads) {
     return tids;
 }
 
-// Threads that wait until the object goes away.
-class Sleepers {
-public:
-    explicit Sleepers(int count) {
-        for (int i = 0; i < count; ++i)
-            threads_.emplace_back([this] {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [this] { return done_; });
-            });
-    }
-    ~Sleepers() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        wake_.notify_all();
-        for (auto& t : threads_) t.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    std::vector<std::thread> threads_;
-};
+using QLTest::Sleepers;
 
 // The text written to standard error between the markers of refresh `n`.
 std::string refreshText(const std::string& err, int n) {
