@@ -78,43 +78,28 @@ public:
     typedef typename Tree::IntervalNodeIter IntervalNodeIter;
     typedef typename std::make_unsigned<K>::type UnsignedKey;
 
-    // In-order iterator over the entries' ranges.
-    class NodeIteratorKeyAdapter {
+    // In-order iterator over one member of the entries (their ranges or
+    // their values).
+    template <class T, auto Member>
+    class NodeIteratorAdapter {
     public:
         typedef std::forward_iterator_tag iterator_category;
-        typedef Range value_type;
+        typedef T value_type;
         typedef std::ptrdiff_t difference_type;
-        typedef const Range* pointer;
-        typedef const Range& reference;
-        explicit NodeIteratorKeyAdapter(IntervalNodeIter it = IntervalNodeIter()) : it_(it) {}
-        reference operator*() const { return (*it_)->key; }
-        pointer operator->() const { return &(*it_)->key; }
-        NodeIteratorKeyAdapter& operator++() { ++it_; return *this; }
-        NodeIteratorKeyAdapter operator++(int) { NodeIteratorKeyAdapter o = *this; ++it_; return o; }
-        bool operator==(const NodeIteratorKeyAdapter& o) const { return it_ == o.it_; }
-        bool operator!=(const NodeIteratorKeyAdapter& o) const { return it_ != o.it_; }
+        typedef const T* pointer;
+        typedef const T& reference;
+        explicit NodeIteratorAdapter(IntervalNodeIter it = IntervalNodeIter()) : it_(it) {}
+        reference operator*() const { return (*it_)->*Member; }
+        pointer operator->() const { return &((*it_)->*Member); }
+        NodeIteratorAdapter& operator++() { ++it_; return *this; }
+        NodeIteratorAdapter operator++(int) { NodeIteratorAdapter o = *this; ++it_; return o; }
+        bool operator==(const NodeIteratorAdapter& o) const { return it_ == o.it_; }
+        bool operator!=(const NodeIteratorAdapter& o) const { return it_ != o.it_; }
     private:
         IntervalNodeIter it_;
     };
-
-    // In-order iterator over the entries' values.
-    class NodeIteratorDataAdapter {
-    public:
-        typedef std::forward_iterator_tag iterator_category;
-        typedef V value_type;
-        typedef std::ptrdiff_t difference_type;
-        typedef const V* pointer;
-        typedef const V& reference;
-        explicit NodeIteratorDataAdapter(IntervalNodeIter it = IntervalNodeIter()) : it_(it) {}
-        reference operator*() const { return (*it_)->value; }
-        pointer operator->() const { return &(*it_)->value; }
-        NodeIteratorDataAdapter& operator++() { ++it_; return *this; }
-        NodeIteratorDataAdapter operator++(int) { NodeIteratorDataAdapter o = *this; ++it_; return o; }
-        bool operator==(const NodeIteratorDataAdapter& o) const { return it_ == o.it_; }
-        bool operator!=(const NodeIteratorDataAdapter& o) const { return it_ != o.it_; }
-    private:
-        IntervalNodeIter it_;
-    };
+    typedef NodeIteratorAdapter<Range, &IntervalNode::key> NodeIteratorKeyAdapter;
+    typedef NodeIteratorAdapter<V, &IntervalNode::value> NodeIteratorDataAdapter;
 
     // Walks the entries in location order; *it is a copy of (range, value).
     // The map must not change while it is walked.
