@@ -1,12 +1,15 @@
 // Result record of one decoded PowerPC word: operand values and texts, operand
 // count, instruction class, processor attribute bits and update-form flag.
-#pragma once
+#ifndef QLDISASSEMBLERPOWERPC_QLDISASMSTRUCTPOWERPC_H
+#define QLDISASSEMBLERPOWERPC_QLDISASMSTRUCTPOWERPC_H
+
+#include "QLDisassemblerPowerPC/QLDisassemblerPowerPCExport.h"
 
 #include <cstdint>
 
 namespace QLDisassemblerLibPowerPC {
 
-struct QLDisasmStructPowerPC {
+struct QLDISASSEMBLERPOWERPC_EXPORT QLDisasmStructPowerPC {
     int32_t operandValues[5] = {};
     char operandTexts[5][16] = {};
     int32_t instructionClass = 0;
@@ -16,3 +19,5 @@ struct QLDisasmStructPowerPC {
 };
 
 } // namespace QLDisassemblerLibPowerPC
+
+#endif

@@ -1,7 +1,10 @@
 // Decoder of one 32-bit PowerPC or AltiVec instruction word into mnemonic and
 // operand text (plain and simplified forms), cost figures and a result record.
 // One instance serves one thread at a time; instances decode in parallel.
-#pragma once
+#ifndef QLDISASSEMBLERPOWERPC_QLDISASSEMBLERPOWERPC_H
+#define QLDISASSEMBLERPOWERPC_QLDISASSEMBLERPOWERPC_H
+
+#include "QLDisassemblerPowerPC/QLDisassemblerPowerPCExport.h"
 
 #include "QLCpuInfoStruct.h"
 #include "QLDisasmStructPowerPC.h"
@@ -13,7 +16,7 @@
 
 namespace QLDisassemblerLibPowerPC {
 
-class QLDisassemblerPowerPC {
+class QLDISASSEMBLERPOWERPC_EXPORT QLDisassemblerPowerPC {
 public:
     // Option bits of disassemble().
     enum : uint32_t {
@@ -107,3 +110,5 @@ private:
 };
 
 } // namespace QLDisassemblerLibPowerPC
+
+#endif

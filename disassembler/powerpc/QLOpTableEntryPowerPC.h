@@ -1,6 +1,9 @@
 // One row of the process-wide PowerPC op table (opcodes, mnemonic, operand
 // fields, flags and per-processor costs) and the lookup of a word's row.
-#pragma once
+#ifndef QLDISASSEMBLERPOWERPC_QLOPTABLEENTRYPOWERPC_H
+#define QLDISASSEMBLERPOWERPC_QLOPTABLEENTRYPOWERPC_H
+
+#include "QLDisassemblerPowerPC/QLDisassemblerPowerPCExport.h"
 
 #include "QLCpuInfoStruct.h"
 #include "QLOperandField.h"
@@ -38,7 +41,7 @@ enum : uint32_t {
     D_UPDATE = 0x200
 };
 
-class QLOpTableEntryPowerPC {
+class QLDISASSEMBLERPOWERPC_EXPORT QLOpTableEntryPowerPC {
 public:
     QLOpTableEntryPowerPC(uint8_t primary, uint16_t extended, const char* mnemonic,
                           QLOperandField op1, QLOperandField op2, QLOperandField op3,
@@ -88,3 +91,5 @@ private:
 };
 
 } // namespace QLDisassemblerLibPowerPC
+
+#endif

@@ -1,6 +1,7 @@
 // Operand kinds of a PowerPC instruction word: fields taken straight from the
 // word (0-57) and operands computed by the simplified-mnemonic decoders (58-63).
-#pragma once
+#ifndef QLDISASSEMBLERPOWERPC_QLOPERANDFIELD_H
+#define QLDISASSEMBLERPOWERPC_QLOPERANDFIELD_H
 
 #include <cstdint>
 
@@ -74,3 +75,5 @@ enum QLOperandField : uint32_t {
 };
 
 } // namespace QLDisassemblerLibPowerPC
+
+#endif

@@ -1,6 +1,7 @@
 // The processor models the PowerPC disassembler has cost tables for; the value
 // selects the cost slot of an op-table row.
-#pragma once
+#ifndef QLDISASSEMBLERPOWERPC_QLPROCESSORTYPEPOWERPC_H
+#define QLDISASSEMBLERPOWERPC_QLPROCESSORTYPEPOWERPC_H
 
 #include <cstdint>
 
@@ -12,3 +13,5 @@ enum QLProcessorTypePowerPC : uint32_t {
 };
 
 } // namespace QLDisassemblerLibPowerPC
+
+#endif

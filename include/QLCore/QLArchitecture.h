@@ -4,6 +4,8 @@
 #ifndef QLCORE_QLARCHITECTURE_H
 #define QLCORE_QLARCHITECTURE_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -30,10 +32,10 @@ enum QLArchitecture : uint8_t {
     QLArchitectureARMv7 = 0x57,
 };
 
-std::string ArchitectureToString(const QLArchitecture& arch);
-std::string ArchitectureToPrettyString(const QLArchitecture& arch);
-QLArchitecture ArchitectureFromString(const std::string& text);
-std::ostream& operator<<(std::ostream& os, const QLArchitecture& arch);
+QLCORE_EXPORT std::string ArchitectureToString(const QLArchitecture& arch);
+QLCORE_EXPORT std::string ArchitectureToPrettyString(const QLArchitecture& arch);
+QLCORE_EXPORT QLArchitecture ArchitectureFromString(const std::string& text);
+QLCORE_EXPORT std::ostream& operator<<(std::ostream& os, const QLArchitecture& arch);
 
 }  // namespace Quellora
 

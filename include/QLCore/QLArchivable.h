@@ -3,11 +3,13 @@
 #ifndef QLCORE_QLARCHIVABLE_H
 #define QLCORE_QLARCHIVABLE_H
 
+#include "QLCore/QLCoreExport.h"
+
 namespace Quellora {
 
 class QLArchiver;
 
-class QLArchivable {
+class QLCORE_EXPORT QLArchivable {
 public:
     virtual ~QLArchivable() = default;
     // Writes the object's keys, in a fixed order, under the element the caller opened.

@@ -6,6 +6,8 @@
 #ifndef QLCORE_QLARCHIVER_H
 #define QLCORE_QLARCHIVER_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -23,7 +25,7 @@ namespace Quellora {
 class QLArchivable;
 class QLUniqueArchivable;
 
-class QLArchiver : private boost::noncopyable {
+class QLCORE_EXPORT QLArchiver : private boost::noncopyable {
 public:
     // Gives the canonical instance to write in place of a unique archivable
     // of a kind the archiver does not know itself; the instance must outlive

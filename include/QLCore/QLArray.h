@@ -4,6 +4,8 @@
 #ifndef QLCORE_QLARRAY_H
 #define QLCORE_QLARRAY_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,13 +15,13 @@ namespace Quellora {
 
 // Failure reports of QLArray, thrown as QLException.
 namespace QLArrayFailure {
-[[noreturn]] void resizeNotOwned();
-[[noreturn]] void clearNotOwned();
-[[noreturn]] void badAlloc();
+[[noreturn]] QLCORE_EXPORT void resizeNotOwned();
+[[noreturn]] QLCORE_EXPORT void clearNotOwned();
+[[noreturn]] QLCORE_EXPORT void badAlloc();
 }  // namespace QLArrayFailure
 
 template <class T>
-class QLArray {
+class QLCORE_EXPORT QLArray {
     static_assert(std::is_trivially_copyable<T>::value, "QLArray holds plain elements");
 
 public:

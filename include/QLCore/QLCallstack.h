@@ -3,6 +3,8 @@
 #ifndef QLCORE_QLCALLSTACK_H
 #define QLCORE_QLCALLSTACK_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -10,9 +12,9 @@
 
 namespace Quellora {
 
-bool GetCallstack(std::vector<std::string>& frames, bool demangle, uint64_t skip);
-bool GetCallstackDescription(std::ostream& os, bool demangle, uint64_t indent, uint64_t skip);
-void DemangleSymbol(const std::string& text, std::string& output);
+QLCORE_EXPORT bool GetCallstack(std::vector<std::string>& frames, bool demangle, uint64_t skip);
+QLCORE_EXPORT bool GetCallstackDescription(std::ostream& os, bool demangle, uint64_t indent, uint64_t skip);
+QLCORE_EXPORT void DemangleSymbol(const std::string& text, std::string& output);
 
 }  // namespace Quellora
 

@@ -4,6 +4,8 @@
 #ifndef QLCORE_QLCONFIG_H
 #define QLCORE_QLCONFIG_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <string>
 
 #include "QLCore/QLArchivable.h"
@@ -11,7 +13,7 @@
 
 namespace Quellora {
 
-class QLConfig : public QLArchivable, public QLUnarchivable {
+class QLCORE_EXPORT QLConfig : public QLArchivable, public QLUnarchivable {
 public:
     QLConfig(const std::string& name, const std::string& description);
     ~QLConfig() override;

@@ -4,6 +4,8 @@
 #ifndef QLCORE_QLCONTEXT_H
 #define QLCORE_QLCONTEXT_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +18,7 @@
 
 namespace Quellora {
 
-class QLContext : public QLUniqueArchivable,
+class QLCORE_EXPORT QLContext : public QLUniqueArchivable,
                   public QLUnarchivable,
                   boost::equality_comparable<QLContext>,
                   boost::less_than_comparable<QLContext> {
@@ -61,9 +63,9 @@ private:
     ThreadState state_;
 };
 
-bool operator==(const QLContext& a, const QLContext& b);
-bool operator<(const QLContext& a, const QLContext& b);
-std::size_t hash_value(const QLContext& context);
+QLCORE_EXPORT bool operator==(const QLContext& a, const QLContext& b);
+QLCORE_EXPORT bool operator<(const QLContext& a, const QLContext& b);
+QLCORE_EXPORT std::size_t hash_value(const QLContext& context);
 
 }  // namespace Quellora
 

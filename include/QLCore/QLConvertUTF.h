@@ -8,6 +8,8 @@
 #ifndef QLCORE_QLCONVERTUTF_H
 #define QLCORE_QLCONVERTUTF_H
 
+#include "QLCore/QLCoreExport.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -24,28 +26,28 @@ typedef enum {
     QLUTF_LENIENT = 1  // pass lone surrogates on, or replace them by U+FFFD
 } QLUTFFlags;
 
-QLUTFResult ConvertUTF32toUTF16(const unsigned int** sourceStart, const unsigned int* sourceEnd,
+QLCORE_EXPORT QLUTFResult ConvertUTF32toUTF16(const unsigned int** sourceStart, const unsigned int* sourceEnd,
                                 unsigned short** targetStart, unsigned short* targetEnd,
                                 QLUTFFlags flags);
-QLUTFResult ConvertUTF16toUTF32(const unsigned short** sourceStart, const unsigned short* sourceEnd,
+QLCORE_EXPORT QLUTFResult ConvertUTF16toUTF32(const unsigned short** sourceStart, const unsigned short* sourceEnd,
                                 unsigned int** targetStart, unsigned int* targetEnd,
                                 QLUTFFlags flags);
-QLUTFResult ConvertUTF16toUTF8(const unsigned short** sourceStart, const unsigned short* sourceEnd,
+QLCORE_EXPORT QLUTFResult ConvertUTF16toUTF8(const unsigned short** sourceStart, const unsigned short* sourceEnd,
                                unsigned char** targetStart, unsigned char* targetEnd,
                                QLUTFFlags flags);
-QLUTFResult ConvertUTF8toUTF16(const unsigned char** sourceStart, const unsigned char* sourceEnd,
+QLCORE_EXPORT QLUTFResult ConvertUTF8toUTF16(const unsigned char** sourceStart, const unsigned char* sourceEnd,
                                unsigned short** targetStart, unsigned short* targetEnd,
                                QLUTFFlags flags);
-QLUTFResult ConvertUTF32toUTF8(const unsigned int** sourceStart, const unsigned int* sourceEnd,
+QLCORE_EXPORT QLUTFResult ConvertUTF32toUTF8(const unsigned int** sourceStart, const unsigned int* sourceEnd,
                                unsigned char** targetStart, unsigned char* targetEnd,
                                QLUTFFlags flags);
-QLUTFResult ConvertUTF8toUTF32(const unsigned char** sourceStart, const unsigned char* sourceEnd,
+QLCORE_EXPORT QLUTFResult ConvertUTF8toUTF32(const unsigned char** sourceStart, const unsigned char* sourceEnd,
                                unsigned int** targetStart, unsigned int* targetEnd,
                                QLUTFFlags flags);
 
 // Nonzero when the UTF-8 sequence that starts at source ends at or before
 // sourceEnd and is well-formed.
-unsigned char isLegalUTF8Sequence(const unsigned char* source, const unsigned char* sourceEnd);
+QLCORE_EXPORT unsigned char isLegalUTF8Sequence(const unsigned char* source, const unsigned char* sourceEnd);
 
 #ifdef __cplusplus
 }

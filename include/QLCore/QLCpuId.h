@@ -4,6 +4,8 @@
 #ifndef QLCORE_QLCPUID_H
 #define QLCORE_QLCPUID_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <cstdint>
 
 namespace Quellora {
@@ -11,7 +13,7 @@ namespace Quellora {
 extern "C" {
 
 // What cpuid_get_info fills; callers clear it before use.
-struct cpuid_info {
+struct QLCORE_EXPORT cpuid_info {
     char vendor[16];     // leaf 0 vendor identification, NUL-terminated
     char brand[48];      // leaves 0x80000002..4 brand text, at most 47 characters
     const char* name;    // model name chosen by the vendor's rules
@@ -28,7 +30,7 @@ struct cpuid_info {
 
 // The raw register values (EAX, EBX, ECX, EDX) of the leaves the probe reads,
 // so that decoding can run on figures taken elsewhere.
-struct cpuid_leaves {
+struct QLCORE_EXPORT cpuid_leaves {
     uint32_t leaf0[4];
     uint32_t leaf1[4];
     uint32_t ext_max[4];   // leaf 0x80000000
@@ -36,20 +38,20 @@ struct cpuid_leaves {
 };
 
 // 1 when the CPUID instruction is available (the ID flag can be flipped).
-int cpuid_supported(void);
+QLCORE_EXPORT int cpuid_supported(void);
 // Runs CPUID for a leaf without a sub-leaf; stores EAX, EBX, ECX, EDX.
-void do_cpuid(uint32_t leaf, uint32_t regs[4]);
+QLCORE_EXPORT void do_cpuid(uint32_t leaf, uint32_t regs[4]);
 // Clears the record and fills it from this processor.
-void cpuid_get_info(struct cpuid_info* info);
+QLCORE_EXPORT void cpuid_get_info(struct cpuid_info* info);
 // Clears the record and fills it from the given register values, as
 // cpuid_get_info does from the processor's.
-void cpuid_decode_info(const struct cpuid_leaves* leaves, struct cpuid_info* info);
+QLCORE_EXPORT void cpuid_decode_info(const struct cpuid_leaves* leaves, struct cpuid_info* info);
 
 }  // extern "C"
 
 // Names of the leaf-1 EDX flags that are set, in bit order, separated by
 // single blanks and cut to fit the buffer with its NUL; returns the buffer.
-char* cpuid_get_feature_names(uint32_t features, char* buffer, uint32_t size);
+QLCORE_EXPORT char* cpuid_get_feature_names(uint32_t features, char* buffer, uint32_t size);
 
 }  // namespace Quellora
 

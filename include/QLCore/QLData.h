@@ -3,6 +3,8 @@
 #ifndef QLCORE_QLDATA_H
 #define QLCORE_QLDATA_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <cstdint>
 #include <string>
 
@@ -14,7 +16,7 @@
 
 namespace Quellora {
 
-class QLData : public QLArchivable, public QLUnarchivable {
+class QLCORE_EXPORT QLData : public QLArchivable, public QLUnarchivable {
 public:
     QLData();
     // size zero bytes, owned.

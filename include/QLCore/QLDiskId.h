@@ -2,6 +2,8 @@
 #ifndef QLCORE_QLDISKID_H
 #define QLCORE_QLDISKID_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +18,7 @@
 
 namespace Quellora {
 
-class QLDiskId : public QLUniqueArchivable,
+class QLCORE_EXPORT QLDiskId : public QLUniqueArchivable,
                  public QLUnarchivable,
                  boost::equality_comparable<QLDiskId>,
                  boost::less_than_comparable<QLDiskId> {
@@ -52,10 +54,10 @@ private:
     mutable std::atomic<uint64_t> hash_;
 };
 
-bool operator==(const QLDiskId& a, const QLDiskId& b);
-bool operator<(const QLDiskId& a, const QLDiskId& b);
-std::size_t hash_value(const QLDiskId& disk);
-std::ostream& operator<<(std::ostream& os, const QLDiskId& disk);
+QLCORE_EXPORT bool operator==(const QLDiskId& a, const QLDiskId& b);
+QLCORE_EXPORT bool operator<(const QLDiskId& a, const QLDiskId& b);
+QLCORE_EXPORT std::size_t hash_value(const QLDiskId& disk);
+QLCORE_EXPORT std::ostream& operator<<(std::ostream& os, const QLDiskId& disk);
 
 }  // namespace Quellora
 

@@ -4,6 +4,8 @@
 #ifndef QLCORE_QLDISKINFOLINUX_H
 #define QLCORE_QLDISKINFOLINUX_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <cstdint>
 
 #include <boost/unordered_set.hpp>
@@ -12,7 +14,7 @@
 
 namespace Quellora {
 
-class QLDiskInfoLinux {
+class QLCORE_EXPORT QLDiskInfoLinux {
 public:
     // The kernel's cumulative totals for the device.
     struct QLDiskStatValues {

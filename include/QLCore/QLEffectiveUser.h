@@ -4,13 +4,15 @@
 #ifndef QLCORE_QLEFFECTIVEUSER_H
 #define QLCORE_QLEFFECTIVEUSER_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <cstdint>
 
 #include <boost/thread/recursive_mutex.hpp>
 
 namespace Quellora {
 
-class QLEffectiveUser {
+class QLCORE_EXPORT QLEffectiveUser {
 public:
     QLEffectiveUser();
     QLEffectiveUser(uint32_t uid, uint32_t gid);

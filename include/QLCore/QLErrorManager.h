@@ -6,6 +6,8 @@
 #ifndef QLCORE_QLERRORMANAGER_H
 #define QLCORE_QLERRORMANAGER_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -18,7 +20,7 @@
 
 namespace Quellora {
 
-class QLErrorManager : public QLArchivable,
+class QLCORE_EXPORT QLErrorManager : public QLArchivable,
                        public QLUnarchivable,
                        boost::addable<QLErrorManager,
                                       boost::subtractable<QLErrorManager,
@@ -63,8 +65,8 @@ private:
 };
 
 // Same error ids and same warning ids, in any order.
-bool operator==(const QLErrorManager& a, const QLErrorManager& b);
-std::ostream& operator<<(std::ostream& os, const QLErrorManager& manager);
+QLCORE_EXPORT bool operator==(const QLErrorManager& a, const QLErrorManager& b);
+QLCORE_EXPORT std::ostream& operator<<(std::ostream& os, const QLErrorManager& manager);
 
 }  // namespace Quellora
 

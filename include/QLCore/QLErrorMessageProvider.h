@@ -5,12 +5,14 @@
 #ifndef QLCORE_QLERRORMESSAGEPROVIDER_H
 #define QLCORE_QLERRORMESSAGEPROVIDER_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <ostream>
 #include <string>
 
 namespace Quellora {
 
-class QLErrorMessageProvider {
+class QLCORE_EXPORT QLErrorMessageProvider {
 public:
     QLErrorMessageProvider() = default;
     virtual ~QLErrorMessageProvider() = default;

@@ -3,6 +3,8 @@
 #ifndef QLCORE_QLEXCEPTION_H
 #define QLCORE_QLEXCEPTION_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <exception>
 #include <ostream>
 #include <sstream>
@@ -14,7 +16,7 @@
 
 namespace Quellora {
 
-class QLException : public std::exception {
+class QLCORE_EXPORT QLException : public std::exception {
 public:
     QLException(std::string_view file, int line, const std::string& message);
     ~QLException() override;

@@ -5,6 +5,8 @@
 #ifndef QLCORE_QLFILEID_H
 #define QLCORE_QLFILEID_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +23,7 @@
 
 namespace Quellora {
 
-class QLFileId : public QLUniqueArchivable,
+class QLCORE_EXPORT QLFileId : public QLUniqueArchivable,
                  public QLUnarchivable,
                  boost::equality_comparable<QLFileId>,
                  boost::less_than_comparable<QLFileId> {
@@ -78,10 +80,10 @@ private:
     mutable std::atomic<uint64_t> hash_;
 };
 
-bool operator==(const QLFileId& a, const QLFileId& b);
-bool operator<(const QLFileId& a, const QLFileId& b);
-std::size_t hash_value(const QLFileId& file);
-std::ostream& operator<<(std::ostream& os, const QLFileId& file);
+QLCORE_EXPORT bool operator==(const QLFileId& a, const QLFileId& b);
+QLCORE_EXPORT bool operator<(const QLFileId& a, const QLFileId& b);
+QLCORE_EXPORT std::size_t hash_value(const QLFileId& file);
+QLCORE_EXPORT std::ostream& operator<<(std::ostream& os, const QLFileId& file);
 
 }  // namespace Quellora
 

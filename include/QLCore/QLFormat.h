@@ -3,6 +3,8 @@
 #ifndef QLCORE_QLFORMAT_H
 #define QLCORE_QLFORMAT_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <cstdint>
 #include <string>
 
@@ -11,17 +13,17 @@
 namespace Quellora {
 
 // Number of entries of the size-unit table (B, KB, MB, GB, TB, PB, EB).
-extern const int sizeUnitsCount;
+extern QLCORE_EXPORT const int sizeUnitsCount;
 
-std::string FormatFrequencyHz(uint64_t frequency);
-std::string FormatTimeSeconds(double seconds);
-std::string FormatSizeBytes(uint64_t bytes);
-uint64_t ParseSizeBytes(const std::string& text);
-std::string FormatBytes(const void* data, uint64_t length);
-void _PRINT_BYTES(const void* data, uint64_t length);
-std::string FormatHeader(const std::string& title, char fill);
-std::string FormatDate(const boost::posix_time::ptime& time, bool local);
-std::string FormatDateTime(const boost::posix_time::ptime& time, bool local);
+QLCORE_EXPORT std::string FormatFrequencyHz(uint64_t frequency);
+QLCORE_EXPORT std::string FormatTimeSeconds(double seconds);
+QLCORE_EXPORT std::string FormatSizeBytes(uint64_t bytes);
+QLCORE_EXPORT uint64_t ParseSizeBytes(const std::string& text);
+QLCORE_EXPORT std::string FormatBytes(const void* data, uint64_t length);
+QLCORE_EXPORT void _PRINT_BYTES(const void* data, uint64_t length);
+QLCORE_EXPORT std::string FormatHeader(const std::string& title, char fill);
+QLCORE_EXPORT std::string FormatDate(const boost::posix_time::ptime& time, bool local);
+QLCORE_EXPORT std::string FormatDateTime(const boost::posix_time::ptime& time, bool local);
 
 }  // namespace Quellora
 

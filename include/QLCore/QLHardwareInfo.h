@@ -4,6 +4,8 @@
 #ifndef QLCORE_QLHARDWAREINFO_H
 #define QLCORE_QLHARDWAREINFO_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <cstdint>
 #include <boost/shared_ptr.hpp>
 #include <vector>
@@ -16,7 +18,7 @@
 
 namespace Quellora {
 
-class QLHardwareInfo : public QLArchivable, public QLUnarchivable {
+class QLCORE_EXPORT QLHardwareInfo : public QLArchivable, public QLUnarchivable {
 public:
     // Holds the process-wide machine description and no processors.
     QLHardwareInfo();

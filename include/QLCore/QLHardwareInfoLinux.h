@@ -3,6 +3,8 @@
 #ifndef QLCORE_QLHARDWAREINFOLINUX_H
 #define QLCORE_QLHARDWAREINFOLINUX_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -11,7 +13,7 @@
 
 namespace Quellora {
 
-class QLHardwareInfoLinux : public QLHardwareInfo {
+class QLCORE_EXPORT QLHardwareInfoLinux : public QLHardwareInfo {
 public:
     QLHardwareInfoLinux();
     ~QLHardwareInfoLinux() override;

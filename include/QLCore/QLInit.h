@@ -5,14 +5,16 @@
 #ifndef QLCORE_QLINIT_H
 #define QLCORE_QLINIT_H
 
+#include "QLCore/QLCoreExport.h"
+
 namespace Quellora {
 
 // True when the soft RLIMIT_NOFILE was raised to the hard limit.
-bool FixOpenFileLimit();
+QLCORE_EXPORT bool FixOpenFileLimit();
 // True when the soft RLIMIT_STACK was raised, to unlimited or else to the hard limit.
-bool FixStackLimit();
+QLCORE_EXPORT bool FixStackLimit();
 // Sets LANG to "C" when the environment's locale cannot be built.
-void FixLocale();
+QLCORE_EXPORT void FixLocale();
 
 }  // namespace Quellora
 

@@ -4,19 +4,21 @@
 #ifndef QLCORE_QLINSTALLLAYOUT_H
 #define QLCORE_QLINSTALLLAYOUT_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <string>
 
 namespace Quellora {
 
-const std::string& GetInstallDirectory();
-const std::string& GetBinaryDirectory();
-const std::string& GetEtcDirectory();
-const std::string& GetShareDirectory();
-const std::string& GetTestDirectory();
-const std::string& GetKernelExtensionsDirectory();
-const std::string& GetLibraryDirectory();
+QLCORE_EXPORT const std::string& GetInstallDirectory();
+QLCORE_EXPORT const std::string& GetBinaryDirectory();
+QLCORE_EXPORT const std::string& GetEtcDirectory();
+QLCORE_EXPORT const std::string& GetShareDirectory();
+QLCORE_EXPORT const std::string& GetTestDirectory();
+QLCORE_EXPORT const std::string& GetKernelExtensionsDirectory();
+QLCORE_EXPORT const std::string& GetLibraryDirectory();
 // True when the product sits in the "Vesk" subdirectory of its root.
-bool IsRelease();
+QLCORE_EXPORT bool IsRelease();
 
 }  // namespace Quellora
 

@@ -3,6 +3,8 @@
 #ifndef QLCORE_QLLOGGING_H
 #define QLCORE_QLLOGGING_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <atomic>
 #include <sstream>
 #include <string>
@@ -10,46 +12,53 @@
 
 // Process-wide switches, read from the environment when libQLCore loads.
 extern "C" {
-extern bool _QLLogError;
-extern bool _QLLogWarning;
-extern bool _QLLogDebug;
-extern bool _QLLogMessage;
-extern bool _QLPrintError;
-extern bool _QLPrintWarning;
-extern bool _QLPrintDebug;
-extern bool _QLPrintMessage;
-extern bool _QLCallstackError;
-extern bool _QLCallstackWarning;
-extern bool _QLCallstackDebug;
-extern bool _QLTimestampsPosix;
-extern bool _QLTimestampsNone;
-extern bool _QLCaptureLog;
+extern QLCORE_EXPORT bool _QLLogError;
+extern QLCORE_EXPORT bool _QLLogWarning;
+extern QLCORE_EXPORT bool _QLLogDebug;
+extern QLCORE_EXPORT bool _QLLogMessage;
+extern QLCORE_EXPORT bool _QLPrintError;
+extern QLCORE_EXPORT bool _QLPrintWarning;
+extern QLCORE_EXPORT bool _QLPrintDebug;
+extern QLCORE_EXPORT bool _QLPrintMessage;
+extern QLCORE_EXPORT bool _QLCallstackError;
+extern QLCORE_EXPORT bool _QLCallstackWarning;
+extern QLCORE_EXPORT bool _QLCallstackDebug;
+extern QLCORE_EXPORT bool _QLTimestampsPosix;
+extern QLCORE_EXPORT bool _QLTimestampsNone;
+extern QLCORE_EXPORT bool _QLCaptureLog;
 }
 
 namespace Quellora {
 
 // Full form: one entry with level word, message and place.
-void _LOG(const char* level, const std::string& message, std::string_view source, int line,
+QLCORE_EXPORT void _LOG(const char* level, const std::string& message, std::string_view source, int line,
           bool print, bool log, bool capture, bool callstack);
 // Short form: one raw line with no level, place or timestamp.
-void _LOG(const std::string& text, bool print, bool log, bool capture);
+QLCORE_EXPORT void _LOG(const std::string& text, bool print, bool log, bool capture);
 // A line on standard output, optionally followed by the caller's call stack.
-void _PRINT(const std::string& text, bool callstack);
+QLCORE_EXPORT void _PRINT(const std::string& text, bool callstack);
 
-void StartCaptureLog();
-void StopCaptureLog(std::string& output);
-void SetEnvBool(const char* name, bool value);
-bool GetEnvBool(const char* name);
+QLCORE_EXPORT void StartCaptureLog();
+QLCORE_EXPORT void StopCaptureLog(std::string& output);
+QLCORE_EXPORT void SetEnvBool(const char* name, bool value);
+QLCORE_EXPORT bool GetEnvBool(const char* name);
 
 // Log file (opened and closed by clients).
-void InitLogFile(const std::string& path, bool redirectStderr);
-void DeinitLogFile();
-void SetLogFilePathName(const std::string& path);
-void PrintSupportInfo();
+QLCORE_EXPORT void InitLogFile(const std::string& path, bool redirectStderr);
+QLCORE_EXPORT void DeinitLogFile();
+QLCORE_EXPORT void SetLogFilePathName(const std::string& path);
+QLCORE_EXPORT void PrintSupportInfo();
 
 // The source name of a log or throw site: the path the build gives __FILE__
-// (relative to the library's source directory), without its extension.
+// (relative to the library's source directory), without its extension. A
+// shared header compiled from an installed copy (an absolute path) is named
+// by its path below QLCore/, as inside the project's own build.
 constexpr std::string_view QLSourceName(std::string_view file) {
+    if (!file.empty() && file.front() == '/') {
+        constexpr std::string_view shared = "/include/QLCore/";
+        const auto at = file.rfind(shared);
+        if (at != std::string_view::npos) file.remove_prefix(at + shared.size());
+    }
     const auto slash = file.rfind('/');
     const auto dot = file.rfind('.');
     if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash))

@@ -3,6 +3,8 @@
 #ifndef QLCORE_QLMACHINEINFO_H
 #define QLCORE_QLMACHINEINFO_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <cstdint>
 #include <boost/shared_ptr.hpp>
 
@@ -13,7 +15,7 @@
 
 namespace Quellora {
 
-class QLMachineInfo : public QLArchivable, public QLUnarchivable {
+class QLCORE_EXPORT QLMachineInfo : public QLArchivable, public QLUnarchivable {
 public:
     QLMachineInfo();
     ~QLMachineInfo() override;

@@ -3,13 +3,15 @@
 #ifndef QLCORE_QLMACHINEINFOLINUX_H
 #define QLCORE_QLMACHINEINFOLINUX_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <string>
 
 #include "QLCore/QLMachineInfo.h"
 
 namespace Quellora {
 
-class QLMachineInfoLinux : public QLMachineInfo {
+class QLCORE_EXPORT QLMachineInfoLinux : public QLMachineInfo {
 public:
     QLMachineInfoLinux();
     ~QLMachineInfoLinux() override;

@@ -3,6 +3,8 @@
 #ifndef QLCORE_QLMODULEID_H
 #define QLCORE_QLMODULEID_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +19,7 @@
 
 namespace Quellora {
 
-class QLModuleId : public QLUniqueArchivable,
+class QLCORE_EXPORT QLModuleId : public QLUniqueArchivable,
                    public QLUnarchivable,
                    boost::equality_comparable<QLModuleId>,
                    boost::less_than_comparable<QLModuleId> {
@@ -55,10 +57,10 @@ private:
     mutable std::atomic<uint64_t> hash_;
 };
 
-bool operator==(const QLModuleId& a, const QLModuleId& b);
-bool operator<(const QLModuleId& a, const QLModuleId& b);
-std::size_t hash_value(const QLModuleId& module);
-std::ostream& operator<<(std::ostream& os, const QLModuleId& module);
+QLCORE_EXPORT bool operator==(const QLModuleId& a, const QLModuleId& b);
+QLCORE_EXPORT bool operator<(const QLModuleId& a, const QLModuleId& b);
+QLCORE_EXPORT std::size_t hash_value(const QLModuleId& module);
+QLCORE_EXPORT std::ostream& operator<<(std::ostream& os, const QLModuleId& module);
 
 }  // namespace Quellora
 

@@ -2,6 +2,8 @@
 #ifndef QLCORE_QLNETWORKID_H
 #define QLCORE_QLNETWORKID_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +18,7 @@
 
 namespace Quellora {
 
-class QLNetworkId : public QLUniqueArchivable,
+class QLCORE_EXPORT QLNetworkId : public QLUniqueArchivable,
                     public QLUnarchivable,
                     boost::equality_comparable<QLNetworkId>,
                     boost::less_than_comparable<QLNetworkId> {
@@ -52,10 +54,10 @@ private:
     mutable std::atomic<uint64_t> hash_;
 };
 
-bool operator==(const QLNetworkId& a, const QLNetworkId& b);
-bool operator<(const QLNetworkId& a, const QLNetworkId& b);
-std::size_t hash_value(const QLNetworkId& network);
-std::ostream& operator<<(std::ostream& os, const QLNetworkId& network);
+QLCORE_EXPORT bool operator==(const QLNetworkId& a, const QLNetworkId& b);
+QLCORE_EXPORT bool operator<(const QLNetworkId& a, const QLNetworkId& b);
+QLCORE_EXPORT std::size_t hash_value(const QLNetworkId& network);
+QLCORE_EXPORT std::ostream& operator<<(std::ostream& os, const QLNetworkId& network);
 
 }  // namespace Quellora
 

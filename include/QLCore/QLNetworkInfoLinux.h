@@ -4,6 +4,8 @@
 #ifndef QLCORE_QLNETWORKINFOLINUX_H
 #define QLCORE_QLNETWORKINFOLINUX_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <cstdint>
 
 #include <boost/unordered_set.hpp>
@@ -12,7 +14,7 @@
 
 namespace Quellora {
 
-class QLNetworkInfoLinux {
+class QLCORE_EXPORT QLNetworkInfoLinux {
 public:
     // The kernel's cumulative totals for the interface. The two times are
     // not known on Linux and stay 0.

@@ -3,20 +3,22 @@
 #ifndef QLCORE_QLNETWORKUTILS_H
 #define QLCORE_QLNETWORKUTILS_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <string>
 #include <vector>
 
 namespace Quellora {
 
-bool IsIPv4Address(const std::string& text);
-bool IsIPv6Address(const std::string& text);
+QLCORE_EXPORT bool IsIPv4Address(const std::string& text);
+QLCORE_EXPORT bool IsIPv6Address(const std::string& text);
 // The host name, cached after the first successful query; empty on failure.
-const std::string& LocalMachineHostName();
+QLCORE_EXPORT const std::string& LocalMachineHostName();
 // The IPv4 addresses, then the IPv6 addresses, gathered once per process.
-const std::vector<std::string>& LocalMachineIpAddresses();
+QLCORE_EXPORT const std::vector<std::string>& LocalMachineIpAddresses();
 // The hardware address of the first qualifying interface in name order,
 // gathered once per process; a random text when none can be found.
-const std::string& LocalMachineUniqueIdentifier();
+QLCORE_EXPORT const std::string& LocalMachineUniqueIdentifier();
 
 }  // namespace Quellora
 

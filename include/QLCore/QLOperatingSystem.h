@@ -3,6 +3,8 @@
 #ifndef QLCORE_QLOPERATINGSYSTEM_H
 #define QLCORE_QLOPERATINGSYSTEM_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -20,9 +22,9 @@ enum QLOperatingSystem : uint32_t {
     QLOperatingSystemAndroid = 5,
 };
 
-std::string OperatingSystemToString(const QLOperatingSystem& os);
-QLOperatingSystem OperatingSystemFromString(const std::string& text);
-std::ostream& operator<<(std::ostream& os, const QLOperatingSystem& system);
+QLCORE_EXPORT std::string OperatingSystemToString(const QLOperatingSystem& os);
+QLCORE_EXPORT QLOperatingSystem OperatingSystemFromString(const std::string& text);
+QLCORE_EXPORT std::ostream& operator<<(std::ostream& os, const QLOperatingSystem& system);
 
 }  // namespace Quellora
 

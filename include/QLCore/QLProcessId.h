@@ -4,6 +4,8 @@
 #ifndef QLCORE_QLPROCESSID_H
 #define QLCORE_QLPROCESSID_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +20,7 @@
 
 namespace Quellora {
 
-class QLProcessId : public QLUniqueArchivable,
+class QLCORE_EXPORT QLProcessId : public QLUniqueArchivable,
                     public QLUnarchivable,
                     boost::equality_comparable<QLProcessId>,
                     boost::less_than_comparable<QLProcessId> {
@@ -63,15 +65,15 @@ private:
     std::atomic<bool> current_;
 };
 
-bool operator==(const QLProcessId& a, const QLProcessId& b);
-bool operator<(const QLProcessId& a, const QLProcessId& b);
-std::size_t hash_value(const QLProcessId& process);
-std::ostream& operator<<(std::ostream& os, const QLProcessId& process);
+QLCORE_EXPORT bool operator==(const QLProcessId& a, const QLProcessId& b);
+QLCORE_EXPORT bool operator<(const QLProcessId& a, const QLProcessId& b);
+QLCORE_EXPORT std::size_t hash_value(const QLProcessId& process);
+QLCORE_EXPORT std::ostream& operator<<(std::ostream& os, const QLProcessId& process);
 
 // The interned id of the process with native id pid on this machine, ordered
 // by its start time; the invalid process id for -1, or for a running task
 // whose start time cannot be read.
-const QLProcessId& QLProcessIdFromNativeIdentifier(int pid);
+QLCORE_EXPORT const QLProcessId& QLProcessIdFromNativeIdentifier(int pid);
 
 }  // namespace Quellora
 

@@ -4,6 +4,8 @@
 #ifndef QLCORE_QLPROCESSMANAGER_H
 #define QLCORE_QLPROCESSMANAGER_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <signal.h>
 
 #include <string>
@@ -15,7 +17,7 @@
 
 namespace Quellora {
 
-class QLProcessManager : private boost::noncopyable {
+class QLCORE_EXPORT QLProcessManager : private boost::noncopyable {
 public:
     // The process-wide manager, made on first use.
     static QLProcessManager& defaultManager();

@@ -5,6 +5,8 @@
 #ifndef QLCORE_QLPROCESSOR_H
 #define QLCORE_QLPROCESSOR_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -84,17 +86,17 @@ enum QLProcessor : uint32_t {
     QLProcessor_ARMV7 = 0xE257,
     QLProcessor_MRVL_PJ4 = 0xE357,};
 
-std::string ProcessorToString(const QLProcessor& processor);
-std::string ProcessorToPrettyString(const QLProcessor& processor);
-std::ostream& operator<<(std::ostream& os, const QLProcessor& processor);
-QLProcessor ProcessorFromString(const std::string& text);
-QLArchitecture ProcessorArchitecture(const QLProcessor& processor);
-bool ProcessorHasArchPerfMon(const QLProcessor& processor);
+QLCORE_EXPORT std::string ProcessorToString(const QLProcessor& processor);
+QLCORE_EXPORT std::string ProcessorToPrettyString(const QLProcessor& processor);
+QLCORE_EXPORT std::ostream& operator<<(std::ostream& os, const QLProcessor& processor);
+QLCORE_EXPORT QLProcessor ProcessorFromString(const std::string& text);
+QLCORE_EXPORT QLArchitecture ProcessorArchitecture(const QLProcessor& processor);
+QLCORE_EXPORT bool ProcessorHasArchPerfMon(const QLProcessor& processor);
 
 // The processor type that x86 CPUID figures denote; for families above 5 the
 // model already includes the extended model. 0 when not recognised (the first
 // time with a warning).
-QLProcessor ProcessorFromX86CpuId(const std::string& vendor, int32_t extFamily, int32_t family,
+QLCORE_EXPORT QLProcessor ProcessorFromX86CpuId(const std::string& vendor, int32_t extFamily, int32_t family,
                                   int32_t model);
 
 }  // namespace Quellora

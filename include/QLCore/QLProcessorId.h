@@ -2,6 +2,8 @@
 #ifndef QLCORE_QLPROCESSORID_H
 #define QLCORE_QLPROCESSORID_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +17,7 @@
 
 namespace Quellora {
 
-class QLProcessorId : public QLUniqueArchivable,
+class QLCORE_EXPORT QLProcessorId : public QLUniqueArchivable,
                       public QLUnarchivable,
                       boost::equality_comparable<QLProcessorId>,
                       boost::less_than_comparable<QLProcessorId> {
@@ -51,10 +53,10 @@ private:
     mutable std::atomic<uint64_t> hash_;
 };
 
-bool operator==(const QLProcessorId& a, const QLProcessorId& b);
-bool operator<(const QLProcessorId& a, const QLProcessorId& b);
-std::size_t hash_value(const QLProcessorId& processor);
-std::ostream& operator<<(std::ostream& os, const QLProcessorId& processor);
+QLCORE_EXPORT bool operator==(const QLProcessorId& a, const QLProcessorId& b);
+QLCORE_EXPORT bool operator<(const QLProcessorId& a, const QLProcessorId& b);
+QLCORE_EXPORT std::size_t hash_value(const QLProcessorId& processor);
+QLCORE_EXPORT std::ostream& operator<<(std::ostream& os, const QLProcessorId& processor);
 
 }  // namespace Quellora
 

@@ -3,6 +3,8 @@
 #ifndef QLCORE_QLPROCESSORINFO_H
 #define QLCORE_QLPROCESSORINFO_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <cstdint>
 #include <boost/shared_ptr.hpp>
 #include <ostream>
@@ -15,7 +17,7 @@
 
 namespace Quellora {
 
-class QLProcessorInfo : public QLArchivable, public QLUnarchivable {
+class QLCORE_EXPORT QLProcessorInfo : public QLArchivable, public QLUnarchivable {
 public:
     QLProcessorInfo();
     QLProcessorInfo(const QLProcessor& type, const std::string& name, const std::string& version,
@@ -48,8 +50,8 @@ private:
     QLPropertyMap properties_;
 };
 
-std::ostream& operator<<(std::ostream& os, const QLProcessorInfo& info);
-std::ostream& operator<<(std::ostream& os, const boost::shared_ptr<QLProcessorInfo>& info);
+QLCORE_EXPORT std::ostream& operator<<(std::ostream& os, const QLProcessorInfo& info);
+QLCORE_EXPORT std::ostream& operator<<(std::ostream& os, const boost::shared_ptr<QLProcessorInfo>& info);
 
 }  // namespace Quellora
 

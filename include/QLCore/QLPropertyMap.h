@@ -4,6 +4,8 @@
 #ifndef QLCORE_QLPROPERTYMAP_H
 #define QLCORE_QLPROPERTYMAP_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -24,7 +26,7 @@ namespace Quellora {
 
 class QLData;
 
-class QLPropertyMap : public QLArchivable,
+class QLCORE_EXPORT QLPropertyMap : public QLArchivable,
                       public QLUnarchivable,
                       boost::equality_comparable<QLPropertyMap, boost::addable<QLPropertyMap>> {
 public:
@@ -93,7 +95,7 @@ private:
     Entries entries_;
 };
 
-std::ostream& operator<<(std::ostream& os, const QLPropertyMap& map);
+QLCORE_EXPORT std::ostream& operator<<(std::ostream& os, const QLPropertyMap& map);
 
 }  // namespace Quellora
 

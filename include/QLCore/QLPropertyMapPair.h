@@ -2,6 +2,8 @@
 #ifndef QLCORE_QLPROPERTYMAPPAIR_H
 #define QLCORE_QLPROPERTYMAPPAIR_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -13,7 +15,7 @@
 
 namespace Quellora {
 
-class QLPropertyMapPair : public QLArchivable,
+class QLCORE_EXPORT QLPropertyMapPair : public QLArchivable,
                           public QLUnarchivable,
                           boost::equality_comparable<QLPropertyMapPair> {
 public:
@@ -44,7 +46,7 @@ private:
     QLPropertyType type_;
 };
 
-std::ostream& operator<<(std::ostream& os, const QLPropertyMapPair& pair);
+QLCORE_EXPORT std::ostream& operator<<(std::ostream& os, const QLPropertyMapPair& pair);
 
 }  // namespace Quellora
 

@@ -2,6 +2,8 @@
 #ifndef QLCORE_QLSECTIONID_H
 #define QLCORE_QLSECTIONID_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +17,7 @@
 
 namespace Quellora {
 
-class QLSectionId : public QLUniqueArchivable,
+class QLCORE_EXPORT QLSectionId : public QLUniqueArchivable,
                     public QLUnarchivable,
                     boost::equality_comparable<QLSectionId>,
                     boost::less_than_comparable<QLSectionId> {
@@ -53,10 +55,10 @@ private:
     mutable std::atomic<uint64_t> hash_;
 };
 
-bool operator==(const QLSectionId& a, const QLSectionId& b);
-bool operator<(const QLSectionId& a, const QLSectionId& b);
-std::size_t hash_value(const QLSectionId& section);
-std::ostream& operator<<(std::ostream& os, const QLSectionId& section);
+QLCORE_EXPORT bool operator==(const QLSectionId& a, const QLSectionId& b);
+QLCORE_EXPORT bool operator<(const QLSectionId& a, const QLSectionId& b);
+QLCORE_EXPORT std::size_t hash_value(const QLSectionId& section);
+QLCORE_EXPORT std::ostream& operator<<(std::ostream& os, const QLSectionId& section);
 
 }  // namespace Quellora
 

@@ -4,6 +4,8 @@
 #ifndef QLCORE_QLSIGNALMANAGER_H
 #define QLCORE_QLSIGNALMANAGER_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <signal.h>
 #include <sys/types.h>
 
@@ -22,7 +24,7 @@
 
 namespace Quellora {
 
-class QLSignalManager : private boost::noncopyable {
+class QLCORE_EXPORT QLSignalManager : private boost::noncopyable {
 public:
     typedef boost::function<void(const siginfo_t&)> Listener;
 

@@ -4,6 +4,8 @@
 #ifndef QLCORE_QLSOFTWAREINFO_H
 #define QLCORE_QLSOFTWAREINFO_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -14,7 +16,7 @@
 
 namespace Quellora {
 
-class QLSoftwareInfo : public QLArchivable, public QLUnarchivable {
+class QLCORE_EXPORT QLSoftwareInfo : public QLArchivable, public QLUnarchivable {
 public:
     // All six texts "Unknown", both property maps empty.
     QLSoftwareInfo();

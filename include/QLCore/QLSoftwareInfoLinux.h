@@ -4,11 +4,13 @@
 #ifndef QLCORE_QLSOFTWAREINFOLINUX_H
 #define QLCORE_QLSOFTWAREINFOLINUX_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include "QLCore/QLSoftwareInfo.h"
 
 namespace Quellora {
 
-class QLSoftwareInfoLinux : public QLSoftwareInfo {
+class QLCORE_EXPORT QLSoftwareInfoLinux : public QLSoftwareInfo {
 public:
     // Detects the distribution and the kernel now; nothing is read later.
     QLSoftwareInfoLinux();

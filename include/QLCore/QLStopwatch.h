@@ -3,11 +3,13 @@
 #ifndef QLCORE_QLSTOPWATCH_H
 #define QLCORE_QLSTOPWATCH_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include "QLCore/QLStopwatchImpl.h"
 
 namespace Quellora {
 
-class QLStopwatch {
+class QLCORE_EXPORT QLStopwatch {
 public:
     QLStopwatch();
     virtual ~QLStopwatch();

@@ -3,9 +3,11 @@
 #ifndef QLCORE_QLSTOPWATCHIMPL_H
 #define QLCORE_QLSTOPWATCHIMPL_H
 
+#include "QLCore/QLCoreExport.h"
+
 namespace Quellora {
 
-class QLStopwatchImpl {
+class QLCORE_EXPORT QLStopwatchImpl {
 public:
     virtual ~QLStopwatchImpl();
     virtual double now() const = 0;

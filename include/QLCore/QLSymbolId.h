@@ -2,6 +2,8 @@
 #ifndef QLCORE_QLSYMBOLID_H
 #define QLCORE_QLSYMBOLID_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +17,7 @@
 
 namespace Quellora {
 
-class QLSymbolId : public QLUniqueArchivable,
+class QLCORE_EXPORT QLSymbolId : public QLUniqueArchivable,
                    public QLUnarchivable,
                    boost::equality_comparable<QLSymbolId>,
                    boost::less_than_comparable<QLSymbolId> {
@@ -54,10 +56,10 @@ private:
     mutable std::atomic<uint64_t> hash_;
 };
 
-bool operator==(const QLSymbolId& a, const QLSymbolId& b);
-bool operator<(const QLSymbolId& a, const QLSymbolId& b);
-std::size_t hash_value(const QLSymbolId& symbol);
-std::ostream& operator<<(std::ostream& os, const QLSymbolId& symbol);
+QLCORE_EXPORT bool operator==(const QLSymbolId& a, const QLSymbolId& b);
+QLCORE_EXPORT bool operator<(const QLSymbolId& a, const QLSymbolId& b);
+QLCORE_EXPORT std::size_t hash_value(const QLSymbolId& symbol);
+QLCORE_EXPORT std::ostream& operator<<(std::ostream& os, const QLSymbolId& symbol);
 
 }  // namespace Quellora
 

@@ -5,6 +5,8 @@
 #ifndef QLCORE_QLSYSTEM_H
 #define QLCORE_QLSYSTEM_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,7 +28,7 @@
 
 namespace Quellora {
 
-class QLSystem : private boost::noncopyable, public QLUniqueArchivable, public QLUnarchivable {
+class QLCORE_EXPORT QLSystem : private boost::noncopyable, public QLUniqueArchivable, public QLUnarchivable {
 public:
     // An empty record, to be read from an archive.
     QLSystem();
@@ -78,8 +80,8 @@ protected:
     QLPropertyMap properties_;
 };
 
-std::ostream& operator<<(std::ostream& os, const QLSystem& system);
-std::ostream& operator<<(std::ostream& os, const boost::shared_ptr<QLSystem>& system);
+QLCORE_EXPORT std::ostream& operator<<(std::ostream& os, const QLSystem& system);
+QLCORE_EXPORT std::ostream& operator<<(std::ostream& os, const boost::shared_ptr<QLSystem>& system);
 
 }  // namespace Quellora
 

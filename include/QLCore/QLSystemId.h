@@ -4,6 +4,8 @@
 #ifndef QLCORE_QLSYSTEMID_H
 #define QLCORE_QLSYSTEMID_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +20,7 @@
 
 namespace Quellora {
 
-class QLSystemId : public QLUniqueArchivable,
+class QLCORE_EXPORT QLSystemId : public QLUniqueArchivable,
                    public QLUnarchivable,
                    boost::equality_comparable<QLSystemId>,
                    boost::less_than_comparable<QLSystemId> {
@@ -63,10 +65,10 @@ private:
     std::atomic<bool> current_;
 };
 
-bool operator==(const QLSystemId& a, const QLSystemId& b);
-bool operator<(const QLSystemId& a, const QLSystemId& b);
-std::size_t hash_value(const QLSystemId& system);
-std::ostream& operator<<(std::ostream& os, const QLSystemId& system);
+QLCORE_EXPORT bool operator==(const QLSystemId& a, const QLSystemId& b);
+QLCORE_EXPORT bool operator<(const QLSystemId& a, const QLSystemId& b);
+QLCORE_EXPORT std::size_t hash_value(const QLSystemId& system);
+QLCORE_EXPORT std::ostream& operator<<(std::ostream& os, const QLSystemId& system);
 
 }  // namespace Quellora
 

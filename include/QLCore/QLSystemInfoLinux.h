@@ -5,6 +5,8 @@
 #ifndef QLCORE_QLSYSTEMINFOLINUX_H
 #define QLCORE_QLSYSTEMINFOLINUX_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -13,7 +15,7 @@
 
 namespace Quellora {
 
-class QLSystemInfoLinux : private boost::noncopyable {
+class QLCORE_EXPORT QLSystemInfoLinux : private boost::noncopyable {
 public:
     // Processor times (seconds, summed over all processors) and kernel
     // counters of /proc/stat.

@@ -2,11 +2,13 @@
 #ifndef QLCORE_QLSYSTEMLINUX_H
 #define QLCORE_QLSYSTEMLINUX_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include "QLCore/QLSystem.h"
 
 namespace Quellora {
 
-class QLSystemLinux : public QLSystem {
+class QLCORE_EXPORT QLSystemLinux : public QLSystem {
 public:
     QLSystemLinux(const QLSystemId& systemId, const QLArchitecture& architecture);
     ~QLSystemLinux() override;

@@ -7,6 +7,8 @@
 #ifndef QLCORE_QLTASKINFOLINUX_H
 #define QLCORE_QLTASKINFOLINUX_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -24,7 +26,7 @@
 
 namespace Quellora {
 
-class QLTaskInfoLinux {
+class QLCORE_EXPORT QLTaskInfoLinux {
 public:
     // The figures of /proc/<pid>/stat; times in seconds.
     struct QLProcStatValues {

@@ -5,6 +5,8 @@
 #ifndef QLCORE_QLTASKINFOMONITORLINUX_H
 #define QLCORE_QLTASKINFOMONITORLINUX_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <cstdint>
 #include <string>
 
@@ -15,7 +17,7 @@
 
 namespace Quellora {
 
-class QLTaskInfoMonitorLinux {
+class QLCORE_EXPORT QLTaskInfoMonitorLinux {
 public:
     // Interns the process id; reads nothing.
     explicit QLTaskInfoMonitorLinux(const QLProcessId& process);

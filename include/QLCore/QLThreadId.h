@@ -5,6 +5,8 @@
 #ifndef QLCORE_QLTHREADID_H
 #define QLCORE_QLTHREADID_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +21,7 @@
 
 namespace Quellora {
 
-class QLThreadId : public QLUniqueArchivable,
+class QLCORE_EXPORT QLThreadId : public QLUniqueArchivable,
                    public QLUnarchivable,
                    boost::equality_comparable<QLThreadId>,
                    boost::less_than_comparable<QLThreadId> {
@@ -68,15 +70,15 @@ private:
     mutable std::atomic<uint64_t> hash_;
 };
 
-bool operator==(const QLThreadId& a, const QLThreadId& b);
-bool operator<(const QLThreadId& a, const QLThreadId& b);
-std::size_t hash_value(const QLThreadId& thread);
-std::ostream& operator<<(std::ostream& os, const QLThreadId& thread);
+QLCORE_EXPORT bool operator==(const QLThreadId& a, const QLThreadId& b);
+QLCORE_EXPORT bool operator<(const QLThreadId& a, const QLThreadId& b);
+QLCORE_EXPORT std::size_t hash_value(const QLThreadId& thread);
+QLCORE_EXPORT std::ostream& operator<<(std::ostream& os, const QLThreadId& thread);
 
 // The interned id of the thread tid within the process, ordered by its start
 // time; the invalid thread id for -1, for a thread of another thread group,
 // or for a running task whose start time cannot be read.
-const QLThreadId& QLThreadIdFromNativeIdentifier(const QLProcessId& process, int64_t tid);
+QLCORE_EXPORT const QLThreadId& QLThreadIdFromNativeIdentifier(const QLProcessId& process, int64_t tid);
 
 }  // namespace Quellora
 

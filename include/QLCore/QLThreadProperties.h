@@ -4,6 +4,8 @@
 #ifndef QLCORE_QLTHREADPROPERTIES_H
 #define QLCORE_QLTHREADPROPERTIES_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <string>
 
 #include "QLCore/QLPropertyMap.h"
@@ -12,17 +14,17 @@
 namespace Quellora {
 
 // Boolean property: true for threads that must not be profiled.
-extern const std::string KeyThreadExcludeFromProfile;
+extern QLCORE_EXPORT const std::string KeyThreadExcludeFromProfile;
 // Text property: the class name of the object that owns the thread.
-extern const std::string KeyThreadOwnerClass;
+extern QLCORE_EXPORT const std::string KeyThreadOwnerClass;
 
 // The calling thread's own map, made on its first call and kept until the
 // process exits; the caller reads and writes it directly.
-QLPropertyMap& CurrentThreadProperties();
+QLCORE_EXPORT QLPropertyMap& CurrentThreadProperties();
 
 // Replaces the entries of properties with a copy of the thread's map (empty
 // when the thread has stored nothing yet; its entry is then made).
-void GetThreadProperties(const QLThreadId& thread, QLPropertyMap& properties);
+QLCORE_EXPORT void GetThreadProperties(const QLThreadId& thread, QLPropertyMap& properties);
 
 }  // namespace Quellora
 

@@ -4,13 +4,15 @@
 #ifndef QLCORE_QLTIMER_H
 #define QLCORE_QLTIMER_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include "QLCore/QLDelegate.h"
 
 namespace Quellora {
 
 class QLTimerImpl;
 
-class QLTimer {
+class QLCORE_EXPORT QLTimer {
 public:
     QLTimer(double interval, bool repeats);
     virtual ~QLTimer();

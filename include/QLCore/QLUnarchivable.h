@@ -3,11 +3,13 @@
 #ifndef QLCORE_QLUNARCHIVABLE_H
 #define QLCORE_QLUNARCHIVABLE_H
 
+#include "QLCore/QLCoreExport.h"
+
 namespace Quellora {
 
 class QLUnarchiver;
 
-class QLUnarchivable {
+class QLCORE_EXPORT QLUnarchivable {
 public:
     virtual ~QLUnarchivable() = default;
     virtual void decodeWithUnarchiver(QLUnarchiver* unarchiver) = 0;

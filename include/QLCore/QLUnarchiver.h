@@ -6,6 +6,8 @@
 #ifndef QLCORE_QLUNARCHIVER_H
 #define QLCORE_QLUNARCHIVER_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <istream>
@@ -26,7 +28,7 @@ namespace Quellora {
 
 class QLData;
 
-class QLUnarchiver : private boost::noncopyable {
+class QLCORE_EXPORT QLUnarchiver : private boost::noncopyable {
 public:
     // A new XML unarchiver reading the stream (not owned); never empty.
     static boost::shared_ptr<QLUnarchiver> createUnarchiver(std::istream& stream);

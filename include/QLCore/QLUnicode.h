@@ -6,37 +6,39 @@
 #ifndef QLCORE_QLUNICODE_H
 #define QLCORE_QLUNICODE_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <string>
 #include <vector>
 
 namespace Quellora {
 
-bool TranscodeUTF32ToUTF8(const unsigned int* source, unsigned long count,
+QLCORE_EXPORT bool TranscodeUTF32ToUTF8(const unsigned int* source, unsigned long count,
                           std::vector<unsigned char>& target);
-bool TranscodeUTF32ToUTF16(const unsigned int* source, unsigned long count,
+QLCORE_EXPORT bool TranscodeUTF32ToUTF16(const unsigned int* source, unsigned long count,
                            std::vector<unsigned short>& target);
-bool TranscodeUTF16ToUTF8(const unsigned short* source, unsigned long count,
+QLCORE_EXPORT bool TranscodeUTF16ToUTF8(const unsigned short* source, unsigned long count,
                           std::vector<unsigned char>& target);
-bool TranscodeUTF16ToUTF32(const unsigned short* source, unsigned long count,
+QLCORE_EXPORT bool TranscodeUTF16ToUTF32(const unsigned short* source, unsigned long count,
                            std::vector<unsigned int>& target);
-bool TranscodeUTF8ToUTF16(const unsigned char* source, unsigned long count,
+QLCORE_EXPORT bool TranscodeUTF8ToUTF16(const unsigned char* source, unsigned long count,
                           std::vector<unsigned short>& target);
-bool TranscodeUTF8ToUTF32(const unsigned char* source, unsigned long count,
+QLCORE_EXPORT bool TranscodeUTF8ToUTF32(const unsigned char* source, unsigned long count,
                           std::vector<unsigned int>& target);
 
 // The string results end at the first zero character of the converted text.
-bool ConvertWStringToString(const std::wstring& source, std::string& destination);
-bool ConvertStringToWString(const std::string& source, std::wstring& destination);
-bool ConvertUTF16ToString(const unsigned short* source, unsigned long count,
+QLCORE_EXPORT bool ConvertWStringToString(const std::wstring& source, std::string& destination);
+QLCORE_EXPORT bool ConvertStringToWString(const std::string& source, std::wstring& destination);
+QLCORE_EXPORT bool ConvertUTF16ToString(const unsigned short* source, unsigned long count,
                           std::string& destination);
-bool ConvertUTF16ToWString(const unsigned short* source, unsigned long count,
+QLCORE_EXPORT bool ConvertUTF16ToWString(const unsigned short* source, unsigned long count,
                            std::wstring& destination);
 
-bool AppendWStringToString(const std::wstring& source, std::string& destination);
-bool AppendStringToWString(const std::string& source, std::wstring& destination);
-bool AppendUTF16ToString(const unsigned short* source, unsigned long count,
+QLCORE_EXPORT bool AppendWStringToString(const std::wstring& source, std::string& destination);
+QLCORE_EXPORT bool AppendStringToWString(const std::string& source, std::wstring& destination);
+QLCORE_EXPORT bool AppendUTF16ToString(const unsigned short* source, unsigned long count,
                          std::string& destination);
-bool AppendUTF16ToWString(const unsigned short* source, unsigned long count,
+QLCORE_EXPORT bool AppendUTF16ToWString(const unsigned short* source, unsigned long count,
                           std::wstring& destination);
 
 }  // namespace Quellora

@@ -4,6 +4,8 @@
 #ifndef QLCORE_QLUNIQUEARCHIVABLE_H
 #define QLCORE_QLUNIQUEARCHIVABLE_H
 
+#include "QLCore/QLCoreExport.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -11,7 +13,7 @@
 
 namespace Quellora {
 
-class QLUniqueArchivable : public QLArchivable {
+class QLCORE_EXPORT QLUniqueArchivable : public QLArchivable {
 public:
     // Draws the next id from the process-wide counter (the first object gets 1).
     QLUniqueArchivable();
