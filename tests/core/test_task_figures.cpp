@@ -14,6 +14,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
@@ -46,10 +47,12 @@ std::string realPath(const std::string& path) {
 }
 
 // A child process running `program` with the given arguments (argv[0]
-// included); killed and reaped at the end of the scope.
+// included); killed and reaped at the end of the scope. The constructor
+// returns once the child's executable link names `program` (or `awaitedExe`
+// when given), or the child has ended.
 class Child {
 public:
-    Child(const std::string& program, const std::vector<std::string>& argv) {
+    Child(const std::string& program, const std::vector<std::string>& argv, const std::string& awaitedExe = "") {
         pid_ = ::fork();
         if (pid_ == 0) {
             std::vector<char*> args;
@@ -58,9 +61,14 @@ public:
             ::execv(program.c_str(), args.data());
             ::_exit(127);
         }
-        // Wait for the exec: the executable link names the program then.
-        const std::string target = realPath(program);
-        for (int i = 0; i < 500 && linkTarget("/proc/" + std::to_string(pid_) + "/exe") != target; ++i)
+        // Wait for the exec: the executable link names the program then, and
+        // once the new arguments are in place (a moment later), so does the
+        // command line.
+        const std::string target = realPath(awaitedExe.empty() ? program : awaitedExe);
+        const std::string proc = "/proc/" + std::to_string(pid_);
+        for (int i = 0; i < 500 && (linkTarget(proc + "/exe") != target || qltest::readFile(proc + "/cmdline").empty()) &&
+                        !ended();
+             ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ~Child() { end(); }
@@ -75,6 +83,14 @@ public:
         reaped_ = true;
     }
 
+    // The exit status of a child that ended by itself (not reaped), or -1.
+    int exitStatus() const {
+        siginfo_t info = {};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid_)
+            return -1;
+        return info.si_code == CLD_EXITED ? info.si_status : -1;
+    }
+
     // Kills the child and waits until it is a zombie, not reaped.
     void makeZombie() {
         ::kill(pid_, SIGKILL);
@@ -83,9 +99,101 @@ public:
     }
 
 private:
+    bool ended() const {
+        siginfo_t info = {};
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+    }
+
     pid_t pid_ = -1;
     bool reaped_ = false;
 };
+
+// A program that replaces its own executable link with the file named by
+// argv[1] and pauses, so that a process's executable can be one that cannot
+// run here. The kernel allows this (prctl PR_SET_MM_MAP, given the
+// checkpoint/restore capability) only once the old executable is no longer
+// mapped: a routine copied to an anonymous page unmaps the program's image
+// and makes the call. Exits with the errno of a refused call, with 100 and up
+// when its own set-up fails.
+const char kExecutableSwapper[] = R"swap(
+#include <fcntl.h>
+#include <linux/prctl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+/* swap(start, length, map, size): munmap(start, length), then
+   prctl(PR_SET_MM, PR_SET_MM_MAP, map, size, 0); pauses for ever on
+   success, exits with the error otherwise. */
+extern const char swapStart[], swapEnd[];
+__asm__(".globl swapStart, swapEnd\n"
+        "swapStart:\n"
+        "  mov %rdx, %r12\n  mov %rcx, %r13\n"
+        "  mov $11, %eax\n  syscall\n"
+        "  mov $157, %eax\n  mov $35, %edi\n  mov $14, %esi\n"
+        "  mov %r12, %rdx\n  mov %r13, %r10\n  xor %r8d, %r8d\n  syscall\n"
+        "  test %rax, %rax\n  jnz 2f\n"
+        "1: mov $34, %eax\n  syscall\n  jmp 1b\n"
+        "2: neg %rax\n  mov %rax, %rdi\n  mov $231, %eax\n  syscall\n"
+        "swapEnd:\n");
+
+int main(int argc, char** argv) {
+    static char self[4096], line[8192], path[4096], stat[4096];
+    if (argc < 2) return 100;
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n < 0) return 101;
+    self[n] = 0;
+
+    /* The span of the program's own file mappings. */
+    unsigned long low = ~0ul, high = 0;
+    FILE* maps = fopen("/proc/self/maps", "r");
+    if (!maps) return 102;
+    while (fgets(line, sizeof line, maps)) {
+        unsigned long from, to;
+        path[0] = 0;
+        if (sscanf(line, "%lx-%lx %*s %*s %*s %*s %4095s", &from, &to, path) >= 2 && strcmp(path, self) == 0) {
+            if (from < low) low = from;
+            if (to > high) high = to;
+        }
+    }
+    fclose(maps);
+    if (high == 0) return 103;
+
+    /* The memory layout stays as it is: fields 26-28 and 45-51 of the stat record. */
+    int fd = open("/proc/self/stat", O_RDONLY);
+    n = fd < 0 ? -1 : read(fd, stat, sizeof stat - 1);
+    if (n <= 0) return 104;
+    close(fd);
+    stat[n] = 0;
+    unsigned long field[64] = {0};
+    int index = 3;
+    for (char* token = strtok(strrchr(stat, ')') + 1, " "); token && index < 64; token = strtok(NULL, " "))
+        field[index++] = strtoul(token, NULL, 10);
+    struct prctl_mm_map map;
+    memset(&map, 0, sizeof map);
+    map.start_code = field[26];
+    map.end_code = field[27];
+    map.start_stack = field[28];
+    map.start_data = field[45];
+    map.end_data = field[46];
+    map.start_brk = field[47];
+    map.brk = (unsigned long)sbrk(0);
+    map.arg_start = field[48];
+    map.arg_end = field[49];
+    map.env_start = field[50];
+    map.env_end = field[51];
+    map.exe_fd = (unsigned)open(argv[1], O_RDONLY);
+    if ((int)map.exe_fd < 0) return 105;
+
+    void* page = mmap(NULL, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return 106;
+    memcpy(page, swapStart, (size_t)(swapEnd - swapStart));
+    ((void (*)(unsigned long, unsigned long, void*, unsigned long))page)(low, high - low, &map, sizeof map);
+    return 107;
+}
+)swap";
 
 const std::string kSleep = "/bin/sleep";
 
@@ -227,11 +335,58 @@ TEST(TaskFigures, StaticThirtyTwoBitProgram) {
     ASSERT_THAT(qltest::runShell("readelf -h '" + d + "/wait32'").out,
                 ::testing::ContainsRegex("Machine: +Intel 80386"));
     Child child(dir.path() + "/wait32", {"wait32"});
+    if (child.exitStatus() == 127) GTEST_SKIP() << "this machine does not run 32-bit x86 programs (the exec failed)";
     QLTaskInfoLinux task(child.pid());
     EXPECT_EQ(task.architecture(), QLArchitectureI386);
     EXPECT_EQ(task.architecture(), QLArchitectureI386);  // cached
     EXPECT_EQ(task.executable(), dir.path() + "/wait32");
     EXPECT_START_TIME_AS_PS(task, child.pid());
+}
+
+// The machine field is read in the byte order the executable's
+// identification names: PowerPC programs of both orders, made with the
+// cross assembler and linker, become the executables of paused processes.
+TEST(TaskFigures, ForeignExecutablesOfEitherByteOrder) {
+    qltest::TempDir dir;
+    const std::string d = dir.path();
+    qltest::writeFile(d + "/swap.c", kExecutableSwapper);
+    const auto swapper = qltest::runShell("cc -O1 -o '" + d + "/swap' '" + d + "/swap.c'");
+    if (swapper.status != 0) GTEST_SKIP() << "no C compiler: " << swapper.err;
+    qltest::writeFile(d + "/loop.s", ".globl _start\n_start:\n  b _start\n");
+    const struct {
+        const char* name;
+        const char* asFlags;
+        const char* emulation;
+        const char* data;
+        const char* machine;
+        QLArchitecture expected;
+    } cases[] = {
+        {"ppc32be", "-a32 -mbig", "elf32ppc", "big endian", "PowerPC", QLArchitecturePPC},
+        {"ppc64be", "-a64 -mbig", "elf64ppc", "big endian", "PowerPC64", QLArchitecturePPC64},
+        {"ppc64le", "-a64 -mlittle", "elf64lppc", "little endian", "PowerPC64", QLArchitecturePPC64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string program = d + "/" + c.name;
+        const auto built = qltest::runShell("powerpc-linux-gnu-as " + std::string(c.asFlags) + " -o '" + program +
+                                            ".o' '" + d + "/loop.s' && powerpc-linux-gnu-ld -m " + c.emulation +
+                                            " -o '" + program + "' '" + program + ".o'");
+        if (built.status != 0) GTEST_SKIP() << "no PowerPC assembler and linker: " << built.err;
+        const std::string header = qltest::runShell("readelf -h '" + program + "'").out;
+        ASSERT_THAT(header, ::testing::ContainsRegex(std::string("Data: +2's complement, ") + c.data));
+        ASSERT_THAT(header, ::testing::ContainsRegex(std::string("Machine: +") + c.machine + "\n"));
+
+        Child child(d + "/swap", {"swap", program}, program);
+        if (linkTarget("/proc/" + std::to_string(child.pid()) + "/exe") != program) {
+            const int status = child.exitStatus();
+            if (status > 0 && status < 100)
+                GTEST_SKIP() << "this process may not replace a process's executable link: " << std::strerror(status);
+            FAIL() << "the executable link was not replaced (exit status " << status << ")";
+        }
+        QLTaskInfoLinux task(child.pid());
+        EXPECT_EQ(task.executable(), program);
+        EXPECT_EQ(task.architecture(), c.expected);
+    }
 }
 
 TEST(TaskFigures, KernelThread) {
