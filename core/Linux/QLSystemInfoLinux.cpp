@@ -14,8 +14,8 @@
 
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
-#include "QLProcFileReader.h"
-#include "QLTextScanner.h"
+#include "QLCore/Internal/QLProcFileReader.h"
+#include "QLCore/Internal/QLTextScanner.h"
 
 namespace Quellora {
 

@@ -19,9 +19,9 @@
 #include "QLCore/QLEffectiveUser.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLSystemInfoLinux.h"
-#include "QLProcDirectoryReader.h"
-#include "QLProcFileReader.h"
-#include "QLTextScanner.h"
+#include "QLCore/Internal/QLProcDirectoryReader.h"
+#include "QLCore/Internal/QLProcFileReader.h"
+#include "QLCore/Internal/QLTextScanner.h"
 
 namespace Quellora {
 
