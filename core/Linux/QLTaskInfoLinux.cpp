@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "QLCore/QLEffectiveUser.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLSystemInfoLinux.h"
+#include "QLCore/Internal/QLFileDescriptor.h"
 #include "QLCore/Internal/QLProcDirectoryReader.h"
 #include "QLCore/Internal/QLProcFileReader.h"
 #include "QLCore/Internal/QLTextScanner.h"
@@ -49,19 +49,15 @@ private:
     char path_[64];
 };
 
-// Reads a stat line (one read of at most 4095 bytes) into `buffer`; answers
-// the text read, empty when the file cannot be read.
+// Reads a stat line (at most 4095 bytes) into `buffer`; answers the text
+// read, empty when the file cannot be read.
 std::string_view readStatLine(const char* path, char (&buffer)[kStatBufferSize]) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string_view();
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer, kStatBufferSize - 1);
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
-    if (n <= 0) return std::string_view();
+    const QLFileDescriptor file = QLFileDescriptor::open(path, O_RDONLY);
+    if (!file.isOpen()) return std::string_view();
+    std::size_t n = 0;
+    if (!readFully(file.get(), buffer, kStatBufferSize - 1, n) || n == 0) return std::string_view();
     buffer[n] = '\0';
-    return std::string_view(buffer, static_cast<std::size_t>(n));
+    return std::string_view(buffer, n);
 }
 
 // The fields after the parenthesised command name, which may itself hold
@@ -111,20 +107,15 @@ void cutAtLast(std::string& text, const char* marker) {
 // when the link cannot be opened.
 bool readExecutableHeader(int pid, unsigned char (&header)[kElfHeaderSize]) {
     std::memset(header, 0, sizeof header);
-    const int fd = ::open(ProcPath(pid, "exe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
+    const QLFileDescriptor file =
+        QLFileDescriptor::open(ProcPath(pid, "exe").c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!file.isOpen()) return false;
     struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)) {
         std::size_t got = 0;
-        while (got < sizeof header) {
-            const ssize_t n = ::read(fd, header + got, sizeof header - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        if (got < sizeof header) std::memset(header, 0, sizeof header);
+        if (!readFully(file.get(), header, sizeof header, got) || got < sizeof header)
+            std::memset(header, 0, sizeof header);
     }
-    ::close(fd);
     return true;
 }
 

@@ -6,14 +6,14 @@
 #define QLCORE_INTERNAL_QLPROCFILEREADER_H
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
 
 #include <boost/noncopyable.hpp>
+
+#include "QLCore/Internal/QLFileDescriptor.h"
 
 namespace Quellora {
 
@@ -22,17 +22,14 @@ public:
     static constexpr std::size_t kBufferSize = 4096;
 
     // Opens the file for reading; isOpen() tells whether that worked.
-    explicit QLProcFileReader(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {}
-    ~QLProcFileReader() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    explicit QLProcFileReader(const char* path) : file_(QLFileDescriptor::open(path, O_RDONLY)) {}
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return file_.isOpen(); }
 
     // The next line without its line end; false at the end of the file or
     // after a read error. The view stays valid until the next call.
     bool nextLine(std::string_view& line) {
-        if (fd_ < 0) return false;
+        if (!file_.isOpen()) return false;
         for (;;) {
             const void* found = std::memchr(buffer_ + begin_, '\n', end_ - begin_);
             if (found) {
@@ -68,28 +65,26 @@ public:
     }
 
 private:
-    // Reads more bytes after the ones kept; false when nothing more came.
+    // Reads more bytes after the ones kept, until the buffer is full or the
+    // file ends; false when nothing more came.
     bool fill() {
-        if (ended_ || fd_ < 0) return false;
+        if (ended_ || !file_.isOpen()) return false;
         if (begin_ > 0) {
             std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
             end_ -= begin_;
             begin_ = 0;
         }
         if (end_ == kBufferSize) return false;
-        ssize_t n;
-        do {
-            n = ::read(fd_, buffer_ + end_, kBufferSize - end_);
-        } while (n < 0 && errno == EINTR);
-        if (n <= 0) {
-            ended_ = true;
-            return false;
-        }
-        end_ += static_cast<std::size_t>(n);
-        return true;
+        const std::size_t room = kBufferSize - end_;
+        std::size_t got = 0;
+        // Short of the room asked for means the end of the file or an error:
+        // no read is tried after either.
+        if (!readFully(file_.get(), buffer_ + end_, room, got) || got < room) ended_ = true;
+        end_ += got;
+        return got > 0;
     }
 
-    int fd_;
+    QLFileDescriptor file_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool ended_ = false;
