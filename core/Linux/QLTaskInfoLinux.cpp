@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <locale>
 #include <string_view>
 
@@ -329,11 +328,12 @@ boost::posix_time::ptime QLTaskInfoLinux::startTime() {
 }
 
 std::string QLTaskInfoLinux::command() {
-    std::ifstream in(ProcPath(pid_, "cmdline").c_str());
-    std::string line;
-    if (!in.is_open() || !std::getline(in, line)) return std::string();
-    const std::string::size_type nul = line.find('\0');
-    if (nul != std::string::npos) line.erase(nul);
+    // The first argument, up to a line feed; one longer than the reader's
+    // buffer is cut there.
+    QLProcFileReader in(ProcPath(pid_, "cmdline").c_str());
+    std::string_view text;
+    if (!in.nextLine(text)) return std::string();
+    const std::string line(text.substr(0, text.find('\0')));
     const std::locale loc;
     const auto& ctype = std::use_facet<std::ctype<char>>(loc);
     std::string::size_type first = 0;

@@ -29,6 +29,7 @@ public:
     // The next line without its line end; false at the end of the file or
     // after a read error. The view stays valid until the next call.
     bool nextLine(std::string_view& line) {
+        lineEnded_ = true;
         if (!file_.isOpen()) return false;
         for (;;) {
             const void* found = std::memchr(buffer_ + begin_, '\n', end_ - begin_);
@@ -59,10 +60,16 @@ public:
                 if (begin_ == end_) return false;
                 line = std::string_view(buffer_ + begin_, end_ - begin_);
                 begin_ = end_;
+                lineEnded_ = false;
                 return true;
             }
         }
     }
+
+    // Whether the line handed out last ended in a line feed: false for a last
+    // line that runs into the end of the file. A line cut at the buffer's
+    // length counts as ended.
+    bool lineEnded() const { return lineEnded_; }
 
 private:
     // Reads more bytes after the ones kept, until the buffer is full or the
@@ -89,6 +96,7 @@ private:
     std::size_t end_ = 0;
     bool ended_ = false;
     bool skipping_ = false;
+    bool lineEnded_ = true;
     char buffer_[kBufferSize];
 };
 
