@@ -6,11 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <locale>
 #include <string_view>
 
@@ -20,9 +18,10 @@
 #include "QLCore/QLEffectiveUser.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLSystemInfoLinux.h"
-#include "QLProcDirectoryReader.h"
-#include "QLProcFileReader.h"
-#include "QLTextScanner.h"
+#include "QLCore/Internal/QLFileDescriptor.h"
+#include "QLCore/Internal/QLProcDirectoryReader.h"
+#include "QLCore/Internal/QLProcFileReader.h"
+#include "QLCore/Internal/QLTextScanner.h"
 
 namespace Quellora {
 
@@ -55,19 +54,15 @@ private:
     char path_[64];
 };
 
-// Reads a stat line (one read of at most 4095 bytes) into `buffer`; answers
-// the text read, empty when the file cannot be read.
+// Reads a stat line (at most 4095 bytes) into `buffer`; answers the text
+// read, empty when the file cannot be read.
 std::string_view readStatLine(const char* path, char (&buffer)[kStatBufferSize]) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string_view();
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer, kStatBufferSize - 1);
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
-    if (n <= 0) return std::string_view();
+    const QLFileDescriptor file = QLFileDescriptor::open(path, O_RDONLY);
+    if (!file.isOpen()) return std::string_view();
+    std::size_t n = 0;
+    if (!readFully(file.get(), buffer, kStatBufferSize - 1, n) || n == 0) return std::string_view();
     buffer[n] = '\0';
-    return std::string_view(buffer, static_cast<std::size_t>(n));
+    return std::string_view(buffer, n);
 }
 
 // The fields after the parenthesised command name, which may itself hold
@@ -117,18 +112,13 @@ void cutAtLast(std::string& text, const char* marker) {
 // `length` is 0). False when the link cannot be opened.
 bool readExecutableHeader(int pid, unsigned char (&header)[kElfHeaderSize], std::size_t& length) {
     length = 0;
-    const int fd = ::open(ProcPath(pid, "exe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
+    const QLFileDescriptor file =
+        QLFileDescriptor::open(ProcPath(pid, "exe").c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!file.isOpen()) return false;
     struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        while (length < sizeof header) {
-            const ssize_t n = ::read(fd, header + length, sizeof header - length);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            length += static_cast<std::size_t>(n);
-        }
+    if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+        readFully(file.get(), header, sizeof header, length);  // a read error keeps what came before it
     }
-    ::close(fd);
     return true;
 }
 
@@ -358,11 +348,12 @@ boost::posix_time::ptime QLTaskInfoLinux::startTime() {
 }
 
 std::string QLTaskInfoLinux::command() {
-    std::ifstream in(ProcPath(pid_, "cmdline").c_str());
-    std::string line;
-    if (!in.is_open() || !std::getline(in, line)) return std::string();
-    const std::string::size_type nul = line.find('\0');
-    if (nul != std::string::npos) line.erase(nul);
+    // The first argument, up to a line feed; one longer than the reader's
+    // buffer is cut there.
+    QLProcFileReader in(ProcPath(pid_, "cmdline").c_str());
+    std::string_view text;
+    if (!in.nextLine(text)) return std::string();
+    const std::string line(text.substr(0, text.find('\0')));
     const std::locale loc;
     const auto& ctype = std::use_facet<std::ctype<char>>(loc);
     std::string::size_type first = 0;

@@ -1,8 +1,8 @@
 // Bounds-checked scanner of words and decimal numbers in a text read from the
 // kernel: every step stays inside the view it was given, and a number that is
 // missing or does not fit its type is reported, not guessed.
-#ifndef QLCORE_LINUX_QLTEXTSCANNER_H
-#define QLCORE_LINUX_QLTEXTSCANNER_H
+#ifndef QLCORE_INTERNAL_QLTEXTSCANNER_H
+#define QLCORE_INTERNAL_QLTEXTSCANNER_H
 
 #include <charconv>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Lister of the entries of a /proc directory that are named by a decimal
 // number (process and thread ids), closing the directory on every way out.
-#ifndef QLCORE_LINUX_QLPROCDIRECTORYREADER_H
-#define QLCORE_LINUX_QLPROCDIRECTORYREADER_H
+#ifndef QLCORE_INTERNAL_QLPROCDIRECTORYREADER_H
+#define QLCORE_INTERNAL_QLPROCDIRECTORYREADER_H
 
 #include <dirent.h>
 
@@ -10,7 +10,7 @@
 
 #include <boost/noncopyable.hpp>
 
-#include "QLTextScanner.h"
+#include "QLCore/Internal/QLTextScanner.h"
 
 namespace Quellora {
 
