@@ -3,7 +3,7 @@
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLIdentifierHash.h"
 #include "QLCore/QLUnarchiver.h"
-#include "QLInternSet.h"
+#include "QLCore/Internal/QLInternSet.h"
 
 namespace Quellora {
 

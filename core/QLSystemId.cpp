@@ -9,7 +9,7 @@
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLUnarchiver.h"
 #include "QLIdentifierOrder.h"
-#include "QLInternSet.h"
+#include "QLCore/Internal/QLInternSet.h"
 
 namespace Quellora {
 

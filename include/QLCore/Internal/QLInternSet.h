@@ -12,8 +12,8 @@
 // size; the old one is kept, never freed, because a reader may still be
 // probing it (it then misses a newer element at worst and retries under the
 // lock).
-#ifndef QLCORE_QLINTERNSET_H
-#define QLCORE_QLINTERNSET_H
+#ifndef QLCORE_INTERNAL_QLINTERNSET_H
+#define QLCORE_INTERNAL_QLINTERNSET_H
 
 #include <atomic>
 #include <cstddef>
