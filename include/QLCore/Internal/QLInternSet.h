@@ -12,8 +12,8 @@
 // size; the old one is kept, never freed, because a reader may still be
 // probing it (it then misses a newer element at worst and retries under the
 // lock).
-#ifndef QLCORE_QLINTERNSET_H
-#define QLCORE_QLINTERNSET_H
+#ifndef QLCORE_INTERNAL_QLINTERNSET_H
+#define QLCORE_INTERNAL_QLINTERNSET_H
 
 #include <atomic>
 #include <cstddef>
@@ -29,9 +29,11 @@ namespace Quellora {
 template <class T>
 class QLInternSet : private boost::noncopyable {
 public:
-    // The one set of kind T, made on first use and kept until exit.
+    // The one set of kind T, made on first use and kept until exit. A kind
+    // whose set the library uses has its set made when the library loads.
     static QLInternSet& instance() {
         static QLInternSet* set = new QLInternSet();
+        static_cast<void>(madeAtLoad_);
         return *set;
     }
 
@@ -50,14 +52,6 @@ public:
         place(table, element, hash);
         ++count_;
         return *element;
-    }
-
-    // Builds the value (which interns its parent: the parent kind's lock, if
-    // needed, is taken before this kind's), then interns it. An exception of
-    // make leaves the set unchanged.
-    template <class Make>
-    const T& internMade(Make make) {
-        return intern(make());
     }
 
 private:
@@ -110,7 +104,12 @@ private:
     std::atomic<Table*> table_;
     boost::mutex mutex_;
     std::size_t count_;
+
+    static QLInternSet* const madeAtLoad_;
 };
+
+template <class T>
+QLInternSet<T>* const QLInternSet<T>::madeAtLoad_ = &QLInternSet<T>::instance();
 
 }  // namespace Quellora
 
