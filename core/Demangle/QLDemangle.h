@@ -4,6 +4,12 @@
 #ifndef QLCORE_QLDEMANGLE_H
 #define QLCORE_QLDEMANGLE_H
 
+// libiberty declares its own basename unless told that the C library has
+// one; that declaration clashes with <cstring>'s C++ overloads.
+#ifndef HAVE_DECL_BASENAME
+#define HAVE_DECL_BASENAME 1
+#endif
+
 extern "C" {
 #include <libiberty/demangle.h>
 

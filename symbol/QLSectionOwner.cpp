@@ -1,0 +1,7 @@
+#include "QLSectionOwner.h"
+
+namespace Quellora {
+
+QLSectionOwner::~QLSectionOwner() = default;
+
+}  // namespace Quellora

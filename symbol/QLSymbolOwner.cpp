@@ -1,0 +1,7 @@
+#include "QLSymbolOwner.h"
+
+namespace Quellora {
+
+QLSymbolOwner::~QLSymbolOwner() = default;
+
+}  // namespace Quellora
