@@ -3,9 +3,13 @@
 #ifndef QLDISASSEMBLERX86_QLPROCESSORTYPEX86_H
 #define QLDISASSEMBLERX86_QLPROCESSORTYPEX86_H
 
+#include <cstdint>
+
 namespace QLDisassemblerLibX86 {
 
-enum QLProcessorTypeX86 {
+// A fixed underlying type, so that any value a caller passes is a value of
+// the type and can be checked.
+enum QLProcessorTypeX86 : int32_t {
     X86_PENTIUM_M = 0,
     X86_PENTIUM_4 = 1,
     X86_K8 = 2,
