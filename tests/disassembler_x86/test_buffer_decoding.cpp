@@ -134,6 +134,9 @@ TEST(BufferDecoding, RecordsAsTheDecoderReportsThem)
         {"0x48 is an instruction in 32-bit code", std::string("\x48\xff\xc0", 3), false,
          {{0x400000, 1, "dec", "eax"}, {0x400001, 2, "inc", "eax"}}},
         {"0x48 is a prefix in 64-bit code", std::string("\x48\xff\xc0", 3), true, {{0x400000, 3, "inc", "rax"}}},
+        {"endbr64, unknown to the decoder: four one-byte records", std::string("\xf3\x0f\x1e\xfa\xc3", 5), true,
+         {{0x400000, 1, "db 0xf3", ""}, {0x400001, 1, "db 0xf", ""}, {0x400002, 1, "db 0x1e", ""},
+          {0x400003, 1, "cli", ""}, {0x400004, 1, "ret", ""}}},
         {"an encoding the decoder lacks (EVEX)", std::string("\x62\xf1\x7c\x48\x10\x01\xc3", 7), true,
          {{0x400000, 1, "db 0x62", ""}}},
     };
