@@ -233,6 +233,23 @@ TEST_F(SectionTest, LoadAllSymbolsFetchesTheOwnersMapAndLabelsOnceAndCutsScaveng
     EXPECT_EQ(reader.count(CountingReader::SymbolAtOffset), 0);
 }
 
+TEST_F(SectionTest, LabelsKeepTheOwnersOrderAfterThoseTheSectionHeld) {
+    const char* names[] = {"$d", "$a", "$t"};
+    for (const char* name : names)
+        reader.addLabel(text, boost::shared_ptr<QLLabel>(new QLLabel(SectionId(module, text), 0x40, name,
+                                                                     QLSymbol::QLSymbolTypeUnknown,
+                                                                     QLSymbol::QLSymbolVisibilityLocal)));
+    boost::shared_ptr<QLLabel> own(new QLLabel(SectionId(module, text), 0x80, "own", QLSymbol::QLSymbolTypeUnknown,
+                                               QLSymbol::QLSymbolVisibilityLocal));
+    section(text).setLabels({own});
+    const QLSection::Labels& labels = section(text).labels();
+    ASSERT_EQ(labels.size(), 4u);
+    EXPECT_EQ(labels[0], own);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(labels[std::size_t(i) + 1]->mangledName(), names[i]);
+    section(text).mutableLabels();
+    EXPECT_EQ(reader.count(CountingReader::Labels), 1);
+}
+
 TEST_F(SectionTest, ALoaderThatFailsIsTriedAgain) {
     reader.throwOnSymbolMap = true;
     reader.throwOnLabels = true;
