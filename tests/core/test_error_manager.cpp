@@ -2,27 +2,21 @@
 // archived form.
 #include <gtest/gtest.h>
 
-#include "ArchiveTestSupport.h"
+#include "ArchiveDocuments.h"
+#include "LogCapture.h"
 #include "QLCore/QLErrorManager.h"
 #include "QLCore/QLLogging.h"
 
 using namespace Quellora;
-using namespace ArchiveTest;
+using namespace qltest;
 
 namespace {
 
 // The log entries body writes, kept off standard error.
 std::string Captured(const std::function<void()>& body) {
-    const bool print = _QLPrintError, log = _QLLogError;
-    _QLPrintError = false;
-    _QLLogError = true;
-    StartCaptureLog();
+    qltest::LogCapture capture;
     body();
-    std::string output;
-    StopCaptureLog(output);
-    _QLPrintError = print;
-    _QLLogError = log;
-    return output;
+    return capture.stop();
 }
 
 }  // namespace
@@ -89,7 +83,7 @@ TEST(QLErrorManager, DescriptionListsErrorsFirst) {
 }
 
 TEST(QLErrorManager, ArchivesAndMergesOnRead) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(missingXmllint());
     QLErrorManager empty, full;
     full.setErrorId("QLProfileDriverErrorNoDriver");
     full.setErrorId("QLSamplerErrorStart");

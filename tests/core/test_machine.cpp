@@ -12,15 +12,18 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "Capabilities.h"
+#include "Commands.h"
+#include "Files.h"
 #include "QLCore/QLCpuId.h"
 #include "QLCore/QLHardwareInfo.h"
 #include "QLCore/QLMachineInfo.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLSystemInfoLinux.h"
-#include "QLTestSupport.h"
+#include "TempDir.h"
+#include "Text.h"
 
 using namespace Quellora;
-using qltest::runShell;
 
 namespace {
 
@@ -71,7 +74,7 @@ std::string hypervisorSignature() {
 qltest::CommandResult queryInNamespace(const std::string& setup, const std::string& query,
                                        const std::string& prefix = "") {
     const std::string script = "set -e; " + setup + "; exec " + prefix + " " + kQuery + " " + query;
-    return runShell("unshare -m --propagation private sh -c '" + script + "'");
+    return qltest::runCommand({"unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script});
 }
 
 }  // namespace
@@ -81,9 +84,8 @@ TEST(LocalMachine, ArchitectureKernelAndOperatingSystem) {
     ASSERT_EQ(uname(&names), 0);
     EXPECT_EQ(LocalMachineArchitecture(),
               std::string(names.machine) == "x86_64" ? QLArchitectureX86_64 : QLArchitectureI386);
-    EXPECT_EQ(ArchitectureToString(LocalMachineArchitecture()),
-              runShell("uname -m").out.substr(0, runShell("uname -m").out.find('\n')));
-    EXPECT_EQ(LocalMachineKernelVersion() + "\n", runShell("uname -r").out);
+    EXPECT_EQ(ArchitectureToString(LocalMachineArchitecture()) + "\n", qltest::runCommand({"uname", "-m"}).out);
+    EXPECT_EQ(LocalMachineKernelVersion() + "\n", qltest::runCommand({"uname", "-r"}).out);
     EXPECT_EQ(&LocalMachineKernelVersion(), &LocalMachineKernelVersion());
     EXPECT_EQ(LocalMachineOperatingSystem(), QLOperatingSystemLinux);
 }
@@ -95,7 +97,7 @@ TEST(LocalMachine, BootTimeIsBtimeOfProcStat) {
 }
 
 TEST(LocalMachine, BootTimeFromOtherStatFiles) {
-    if (!qltest::haveRoot()) GTEST_SKIP() << "mount namespaces need root";
+    QLTEST_SKIP_IF(qltest::missingMountNamespaces());
     qltest::TempDir dir;
     const struct {
         const char* content;
@@ -159,7 +161,7 @@ TEST(LocalMachine, ProcessorTypeFromCpuidWithOneTimeWarnings) {
     cpuid_info info;
     std::memset(&info, 0, sizeof info);
     cpuid_get_info(&info);
-    const auto r = runShell(kQuery + " processor-type-twice");
+    const auto r = qltest::runCommand({kQuery, "processor-type-twice"});
     ASSERT_EQ(r.status, 0) << r.err;
     const QLProcessor expected = ProcessorFromX86CpuId(info.vendor, info.ext_family, info.family, info.model);
     EXPECT_EQ(r.out, std::to_string(expected) + " " + std::to_string(expected) + "\n");
@@ -173,7 +175,7 @@ TEST(LocalMachine, ProcessorTypeFromCpuidWithOneTimeWarnings) {
 }
 
 TEST(LocalMachine, HardwareDescriptionParsingRules) {
-    if (!qltest::haveRoot()) GTEST_SKIP() << "mount namespaces need root";
+    QLTEST_SKIP_IF(qltest::missingMountNamespaces());
     qltest::TempDir dir;
     const std::string cpuinfo =
         "stray\t: dropped\n"
@@ -235,7 +237,7 @@ TEST(LocalMachine, HardwareDescriptionParsingRules) {
 }
 
 TEST(LocalMachine, UnreadableCpuinfoGivesNoProcessors) {
-    if (!qltest::haveRoot()) GTEST_SKIP() << "mount namespaces need root";
+    QLTEST_SKIP_IF(qltest::missingMountNamespaces());
     qltest::TempDir dir;
     qltest::writeFile(dir.path() + "/cpuinfo", "processor : 0\n\n");
     ::chmod((dir.path() + "/cpuinfo").c_str(), 0);
@@ -254,7 +256,7 @@ TEST(LocalMachine, VirtualMachineDetection) {
     const bool hypervisor = !signature.empty();
     if (!hypervisor && access("/usr/bin/VBoxControl", F_OK) == 0)
         GTEST_SKIP() << "a guest tool is installed on real hardware";
-    auto r = runShell("env -u QL_SET_VM_DETECT " + kQuery + " isvm");
+    auto r = qltest::runCommand({kQuery, "isvm"}, {{"QL_SET_VM_DETECT", std::nullopt}});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, hypervisor ? "1\n1\n" : "0\n0\n");
     EXPECT_EQ(qltest::countOccurrences(r.err, "unknown virtual machine detected: " + signature + "\n"
@@ -268,7 +270,7 @@ TEST(LocalMachine, VirtualMachineDetection) {
     } settings[] = {{"true", "0\n0\n"}, {"1", "0\n0\n"},  {"false", "1\n1\n"}, {"yes", "1\n1\n"},
                     {"0", "1\n1\n"},    {"", "1\n1\n"},    {"TRUE", "1\n1\n"},  {"1 ", "1\n1\n"}};
     for (const auto& s : settings) {
-        r = runShell(std::string("QL_SET_VM_DETECT='") + s.value + "' " + kQuery + " isvm");
+        r = qltest::runCommand({kQuery, "isvm"}, {{"QL_SET_VM_DETECT", std::string(s.value)}});
         EXPECT_EQ(r.out, s.expected) << "QL_SET_VM_DETECT=" << s.value;
         EXPECT_EQ(r.err.find("virtual machine"), std::string::npos) << r.err;
     }
@@ -326,7 +328,7 @@ TEST(SystemInfo, UserHzAndMemInfo) {
 }
 
 TEST(SystemInfo, MemInfoLines) {
-    if (!qltest::haveRoot()) GTEST_SKIP() << "mount namespaces need root";
+    QLTEST_SKIP_IF(qltest::missingMountNamespaces());
     qltest::TempDir dir;
     qltest::writeFile(dir.path() + "/meminfo",
                       "MemTotal:       16384 kB\nSwapTotal:\nMemFree: 7\nHugePages_Total: 3\n");

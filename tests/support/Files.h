@@ -1,0 +1,19 @@
+// Whole-file reads and writes for tests: fixtures written in one call and
+// files (also under /proc and /sys) read in one call.
+#ifndef QLTESTS_FILES_H
+#define QLTESTS_FILES_H
+
+#include <string>
+
+namespace qltest {
+
+// The file's bytes; empty when it cannot be read.
+std::string readFile(const std::string& path);
+// Replaces the file's contents; false when it cannot be written.
+bool writeFile(const std::string& path, const std::string& text);
+// Copies a file with its permission bits; false when that fails.
+bool copyFile(const std::string& from, const std::string& to);
+
+}  // namespace qltest
+
+#endif
