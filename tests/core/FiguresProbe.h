@@ -4,12 +4,10 @@
 #ifndef QLTESTS_FIGURESPROBE_H
 #define QLTESTS_FIGURESPROBE_H
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
-#include "Files.h"
 #include "TempDir.h"
 #include "Text.h"
 
@@ -20,18 +18,13 @@ inline const std::string& figuresProbe() {
     return path;
 }
 
-// Runs `script` with /bin/sh inside `unshare <flags>` (private mount
-// propagation), as root; the script names the probe as $PROBE and its fixture
-// directory as $FIX (a fresh directory kept until the call returns).
-inline CommandResult inFixtureNamespace(const std::string& script, const std::string& flags = "-m") {
+// Runs `script` with /bin/sh inside a private mount namespace (and the
+// namespaces `unshareFlags` add), as root; the script names the probe as
+// $PROBE and its fixture directory as $FIX (a fresh directory kept until the
+// call returns). The script stops at its first failing command.
+inline CommandResult inFixtureNamespace(const std::string& script, const std::vector<std::string>& unshareFlags = {}) {
     TempDir dir;
-    const std::string file = dir.file("script.sh");
-    writeFile(file, "set -e\n" + script + "\n");
-    std::vector<std::string> argv = {"unshare"};
-    std::istringstream words(flags);
-    for (std::string word; words >> word;) argv.push_back(word);
-    argv.insert(argv.end(), {"--propagation", "private", "/bin/sh", file});
-    return runCommand(argv, {{"PROBE", figuresProbe()}, {"FIX", dir.path()}});
+    return runInMountNamespace("set -e\n" + script, {{"PROBE", figuresProbe()}, {"FIX", dir.path()}}, unshareFlags);
 }
 
 // The named line of the probe's output ("update 1" -> "1" for "update").

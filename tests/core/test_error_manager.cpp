@@ -10,29 +10,18 @@
 using namespace Quellora;
 using namespace qltest;
 
-namespace {
-
-// The log entries body writes, kept off standard error.
-std::string Captured(const std::function<void()>& body) {
-    qltest::LogCapture capture;
-    body();
-    return capture.stop();
-}
-
-}  // namespace
-
 TEST(QLErrorManager, IdsOfTheWrongKindAreReportedThenAccepted) {
     QLErrorManager manager;
-    const std::string log = Captured([&] { manager.setErrorId("QLSamplerWarningBufferOverflow"); });
+    const std::string log = LogCapture::during([&] { manager.setErrorId("QLSamplerWarningBufferOverflow"); });
     EXPECT_NE(log.find("ERROR: invalid error id: QLSamplerWarningBufferOverflow  [QLErrorManager:"),
               std::string::npos)
         << log;
     // The call stack follows the entry.
     EXPECT_GT(std::count(log.begin(), log.end(), '\n'), 1) << log;
     EXPECT_TRUE(manager.testErrorId("QLSamplerWarningBufferOverflow"));
-    EXPECT_NE(Captured([&] { manager.setWarningId("QLDriverErrorNoDriver"); }).find("invalid warning id: "),
+    EXPECT_NE(LogCapture::during([&] { manager.setWarningId("QLDriverErrorNoDriver"); }).find("invalid warning id: "),
               std::string::npos);
-    EXPECT_EQ(Captured([&] { manager.clearErrorId("QLDriverErrorNotSet"); }), "");
+    EXPECT_EQ(LogCapture::during([&] { manager.clearErrorId("QLDriverErrorNotSet"); }), "");
     EXPECT_EQ(manager.errorCount(), 1u);
 }
 

@@ -30,8 +30,7 @@ Layout runLayout(const std::string& setup, const std::optional<std::string>& que
     env["EXEC_AS_NOBODY"] = QL_EXEC_AS_NOBODY_PATH;
     const std::string script =
         "set -e; mount -t tmpfs tmpfs /opt; " + setup + "; exec " + program;
-    const qltest::CommandResult r =
-        qltest::runCommand({"unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script}, env);
+    const qltest::CommandResult r = qltest::runInMountNamespace(script, env);
     EXPECT_EQ(r.status, 0) << r.err;
     Layout layout;
     std::istringstream lines(r.out);

@@ -11,6 +11,7 @@
 #include "LogSwitches.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
+#include "TempDir.h"
 
 using namespace Quellora;
 using ::testing::HasSubstr;
@@ -19,12 +20,9 @@ namespace {
 
 class LogFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(CreateTempDirectory(dir_, "ql-logfile")); }
-    void TearDown() override {
-        DeinitLogFile();
-        DirectoryRemove(dir_, true);
-    }
-    std::string dir_;
+    void TearDown() override { DeinitLogFile(); }
+    qltest::TempDir scratch_;
+    const std::string dir_ = scratch_.path();
 };
 
 // Writes `size` bytes of 100-byte lines (the last one cut short).
@@ -35,7 +33,7 @@ void writeLines(const std::string& path, size_t size) {
     text.reserve(size);
     while (text.size() < size) text += line;
     text.resize(size);
-    std::ofstream(path, std::ios::binary) << text;
+    qltest::writeFile(path, text);
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 
 #include "Capabilities.h"
 #include "Commands.h"
+#include "CpuInfo.h"
 #include "Files.h"
+#include "MachineQuery.h"
 #include "QLCore/QLCpuId.h"
 #include "QLCore/QLHardwareInfo.h"
 #include "QLCore/QLMachineInfo.h"
@@ -24,10 +26,11 @@
 #include "Text.h"
 
 using namespace Quellora;
+using qltest::cpuInfoValues;
 
 namespace {
 
-const std::string kQuery = QL_MACHINE_QUERY_PATH;
+const std::string& kQuery = qltest::machineQuery();
 
 std::string procStatValue(const std::string& key) {
     for (const std::string& line : qltest::lines(qltest::readFile("/proc/stat")))
@@ -41,21 +44,6 @@ uint64_t memInfoBytes(const std::string& key) {
     return 0;
 }
 
-std::vector<std::string> cpuInfoValues(const std::string& key) {
-    std::vector<std::string> values;
-    for (const std::string& line : qltest::lines(qltest::readFile("/proc/cpuinfo"))) {
-        const auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string k = line.substr(0, colon);
-        k.erase(k.find_last_not_of(" \t") + 1);
-        if (k == key) {
-            const auto v = line.find_first_not_of(" \t", colon + 1);
-            values.push_back(v == std::string::npos ? "" : line.substr(v));
-        }
-    }
-    return values;
-}
-
 std::string hypervisorSignature() {
     uint32_t regs[4];
     do_cpuid(1, regs);
@@ -66,15 +54,6 @@ std::string hypervisorSignature() {
     std::memcpy(s + 4, &regs[2], 4);
     std::memcpy(s + 8, &regs[3], 4);
     return s;
-}
-
-// Runs the query helper with a mount namespace of its own, after `setup`
-// (shell commands run as root inside that namespace). `prefix` wraps the
-// helper (an identity change, for instance).
-qltest::CommandResult queryInNamespace(const std::string& setup, const std::string& query,
-                                       const std::string& prefix = "") {
-    const std::string script = "set -e; " + setup + "; exec " + prefix + " " + kQuery + " " + query;
-    return qltest::runCommand({"unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script});
 }
 
 }  // namespace
@@ -109,7 +88,7 @@ TEST(LocalMachine, BootTimeFromOtherStatFiles) {
     };
     for (const auto& c : cases) {
         qltest::writeFile(dir.path() + "/stat", c.content);
-        const auto r = queryInNamespace("mount --bind " + dir.path() + "/stat /proc/stat", "boot-time");
+        const auto r = qltest::machineQueryInNamespace("mount --bind " + dir.path() + "/stat /proc/stat", "boot-time");
         EXPECT_EQ(r.out, c.expected) << c.content << r.err;
     }
 }
@@ -124,8 +103,9 @@ TEST(LocalMachine, ProcessorsAndMemoryAgreeWithProc) {
     EXPECT_EQ(machine->swapSize(), memInfoBytes("SwapTotal:"));
     EXPECT_EQ(machine->pageSize(), static_cast<uint64_t>(sysconf(_SC_PAGESIZE)));
     EXPECT_EQ(QLHardwareInfo::currentHardwareInfo()->machineInfo(), machine);
-    if (qltest::readFile("/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq").empty() &&
-        !mhz.empty()) {
+    // Without frequency scaling, the frequency is processor 0's "cpu MHz".
+    if (qltest::readFile("/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq").empty()) {
+        QLTEST_SKIP_IF(qltest::missingSteadyCpuMegahertz());
         EXPECT_EQ(LocalMachineProcessorFrequency(),
                   static_cast<uint64_t>(std::stod(mhz.front()) * 1000000.0));
         EXPECT_EQ(LocalMachineCurrentProcessorFrequency(), LocalMachineProcessorFrequency());
@@ -200,7 +180,7 @@ TEST(LocalMachine, HardwareDescriptionParsingRules) {
         "model name\t: unterminated";
     qltest::writeFile(dir.path() + "/cpuinfo", cpuinfo);
     const std::string bind = "mount --bind " + dir.path() + "/cpuinfo /proc/cpuinfo";
-    auto r = queryInNamespace(bind, "hardware");
+    auto r = qltest::machineQueryInNamespace(bind, "hardware");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string type = ProcessorToString(QLHardwareInfo::currentProcessorType());
     EXPECT_EQ(r.out,
@@ -219,15 +199,15 @@ TEST(LocalMachine, HardwareDescriptionParsingRules) {
     const std::string sysfs = "mkdir -p " + cpu0 + "/cpufreq && echo 1700000 > " + cpu0 +
                               "/cpufreq/scaling_max_freq && mount --bind " + cpu0 +
                               " /sys/devices/system/cpu/cpu0";
-    r = queryInNamespace(bind + " && " + sysfs, "hardware");
+    r = qltest::machineQueryInNamespace(bind + " && " + sysfs, "hardware");
     EXPECT_EQ(qltest::countOccurrences(r.out, "] 1700000000 "), 3u) << r.out << r.err;
     // A file that holds no number counts as 0, without a warning.
-    r = queryInNamespace(bind + " && " + sysfs + " && echo none > " + cpu0 + "/cpufreq/scaling_max_freq",
+    r = qltest::machineQueryInNamespace(bind + " && " + sysfs + " && echo none > " + cpu0 + "/cpufreq/scaling_max_freq",
                          "hardware");
     EXPECT_NE(r.out.find("] 2400000000 "), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("max frequency"), std::string::npos) << r.err;
     // A file that exists but cannot be read warns and counts as 0.
-    r = queryInNamespace(bind + " && " + sysfs + " && chmod 0 " + cpu0 + "/cpufreq/scaling_max_freq",
+    r = qltest::machineQueryInNamespace(bind + " && " + sysfs + " && chmod 0 " + cpu0 + "/cpufreq/scaling_max_freq",
                          "hardware", "setpriv --reuid=65534 --regid=65534 --clear-groups");
     EXPECT_NE(r.out.find("] 2400000000 "), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("WARNING: failed to read CPU max frequency from "
@@ -241,7 +221,7 @@ TEST(LocalMachine, UnreadableCpuinfoGivesNoProcessors) {
     qltest::TempDir dir;
     qltest::writeFile(dir.path() + "/cpuinfo", "processor : 0\n\n");
     ::chmod((dir.path() + "/cpuinfo").c_str(), 0);
-    const auto r = queryInNamespace("mount --bind " + dir.path() + "/cpuinfo /proc/cpuinfo",
+    const auto r = qltest::machineQueryInNamespace("mount --bind " + dir.path() + "/cpuinfo /proc/cpuinfo",
                                     "hardware", "setpriv --reuid=65534 --regid=65534 --clear-groups");
     EXPECT_EQ(r.out, "count 0\n") << r.err;
     EXPECT_NE(r.err.find("ERROR: failed to open /proc/cpuinfo for reading"), std::string::npos) << r.err;
@@ -333,6 +313,6 @@ TEST(SystemInfo, MemInfoLines) {
     qltest::writeFile(dir.path() + "/meminfo",
                       "MemTotal:       16384 kB\nSwapTotal:\nMemFree: 7\nHugePages_Total: 3\n");
     // The machine description takes its sizes from the record.
-    const auto r2 = queryInNamespace("mount --bind " + dir.path() + "/meminfo /proc/meminfo", "machine-memory");
+    const auto r2 = qltest::machineQueryInNamespace("mount --bind " + dir.path() + "/meminfo /proc/meminfo", "machine-memory");
     EXPECT_EQ(r2.out, "memory 16777216 swap 0\n") << r2.err;
 }

@@ -37,7 +37,7 @@ TEST(MachineName, IdentificationWaitsForAnIdentitySwitchAndLeavesTheCallersIds) 
     const std::string script = "set -e; mount -t tmpfs tmpfs /usr/local/sbin; cp " + standIn +
                                " /usr/local/sbin/dmidecode; exec " + kAsNobody + " " +
                                kRecordHelper + " name-during-switch";
-    const auto r = qltest::runCommand({"unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script});
+    const auto r = qltest::runInMountNamespace(script);
     // Real ids nobody, effective root, before and after: only the child
     // became root entirely.
     EXPECT_EQ(r.out, "name [Maker Board (1.0)]\nUid:\t65534\t0\t0\t0\nGid:\t65534\t0\t0\t0\n") << r.err;

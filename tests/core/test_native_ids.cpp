@@ -1,6 +1,5 @@
 // Identifiers of the running system's tasks and files, checked against /proc,
 // ps and stat.
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -27,6 +26,7 @@
 #include "Files.h"
 #include "LogCapture.h"
 #include "ParkedThreads.h"
+#include "ProcTasks.h"
 #include "QLCore/QLFileId.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLProcessId.h"
@@ -39,16 +39,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
-
-std::vector<long> TasksOf(pid_t pid) {
-    std::vector<long> tids;
-    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-    if (!dir) return tids;
-    while (dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.') tids.push_back(std::stol(entry->d_name));
-    closedir(dir);
-    return tids;
-}
 
 // Boot time from /proc/stat plus the task's start in clock ticks (field 22
 // of its stat file), in whole seconds since 1970.
@@ -92,7 +82,7 @@ TEST(NativeIds, EveryTaskOfThisProcessGivesAValidThreadId) {
     ParkedThreads parked(3);
     const QLProcessId& process = QLProcessIdFromNativeIdentifier(getpid());
     ASSERT_TRUE(process.isValid());
-    const std::vector<long> tids = TasksOf(getpid());
+    const std::vector<long> tids = qltest::taskIds(getpid());
     ASSERT_GE(tids.size(), 4u);
     std::set<const QLThreadId*> distinct;
     for (long tid : tids) {
@@ -131,7 +121,7 @@ TEST(NativeIds, SpecialPids) {
     // The group is not checked: a thread that does not lead its group still
     // names a valid process.
     ParkedThreads parked(1);
-    for (long tid : TasksOf(getpid())) {
+    for (long tid : qltest::taskIds(getpid())) {
         if (tid == getpid()) continue;
         const QLProcessId& byThread = QLProcessIdFromNativeIdentifier(static_cast<int>(tid));
         EXPECT_TRUE(byThread.isValid());

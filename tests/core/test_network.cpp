@@ -14,6 +14,7 @@
 #include "Capabilities.h"
 #include "Commands.h"
 #include "Files.h"
+#include "MachineQuery.h"
 #include "QLCore/QLNetworkUtils.h"
 #include "Text.h"
 
@@ -21,13 +22,13 @@ using namespace Quellora;
 
 namespace {
 
-const std::string kQuery = QL_MACHINE_QUERY_PATH;
+const std::string& kQuery = qltest::machineQuery();
 
 // Runs the query helper in a new network namespace after `setup`, with /sys
 // mounted afresh so that /sys/class/net shows that namespace's interfaces.
 qltest::CommandResult netQuery(const std::string& setup) {
-    return qltest::runCommand({"unshare", "-n", "-m", "--propagation", "private", "/bin/sh", "-c",
-                               "set -e; mount -t sysfs sysfs /sys; " + setup + "; exec " + kQuery + " netid"});
+    return qltest::runInMountNamespace("set -e; mount -t sysfs sysfs /sys; " + setup + "; exec \"$QUERY\" netid",
+                                       {{"QUERY", kQuery}}, {"-n"});
 }
 
 std::string addLink(const std::string& name, const std::string& mac, bool up) {

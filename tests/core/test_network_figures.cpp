@@ -112,7 +112,7 @@ ip addr add 10.77.0.1/24 dev qlfig0
 cd /sys/class/net/qlfig0/statistics
 echo "sysfs $(cat rx_packets) $(cat rx_bytes) $(cat tx_packets) $(cat tx_bytes)"
 )SH",
-                                        "-m -n");
+                                        {"-n"});
     if (r.status != 0 && r.out.empty()) GTEST_SKIP() << "no tap interface here: " << r.err;
     const std::string receive = qltest::outputField(r.out, "receive");
     const std::string send = qltest::outputField(r.out, "send");

@@ -18,6 +18,7 @@
 #include "LogCapture.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
+#include "TempDir.h"
 
 using namespace Quellora;
 using ::testing::HasSubstr;
@@ -26,20 +27,11 @@ namespace {
 
 class FilesTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(CreateTempDirectory(dir_, "ql-files")); }
-    void TearDown() override { DirectoryRemove(dir_, true); }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    void write(const std::string& name, const std::string& text) const {
-        std::ofstream(path(name), std::ios::binary) << text;
-    }
-    std::string dir_;
+    void write(const std::string& name, const std::string& text) const { qltest::writeFile(path(name), text); }
+    qltest::TempDir scratch_;
+    const std::string dir_ = scratch_.path();
 };
-
-std::string captured(const std::function<void()>& f) {
-    qltest::LogCapture capture;
-    f();
-    return capture.stop();
-}
 
 }  // namespace
 
@@ -73,7 +65,7 @@ TEST_F(FilesTest, Crc32MatchesZlib) {
               static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(big.data()), big.size())));
 
     // A missing file answers 0 with one warning per call.
-    const std::string log = captured([&] {
+    const std::string log = qltest::LogCapture::during([&] {
         EXPECT_EQ(FileCrc32(path("missing")), 0u);
         EXPECT_EQ(FileCrc32(path("missing")), 0u);
     });
@@ -181,7 +173,7 @@ TEST_F(FilesTest, SweepsByPrefix) {
     ASSERT_TRUE(CreateTempFile(other, "keep"));
     write(full.substr(dir_.size() + 1) + "/inside", "x");
 
-    const std::string log = captured([&] {
+    const std::string log = qltest::LogCapture::during([&] {
         EXPECT_TRUE(RemoveTempFiles("sweep"));
         EXPECT_TRUE(RemoveTempDirectories("sweep"));
     });

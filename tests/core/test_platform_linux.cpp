@@ -20,6 +20,7 @@
 #include "ChildProcess.h"
 #include "Commands.h"
 #include "Files.h"
+#include "MachineQuery.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLTaskInfoLinux.h"
 #include "TempDir.h"
@@ -29,13 +30,7 @@ using namespace Quellora;
 
 namespace {
 
-const std::string kQuery = QL_MACHINE_QUERY_PATH;
-
-std::string readLinkText(const std::string& path) {
-    char buffer[4096];
-    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
-    return n < 0 ? "" : std::string(buffer, static_cast<size_t>(n));
-}
+const std::string& kQuery = qltest::machineQuery();
 
 // `path` running with the first argument `argv0` and one more.
 class Child : public qltest::ChildProcess {
@@ -48,12 +43,6 @@ std::string statCommandName(pid_t pid) {
     const auto open = stat.find('(');
     const auto close = stat.rfind(')');
     return stat.substr(open + 1, close - open - 1);
-}
-
-qltest::CommandResult queryInNamespace(const std::string& setup, const std::string& query,
-                                       const std::string& prefix = "") {
-    const std::string script = "set -e; " + setup + "; exec " + prefix + " " + kQuery + " " + query;
-    return qltest::runCommand({"unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script});
 }
 
 }  // namespace
@@ -84,14 +73,14 @@ TEST(PlatformLinux, IsProcessRunning) {
 
 TEST(PlatformLinux, NameAndExecutableOfProcesses) {
     // This process.
-    const std::string self = readLinkText("/proc/self/exe");
+    const std::string self = qltest::readLink("/proc/self/exe");
     EXPECT_EQ(GetProcessExecutablePath(::getpid()), self);
     EXPECT_EQ(GetProcessName(::getpid()), self.substr(self.rfind('/') + 1));
 
     // Another program, named by its first argument's last component.
     Child running("/bin/sleep", "/some/dir/napper");
     const pid_t child = running.pid();
-    EXPECT_EQ(GetProcessExecutablePath(child), readLinkText("/proc/" + std::to_string(child) + "/exe"));
+    EXPECT_EQ(GetProcessExecutablePath(child), qltest::readLink("/proc/" + std::to_string(child) + "/exe"));
     EXPECT_EQ(GetProcessName(child), "napper");
     QLTaskInfoLinux task(child);
     EXPECT_EQ(task.command(), "/some/dir/napper");
@@ -151,7 +140,7 @@ TEST(PlatformLinux, UnusualCommandNamesAndDeletedExecutables) {
     EXPECT_EQ(task.startTimeJiffies(), std::stoull(field));
     // Deleted while running: the path loses its " (deleted)" tail.
     ASSERT_EQ(::unlink(program.c_str()), 0);
-    EXPECT_EQ(readLinkText("/proc/" + std::to_string(child) + "/exe"), program + " (deleted)");
+    EXPECT_EQ(qltest::readLink("/proc/" + std::to_string(child) + "/exe"), program + " (deleted)");
     EXPECT_EQ(GetProcessExecutablePath(child), program);
 }
 
@@ -225,13 +214,13 @@ TEST(PlatformLinux, RestrictedKernelPointers) {
     const std::string fake = dir.path() + "/kptr_restrict";
     const std::string bind = "mount --bind " + fake + " /proc/sys/kernel/kptr_restrict";
     qltest::writeFile(fake, "1\n");
-    r = queryInNamespace(bind, "kptr-get");
+    r = qltest::machineQueryInNamespace(bind, "kptr-get");
     EXPECT_EQ(r.out, "1\n") << r.err;
-    r = queryInNamespace(bind, "kptr-set 2");
+    r = qltest::machineQueryInNamespace(bind, "kptr-set 2");
     EXPECT_EQ(r.out, "1\n") << r.err;
     EXPECT_EQ(qltest::readFile(fake), "2");
     qltest::writeFile(fake, "none\n");
-    EXPECT_EQ(queryInNamespace(bind, "kptr-get").out, "0\n");
+    EXPECT_EQ(qltest::machineQueryInNamespace(bind, "kptr-get").out, "0\n");
     EXPECT_EQ(std::stoi(qltest::readFile("/proc/sys/kernel/kptr_restrict")), current);
 }
 
@@ -258,7 +247,7 @@ TEST(PlatformLinux, CurrentProcessorFrequency) {
                                   cpu0 + "/cpufreq/scaling_governor && printf \"" + c.current +
                                   "\" > " + cpu0 + "/cpufreq/scaling_cur_freq && mount --bind " +
                                   cpu0 + " /sys/devices/system/cpu/cpu0";
-        const auto r = queryInNamespace(setup, "current-frequency");
+        const auto r = qltest::machineQueryInNamespace(setup, "current-frequency");
         const std::string expected =
             (c.expected.empty() ? nominalHz.substr(0, nominalHz.size() - 1) + " " : c.expected) + nominalHz;
         EXPECT_EQ(r.out, expected) << c.governor << " " << c.current << r.err;

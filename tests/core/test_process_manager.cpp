@@ -59,19 +59,16 @@ struct Exits {
 class ProcessManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(CreateTempDirectory(dir_, "ql-spawn"));
         manager().childExitDelegate.addObserver(
             [exits = exits_](int pid, int status) { exits->onExit(pid, status); });
         QLSignalManager::defaultManager().start();
     }
-    void TearDown() override {
-        QLSignalManager::defaultManager().stop();
-        DirectoryRemove(dir_, true);
-    }
+    void TearDown() override { QLSignalManager::defaultManager().stop(); }
     static QLProcessManager& manager() { return QLProcessManager::defaultManager(); }
     int run(const std::string& script) { return manager().run("/bin/sh", {"-c", script}, dir_); }
 
-    std::string dir_;
+    qltest::TempDir scratch_;
+    const std::string dir_ = scratch_.path();
     std::shared_ptr<Exits> exits_ = std::make_shared<Exits>();
 };
 
@@ -95,12 +92,6 @@ std::map<int, std::string> openDescriptors() {
 // Where the shell finds a program: the reference for the lookup without one.
 std::string shellCommandV(const std::string& name) {
     return qltest::trimmed(qltest::runCommand({"/bin/sh", "-c", "command -v \"$1\"", "sh", name}).out);
-}
-
-std::string capturedLog(const std::function<void()>& action) {
-    qltest::LogCapture capture;
-    action();
-    return capture.stop();
 }
 
 }  // namespace
@@ -164,10 +155,10 @@ TEST_F(ProcessManagerTest, UnusableProgramOrDirectory) {
     // no child; the same check holds for root, who needs an execute bit.
     const std::map<int, std::string> before = openDescriptors();
     int result = 0;
-    std::string log = capturedLog([&] { result = manager().run(dir_ + "/missing", {}, dir_); });
+    std::string log = qltest::LogCapture::during([&] { result = manager().run(dir_ + "/missing", {}, dir_); });
     EXPECT_EQ(result, -1);
     EXPECT_THAT(log, HasSubstr("ERROR: command not found: " + dir_ + "/missing  [QLProcessManager:"));
-    log = capturedLog([&] { result = manager().spawn(plain, {}, dir_); });
+    log = qltest::LogCapture::during([&] { result = manager().spawn(plain, {}, dir_); });
     EXPECT_EQ(result, -1);
     EXPECT_THAT(log, HasSubstr("ERROR: unable to execute: " + plain + "  [QLProcessManager:"));
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "no child was made";

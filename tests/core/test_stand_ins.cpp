@@ -10,12 +10,13 @@
 #include "Capabilities.h"
 #include "Commands.h"
 #include "Files.h"
+#include "MachineQuery.h"
 #include "TempDir.h"
 #include "Text.h"
 
 namespace {
 
-const std::string kQuery = QL_MACHINE_QUERY_PATH;
+const std::string& kQuery = qltest::machineQuery();
 const std::string kAsNobody = QL_EXEC_AS_NOBODY_PATH;
 const std::string kUnprivileged = "setpriv --reuid=65534 --regid=65534 --clear-groups";
 
@@ -55,7 +56,7 @@ protected:
             "set -e; mount -t overlay overlay -o lowerdir=/usr/bin,upperdir=" + d + "/upper,workdir=" +
             d + "/work /usr/bin; mount -t tmpfs tmpfs /usr/local/sbin; cp -a " + d +
             "/sbin/. /usr/local/sbin/; exec " + environment + " " + prefix + " " + kQuery + " " + query;
-        return qltest::runCommand({"unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script});
+        return qltest::runInMountNamespace(script);
     }
 
     std::string record(const char* name) { return qltest::readFile(dir.path() + "/" + name); }

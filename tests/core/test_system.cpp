@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/unordered_set.hpp>
 
 #include "ArchiveDocuments.h"
+#include "Capabilities.h"
 #include "Commands.h"
+#include "CpuInfo.h"
 #include "Files.h"
 #include "QLCore/QLHardwareInfo.h"
 #include "QLCore/QLNetworkUtils.h"
@@ -24,6 +27,7 @@
 #include "Text.h"
 
 using namespace Quellora;
+using qltest::cpuInfoValues;
 
 namespace {
 
@@ -33,21 +37,6 @@ std::string commandOutput(const std::vector<std::string>& argv) {
     std::string out = qltest::runCommand(argv).out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
-}
-
-// Values of one key of /proc/cpuinfo, in block order.
-std::vector<std::string> cpuInfoValues(const std::string& key) {
-    std::vector<std::string> values;
-    for (const std::string& line : qltest::lines(qltest::readFile("/proc/cpuinfo"))) {
-        const auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string k = line.substr(0, colon);
-        k.erase(k.find_last_not_of(" \t") + 1);
-        if (k != key) continue;
-        const auto v = line.find_first_not_of(" \t", colon + 1);
-        values.push_back(v == std::string::npos ? "" : line.substr(v));
-    }
-    return values;
 }
 
 // A record of another machine, as one read from an archive would be.
@@ -166,10 +155,13 @@ TEST(SystemRecord, LocalRecordAgreesWithTheMachine) {
         EXPECT_EQ(p.name(), name);
         EXPECT_EQ(p.version(),
                   "family " + families[i] + ", model " + models[i] + ", stepping " + steppings[i]);
+    }
+    if (!maxKhz) QLTEST_SKIP_IF(qltest::missingSteadyCpuMegahertz());
+    for (size_t i = 0; i < names.size(); ++i) {
         const uint64_t expected =
             maxKhz ? maxKhz * 1000
                    : static_cast<uint64_t>(std::strtod(megahertz.at(i).c_str(), nullptr) * 1000000.0);
-        EXPECT_EQ(p.clockFrequency(), expected) << megahertz.at(i);
+        EXPECT_EQ(hardware->processors()[i]->clockFrequency(), expected) << megahertz.at(i);
     }
 }
 

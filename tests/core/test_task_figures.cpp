@@ -38,12 +38,6 @@ using namespace Quellora;
 
 namespace {
 
-std::string linkTarget(const std::string& path) {
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
-    return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
-}
-
 using Child = qltest::ChildProcess;
 
 const std::string kSleep = "/bin/sleep";
@@ -81,7 +75,7 @@ TEST(TaskFigures, StartTimeExecutableAndFieldsAgreeWithPs) {
         SCOPED_TRACE("pid " + std::to_string(pid));
         QLTaskInfoLinux task(pid);
         EXPECT_START_TIME_AS_PS(task, pid);
-        EXPECT_EQ(task.executable(), linkTarget("/proc/" + std::to_string(pid) + "/exe"));
+        EXPECT_EQ(task.executable(), qltest::readLink("/proc/" + std::to_string(pid) + "/exe"));
         ASSERT_TRUE(task.update());
         const auto* stat = task.procStatValues(false);
         // This process runs while it reads itself, and waits while ps does.
@@ -167,7 +161,7 @@ TEST(TaskFigures, DeletedExecutableAndWhatReplacesIt) {
     Child child(program, {program, "1000"});
     ASSERT_EQ(::unlink(program.c_str()), 0);
     ASSERT_EQ(::mkfifo(program.c_str(), 0666), 0);
-    ASSERT_THAT(linkTarget("/proc/" + std::to_string(child.pid()) + "/exe"), ::testing::EndsWith(" (deleted)"));
+    ASSERT_THAT(qltest::readLink("/proc/" + std::to_string(child.pid()) + "/exe"), ::testing::EndsWith(" (deleted)"));
     QLTaskInfoLinux task(child.pid());
     EXPECT_EQ(task.executable(), program);
     EXPECT_EQ(task.name(), "prog");

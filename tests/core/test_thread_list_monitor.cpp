@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -20,6 +19,7 @@
 #include "FiguresProbe.h"
 #include "Files.h"
 #include "ParkedThreads.h"
+#include "ProcTasks.h"
 #include "QLCore/QLTaskInfoLinux.h"
 #include "QLCore/QLTaskInfoMonitorLinux.h"
 #include "Text.h"
@@ -29,10 +29,8 @@ using namespace Quellora;
 namespace {
 
 std::set<long> listedThreads(int pid) {
-    std::set<long> tids;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
-        tids.insert(std::stol(entry.path().filename()));
-    return tids;
+    const std::vector<long> tids = qltest::taskIds(pid);
+    return std::set<long>(tids.begin(), tids.end());
 }
 
 std::set<long> nativeIds(const QLTaskInfoLinux::ThreadIdSet& threads) {

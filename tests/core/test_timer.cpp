@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,11 +16,13 @@
 #include "Capabilities.h"
 #include "Commands.h"
 #include "LogCapture.h"
+#include "ProcTasks.h"
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLThreadProperties.h"
 #include "QLCore/QLTimer.h"
+#include "TempFile.h"
 
 using namespace Quellora;
 using ::testing::HasSubstr;
@@ -56,19 +57,12 @@ void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 
 bool taskExists(pid_t tid) { return FileExists("/proc/self/task/" + std::to_string(tid)); }
 
-int taskCount() {
-    int n = 0;
-    DIR* d = opendir("/proc/self/task");
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') ++n;
-    closedir(d);
-    return n;
-}
+size_t taskCount() { return qltest::taskIds(::getpid()).size(); }
 
 }  // namespace
 
 TEST(Timer, SettingsAndStartsThatDoNothing) {
-    const int tasks = taskCount();
+    const size_t tasks = taskCount();
     QLTimer timer(0.0, false);
     EXPECT_TRUE(timer.cancel()) << "cancel answers true on a timer never started";
     EXPECT_FALSE(timer.start()) << "interval 0";
@@ -224,9 +218,7 @@ TEST(Timer, ThreadIsRealTimeAndMarkedAsExcluded) {
 TEST(Timer, WallClockStepsNeitherStallNorBurst) {
     const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
     if (!FileExists(faketime)) GTEST_SKIP() << "libfaketime is not installed (" << faketime << ")";
-    std::string offsetFile;
-    ASSERT_TRUE(CreateTempFile(offsetFile, "ql-faketime"));
-    ASSERT_TRUE(FileWriteString(offsetFile, "+0\n"));
+    const qltest::TempFile offsetFile("+0\n");
     // Under AddressSanitizer the preloaded library comes before its runtime.
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string asanOptions = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
@@ -237,10 +229,9 @@ TEST(Timer, WallClockStepsNeitherStallNorBurst) {
                                       {{"LD_PRELOAD", faketime},
                                        {"ASAN_OPTIONS", asanOptions},
                                        {"TSAN_OPTIONS", tsanOptions},
-                                       {"FAKETIME_TIMESTAMP_FILE", offsetFile},
+                                       {"FAKETIME_TIMESTAMP_FILE", offsetFile.path()},
                                        {"FAKETIME_NO_CACHE", "1"},
                                        {"DONT_FAKE_MONOTONIC", "1"}});
-    FileRemove(offsetFile);
     ASSERT_EQ(r.status, 0) << r.err;
     long wall = 0, count = 0;
     double maxGap = 0;

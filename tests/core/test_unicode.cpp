@@ -295,9 +295,7 @@ TEST(Unicode, PlainRoutinesOnIllFormedInputAndFullTargets) {
 // Captures the log entries written while `run` runs, with the line numbers
 // of their places removed.
 std::string capturedLog(const std::function<void()>& run) {
-    qltest::LogCapture capture;
-    run();
-    return qltest::withoutLineNumbers(capture.stop());
+    return qltest::withoutLineNumbers(qltest::LogCapture::during(run));
 }
 
 const char* const ILLEGAL = "ERROR: source sequence is illegal/malformed  [Unicode/QLUnicode]\n";

@@ -137,4 +137,12 @@ CommandResult runShellPipeline(const std::string& script, const EnvChanges& env)
     return runCommand({"/bin/sh", "-c", script}, env);
 }
 
+CommandResult runInMountNamespace(const std::string& script, const EnvChanges& env,
+                                  const std::vector<std::string>& unshareFlags) {
+    std::vector<std::string> argv = {"unshare", "-m"};
+    argv.insert(argv.end(), unshareFlags.begin(), unshareFlags.end());
+    argv.insert(argv.end(), {"--propagation", "private", "/bin/sh", "-c", script});
+    return runCommand(argv, env);
+}
+
 }  // namespace qltest

@@ -32,6 +32,13 @@ CommandResult runCommand(const std::vector<std::string>& argv, const EnvChanges&
 // set-up sequences, never for outside input.
 CommandResult runShellPipeline(const std::string& script, const EnvChanges& env = {});
 
+// Runs a fixed script of the test's own with /bin/sh in a private mount
+// namespace (unshare -m, private propagation), so that the mounts it makes to
+// put fixtures at their real paths stay there; `unshareFlags` asks for more
+// namespaces ("-n" for a network namespace). Needs root.
+CommandResult runInMountNamespace(const std::string& script, const EnvChanges& env = {},
+                                  const std::vector<std::string>& unshareFlags = {});
+
 }  // namespace qltest
 
 #endif

@@ -1,5 +1,8 @@
 #include "Files.h"
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,6 +28,12 @@ bool copyFile(const std::string& from, const std::string& to) {
     std::error_code error;
     return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error) &&
            !error;
+}
+
+std::string readLink(const std::string& path) {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
 }
 
 }  // namespace qltest

@@ -1,5 +1,5 @@
-// Whole-file reads and writes for tests: fixtures written in one call and
-// files (also under /proc and /sys) read in one call.
+// Whole-file reads and writes for tests: fixtures written in one call, and
+// files and links (also under /proc and /sys) read in one call.
 #ifndef QLTESTS_FILES_H
 #define QLTESTS_FILES_H
 
@@ -13,6 +13,9 @@ std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& text);
 // Copies a file with its permission bits; false when that fails.
 bool copyFile(const std::string& from, const std::string& to);
+// The target of a symbolic link (also /proc/<pid>/exe); empty when it cannot
+// be read.
+std::string readLink(const std::string& path);
 
 }  // namespace qltest
 

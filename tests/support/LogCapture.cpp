@@ -18,4 +18,10 @@ std::string LogCapture::stop() {
     return text_;
 }
 
+std::string LogCapture::during(const std::function<void()>& body) {
+    LogCapture capture;
+    body();
+    return capture.stop();
+}
+
 }  // namespace qltest

@@ -5,6 +5,7 @@
 #ifndef QLTESTS_LOGCAPTURE_H
 #define QLTESTS_LOGCAPTURE_H
 
+#include <functional>
 #include <string>
 
 #include "LogSwitches.h"
@@ -22,6 +23,9 @@ public:
     // Ends the capture and answers what it caught; later calls answer the
     // same text.
     std::string stop();
+
+    // What `body` logs, captured as above.
+    static std::string during(const std::function<void()>& body);
 
 private:
     LogSwitches switches_;  // first made, last restored

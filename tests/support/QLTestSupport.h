@@ -11,6 +11,7 @@
 #include "LogCapture.h"
 #include "LogSwitches.h"
 #include "ParkedThreads.h"
+#include "ProcTasks.h"
 #include "TempDir.h"
 #include "TempFile.h"
 #include "Text.h"
