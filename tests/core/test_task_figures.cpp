@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -23,15 +24,22 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include "FiguresTestSupport.h"
+#include "Capabilities.h"
+#include "ChildProcess.h"
+#include "Commands.h"
+#include "FiguresProbe.h"
+#include "Files.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLSystemId.h"
 #include "QLCore/QLTaskInfoLinux.h"
-#include "QLTestSupport.h"
+#include "TempDir.h"
+#include "Text.h"
 
 using namespace Quellora;
 
 namespace {
+
+using Child = qltest::ChildProcess;
 
 std::string linkTarget(const std::string& path) {
     char buffer[PATH_MAX];
@@ -46,13 +54,13 @@ std::string realPath(const std::string& path) {
     return result;
 }
 
-// A child process running `program` with the given arguments (argv[0]
+// A child process (for executables that replace their own link) running `program` with the given arguments (argv[0]
 // included); killed and reaped at the end of the scope. The constructor
 // returns once the child's executable link names `program` (or `awaitedExe`
 // when given), or the child has ended.
-class Child {
+class AwaitingChild {
 public:
-    Child(const std::string& program, const std::vector<std::string>& argv, const std::string& awaitedExe = "") {
+    AwaitingChild(const std::string& program, const std::vector<std::string>& argv, const std::string& awaitedExe = "") {
         pid_ = ::fork();
         if (pid_ == 0) {
             std::vector<char*> args;
@@ -71,7 +79,7 @@ public:
              ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ~Child() { end(); }
+    ~AwaitingChild() { end(); }
 
     int pid() const { return pid_; }
 
@@ -198,10 +206,9 @@ int main(int argc, char** argv) {
 const std::string kSleep = "/bin/sleep";
 
 std::string ps(int pid, const std::string& format) {
-    std::string out = qltest::runShell("TZ=UTC LC_ALL=C ps -o " + format + "= -p " + std::to_string(pid)).out;
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    while (!out.empty() && out.front() == ' ') out.erase(0, 1);
-    return out;
+    return qltest::trimmed(
+        qltest::runCommand({"ps", "-o", format + "=", "-p", std::to_string(pid)}, {{"TZ", "UTC"}, {"LC_ALL", "C"}})
+            .out);
 }
 
 time_t psStartTime(int pid) {
@@ -223,6 +230,7 @@ time_t seconds(const boost::posix_time::ptime& t) {
 }  // namespace
 
 TEST(TaskFigures, StartTimeExecutableAndFieldsAgreeWithPs) {
+    QLTEST_SKIP_IF(qltest::missingTool("ps", "procps"));
     Child child(kSleep, {"sleep", "1000"});
     for (int i = 0; i < 500 && ps(child.pid(), "state") != "S"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -230,7 +238,7 @@ TEST(TaskFigures, StartTimeExecutableAndFieldsAgreeWithPs) {
         SCOPED_TRACE("pid " + std::to_string(pid));
         QLTaskInfoLinux task(pid);
         EXPECT_START_TIME_AS_PS(task, pid);
-        EXPECT_EQ(task.executable(), linkTarget("/proc/" + std::to_string(pid) + "/exe"));
+        EXPECT_EQ(task.executable(), qltest::readLink("/proc/" + std::to_string(pid) + "/exe"));
         ASSERT_TRUE(task.update());
         const auto* stat = task.procStatValues(false);
         // This process runs while it reads itself, and waits while ps does.
@@ -280,9 +288,10 @@ TEST(TaskFigures, NamesFromTheFirstArgument) {
 }
 
 TEST(TaskFigures, BlanksAndParenthesesInTheCommandName) {
+    QLTEST_SKIP_IF(qltest::missingTool("ps", "procps"));
     qltest::TempDir dir;
     const std::string program = dir.path() + "/a b) (c";
-    ASSERT_EQ(::system(("cp /bin/sleep '" + program + "'").c_str()), 0);
+    ASSERT_TRUE(qltest::copyFile(kSleep, program));
     Child child(program, {program, "1000"});
     QLTaskInfoLinux task(child.pid());
     EXPECT_EQ(task.name(), "a b) (c");
@@ -311,11 +320,11 @@ TEST(TaskFigures, BlanksAndParenthesesInTheCommandName) {
 TEST(TaskFigures, DeletedExecutableAndWhatReplacesIt) {
     qltest::TempDir dir;
     const std::string program = dir.path() + "/prog";
-    ASSERT_EQ(::system(("cp /bin/sleep '" + program + "'").c_str()), 0);
+    ASSERT_TRUE(qltest::copyFile(kSleep, program));
     Child child(program, {program, "1000"});
     ASSERT_EQ(::unlink(program.c_str()), 0);
     ASSERT_EQ(::mkfifo(program.c_str(), 0666), 0);
-    ASSERT_THAT(linkTarget("/proc/" + std::to_string(child.pid()) + "/exe"), ::testing::EndsWith(" (deleted)"));
+    ASSERT_THAT(qltest::readLink("/proc/" + std::to_string(child.pid()) + "/exe"), ::testing::EndsWith(" (deleted)"));
     QLTaskInfoLinux task(child.pid());
     EXPECT_EQ(task.executable(), program);
     EXPECT_EQ(task.name(), "prog");
@@ -325,17 +334,18 @@ TEST(TaskFigures, DeletedExecutableAndWhatReplacesIt) {
 TEST(TaskFigures, StaticThirtyTwoBitProgram) {
     // A static i386 program that pauses for ever, made with the assembler and
     // linker alone (the 32-bit C libraries conflict with the cross compilers
-    // this project installs).
+    // this project installs). Some kernels refuse to run it.
+    QLTEST_SKIP_IF(qltest::missingThirtyTwoBitExecution());
+    QLTEST_SKIP_IF(qltest::missingTool("ps", "procps"));
+    QLTEST_SKIP_IF(qltest::missingTool("readelf", "binutils"));
     qltest::TempDir dir;
-    qltest::writeFile(dir.path() + "/wait.s", ".globl _start\n_start:\n  movl $29, %eax\n  int $0x80\n  jmp _start\n");
-    const std::string d = dir.path();
-    const auto built = qltest::runShell("as --32 -o '" + d + "/wait.o' '" + d + "/wait.s' && ld -m elf_i386 -static -o '" +
-                                        d + "/wait32' '" + d + "/wait.o'");
-    if (built.status != 0) GTEST_SKIP() << "no 32-bit x86 assembler and linker: " << built.err;
-    ASSERT_THAT(qltest::runShell("readelf -h '" + d + "/wait32'").out,
+    const auto built = qltest::buildThirtyTwoBitProgram(
+        dir.path(), "wait32", ".globl _start\n_start:\n  movl $29, %eax\n  int $0x80\n  jmp _start\n");
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    ASSERT_THAT(qltest::runCommand({"readelf", "-h", dir.file("wait32")}).out,
                 ::testing::ContainsRegex("Machine: +Intel 80386"));
     Child child(dir.path() + "/wait32", {"wait32"});
-    if (child.exitStatus() == 127) GTEST_SKIP() << "this machine does not run 32-bit x86 programs (the exec failed)";
+    ASSERT_EQ(child.execError(), 0);
     QLTaskInfoLinux task(child.pid());
     EXPECT_EQ(task.architecture(), QLArchitectureI386);
     EXPECT_EQ(task.architecture(), QLArchitectureI386);  // cached
@@ -376,7 +386,7 @@ TEST(TaskFigures, ForeignExecutablesOfEitherByteOrder) {
         ASSERT_THAT(header, ::testing::ContainsRegex(std::string("Data: +2's complement, ") + c.data));
         ASSERT_THAT(header, ::testing::ContainsRegex(std::string("Machine: +") + c.machine + "\n"));
 
-        Child child(d + "/swap", {"swap", program}, program);
+        AwaitingChild child(d + "/swap", {"swap", program}, program);
         if (linkTarget("/proc/" + std::to_string(child.pid()) + "/exe") != program) {
             const int status = child.exitStatus();
             if (status > 0 && status < 100)
@@ -458,7 +468,7 @@ TEST(TaskFigures, RefreshAfterExitKeepsLastValuesAndCopiesKeepTheirs) {
 // Record parsing over fixtures bound over the probe's own stat and status
 // files (the shell's pid is the probe's after the exec).
 TEST(TaskFigures, RecordsFromFixtureFiles) {
-    if (!qltest::haveRoot()) GTEST_SKIP() << "mount namespaces need root";
+    QLTEST_SKIP_IF(qltest::missingMountNamespaces());
     const std::string status =
         "Name:\tx\nTgid:\t77\nPPid:\t66\nUid:\t1\t2\t3\t4\nGid:\t5\t6\t7\t8\nVmPeak:\t  10 kB\nVmSize:\t  20\n"
         "Cpus_allowed_list:\t" + std::string(127 - 19, '0') + "VmRSS:\t7 kB\n"  // two pieces
@@ -467,7 +477,7 @@ TEST(TaskFigures, RecordsFromFixtureFiles) {
     qltest::writeFile(files.path() + "/stat", "4242 (x) y) R 1 2 3 4 5 6 70 8 90 10 250 350 13 14 20 -5 17 18 4242\n");
     qltest::writeFile(files.path() + "/stat2", "4242 (x R 1 2 3 4 5 6 71 8 91\n");
     qltest::writeFile(files.path() + "/status", status);
-    const auto r = figtest::inNamespace(
+    const auto r = qltest::inFixtureNamespace(
         "cp " + files.path() + "/* \"$FIX/\"\n"
         "mount --bind \"$FIX/stat\" /proc/$$/stat\nmount --bind \"$FIX/stat\" /proc/$$/task/$$/stat\n"
         "mount --bind \"$FIX/status\" /proc/$$/status\n"
@@ -487,21 +497,23 @@ TEST(TaskFigures, RecordsFromFixtureFiles) {
 }
 
 TEST(TaskFigures, AnotherUsersTaskIsNotRunningForAnUnprivilegedCaller) {
-    if (!qltest::haveRoot()) GTEST_SKIP() << "changing identity needs root";
-    const auto r = qltest::runShell("setpriv --reuid=65534 --regid=65534 --clear-groups '" + figtest::probe() +
-                                    "' task 1");
-    EXPECT_EQ(figtest::field(r.out, "running"), "0") << r.err;
-    const auto root = qltest::runShell("'" + figtest::probe() + "' task 1");
-    EXPECT_EQ(figtest::field(root.out, "running"), "1") << root.err;
+    QLTEST_SKIP_IF(qltest::missingRoot("changing identity"));
+    const auto r = qltest::runCommand(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", qltest::figuresProbe(), "task", "1"});
+    EXPECT_EQ(qltest::outputField(r.out, "running"), "0") << r.err;
+    const auto root = qltest::runCommand({qltest::figuresProbe(), "task", "1"});
+    EXPECT_EQ(qltest::outputField(root.out, "running"), "1") << root.err;
 }
 
 TEST(TaskFigures, ProcessListAgreesWithProc) {
     Child child(kSleep, {"sleep", "1000"});
     auto listed = [] {
         std::set<int> pids;
-        for (const std::string& name : qltest::lines(qltest::runShell("ls /proc").out))
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
             if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
                 pids.insert(std::stoi(name));
+        }
         return pids;
     };
     const std::set<int> before = listed();

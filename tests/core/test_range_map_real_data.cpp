@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "Capabilities.h"
+#include "Commands.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLRangeMap2.h"
+#include "Text.h"
 
 using Quellora::QLRange;
 using Quellora::QLRangeMap;
@@ -25,23 +28,17 @@ struct Symbol {
 
 // Defined dynamic function symbols with a size, in nm's order.
 bool readSymbols(std::vector<Symbol>& symbols, std::string& why) {
-    const std::string command = std::string("nm -D -S --defined-only ") + kLibrary + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        why = "cannot run nm";
+    const qltest::CommandResult r = qltest::runCommand({"nm", "-D", "-S", "--defined-only", kLibrary});
+    if (r.status != 0) {
+        why = "nm failed on " + std::string(kLibrary) + ": " + r.err;
         return false;
     }
-    char line[4096];
-    while (fgets(line, sizeof line, pipe)) {
+    for (const std::string& line : qltest::lines(r.out)) {
         std::istringstream in(line);
         std::string address, size, type, name;
         if (!(in >> address >> size >> type >> name)) continue;  // no size column
         if (type != "T" && type != "t" && type != "W" && type != "w" && type != "i") continue;
         symbols.push_back(Symbol{std::stoul(address, nullptr, 16), std::stoul(size, nullptr, 16)});
-    }
-    if (pclose(pipe) != 0) {
-        why = "nm failed on " + std::string(kLibrary);
-        return false;
     }
     return true;
 }
@@ -85,9 +82,10 @@ std::vector<SymbolRun> paint(const std::vector<Symbol>& symbols) {
 
 TEST(QLRangeMap2RealData, FunctionSymbolsOfALargeLibrary) {
     if (!Quellora::FileExists(kLibrary)) GTEST_SKIP() << kLibrary << " is missing (llvm-14, scripts/install-deps.sh)";
+    QLTEST_SKIP_IF(qltest::missingTool("nm", "binutils"));
     std::vector<Symbol> symbols;
     std::string why;
-    if (!readSymbols(symbols, why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(readSymbols(symbols, why)) << why;
     ASSERT_GT(symbols.size(), 10000u);
 
     QLRangeMap<unsigned long, int> map;

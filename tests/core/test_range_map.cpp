@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "LogCapture.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLRangeMap2.h"
 #include "RangeTestValue.h"
@@ -198,15 +199,13 @@ TEST(QLRangeMap2, NegativeLocations) {
 }
 
 TEST(QLRangeMap2, InvalidLengthIsLoggedOnlyWhenDebugLoggingIsOn) {
-    const bool log = _QLLogDebug, print = _QLPrintDebug;
-    _QLPrintDebug = false;
     IntMap map;
     for (bool on : {false, true}) {
+        qltest::LogCapture capture;
+        _QLPrintDebug = false;
         _QLLogDebug = on;
-        Quellora::StartCaptureLog();
         map.setValueForRange(7, R(0x10, 0));
-        std::string captured;
-        Quellora::StopCaptureLog(captured);
+        const std::string captured = capture.stop();
         if (on) {
             EXPECT_EQ(captured.substr(0, captured.find("  [")),
                       "DEBUG: attempt to set invalid length range [      0x10,       0x10) for [i] 7");
@@ -216,8 +215,6 @@ TEST(QLRangeMap2, InvalidLengthIsLoggedOnlyWhenDebugLoggingIsOn) {
         }
     }
     EXPECT_TRUE(map.isEmpty());
-    _QLLogDebug = log;
-    _QLPrintDebug = print;
 }
 
 TEST(QLRangeMap2, ClearKeepsTheDebugFlagAndCopiesStartWithItOff) {

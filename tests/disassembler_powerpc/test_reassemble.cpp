@@ -1,9 +1,12 @@
 // Every op-table row against the GNU assembler: words built from random values
 // of the row's own operand fields (and its Rc, LK, AA bits) are decoded, the
 // plain text is normalised and assembled again, and must give the same word.
+#include "Capabilities.h"
+#include "Commands.h"
+#include "Files.h"
 #include "QLDisassemblerPowerPC.h"
 #include "QLOpTableEntryPowerPC.h"
-#include "ToolRunner.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +88,19 @@ void OpcodeBits(const QLOpTableEntryPowerPC& row, uint32_t& bits, uint32_t& keyM
     }
 }
 
+// Big-endian 32-bit words of a byte string (a .text section dumped raw).
+std::vector<uint32_t> BigEndianWords(const std::string& bytes)
+{
+    std::vector<uint32_t> words;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        words.push_back(static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 24 |
+                        static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 16 |
+                        static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 2])) << 8 |
+                        static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 3])));
+    }
+    return words;
+}
+
 // The documented normalisation from the decoder's plain text to assembler input.
 std::string Normalise(const std::string& mnemonic, const std::string& operands, bool absolute)
 {
@@ -127,10 +143,8 @@ const Exception kExpectedExceptions[] = {
 
 TEST(PowerPCAgainstAssembler, EveryRowReassemblesToTheSameWord)
 {
-    for (const char* tool : {kAs, kObjcopy}) {
-        if (!ToolRunner::HaveTool(tool))
-            GTEST_SKIP() << tool << " is not installed (package binutils-powerpc-linux-gnu)";
-    }
+    for (const char* tool : {kAs, kObjcopy})
+        QLTEST_SKIP_IF(qltest::missingTool(tool, "binutils-powerpc-linux-gnu"));
     QLDisassemblerPowerPC decoder;
     std::mt19937 random(20261214);
     std::vector<Sample> samples;
@@ -174,18 +188,19 @@ TEST(PowerPCAgainstAssembler, EveryRowReassemblesToTheSameWord)
     for (const std::string& mnemonic : noValidWord)
         ADD_FAILURE() << "no valid random word for " << mnemonic;
 
-    ToolRunner::ScratchDirectory scratch;
-    ASSERT_FALSE(scratch.path().empty());
-    const std::string source = scratch.path() + "/rows.s";
-    const std::string object = scratch.path() + "/rows.o";
-    const std::string binary = scratch.path() + "/rows.bin";
+    qltest::TempDir scratch;
+    const std::string source = scratch.file("rows.s");
+    const std::string object = scratch.file("rows.o");
+    const std::string binary = scratch.file("rows.bin");
+    // The assembler's exit status; its messages go to `messages`.
     auto assemble = [&](const std::vector<Sample>& lines, std::string& messages) {
         std::string text;
         for (const Sample& s : lines)
             text += "\t" + s.line + "\n";
-        ToolRunner::WriteFile(source, text);
-        return ToolRunner::Run(std::string(kAs) + " -many -mcell -mregnames -o " + object + " " + source + " 2>&1",
-                               messages);
+        EXPECT_TRUE(qltest::writeFile(source, text));
+        const qltest::CommandResult r = qltest::runCommand({kAs, "-many", "-mcell", "-mregnames", "-o", object, source});
+        messages = r.out + r.err;
+        return r.status;
     };
 
     // First pass: find the lines the assembler rejects.
@@ -211,12 +226,9 @@ TEST(PowerPCAgainstAssembler, EveryRowReassemblesToTheSameWord)
 
     // Second pass: the accepted lines must give back the decoded words.
     ASSERT_EQ(assemble(accepted, messages), 0) << messages;
-    std::string output;
-    ASSERT_EQ(ToolRunner::Run(std::string(kObjcopy) + " -O binary -j .text " + object + " " + binary + " 2>&1",
-                              output),
-              0)
-        << output;
-    const std::vector<uint32_t> words = ToolRunner::BigEndianWords(ToolRunner::ReadFile(binary));
+    const qltest::CommandResult copied = qltest::runCommand({kObjcopy, "-O", "binary", "-j", ".text", object, binary});
+    ASSERT_EQ(copied.status, 0) << copied.out << copied.err;
+    const std::vector<uint32_t> words = BigEndianWords(qltest::readFile(binary));
     ASSERT_EQ(words.size(), accepted.size());
     size_t agreed = 0;
     for (size_t i = 0; i < accepted.size(); ++i) {

@@ -89,30 +89,30 @@ TEST(QLRange, TextForm) {
 
 // ---- archive form ----
 
-#include "ArchiveTestSupport.h"
+#include "ArchiveDocuments.h"
 
 namespace {
 
 template <class K>
 QLRange<K> roundTrip(const QLRange<K>& in, std::string* document = nullptr) {
-    const std::string doc = ArchiveTest::WriteDocument([&](Quellora::QLArchiver& a) { a.encodeObjectForKey(&in, "Range"); });
+    const std::string doc = qltest::WriteDocument([&](Quellora::QLArchiver& a) { a.encodeObjectForKey(&in, "Range"); });
     if (document) *document = doc;
     QLRange<K> out(7, 7);
-    ArchiveTest::ReadDocument(doc, [&](Quellora::QLUnarchiver& u) { u.decodeObjectForKey("Range", &out); });
+    qltest::ReadDocument(doc, [&](Quellora::QLUnarchiver& u) { u.decodeObjectForKey("Range", &out); });
     return out;
 }
 
 // A document whose Range element holds the given Loc and Len texts.
 template <class K>
 QLRange<K> readTexts(const char* loc, const char* len) {
-    const std::string doc = ArchiveTest::WriteDocument([&](Quellora::QLArchiver& a) {
+    const std::string doc = qltest::WriteDocument([&](Quellora::QLArchiver& a) {
         a.beginElementWithName("Range");
         a.encodeCStringForKey(loc, "Loc");
         if (len) a.encodeCStringForKey(len, "Len");
         a.endElementWithName("Range");
     });
     QLRange<K> out(7, 7);
-    ArchiveTest::ReadDocument(doc, [&](Quellora::QLUnarchiver& u) { u.decodeObjectForKey("Range", &out); });
+    qltest::ReadDocument(doc, [&](Quellora::QLUnarchiver& u) { u.decodeObjectForKey("Range", &out); });
     return out;
 }
 
@@ -127,7 +127,7 @@ void expectRoundTrips() {
 }  // namespace
 
 TEST(QLRange, ArchiveTexts) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(qltest::missingXmllint());
     struct Case {
         std::string doc;
         const char* loc;
@@ -140,12 +140,12 @@ TEST(QLRange, ArchiveTexts) {
     roundTrip(QLRange<unsigned int>(0, 0), &cases[2].doc);
     roundTrip(QLRange<long>(std::numeric_limits<long>::min(), 0), &cases[3].doc);
     for (auto& c : cases) {
-        ASSERT_TRUE(ArchiveTest::WellFormed(c.doc));
-        EXPECT_EQ(ArchiveTest::XPathString(c.doc, "/Root/Range/Loc"), c.loc) << c.doc;
-        EXPECT_EQ(ArchiveTest::XPathString(c.doc, "/Root/Range/Len"), c.len) << c.doc;
+        ASSERT_TRUE(qltest::WellFormed(c.doc));
+        EXPECT_EQ(qltest::XPathString(c.doc, "/Root/Range/Loc"), c.loc) << c.doc;
+        EXPECT_EQ(qltest::XPathString(c.doc, "/Root/Range/Len"), c.len) << c.doc;
         // Two children and nothing else: no attributes, no element of the range's own.
-        EXPECT_EQ(ArchiveTest::XPathNumber(c.doc, "count(/Root/Range/*)"), "2") << c.doc;
-        EXPECT_EQ(ArchiveTest::XPathNumber(c.doc, "count(/Root/Range/@*)"), "0") << c.doc;
+        EXPECT_EQ(qltest::XPathNumber(c.doc, "count(/Root/Range/*)"), "2") << c.doc;
+        EXPECT_EQ(qltest::XPathNumber(c.doc, "count(/Root/Range/@*)"), "0") << c.doc;
     }
 }
 

@@ -12,16 +12,23 @@
 //    objdump prints (the absolute branch forms hold the target itself);
 //  - the decoder's two-bit branch hints "++" and "--" are objdump's "+" and "-".
 // The differences that remain are listed below with the reason for each.
+#include "Capabilities.h"
+#include "Commands.h"
+#include "Files.h"
 #include "QLDisassemblerPowerPC.h"
 #include "QLOpTableEntryPowerPC.h"
-#include "ToolRunner.h"
+#include "TempDir.h"
+#include "Text.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -236,24 +243,31 @@ struct Tally {
     std::map<size_t, size_t> perDifference;
 };
 
+// The blank-separated words of a fixed option text.
+std::vector<std::string> Words(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
 void Compare(const std::string& file, const std::string& dialect, Tally& tally)
 {
     QLDisassemblerPowerPC decoder;
     std::vector<std::pair<std::regex, std::regex>> patterns;
     for (const Difference& d : kExpectedDifferences)
         patterns.emplace_back(std::regex(d.ours), std::regex(d.objdump));
-    const std::string command = std::string(kObjdump) + " -d " + dialect + " '" + file + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buffer[4096];
-    std::string pending;
-    while (fgets(buffer, sizeof(buffer), pipe)) {
-        pending += buffer;
-        if (pending.empty() || pending.back() != '\n')
-            continue;
-        pending.pop_back();
+    std::vector<std::string> argv = {kObjdump, "-d"};
+    const std::vector<std::string> options = Words(dialect);
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(file);
+    const qltest::CommandResult dump = qltest::runCommand(argv);
+    ASSERT_EQ(dump.status, 0) << file << ": " << dump.err;
+    for (const std::string& text : qltest::lines(dump.out)) {
         Line line;
-        if (ParseObjdumpLine(pending, line)) {
+        if (ParseObjdumpLine(text, line)) {
             tally.words++;
             bool valid = false;
             const std::string ours = OursNormalised(decoder, line.word, line.address, valid);
@@ -291,9 +305,22 @@ void Compare(const std::string& file, const std::string& dialect, Tally& tally)
                 }
             }
         }
-        pending.clear();
     }
-    EXPECT_EQ(pclose(pipe), 0) << command;
+}
+
+// Runs a tool; its standard output and error go to `output`.
+bool RunTool(const std::vector<std::string>& argv, std::string& output)
+{
+    const qltest::CommandResult r = qltest::runCommand(argv);
+    output = r.out + r.err;
+    return r.status == 0;
+}
+
+// The answer of `cpp -print-...`, without its line end.
+std::string CppAnswer(const std::string& option)
+{
+    std::string answer;
+    return RunTool({kCpp, option}, answer) ? qltest::trimmed(answer) : std::string();
 }
 
 // Compiles one corpus source with the cross compiler. Without the driver (its
@@ -302,49 +329,40 @@ void Compare(const std::string& file, const std::string& dialect, Tally& tally)
 bool CompileCorpus(const std::string& source, const std::string& flags, const std::string& object,
                    std::string& output)
 {
-    if (ToolRunner::HaveTool(kGcc)) {
-        return ToolRunner::Run(std::string(kGcc) + " -ffreestanding " + flags + " -c " + source + " -o " + object +
-                                   " 2>&1",
-                               output) == 0;
+    const std::vector<std::string> flagWords = Words(flags);
+    if (!qltest::findOnPath(kGcc).empty()) {
+        std::vector<std::string> argv = {kGcc, "-ffreestanding"};
+        argv.insert(argv.end(), flagWords.begin(), flagWords.end());
+        argv.insert(argv.end(), {"-c", source, "-o", object});
+        return RunTool(argv, output);
     }
-    std::string cc1, include;
-    if (ToolRunner::Run(std::string(kCpp) + " -print-prog-name=cc1", cc1) != 0 ||
-        ToolRunner::Run(std::string(kCpp) + " -print-file-name=include", include) != 0)
+    const std::string cc1 = CppAnswer("-print-prog-name=cc1");
+    const std::string include = CppAnswer("-print-file-name=include");
+    if (cc1.empty() || include.empty())
         return false;
-    while (!cc1.empty() && std::isspace(static_cast<unsigned char>(cc1.back())))
-        cc1.pop_back();
-    while (!include.empty() && std::isspace(static_cast<unsigned char>(include.back())))
-        include.pop_back();
     const std::string assembly = object + ".s";
     const bool is64 = flags.find("-m64") != std::string::npos;
-    return ToolRunner::Run(cc1 + " -quiet -ffreestanding " + flags + " -isystem " + include + " " + source +
-                               " -o " + assembly + " 2>&1",
-                           output) == 0 &&
-           ToolRunner::Run(std::string(kAs) + (is64 ? " -a64" : " -a32") + " -many -o " + object + " " + assembly +
-                               " 2>&1",
-                           output) == 0;
+    std::vector<std::string> argv = {cc1, "-quiet", "-ffreestanding"};
+    argv.insert(argv.end(), flagWords.begin(), flagWords.end());
+    argv.insert(argv.end(), {"-isystem", include, source, "-o", assembly});
+    return RunTool(argv, output) && RunTool({kAs, is64 ? "-a64" : "-a32", "-many", "-o", object, assembly}, output);
 }
 
 bool HaveCrossCompiler()
 {
-    std::string cc1;
-    return ToolRunner::HaveTool(kGcc) ||
-           (ToolRunner::HaveTool(kCpp) && ToolRunner::Run(std::string(kCpp) + " -print-prog-name=cc1", cc1) == 0 &&
-            cc1.find('/') != std::string::npos);
+    return !qltest::findOnPath(kGcc).empty() ||
+           (!qltest::findOnPath(kCpp).empty() && CppAnswer("-print-prog-name=cc1").find('/') != std::string::npos);
 }
 
 } // namespace
 
 TEST(PowerPCAgainstObjdump, RealCodeDecodesAsObjdumpDecodesIt)
 {
-    for (const char* tool : {kObjdump, kAs}) {
-        if (!ToolRunner::HaveTool(tool))
-            GTEST_SKIP() << tool << " is not installed (package binutils-powerpc-linux-gnu)";
-    }
+    for (const char* tool : {kObjdump, kAs})
+        QLTEST_SKIP_IF(qltest::missingTool(tool, "binutils-powerpc-linux-gnu"));
     if (!HaveCrossCompiler())
         GTEST_SKIP() << "no PowerPC cross compiler (package gcc-powerpc-linux-gnu or cpp-powerpc-linux-gnu)";
-    ToolRunner::ScratchDirectory scratch;
-    ASSERT_FALSE(scratch.path().empty());
+    qltest::TempDir scratch;
     const std::string corpus = std::string(QL_TEST_SOURCE_DIR) + "/corpus";
     const std::string power4 = "-M power4 -M altivec";
     std::vector<std::pair<std::string, std::string>> files; // file, dialect
@@ -371,12 +389,8 @@ TEST(PowerPCAgainstObjdump, RealCodeDecodesAsObjdumpDecodesIt)
                           std::to_string(random() % 32) + "," + std::to_string(random() % 32) + "\n";
         }
     }
-    ToolRunner::WriteFile(scratch.path() + "/cell.s", cellSource);
-    ASSERT_EQ(ToolRunner::Run(std::string(kAs) + " -mcell -o " + scratch.path() + "/cell-rows.o " + scratch.path() +
-                                  "/cell.s 2>&1",
-                              output),
-              0)
-        << output;
+    ASSERT_TRUE(qltest::writeFile(scratch.file("cell.s"), cellSource));
+    ASSERT_TRUE(RunTool({kAs, "-mcell", "-o", scratch.file("cell-rows.o"), scratch.file("cell.s")}, output)) << output;
     files.emplace_back(scratch.path() + "/cell-rows.o", "-M cell");
 
     // The cross toolchain's own libraries: large bodies of real code.
