@@ -360,7 +360,7 @@ TEST(TaskFigures, ForeignExecutablesOfEitherByteOrder) {
     qltest::TempDir dir;
     const std::string d = dir.path();
     qltest::writeFile(d + "/swap.c", kExecutableSwapper);
-    const auto swapper = qltest::runShell("cc -O1 -o '" + d + "/swap' '" + d + "/swap.c'");
+    const auto swapper = qltest::runShellPipeline("cc -O1 -o '" + d + "/swap' '" + d + "/swap.c'");
     if (swapper.status != 0) GTEST_SKIP() << "no C compiler: " << swapper.err;
     qltest::writeFile(d + "/loop.s", ".globl _start\n_start:\n  b _start\n");
     const struct {
@@ -378,11 +378,11 @@ TEST(TaskFigures, ForeignExecutablesOfEitherByteOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string program = d + "/" + c.name;
-        const auto built = qltest::runShell("powerpc-linux-gnu-as " + std::string(c.asFlags) + " -o '" + program +
+        const auto built = qltest::runShellPipeline("powerpc-linux-gnu-as " + std::string(c.asFlags) + " -o '" + program +
                                             ".o' '" + d + "/loop.s' && powerpc-linux-gnu-ld -m " + c.emulation +
                                             " -o '" + program + "' '" + program + ".o'");
         if (built.status != 0) GTEST_SKIP() << "no PowerPC assembler and linker: " << built.err;
-        const std::string header = qltest::runShell("readelf -h '" + program + "'").out;
+        const std::string header = qltest::runShellPipeline("readelf -h '" + program + "'").out;
         ASSERT_THAT(header, ::testing::ContainsRegex(std::string("Data: +2's complement, ") + c.data));
         ASSERT_THAT(header, ::testing::ContainsRegex(std::string("Machine: +") + c.machine + "\n"));
 

@@ -2,7 +2,7 @@
 // compiled at test time against the generated classes decodes byte arrays
 // exactly as the library does, keeps records alive through its own shared
 // pointers, and sees the documented Java exceptions and texts on misuse.
-#include "QLTestProcess.h"
+#include "QLTestSupport.h"
 #include "X86TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -57,10 +57,10 @@ protected:
             return;
         }
         scratch_ = new X86Test::ScratchDirectory;
-        const QLTest::ProcessResult compiled =
-            QLTest::RunProcess({QL_JAVAC, "-cp", QL_X86_JAVA_JAR, "-d", scratch_->path(),
+        const qltest::CommandResult compiled =
+            qltest::runCommand({QL_JAVAC, "-cp", QL_X86_JAVA_JAR, "-d", scratch_->path(),
                                 std::string(QL_TEST_SOURCE_DIR) + "/java/X86WrapperCheck.java"});
-        if (compiled.exitCode != 0)
+        if (compiled.status != 0)
             compileError_ = "javac failed: " + compiled.out + compiled.err;
     }
 
@@ -84,15 +84,15 @@ protected:
                                          "-cp", std::string(QL_X86_JAVA_JAR) + ":" + scratch_->path(),
                                          "X86WrapperCheck"};
         argv.insert(argv.end(), args.begin(), args.end());
-        QLTest::EnvChanges env;
+        qltest::EnvChanges env;
         const std::string preload = SanitizerPreload();
         if (!preload.empty()) {
             env["LD_PRELOAD"] = preload;
             // The virtual machine handles its own faults and keeps its memory to the end.
             env["ASAN_OPTIONS"] = "detect_leaks=0:handle_segv=0:allow_user_segv_handler=1";
         }
-        const QLTest::ProcessResult result = QLTest::RunProcess(argv, env);
-        EXPECT_EQ(result.exitCode, 0) << result.err;
+        const qltest::CommandResult result = qltest::runCommand(argv, env);
+        EXPECT_EQ(result.status, 0) << result.err;
         std::vector<std::string> lines;
         std::istringstream in(result.out);
         std::string line;

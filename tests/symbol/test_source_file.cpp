@@ -19,7 +19,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include "../core/ArchiveTestSupport.h"
+#include "ArchiveDocuments.h"
 #include "QLCore/QLData.h"
 #include "QLCore/QLEffectiveUser.h"
 #include "QLCore/QLException.h"
@@ -28,13 +28,13 @@
 #include "QLCore/QLSystemId.h"
 #include "QLSourceFile.h"
 #include "QLSourceLocationMap.h"
-#include "QLTestProcess.h"
+#include "QLTestSupport.h"
 
 using namespace Quellora;
-using ArchiveTest::ReadDocument;
-using ArchiveTest::ThrownMessage;
-using ArchiveTest::WellFormed;
-using ArchiveTest::WriteDocument;
+using qltest::ReadDocument;
+using qltest::ThrownMessage;
+using qltest::WellFormed;
+using qltest::WriteDocument;
 
 namespace {
 
@@ -207,7 +207,7 @@ TEST_F(SourceFileTest, DescriptionIsTheFileId) {
 // The archived record reads back as written, without touching the file; an
 // archived fraction of a second is kept and written without ".0".
 TEST_F(SourceFileTest, ArchiveRoundTrip) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(qltest::missingXmllint());
     const std::string contents = "line one\nline <two> & \"three\"\n\x01\x7f";
     const std::string path = dir_.file("archived.c", contents);
     QLSourceFile source(QLFileId::uniqueFileId(path), "");
@@ -221,10 +221,10 @@ TEST_F(SourceFileTest, ArchiveRoundTrip) {
             },
             uniquing);
         ASSERT_TRUE(WellFormed(document));
-        EXPECT_EQ(ArchiveTest::XPathString(document, "name(/Root/SourceFile/*[1])"), "FileId");
-        EXPECT_EQ(ArchiveTest::XPathString(document, "name(/Root/SourceFile/*[2])"), "FileModTime");
-        EXPECT_EQ(ArchiveTest::XPathString(document, "name(/Root/SourceFile/*[3])"), "SrcData");
-        EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/SourceFile/FileModTime"), time);
+        EXPECT_EQ(qltest::XPathString(document, "name(/Root/SourceFile/*[1])"), "FileId");
+        EXPECT_EQ(qltest::XPathString(document, "name(/Root/SourceFile/*[2])"), "FileModTime");
+        EXPECT_EQ(qltest::XPathString(document, "name(/Root/SourceFile/*[3])"), "SrcData");
+        EXPECT_EQ(qltest::XPathString(document, "/Root/SourceFile/FileModTime"), time);
 
         std::ofstream(path, std::ios::binary) << "changed since";
         QLSourceFile decoded;
@@ -395,10 +395,10 @@ TEST(SourceFileAsRealUser, NobodyWithEffectiveRoot) {
     dir.file("open.c", "open to everyone\n", 0644);
     dir.file("root-only.c", "secret\n", 0600);
     dir.fifo("pipe.c");
-    const QLTest::ProcessResult r = QLTest::RunProcess(
+    const qltest::CommandResult r = qltest::runCommand(
         {selfPath(), "--gtest_also_run_disabled_tests", "--gtest_filter=SourceFileAsRealUser.DISABLED_Child"},
         {{kChildDirVariable, dir.path()}},
         [] { return ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 0, 0) == 0 && ::setresuid(65534, 0, 0) == 0; });
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, ::testing::HasSubstr("[  PASSED  ] 1 test")) << r.out << r.err;
 }

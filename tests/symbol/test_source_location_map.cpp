@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "../core/ArchiveTestSupport.h"
+#include "ArchiveDocuments.h"
 #include "QLCore/QLData.h"
 #include "QLCore/QLFileId.h"
 #include "QLCore/QLPlatform.h"
@@ -21,12 +21,12 @@
 #include "QLSourceLocationMap.h"
 
 using namespace Quellora;
-using ArchiveTest::ReadDocument;
-using ArchiveTest::ThrownMessage;
-using ArchiveTest::WellFormed;
-using ArchiveTest::WriteDocument;
-using ArchiveTest::XPathNumber;
-using ArchiveTest::XPathString;
+using qltest::ReadDocument;
+using qltest::ThrownMessage;
+using qltest::WellFormed;
+using qltest::WriteDocument;
+using qltest::XPathNumber;
+using qltest::XPathString;
 
 namespace {
 
@@ -187,7 +187,7 @@ TYPED_TEST(SourceLocationMapTest, OffsetsCopiesAndClearing) {
 }
 
 TYPED_TEST(SourceLocationMapTest, ArchiveRoundTrip) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(qltest::missingXmllint());
     typedef QLRange<TypeParam> R;
     typedef QLSourceLocationMap<TypeParam> Map;
     const QLFileId& a = this->dir_.id("a.c");
@@ -227,7 +227,7 @@ TYPED_TEST(SourceLocationMapTest, ArchiveRoundTrip) {
 // A document whose file ids are written in full once and referred to
 // afterwards (object uniquing) names the same files when read back.
 TEST(SourceLocationMapArchive, UniquedFileIdsReadBack) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(qltest::missingXmllint());
     SourceDir dir;
     const QLFileId& a = dir.id("a.c");
     QLSourceLocationMap<int> map;
@@ -248,7 +248,7 @@ TEST(SourceLocationMapArchive, UniquedFileIdsReadBack) {
 }
 
 TEST(SourceLocationMapArchive, PropertyMapsWithoutLineTables) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(qltest::missingXmllint());
     SourceDir dir;
     QLSourceLocationMap<unsigned long> map;
     map.mutablePropertiesForSourceFile(dir.id("a.c")).setStringForKey("C", "language");
