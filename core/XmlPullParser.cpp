@@ -34,9 +34,16 @@ XmlPullParser::XmlPullParser(std::istream& stream)
       streamFailed_(false) {
     XmlLibrary::initialize();
     XmlErrorCapture capture(&XmlPullParser::errorCallback, this);
-    // Reads the first bytes of the document.
+    // Reads the first bytes of the document, which may already be refused;
+    // the destructor does not run for a constructor that throws.
     reader_ = xmlReaderForIO(&XmlPullParser::readCallback, nullptr, this, nullptr, nullptr, ReaderOptions);
-    throwIfFailed();
+    try {
+        throwIfFailed();
+    } catch (...) {
+        if (reader_) xmlFreeTextReader(reader_);
+        reader_ = nullptr;
+        throw;
+    }
     if (!reader_) fail("cannot create the XML reader");
     xmlTextReaderSetStructuredErrorHandler(reader_, &XmlPullParser::errorCallback, this);
 }
