@@ -137,7 +137,8 @@ void XmlSerializer::startTag(const std::string& ns, const std::string& name) {
 
 void XmlSerializer::attribute(const std::string& ns, const std::string& name, const char* value) {
     checkName(ns, name);
-    const std::string element = openTags_.empty() ? std::string() : openTags_.back();
+    static const std::string NoElement;
+    const std::string& element = openTags_.empty() ? NoElement : openTags_.back();
     // The reader would take a declaration as a namespace, not an attribute.
     if (name == "xmlns" || name.compare(0, 6, "xmlns:") == 0)
         QL_THROW("invalid_argument: the attribute name '" << name << "' declares a namespace");

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "ArchiveTestSupport.h"
+#include "QLCore/QLPropertyMap.h"
 
 using namespace Quellora;
 using namespace ArchiveTest;
@@ -318,4 +319,14 @@ TEST(QLArchiveLimits, DoublesOfEveryMagnitudeRoundTrip) {
                 EXPECT_TRUE(std::regex_match(text, plain)) << c.name << ": " << text;
         }
     });
+}
+
+// The property map keeps floating values in the same text form.
+TEST(QLArchiveLimits, PropertyMapKeepsLargeDoublesWhole) {
+    QLPropertyMap map;
+    for (double value : {1e300, -DBL_MAX}) {
+        const std::string key = std::to_string(value);
+        map.setFloatForKey(value, key);
+        EXPECT_EQ(std::strtod(map.stringForKey(key).c_str(), nullptr), value) << key;
+    }
 }
