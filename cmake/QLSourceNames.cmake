@@ -12,5 +12,5 @@ endfunction()
 # own frames must keep those frames even in optimised builds.
 function(ql_keep_frames)
   set_source_files_properties(${ARGN} PROPERTIES
-    COMPILE_OPTIONS "-fno-optimize-sibling-calls;-fno-inline-functions-called-once")
+    COMPILE_OPTIONS "-fno-optimize-sibling-calls;$<$<CXX_COMPILER_ID:GNU>:-fno-inline-functions-called-once>")
 endfunction()

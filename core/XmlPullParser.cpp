@@ -6,6 +6,7 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 
+#include "XmlErrorCapture.h"
 #include "XmlLibrary.h"
 
 namespace Quellora {
@@ -25,29 +26,47 @@ const int ReaderOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARN
 
 XmlPullParser::XmlPullParser(std::istream& stream)
     : stream_(stream),
+      guard_(MAX_ATTRIBUTES),
       reader_(nullptr),
       eventType_(START_DOCUMENT),
       attributeCount_(0),
       pendingEndTag_(false),
       streamFailed_(false) {
     XmlLibrary::initialize();
+    XmlErrorCapture capture(&XmlPullParser::errorCallback, this);
+    // Reads the first bytes of the document, which may already be refused;
+    // the destructor does not run for a constructor that throws.
     reader_ = xmlReaderForIO(&XmlPullParser::readCallback, nullptr, this, nullptr, nullptr, ReaderOptions);
+    try {
+        throwIfFailed();
+    } catch (...) {
+        if (reader_) xmlFreeTextReader(reader_);
+        reader_ = nullptr;
+        throw;
+    }
     if (!reader_) fail("cannot create the XML reader");
     xmlTextReaderSetStructuredErrorHandler(reader_, &XmlPullParser::errorCallback, this);
-    throwIfFailed();
 }
 
 XmlPullParser::~XmlPullParser() {
-    if (reader_) xmlFreeTextReader(reader_);
+    if (!reader_) return;
+    XmlErrorCapture capture(nullptr, nullptr);
+    xmlFreeTextReader(reader_);
 }
 
 int XmlPullParser::readCallback(void* context, char* buffer, int length) {
     auto* self = static_cast<XmlPullParser*>(context);
     if (self->streamFailed_ || length <= 0) return self->streamFailed_ ? -1 : 0;
+    if (!self->guard_.refusal().empty()) return -1;
     // Nothing may unwind through libxml2: a stream that throws counts as failed.
     try {
         self->stream_.read(buffer, length);
-        if (!self->stream_.bad()) return static_cast<int>(self->stream_.gcount());
+        if (!self->stream_.bad()) {
+            const int count = static_cast<int>(self->stream_.gcount());
+            const bool accepted = count > 0 ? self->guard_.feed(buffer, static_cast<size_t>(count))
+                                            : self->guard_.finish();
+            return accepted ? count : -1;
+        }
     } catch (...) {
     }
     self->streamFailed_ = true;
@@ -72,6 +91,7 @@ void XmlPullParser::fail(const std::string& description) const {
 }
 
 void XmlPullParser::throwIfFailed() const {
+    if (!guard_.refusal().empty()) fail(guard_.refusal());
     if (streamFailed_) fail("the input stream failed");
     if (!error_.empty()) fail(error_);
 }
@@ -93,6 +113,7 @@ const std::string& XmlPullParser::getAttributeValue(int index) const {
 }
 
 bool XmlPullParser::readNode() {
+    XmlErrorCapture capture(&XmlPullParser::errorCallback, this);
     const int result = xmlTextReaderRead(reader_);
     throwIfFailed();
     if (result < 0) fail("malformed XML document");

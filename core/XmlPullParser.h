@@ -1,9 +1,11 @@
 // Streaming XML pull parser over libxml2's text reader, configured for
 // untrusted input: no network, no DTD loading, no entity expansion, a
 // document type declaration is refused, and text or attribute values above
-// MAX_VALUE_LENGTH bytes and nesting deeper than MAX_DEPTH elements are
-// errors. Nodes are released as the position moves on, so memory does not
-// grow with the document.
+// MAX_VALUE_LENGTH bytes, nesting deeper than MAX_DEPTH elements and start
+// tags with more than MAX_ATTRIBUTES attributes are errors. Nodes are
+// released as the position moves on, so memory does not grow with the
+// document, and reading time stays linear in its size. libxml2 prints
+// nothing: its diagnostics become the parser's errors.
 #ifndef QLCORE_XMLPULLPARSER_H
 #define QLCORE_XMLPULLPARSER_H
 
@@ -12,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "XmlInputGuard.h"
 #include "XmlPullParserException.h"
 
 struct _xmlTextReader;
@@ -37,6 +40,8 @@ public:
 
     static const size_t MAX_VALUE_LENGTH = 10000000;
     static const int MAX_DEPTH = 256;
+    // The archive writes a handful of attributes per element.
+    static const size_t MAX_ATTRIBUTES = 64;
 
     // Reads from the stream (not owned); the position is START_DOCUMENT.
     explicit XmlPullParser(std::istream& stream);
@@ -70,6 +75,8 @@ private:
     void readStartTag();
 
     std::istream& stream_;
+    // Sees every byte before libxml2 does.
+    XmlInputGuard guard_;
     _xmlTextReader* reader_;
     int eventType_;
     std::string name_;

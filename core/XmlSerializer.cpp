@@ -7,8 +7,10 @@
 #include <libxml/xmlwriter.h>
 
 #include "QLCore/QLException.h"
+#include "XmlErrorCapture.h"
 #include "XmlLibrary.h"
 #include "XmlPullParser.h"
+#include "XmlTextEscape.h"
 
 namespace Quellora {
 
@@ -62,6 +64,7 @@ const size_t StartTagSlack = 100000;
 XmlSerializer::XmlSerializer(std::ostream& stream, const std::string& encoding)
     : stream_(stream), writer_(nullptr), streamFailed_(false), startTagBytes_(0) {
     XmlLibrary::initialize();
+    XmlErrorCapture capture(nullptr, nullptr);
     if (encoding != "UTF-8") QL_THROW("invalid_argument: unsupported XML encoding '" << encoding << "'");
     xmlOutputBufferPtr out = xmlOutputBufferCreateIO(&XmlSerializer::writeCallback, nullptr, this, nullptr);
     if (!out) QL_THROW("bad_alloc");
@@ -72,7 +75,9 @@ XmlSerializer::XmlSerializer(std::ostream& stream, const std::string& encoding)
 
 XmlSerializer::~XmlSerializer() {
     // Frees the writer and its output buffer, flushing what is left.
-    if (writer_) xmlFreeTextWriter(writer_);
+    if (!writer_) return;
+    XmlErrorCapture capture(nullptr, nullptr);
+    xmlFreeTextWriter(writer_);
 }
 
 int XmlSerializer::writeCallback(void* context, const char* buffer, int length) {
@@ -101,8 +106,9 @@ void XmlSerializer::check(int result, const char* operation, const std::string& 
 
 void XmlSerializer::checkName(const std::string& ns, const std::string& name) const {
     if (!ns.empty()) QL_THROW("invalid_argument: XML namespaces are not supported ('" << ns << "')");
-    if (xmlValidateName(X(name.c_str()), 0) != 0 || name.size() != std::char_traits<char>::length(name.c_str()) ||
-        name.size() > MaxNameLength)
+    // libxml2 checks the characters of a name, not that its bytes are UTF-8.
+    if (name.size() != std::char_traits<char>::length(name.c_str()) || name.size() > MaxNameLength ||
+        XmlTextEscape::needsEscape(name.c_str()) || xmlValidateName(X(name.c_str()), 0) != 0)
         QL_THROW("invalid_argument: '" << name << "' is not an XML name");
 }
 
@@ -112,6 +118,7 @@ void XmlSerializer::setFeature(const std::string& name, bool state) {
 }
 
 void XmlSerializer::startDocument(const std::string& encoding, bool standalone) {
+    XmlErrorCapture capture(nullptr, nullptr);
     check(xmlTextWriterStartDocument(writer_, nullptr, encoding.c_str(), standalone ? "yes" : "no"),
           "the XML declaration");
 }
@@ -121,34 +128,52 @@ void XmlSerializer::startTag(const std::string& ns, const std::string& name) {
     if (openTags_.size() >= static_cast<size_t>(XmlPullParser::MAX_DEPTH))
         QL_THROW("invalid_argument: elements nested deeper than " << XmlPullParser::MAX_DEPTH
                                                                  << " cannot be read back");
+    XmlErrorCapture capture(nullptr, nullptr);
     check(xmlTextWriterStartElement(writer_, X(name.c_str())), "start tag", name);
     openTags_.push_back(name);
     startTagBytes_ = name.size() + 2;
+    startTagAttributes_.clear();
 }
 
 void XmlSerializer::attribute(const std::string& ns, const std::string& name, const char* value) {
     checkName(ns, name);
+    static const std::string NoElement;
+    const std::string& element = openTags_.empty() ? NoElement : openTags_.back();
+    // The reader would take a declaration as a namespace, not an attribute.
+    if (name == "xmlns" || name.compare(0, 6, "xmlns:") == 0)
+        QL_THROW("invalid_argument: the attribute name '" << name << "' declares a namespace");
+    for (const std::string& written : startTagAttributes_)
+        if (written == name) QL_THROW("invalid_argument: attribute '" << name << "' of '" << element << "' set twice");
+    if (startTagAttributes_.size() >= XmlPullParser::MAX_ATTRIBUTES)
+        QL_THROW("invalid_argument: more than " << XmlPullParser::MAX_ATTRIBUTES << " attributes on '" << element
+                                                << "' cannot be read back");
     startTagBytes_ += writtenAttributeBound(name, value);
     if (startTagBytes_ > XmlPullParser::MAX_VALUE_LENGTH - StartTagSlack)
-        QL_THROW("invalid_argument: attributes of '" << (openTags_.empty() ? name : openTags_.back())
-                                                     << "' too long to be read back");
+        QL_THROW("invalid_argument: attributes of '" << element << "' too long to be read back");
+    XmlErrorCapture capture(nullptr, nullptr);
     check(xmlTextWriterWriteAttribute(writer_, X(name.c_str()), X(value)), "attribute", name);
+    startTagAttributes_.push_back(name);
 }
 
 void XmlSerializer::text(const char* text) {
     checkLength(text, "a text");
+    XmlErrorCapture capture(nullptr, nullptr);
     check(xmlTextWriterWriteString(writer_, X(text)), "text");
+    startTagAttributes_.clear();
 }
 
 void XmlSerializer::endTag(const std::string& ns, const std::string& name) {
     if (openTags_.empty() || openTags_.back() != name)
         QL_THROW("logic_error: end tag '" << name << "' does not close "
                  << (openTags_.empty() ? std::string("any element") : "'" + openTags_.back() + "'"));
+    XmlErrorCapture capture(nullptr, nullptr);
     check(xmlTextWriterEndElement(writer_), "end tag", name);
     openTags_.pop_back();
+    startTagAttributes_.clear();
 }
 
 void XmlSerializer::endDocument() {
+    XmlErrorCapture capture(nullptr, nullptr);
     check(xmlTextWriterEndDocument(writer_), "end of document");
     openTags_.clear();
     check(xmlTextWriterFlush(writer_), "flush");
@@ -157,6 +182,7 @@ void XmlSerializer::endDocument() {
 }
 
 void XmlSerializer::flush() {
+    XmlErrorCapture capture(nullptr, nullptr);
     check(xmlTextWriterFlush(writer_), "flush");
 }
 

@@ -28,7 +28,9 @@ public:
     // Namespaces are not used: the namespace argument must be empty.
     // endTag must name the element begun last.
     void startTag(const std::string& ns, const std::string& name);
-    // Only directly after startTag, before any text or child.
+    // Only directly after startTag, before any text or child; each name once
+    // per element, at most XmlPullParser::MAX_ATTRIBUTES of them, and no
+    // namespace declaration.
     void attribute(const std::string& ns, const std::string& name, const char* value);
     void text(const char* text);
     void endTag(const std::string& ns, const std::string& name);
@@ -45,6 +47,8 @@ private:
     _xmlTextWriter* writer_;
     bool streamFailed_;
     std::vector<std::string> openTags_;
+    // Attribute names of the start tag being written.
+    std::vector<std::string> startTagAttributes_;
     // Upper bound of the written size of the start tag being written.
     size_t startTagBytes_;
 };

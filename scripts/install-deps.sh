@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential g++ cmake ninja-build pkg-config git
+  # clang and its libFuzzer runtime (which clang only recommends), for fuzz/
+  clang-14 libclang-rt-14-dev
   # libraries the deliverables link
   libboost-dev libboost-thread-dev libboost-system-dev libboost-filesystem-dev
   libboost-iostreams-dev libboost-regex-dev libboost-date-time-dev

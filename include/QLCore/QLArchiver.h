@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <iosfwd>
+#include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <type_traits>
 
@@ -89,7 +91,9 @@ public:
     template <class T>
     void encodeFloatForKey(T value, const std::string& key) {
         static_assert(std::is_floating_point<T>::value, "encodeFloatForKey needs a floating type");
-        char buffer[256];
+        // Room for the longest text of a double: sign, the 309 integer digits
+        // of the largest one, point, ten decimals and the terminating NUL.
+        char buffer[std::numeric_limits<double>::max_exponent10 + 16];
         std::snprintf(buffer, sizeof buffer, "%.10f", static_cast<double>(value));
         encodeCStringForKey(buffer, key);
     }

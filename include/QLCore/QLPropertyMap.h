@@ -7,6 +7,7 @@
 #include "QLCore/QLCoreExport.h"
 
 #include <cstdio>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -64,7 +65,8 @@ public:
     template <class T>
     void setFloatForKey(const T& value, const std::string& key) {
         static_assert(std::is_floating_point<T>::value, "setFloatForKey needs a floating type");
-        char text[256];
+        // Room for the longest "%.10f" text of a double (309 integer digits).
+        char text[std::numeric_limits<double>::max_exponent10 + 16];
         std::snprintf(text, sizeof text, "%.10f", static_cast<double>(value));
         setStringForKey(text, key);
     }

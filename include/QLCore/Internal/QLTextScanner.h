@@ -43,7 +43,11 @@ public:
         skipSpace();
         const char* first = text_.data() + at_;
         const char* last = text_.data() + text_.size();
-        if (first != last && *first == '+') ++first;
+        if (first != last && *first == '+') {
+            ++first;
+            // from_chars takes a minus sign: "+-5" would read as -5.
+            if (first != last && *first == '-') return false;
+        }
         T parsed{};
         const std::from_chars_result r = std::from_chars(first, last, parsed);
         if (r.ec != std::errc()) return false;

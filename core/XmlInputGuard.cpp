@@ -1,0 +1,252 @@
+#include "XmlInputGuard.h"
+
+namespace Quellora {
+
+namespace {
+
+// An XML declaration is a few dozen characters; one that runs on is refused
+// rather than followed.
+const size_t MaxDeclaration = 1024;
+
+bool isBlank(uint32_t u) {
+    return u == ' ' || u == '\t' || u == '\n' || u == '\r';
+}
+
+bool isPrefixOf(const std::string& text, const char* word) {
+    return std::string(word).compare(0, text.size(), text) == 0;
+}
+
+// The characters libxml2 takes into an encoding name.
+bool isEncodingNameCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+}
+
+}  // namespace
+
+XmlInputGuard::XmlInputGuard(size_t maxAttributes)
+    : maxAttributes_(maxAttributes),
+      width_(Width::Unknown),
+      pendingByte_(0),
+      hasPendingByte_(false),
+      state_(State::Content),
+      units_(0),
+      bomUnits_(0),
+      line_(1),
+      attributes_(0),
+      quote_(0),
+      run_(0),
+      openAtStart_(false),
+      inDeclaration_(false) {}
+
+bool XmlInputGuard::feed(const char* data, size_t length) {
+    size_t i = 0;
+    while (i < length && refusal_.empty()) {
+        // Text and values make up most of a document: in single bytes, pass
+        // over what cannot end them in one go.
+        if (width_ == Width::Byte && (state_ == State::Content || state_ == State::Value)) {
+            const char stop = state_ == State::Content ? '<' : static_cast<char>(quote_);
+            const size_t start = i;
+            while (i < length && data[i] != stop && data[i] != '\n') ++i;
+            units_ += i - start;
+            if (i == length) break;
+        }
+        const unsigned char b = static_cast<unsigned char>(data[i++]);
+        if (width_ != Width::Unknown) {
+            byte(b);
+            continue;
+        }
+        head_ += static_cast<char>(b);
+        if (head_.size() < 4) continue;
+        detect();
+        std::string head;
+        head.swap(head_);
+        for (size_t j = 0; j < head.size() && refusal_.empty(); ++j) byte(static_cast<unsigned char>(head[j]));
+    }
+    return refusal_.empty();
+}
+
+bool XmlInputGuard::finish() {
+    // A declaration left open still chose its encoding.
+    if (refusal_.empty() && inDeclaration_) checkDeclaration();
+    return refusal_.empty();
+}
+
+void XmlInputGuard::detect() {
+    const auto is = [this](unsigned a, unsigned b, unsigned c, unsigned d) {
+        const auto at = [this](size_t i) { return static_cast<unsigned char>(head_[i]); };
+        return at(0) == a && at(1) == b && at(2) == c && at(3) == d;
+    };
+    const auto starts = [this](const char* bytes, size_t n) { return head_.compare(0, n, bytes, n) == 0; };
+    width_ = Width::Byte;
+    if (is(0, 0, 0, 0x3C) || is(0x3C, 0, 0, 0) || is(0, 0, 0x3C, 0) || is(0, 0x3C, 0, 0)) {
+        refuse("XML documents in UCS-4 are not supported");
+    } else if (is(0x4C, 0x6F, 0xA7, 0x94)) {
+        refuse("XML documents in EBCDIC are not supported");
+    } else if (is(0x3C, 0x3F, 0x78, 0x6D)) {
+        width_ = Width::Byte;
+    } else if (is(0x3C, 0, 0x3F, 0)) {
+        width_ = Width::Utf16LE;
+    } else if (is(0, 0x3C, 0, 0x3F)) {
+        width_ = Width::Utf16BE;
+    } else if (starts("\xEF\xBB\xBF", 3)) {
+        bomUnits_ = 3;
+    } else if (starts("\xFE\xFF", 2)) {
+        width_ = Width::Utf16BE;
+        bomUnits_ = 1;
+    } else if (starts("\xFF\xFE", 2)) {
+        width_ = Width::Utf16LE;
+        bomUnits_ = 1;
+    }
+}
+
+void XmlInputGuard::byte(unsigned char b) {
+    if (width_ == Width::Byte) {
+        unit(b);
+        return;
+    }
+    if (!hasPendingByte_) {
+        pendingByte_ = b;
+        hasPendingByte_ = true;
+        return;
+    }
+    hasPendingByte_ = false;
+    // Surrogates are never markup: a code unit stands for itself.
+    if (width_ == Width::Utf16LE)
+        unit(static_cast<uint32_t>(pendingByte_) | static_cast<uint32_t>(b) << 8);
+    else
+        unit(static_cast<uint32_t>(pendingByte_) << 8 | static_cast<uint32_t>(b));
+}
+
+void XmlInputGuard::unit(uint32_t u) {
+    if (u == '\n') ++line_;
+    step(u);
+    ++units_;
+}
+
+void XmlInputGuard::step(uint32_t u) {
+    switch (state_) {
+    case State::Content:
+        if (u == '<') {
+            state_ = State::Open;
+            openAtStart_ = units_ == bomUnits_;
+        }
+        break;
+    case State::Open:
+        if (u == '?') {
+            state_ = State::Instruction;
+            run_ = 0;
+            inDeclaration_ = openAtStart_;
+            declaration_.clear();
+        } else if (u == '!') {
+            state_ = State::Bang;
+            bang_.clear();
+        } else if (u == '/') {
+            state_ = State::EndTag;
+        } else {
+            state_ = State::StartTag;
+            attributes_ = 0;
+            step(u);
+        }
+        break;
+    case State::Bang:
+        bang_ += u < 0x80 ? static_cast<char>(u) : '\x7f';
+        if (bang_ == "--") {
+            state_ = State::Comment;
+            run_ = 0;
+        } else if (bang_ == "[CDATA[") {
+            state_ = State::CData;
+            run_ = 0;
+        } else if (bang_ == "DOCTYPE") {
+            refuse("line " + std::to_string(line_) + ": document type declarations are not allowed");
+        } else if (!isPrefixOf(bang_, "--") && !isPrefixOf(bang_, "[CDATA[") && !isPrefixOf(bang_, "DOCTYPE")) {
+            // Not markup libxml2 accepts here: it stops at the error. Taken
+            // as content, to look at the character once more.
+            state_ = State::Content;
+            step(u);
+        }
+        break;
+    case State::Comment:
+    case State::CData: {
+        const uint32_t closer = state_ == State::Comment ? '-' : ']';
+        if (u == '>' && run_ >= 2) state_ = State::Content;
+        run_ = u == closer ? run_ + 1 : 0;
+        break;
+    }
+    case State::Instruction:
+        if (inDeclaration_) {
+            if (declaration_.size() >= MaxDeclaration) {
+                refuse("line " + std::to_string(line_) + ": XML declaration longer than " +
+                       std::to_string(MaxDeclaration) + " characters");
+                return;
+            }
+            declaration_ += u < 0x80 ? static_cast<char>(u) : '\x7f';
+        }
+        if (u == '>' && run_ > 0) {
+            state_ = State::Content;
+            if (inDeclaration_) checkDeclaration();
+            inDeclaration_ = false;
+        }
+        run_ = u == '?' ? 1 : 0;
+        break;
+    case State::StartTag:
+        // Every value opens with a quote: counting quotes outside values
+        // counts attributes, and never fewer than libxml2 would parse.
+        if (u == '"' || u == '\'') {
+            quote_ = u;
+            state_ = State::Value;
+            if (++attributes_ > maxAttributes_)
+                refuse("line " + std::to_string(line_) + ": more than " + std::to_string(maxAttributes_) +
+                       " attributes in one start tag");
+        } else if (u == '>') {
+            state_ = State::Content;
+        }
+        break;
+    case State::Value:
+        if (u == quote_) state_ = State::StartTag;
+        break;
+    case State::EndTag:
+        if (u == '>') state_ = State::Content;
+        break;
+    }
+}
+
+// libxml2 switches to the encoding the declaration names as soon as it reads
+// the name, so every name that could be taken for one is checked.
+void XmlInputGuard::checkDeclaration() {
+    if (declaration_.size() < 4 || declaration_.compare(0, 3, "xml") != 0 || !isBlank(declaration_[3])) return;
+    const std::string& d = declaration_;
+    for (size_t at = d.find("encoding"); at != std::string::npos; at = d.find("encoding", at + 1)) {
+        size_t p = at + 8;
+        while (p < d.size() && isBlank(d[p])) ++p;
+        if (p >= d.size() || d[p] != '=') continue;
+        ++p;
+        while (p < d.size() && isBlank(d[p])) ++p;
+        if (p >= d.size() || (d[p] != '"' && d[p] != '\'')) continue;
+        const size_t start = ++p;
+        while (p < d.size() && isEncodingNameCharacter(d[p])) ++p;
+        const std::string name = d.substr(start, p - start);
+        if (!name.empty() && !allowedEncoding(name)) {
+            refuse("XML encoding '" + name + "' is not supported");
+            return;
+        }
+    }
+}
+
+bool XmlInputGuard::allowedEncoding(const std::string& name) const {
+    std::string upper;
+    for (char c : name) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (width_ == Width::Utf16LE) return upper == "UTF-16" || upper == "UTF16" || upper == "UTF-16LE";
+    if (width_ == Width::Utf16BE) return upper == "UTF-16" || upper == "UTF16" || upper == "UTF-16BE";
+    if (upper == "UTF-8" || upper == "UTF8" || upper == "US-ASCII" || upper == "ASCII") return true;
+    // The ISO-8859 parts all keep ASCII as it is.
+    for (int part = 1; part <= 16; ++part)
+        if (upper == "ISO-8859-" + std::to_string(part)) return true;
+    return false;
+}
+
+void XmlInputGuard::refuse(const std::string& reason) {
+    if (refusal_.empty()) refusal_ = reason;
+}
+
+}  // namespace Quellora

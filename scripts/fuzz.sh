@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds one libFuzzer target with clang and runs it for SECONDS under ASan and
+# UBSan, starting from a scratch copy of its seed corpus fuzz/corpus/NAME (the
+# repository's corpus is left as it is). Exits non-zero when the target finds
+# a crash, a leak, undefined behaviour or a slow input; the input is kept in
+# the build directory under fuzz-artifacts/NAME/.
+#   scripts/fuzz.sh NAME SECONDS      NAME: unarchiver, archive_roundtrip,
+#                                     powerpc, unicode, text_scanner
+# Environment: QL_FUZZ_BUILD_DIR (default build-fuzz), QL_FUZZ_JOBS (build
+# jobs, default 4), QL_FUZZ_TIMEOUT (seconds one input may take, default 10).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+usage() {
+  echo "usage: $0 NAME SECONDS" >&2
+  exit 2
+}
+[ $# -eq 2 ] || usage
+name=$1
+duration=$2
+[[ $name =~ ^[a-z0-9_]+$ ]] || usage
+[[ $duration =~ ^[0-9]+$ ]] && [ "$duration" -gt 0 ] || usage
+if [ ! -f "fuzz/${name}_fuzzer.cpp" ] || [ ! -d "fuzz/corpus/$name" ]; then
+  echo "fuzz.sh: no fuzz target '$name' (fuzz/${name}_fuzzer.cpp and fuzz/corpus/$name)" >&2
+  exit 2
+fi
+
+scripts/install-deps.sh
+
+build=${QL_FUZZ_BUILD_DIR:-build-fuzz}
+cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQL_FUZZ=ON -DQL_BUILD_TESTS=OFF -DQL_BUILD_BENCH=OFF -DQL_SANITIZE= >/dev/null
+cmake --build "$build" --target "${name}_fuzzer" --parallel "${QL_FUZZ_JOBS:-4}"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cp -R "fuzz/corpus/$name" "$scratch/corpus"
+artifacts="$build/fuzz-artifacts/$name"
+mkdir -p "$artifacts"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:symbolize=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+"$build/fuzz/${name}_fuzzer" -max_total_time="$duration" -timeout="${QL_FUZZ_TIMEOUT:-10}" \
+  -print_final_stats=1 -artifact_prefix="$artifacts/" "$scratch/corpus"
