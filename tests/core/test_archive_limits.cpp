@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ArchiveTestSupport.h"
+#include "ArchiveDocuments.h"
 #include "QLCore/QLPropertyMap.h"
 
 using namespace Quellora;
-using namespace ArchiveTest;
+using namespace qltest;
 
 namespace {
 

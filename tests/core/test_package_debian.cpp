@@ -18,7 +18,7 @@ namespace {
 bool haveTool(const char* path) { return ::access(path, X_OK) == 0; }
 
 std::string dpkgQuery(const std::string& format, const std::string& name) {
-    const auto r = qltest::runShell("dpkg-query -W -f='" + format + "' " + name + " 2>/dev/null");
+    const auto r = qltest::runShellPipeline("dpkg-query -W -f='" + format + "' " + name + " 2>/dev/null");
     return r.status == 0 ? r.out : std::string();
 }
 
@@ -55,7 +55,7 @@ TEST_F(PackageDebianReal, PackageWithNameMatchesAptCacheAndDpkg) {
         ASSERT_TRUE(manager_->getPackageWithName(name, package));
         EXPECT_EQ(package.name, name);
         EXPECT_TRUE(package.release.empty());
-        const auto shown = qltest::runShell(std::string("apt-cache show --no-all-versions '") + name +
+        const auto shown = qltest::runShellPipeline(std::string("apt-cache show --no-all-versions '") + name +
                                             "' 2>/dev/null | sed -n 's/^Version: //p' | head -1");
         EXPECT_EQ(package.version + "\n", shown.out);
         EXPECT_EQ(package.arch, dpkgQuery("${Architecture}", name));
@@ -68,7 +68,7 @@ TEST_F(PackageDebianReal, PackageWithNameMatchesAptCacheAndDpkg) {
 TEST_F(PackageDebianReal, OwnerOfFileEqualsDpkgS) {
     for (const char* path : {"/usr/bin/dpkg", "/usr/bin/apt-cache"}) {
         SCOPED_TRACE(path);
-        const auto owner = qltest::runShell(std::string("dpkg -S ") + path + " | head -1 | cut -d: -f1");
+        const auto owner = qltest::runShellPipeline(std::string("dpkg -S ") + path + " | head -1 | cut -d: -f1");
         ASSERT_EQ(owner.status, 0);
         QLPackageLinux package;
         ASSERT_TRUE(manager_->getPackageContainingFile(path, package));
@@ -96,7 +96,7 @@ TEST_F(PackageDebianReal, DebugPackagesFollowArchive) {
         const bool found = manager_->getDebugPackageForPackage(package, debugPackage, installed, available);
 
         const std::string pattern = std::string(name) == "libstdc++6" ? "libstdc\\+\\+6" : name;
-        const auto search = qltest::runShell("apt-cache search '^" + pattern +
+        const auto search = qltest::runShellPipeline("apt-cache search '^" + pattern +
                                              "-(dbgsym|dbg)$' 2>/dev/null | cut -d' ' -f1");
         std::string expected;
         for (const std::string& line : qltest::lines(search.out))
@@ -111,7 +111,7 @@ TEST_F(PackageDebianReal, DebugPackagesFollowArchive) {
         const bool expectInstalled = dpkgInstalled(expected);
         const bool expectAvailable =
             expectInstalled ||
-            qltest::runShell("apt-cache show '" + expected + "=" + installedVersion + "' >/dev/null 2>&1")
+            qltest::runShellPipeline("apt-cache show '" + expected + "=" + installedVersion + "' >/dev/null 2>&1")
                     .status == 0;
         EXPECT_EQ(found, expectInstalled || expectAvailable);
         EXPECT_EQ(installed, expectInstalled);
@@ -129,7 +129,7 @@ TEST_F(PackageDebianReal, InstallAndRemoveHello) {
     if (!ci || std::string(ci) != "true") GTEST_SKIP() << "real installation runs only with CI=true";
     if (::geteuid() != 0) GTEST_SKIP() << "installing needs root";
     if (dpkgInstalled("hello")) GTEST_SKIP() << "hello is installed already; left alone";
-    if (qltest::runShell("apt-get update >/dev/null 2>&1 && apt-cache show hello >/dev/null 2>&1").status != 0)
+    if (qltest::runShellPipeline("apt-get update >/dev/null 2>&1 && apt-cache show hello >/dev/null 2>&1").status != 0)
         GTEST_SKIP() << "the package archive cannot be reached";
     ::setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
     QLPackageManagerDebianLinux real;
@@ -138,7 +138,7 @@ TEST_F(PackageDebianReal, InstallAndRemoveHello) {
     EXPECT_TRUE(dpkgInstalled("hello"));
     EXPECT_TRUE(real.removePackages({QLPackageLinux("hello")}));
     EXPECT_FALSE(real.isPackageInstalled(QLPackageLinux("hello")));
-    if (dpkgInstalled("hello")) qltest::runShell("apt-get -y -q remove hello >/dev/null 2>&1");
+    if (dpkgInstalled("hello")) qltest::runShellPipeline("apt-get -y -q remove hello >/dev/null 2>&1");
 }
 
 class PackageDebianStandIn : public ::testing::Test {

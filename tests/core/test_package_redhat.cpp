@@ -178,7 +178,7 @@ protected:
                               home_ + "\necho x > '%{buildroot}" + owned_ + "'\n%files\n\"" + owned_ + "\"\n");
         qltest::writeFile(owned_, "x");
         ::setenv("HOME", home_.c_str(), 1);
-        const auto built = qltest::runShell(
+        const auto built = qltest::runShellPipeline(
             "cd '" + home_ + "' && rpm --initdb && rpmbuild -bb --quiet fixture.spec >/dev/null 2>&1 && "
             "rpm -i --justdb --nodeps top/RPMS/noarch/ql-fixture-2.19-3.1.noarch.rpm 2>/dev/null");
         ASSERT_EQ(built.status, 0) << built.err;

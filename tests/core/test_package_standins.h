@@ -96,8 +96,8 @@ inline bool runCurrentTestAlone(const std::string& callsFile) {
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return false;
     self[n] = '\0';
-    const auto result = QLTest::RunProcess({self, filter}, {{kChildCalls, callsFile}});
-    return result.exitCode == 0;
+    const auto result = qltest::runCommand({self, filter}, {{kChildCalls, callsFile}});
+    return result.status == 0;
 }
 
 // In the fresh copy: hands the stand-ins' records to the parent's file.
