@@ -48,13 +48,13 @@ bool QLPackageManagerRedHatLinux::isValidRpmPackage(const QLPackageLinux& packag
 }
 
 std::string QLPackageManagerRedHatLinux::rpmSpec(const QLPackageLinux& package) {
-    std::string spec = package.name;
-    if (package.version.empty()) return spec;
-    spec += "-" + package.version;
-    if (package.release.empty()) return spec;
-    spec += "-" + package.release;
-    if (package.arch.empty()) return spec;
-    return spec + "." + package.arch;
+    std::string argument = package.name;
+    if (package.version.empty()) return argument;
+    argument += "-" + package.version;
+    if (package.release.empty()) return argument;
+    argument += "-" + package.release;
+    if (package.arch.empty()) return argument;
+    return argument + "." + package.arch;
 }
 
 bool QLPackageManagerRedHatLinux::getRepositoryNames(std::vector<std::string>& names) const {

@@ -50,11 +50,11 @@ QLPackageManagerSUSELinux::QLPackageManagerSUSELinux() {
 QLPackageManagerSUSELinux::~QLPackageManagerSUSELinux() = default;
 
 std::string QLPackageManagerSUSELinux::zypperSpec(const QLPackageLinux& package) {
-    std::string spec = package.name;
-    if (package.version.empty()) return spec;
-    spec += "=" + package.version;
-    if (!package.release.empty()) spec += "-" + package.release;
-    return spec;
+    std::string argument = package.name;
+    if (package.version.empty()) return argument;
+    argument += "=" + package.version;
+    if (!package.release.empty()) argument += "-" + package.release;
+    return argument;
 }
 
 bool QLPackageManagerSUSELinux::getRepositoryNames(std::vector<std::string>& names) const {
