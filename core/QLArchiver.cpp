@@ -1,5 +1,7 @@
 #include "QLCore/QLArchiver.h"
 
+#include <boost/unordered_set.hpp>
+
 #include "QLCore/QLArchivable.h"
 #include "QLCore/QLData.h"
 #include "QLCore/QLException.h"
@@ -14,10 +16,21 @@ const std::string AttrObjId("objid");
 const std::string AttrObjRef("objref");
 }  // namespace
 
+class QLArchiver::State {
+public:
+    ObjectUniquer objectUniquer;
+    // Only ever grows: an object id is written in full once per archiver.
+    boost::unordered_set<uint32_t> encodedObjectIds;
+};
+
 QLArchiver::QLArchiver(std::ostream& stream)
-    : stream_(stream), objectUniquingEnabled_(false), prettyPrint_(true) {}
+    : stream_(stream), state_(new State()), objectUniquingEnabled_(false), prettyPrint_(true) {}
 
 QLArchiver::~QLArchiver() = default;
+
+void QLArchiver::setObjectUniquer(const ObjectUniquer& uniquer) {
+    state_->objectUniquer = uniquer;
+}
 
 void QLArchiver::setObjectUniquingEnabled(bool enabled) {
     objectUniquingEnabled_ = enabled;
@@ -63,14 +76,14 @@ void QLArchiver::encodeObjectForKey(const QLArchivable* object, const std::strin
         const uint32_t id = canonical->objectId();
         char idText[32];
         std::snprintf(idText, sizeof idText, "0x%llx", static_cast<unsigned long long>(id));
-        if (encodedObjectIds_.count(id)) {
+        if (state_->encodedObjectIds.count(id)) {
             setCStringAttribute(idText, AttrObjRef);
         } else {
             setCStringAttribute(idText, AttrObjId);
             canonical->encodeWithArchiver(this);
             // Recorded only after the body: an object reached again from
             // inside its own body is written in full once more.
-            encodedObjectIds_.insert(id);
+            state_->encodedObjectIds.insert(id);
         }
     }
     endElementWithName(key);
@@ -81,8 +94,8 @@ void QLArchiver::encodeObjectForKey(const QLArchivable* object, const std::strin
 // through the installed uniquer, or stand for themselves.
 const QLUniqueArchivable* QLArchiver::canonicalInstance(const QLUniqueArchivable* object) {
     if (const QLUniqueArchivable* interned = QLInternedInstance(object)) return interned;
-    if (objectUniquer_) {
-        const QLUniqueArchivable* canonical = objectUniquer_(this, object);
+    if (state_->objectUniquer) {
+        const QLUniqueArchivable* canonical = state_->objectUniquer(this, object);
         if (canonical) return canonical;
     }
     return object;

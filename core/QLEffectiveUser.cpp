@@ -26,6 +26,7 @@ QLEffectiveUser::QLEffectiveUser(uint32_t uid, uint32_t gid) : lock_(idLock_) {
             switchedUid_ = uid;
         } else {
             const int err = errno;
+            failed_ = true;
             QL_LOG_ERROR("failed to set effective user id to " << uid << " (" << err << ")");
         }
     }
@@ -34,6 +35,7 @@ QLEffectiveUser::QLEffectiveUser(uint32_t uid, uint32_t gid) : lock_(idLock_) {
             switchedGid_ = gid;
         } else {
             const int err = errno;
+            failed_ = true;
             QL_LOG_ERROR("failed to set effective group id to " << gid << " (" << err << ")");
         }
     }

@@ -3,12 +3,11 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/regex.hpp>
 
+#include "QLChildIdentifierMembers.h"
 #include "QLCore/QLArchiver.h"
-#include "QLCore/QLIdentifierHash.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLUnarchiver.h"
 #include "QLIdentifierOrder.h"
-#include "QLInternSet.h"
 
 namespace Quellora {
 
@@ -18,11 +17,6 @@ namespace {
 const std::string KeySysId("SysId");
 const std::string KeyPath("Path");
 const std::string KeyOrder("Order");
-
-QLInternSet<QLFileId>& fileIds() {
-    return QLInternSet<QLFileId>::instance();
-}
-QLInternSet<QLFileId>& fileIdsAtLoad = fileIds();
 
 boost::posix_time::ptime modifiedOrBootTime(const std::string& path) {
     const boost::posix_time::ptime modified = FileModifiedTime(path);
@@ -54,59 +48,38 @@ std::string pathPart(const std::string& path, Part part) {
 }
 }  // namespace
 
-QLFileId::QLFileId() : system_(&QLSystemId::invalidSystemId()), order_(0), hash_(0) {}
+QLFileId::QLFileId() : order_(0) {}
 
 QLFileId::QLFileId(const QLSystemId& system, const std::string& path, const unsigned long& order)
-    : system_(&QLSystemId::uniqueSystemId(system)), path_(path), order_(order), hash_(0) {}
+    : QLChildIdentifier(system), path_(path), order_(order) {}
 
 QLFileId::QLFileId(const QLSystemId& system, const std::string& path, const boost::posix_time::ptime& time)
-    : system_(&QLSystemId::uniqueSystemId(system)), path_(path), order_(QLOrderFromTime(time)), hash_(0) {}
+    : QLChildIdentifier(system), path_(path), order_(QLOrderFromTime(time)) {}
 
 QLFileId::QLFileId(const std::string& path)
-    : system_(&QLSystemId::currentSystemId()),
+    : QLChildIdentifier(QLSystemId::currentSystemId()),
       path_(path),
-      order_(QLOrderFromTime(modifiedOrBootTime(path))),
-      hash_(0) {}
-
-QLFileId::QLFileId(const QLFileId& other)
-    : QLUniqueArchivable(other),
-      QLUnarchivable(other),
-      system_(other.system_),
-      path_(other.path_),
-      order_(other.order_),
-      hash_(other.hash_.load(std::memory_order_relaxed)) {}
-
-QLFileId& QLFileId::operator=(const QLFileId& other) {
-    QLUniqueArchivable::operator=(other);
-    system_ = other.system_;
-    path_ = other.path_;
-    order_ = other.order_;
-    hash_.store(other.hash_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    return *this;
-}
+      order_(QLOrderFromTime(modifiedOrBootTime(path))) {}
 
 QLFileId::~QLFileId() = default;
 
 bool QLFileId::isValid() const {
-    return !path_.empty() && system_->isValid();
+    return !path_.empty() && asSystemId().isValid();
 }
 
 std::ostream& QLFileId::getDescription(std::ostream& os) const {
     if (!isValid()) return os << "INVALID FILE ID";
-    os << "File \"" << path_ << "\"; ";
-    return system_->getDescription(os);
+    return describeParent(os << "File \"" << path_ << '"');
 }
 
 void QLFileId::encodeWithArchiver(QLArchiver* archiver) const {
-    archiver->encodeObjectForKey(system_, KeySysId);
+    encodeParent(archiver, KeySysId);
     archiver->encodeStringForKey(path_, KeyPath);
     archiver->encodeIntegerForKey(order_, KeyOrder);
 }
 
 void QLFileId::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
-    QLSystemId system;
-    unarchiver->decodeObjectForKey(KeySysId, &system);
-    system_ = &QLSystemId::uniqueSystemId(system);
+    decodeParent(unarchiver, KeySysId);
     unarchiver->decodeStringForKey(KeyPath, path_);
     unarchiver->decodeIntegerForKey(KeyOrder, order_);
 }
@@ -159,48 +132,20 @@ bool QLFileId::isSystemPath(const QLOperatingSystem& os) const {
 }
 
 const QLFileId& QLFileId::uniqueFileId(const QLFileId& file) {
-    return fileIds().intern(file);
+    return unique(file);
 }
 
 const QLFileId& QLFileId::uniqueFileId(const QLSystemId& system, const std::string& path,
                                        const boost::posix_time::ptime& time) {
-    return fileIds().internMade([&] { return QLFileId(system, path, time); });
+    return unique(QLFileId(system, path, time));
 }
 
 const QLFileId& QLFileId::uniqueFileId(const std::string& path) {
-    return fileIds().internMade([&] { return QLFileId(path); });
+    return unique(QLFileId(path));
 }
 
 const QLFileId& QLFileId::invalidFileId() {
-    static const QLFileId& invalid = uniqueFileId(QLFileId());
-    return invalid;
-}
-
-bool operator==(const QLFileId& a, const QLFileId& b) {
-    if (&a == &b) return true;
-    return a.order_ == b.order_ && a.path_ == b.path_ && *a.system_ == *b.system_;
-}
-
-bool operator<(const QLFileId& a, const QLFileId& b) {
-    if (&a == &b) return false;
-    const int byPath = a.path_.compare(b.path_);
-    if (byPath != 0) return byPath < 0;
-    if (a.order_ != b.order_) return a.order_ < b.order_;
-    return *a.system_ < *b.system_;
-}
-
-std::size_t hash_value(const QLFileId& file) {
-    uint64_t h = file.hash_.load(std::memory_order_relaxed);
-    if (h) return h;
-    QLHashCombine(h, hash_value(*file.system_));
-    QLHashCombine(h, QLStringHash(file.path_));
-    QLHashCombine(h, file.order_);
-    file.hash_.store(h, std::memory_order_relaxed);
-    return h;
-}
-
-std::ostream& operator<<(std::ostream& os, const QLFileId& file) {
-    return file.getDescription(os);
+    return invalid();
 }
 
 }  // namespace Quellora

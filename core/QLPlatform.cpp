@@ -28,6 +28,7 @@
 #include "QLCore/QLException.h"
 #include "QLCore/QLHardwareInfo.h"
 #include "QLCore/QLLogging.h"
+#include "QLCore/Internal/QLFileDescriptor.h"
 #include "QLRunProgramAsRoot.h"
 
 namespace fs = boost::filesystem;
@@ -203,8 +204,8 @@ template bool FileReadInteger<int>(const std::string&, int&);
 template bool FileWriteInteger<int>(const std::string&, int);
 
 uint32_t FileCrc32(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const QLFileDescriptor file = QLFileDescriptor::open(path.c_str(), O_RDONLY);
+    if (!file.isOpen()) {
         const int err = errno;
         QL_LOG_WARNING("failed to open file " << path << " for CRC32 check - " << std::strerror(err));
         return 0;
@@ -212,12 +213,11 @@ uint32_t FileCrc32(const std::string& path) {
     uLong crc = ::crc32(0L, Z_NULL, 0);
     unsigned char block[64 * 1024];
     for (;;) {
-        const ssize_t n = ::read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        std::size_t n = 0;
+        const bool ok = readFully(file.get(), block, sizeof block, n);
         crc = ::crc32(crc, block, static_cast<uInt>(n));
+        if (!ok || n < sizeof block) break;
     }
-    ::close(fd);
     return static_cast<uint32_t>(crc);
 }
 

@@ -17,6 +17,7 @@
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLSignalManager.h"
+#include "QLCore/Internal/QLFileDescriptor.h"
 
 extern char** environ;
 
@@ -60,16 +61,6 @@ std::string stderrEntry(const std::string& message, int line) {
     std::string entry = stamp.empty() ? std::string() : stamp + " ";
     entry += "ERROR: " + message + "  [" + std::string(QL_SOURCE) + ":" + std::to_string(line) + "]\n";
     return entry;
-}
-
-void writeAll(int fd, const char* text, size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, text, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text += n;
-        length -= static_cast<size_t>(n);
-    }
 }
 
 // One argument split at its "%PID%" marks, with a buffer that holds it once
@@ -203,16 +194,16 @@ public:
         if (errorOut >= 0 && !execFailedHead_.empty()) {
             const char* reason = ::strerrordesc_np(errno);
             if (!reason) reason = "unknown error";
-            writeAll(errorOut, execFailedHead_.data(), execFailedHead_.size());
-            writeAll(errorOut, reason, std::strlen(reason));
-            writeAll(errorOut, execFailedTail_.data(), execFailedTail_.size());
+            writeFully(errorOut, execFailedHead_.data(), execFailedHead_.size());
+            writeFully(errorOut, reason, std::strlen(reason));
+            writeFully(errorOut, execFailedTail_.data(), execFailedTail_.size());
         }
         ::_exit(255);
     }
 
 private:
     [[noreturn]] static void fail(const std::string& entry) {
-        writeAll(2, entry.data(), entry.size());
+        writeFully(2, entry.data(), entry.size());
         ::_exit(255);
     }
 

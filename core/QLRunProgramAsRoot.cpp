@@ -7,15 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <initializer_list>
+
+#include "QLCore/Internal/QLFileDescriptor.h"
 
 namespace Quellora {
 
 namespace {
-
-void closeQuietly(int fd) {
-    if (fd >= 0) ::close(fd);
-}
 
 // Child side: only async-signal-safe calls between fork and exec.
 [[noreturn]] void runChild(const char* path, char* const* argv, char* const* envp, int outFd,
@@ -42,8 +39,7 @@ void closeQuietly(int fd) {
         err = errno;
     }
     // Report why the program did not start; the pipe closes on a successful exec.
-    ssize_t ignored = ::write(errorFd, &err, sizeof err);
-    (void)ignored;
+    writeFully(errorFd, &err, sizeof err);
     ::_exit(127);
 }
 
@@ -61,50 +57,37 @@ bool RunProgramAsRoot(const std::string& path, const std::vector<std::string>& a
     static const char* const kEnvironment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C",
                                                nullptr};
 
-    int outPipe[2];
-    int errorPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) return false;
-    if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
-        const int err = errno;
-        closeQuietly(outPipe[0]);
-        closeQuietly(outPipe[1]);
-        errno = err;
-        return false;
-    }
+    // The descriptors close on every way out without changing errno.
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    QLFileDescriptor outRead(fds[0]), outWrite(fds[1]);
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    QLFileDescriptor errorRead(fds[0]), errorWrite(fds[1]);
 
     const pid_t pid = ::fork();
-    if (pid < 0) {
-        const int err = errno;
-        for (int fd : {outPipe[0], outPipe[1], errorPipe[0], errorPipe[1]}) closeQuietly(fd);
-        errno = err;
-        return false;
-    }
+    if (pid < 0) return false;
     if (pid == 0) {
-        runChild(path.c_str(), argv.data(), const_cast<char* const*>(kEnvironment), outPipe[1],
-                 errorPipe[1]);
+        runChild(path.c_str(), argv.data(), const_cast<char* const*>(kEnvironment), outWrite.get(),
+                 errorWrite.get());
     }
 
-    closeQuietly(outPipe[1]);
-    closeQuietly(errorPipe[1]);
+    outWrite.reset();
+    errorWrite.reset();
 
     int childError = 0;
-    ssize_t got;
-    do {
-        got = ::read(errorPipe[0], &childError, sizeof childError);
-    } while (got < 0 && errno == EINTR);
-    closeQuietly(errorPipe[0]);
-    const bool started = got != static_cast<ssize_t>(sizeof childError);
+    std::size_t got = 0;
+    readFully(errorRead.get(), &childError, sizeof childError, got);
+    errorRead.reset();
+    const bool started = got != sizeof childError;
 
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(outPipe[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (output.size() < maxOutput)
-            output.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n),
-                                                        maxOutput - output.size()));
+        std::size_t n = 0;
+        const bool ok = readFully(outRead.get(), buffer, sizeof buffer, n);
+        if (output.size() < maxOutput) output.append(buffer, std::min(n, maxOutput - output.size()));
+        if (!ok || n < sizeof buffer) break;
     }
-    closeQuietly(outPipe[0]);
+    outRead.reset();
 
     int status = 0;
     pid_t waited;

@@ -14,6 +14,7 @@
 #include <boost/chrono/duration.hpp>
 
 #include "QLCore/QLLogging.h"
+#include "QLCore/Internal/QLFileDescriptor.h"
 
 namespace Quellora {
 
@@ -164,10 +165,7 @@ void QLSignalManager::stop() {
 void QLSignalManager::_wakeDispatchThread() {
     siginfo_t wake;
     std::memset(&wake, 0, sizeof wake);
-    ssize_t n;
-    do {
-        n = ::write(pipe_[1], &wake, RECORD_SIZE);
-    } while (n < 0 && errno == EINTR);
+    writeFully(pipe_[1], &wake, RECORD_SIZE);
 }
 
 void QLSignalManager::_installSigActions() {
@@ -207,13 +205,14 @@ void QLSignalManager::_handleSignal(int, siginfo_t* info, void*) {
     const int fd = handlerWriteFd.load(std::memory_order_relaxed);
     bool written = false;
     if (fd >= 0) {
+        // A record is no larger than PIPE_BUF, so the pipe takes it whole
+        // or not at all. writeFully only calls write: async-signal-safe.
         for (int attempt = 0; attempt < HANDLER_WRITE_ATTEMPTS; ++attempt) {
-            const ssize_t n = ::write(fd, info, RECORD_SIZE);
-            if (n == static_cast<ssize_t>(RECORD_SIZE)) {
+            if (writeFully(fd, info, RECORD_SIZE)) {
                 written = true;
                 break;
             }
-            if (n >= 0 || (errno != EAGAIN && errno != EINTR)) break;
+            if (errno != EAGAIN) break;
             ::sched_yield();
         }
     }

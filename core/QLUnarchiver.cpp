@@ -1,5 +1,10 @@
 #include "QLCore/QLUnarchiver.h"
 
+#include <sstream>
+
+#include <boost/date_time/posix_time/ptime.hpp>
+#include <boost/unordered_map.hpp>
+
 #include "QLCore/QLData.h"
 #include "QLCore/QLException.h"
 #include "QLBooleanText.h"
@@ -7,8 +12,16 @@
 
 namespace Quellora {
 
-QLUnarchiver::QLUnarchiver(std::istream& stream) : stream_(stream), objectUniquingEnabled_(false) {
-    QLTimeText::prepareStream(timeStream_);
+class QLUnarchiver::State {
+public:
+    // Grows as objects with objid are read; cleared at the end of a document.
+    boost::unordered_map<uint32_t, boost::any> decodedObjects;
+    std::stringstream timeStream;
+};
+
+QLUnarchiver::QLUnarchiver(std::istream& stream)
+    : stream_(stream), state_(new State()), objectUniquingEnabled_(false) {
+    QLTimeText::prepareStream(state_->timeStream);
 }
 
 QLUnarchiver::~QLUnarchiver() = default;
@@ -32,7 +45,7 @@ void QLUnarchiver::decodeCharacterForKey(const std::string& key, char& value) {
 void QLUnarchiver::decodeTimeForKey(const std::string& key, boost::posix_time::ptime& value) {
     std::string text;
     decodeStringForKey(key, text);
-    QLTimeText::parse(timeStream_, text, value);
+    QLTimeText::parse(state_->timeStream, text, value);
 }
 
 void QLUnarchiver::decodeBytesForKey(const std::string& key, boost::shared_ptr<QLData>& data) {
@@ -49,10 +62,18 @@ void QLUnarchiver::getBooleanAttribute(const std::string& name, bool& value) {
 }
 
 const boost::any& QLUnarchiver::recordedObject(uint32_t id, const std::string& key) const {
-    const auto found = decodedObjects_.find(id);
-    if (found == decodedObjects_.end())
+    const auto found = state_->decodedObjects.find(id);
+    if (found == state_->decodedObjects.end())
         QL_THROW("no mapping for objref for element '" << key << "'");
     return found->second;
+}
+
+void QLUnarchiver::recordObject(uint32_t id, const boost::any& object) {
+    state_->decodedObjects[id] = object;
+}
+
+void QLUnarchiver::forgetRecordedObjects() {
+    state_->decodedObjects.clear();
 }
 
 void QLUnarchiver::checkObject(const void* object) {

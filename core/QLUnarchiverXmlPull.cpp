@@ -153,7 +153,7 @@ void QLUnarchiverXmlPull::getStringAttribute(const std::string& name, std::strin
 }
 
 bool QLUnarchiverXmlPull::finishDecoding() {
-    decodedObjects_.clear();
+    forgetRecordedObjects();
     return true;
 }
 

@@ -21,6 +21,8 @@ PACKAGES=(
   cpp-powerpc-linux-gnu libgcc-12-dev-powerpc-cross
   llvm-14 elfutils gdb linux-perf util-linux procps xvfb xdotool sysstat
   python3 coreutils iproute2
+  # the generated Java wrappers of libQLDisassemblerX86 and their test
+  swig default-jdk-headless
 )
 
 missing=()

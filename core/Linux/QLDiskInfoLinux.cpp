@@ -8,8 +8,8 @@
 
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLSystemId.h"
-#include "QLProcFileReader.h"
-#include "QLTextScanner.h"
+#include "QLCore/Internal/QLProcFileReader.h"
+#include "QLCore/Internal/QLTextScanner.h"
 
 namespace Quellora {
 

@@ -2,13 +2,14 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
+#include <string_view>
 
 #include <boost/algorithm/string/erase.hpp>
 #include <boost/make_shared.hpp>
 
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
+#include "QLCore/Internal/QLProcFileReader.h"
 
 namespace Quellora {
 
@@ -33,17 +34,17 @@ uint64_t megahertzToHertz(const std::string& value) {
 }  // namespace
 
 QLHardwareInfoLinux::QLHardwareInfoLinux() {
-    std::ifstream in("/proc/cpuinfo");
-    if (!in.is_open()) {
-        QL_LOG_ERROR("failed to open /proc/cpuinfo for reading");
-        return;
-    }
-    parseProcessors(in);
+    parseProcessors();
 }
 
 QLHardwareInfoLinux::~QLHardwareInfoLinux() = default;
 
-void QLHardwareInfoLinux::parseProcessors(std::istream& in) {
+void QLHardwareInfoLinux::parseProcessors() {
+    QLProcFileReader in("/proc/cpuinfo");
+    if (!in.isOpen()) {
+        QL_LOG_ERROR("failed to open /proc/cpuinfo for reading");
+        return;
+    }
     const QLProcessor type = currentProcessorType();
     const uint64_t maxRate =
         _maxProcessorFrequencyFile("/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq", 1000);
@@ -53,8 +54,9 @@ void QLHardwareInfoLinux::parseProcessors(std::istream& in) {
     uint64_t rate = 0;
     bool inside = false;
 
-    std::string line;
-    while (std::getline(in, line)) {
+    std::string_view text;
+    while (in.nextLine(text)) {
+        const std::string line(text);
         std::string key, value;
         const std::string::size_type colon = line.find(':');
         if (colon != std::string::npos) {
@@ -62,7 +64,9 @@ void QLHardwareInfoLinux::parseProcessors(std::istream& in) {
             value = trimBlanks(line.substr(colon + 1));
         }
 
-        if (inside && (key.empty() || in.eof())) {
+        // A block ends at a line without a key, or at a last line that has
+        // no line feed (before that line is looked at).
+        if (inside && (key.empty() || !in.lineEnded())) {
             auto info = boost::make_shared<QLProcessorInfo>(
                 type, name, version, static_cast<unsigned long>(maxRate != 0 ? maxRate : rate));
             info->mutableProperties() += pending;

@@ -6,8 +6,8 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include "QLCore/QLSystemId.h"
-#include "QLProcFileReader.h"
-#include "QLTextScanner.h"
+#include "QLCore/Internal/QLProcFileReader.h"
+#include "QLCore/Internal/QLTextScanner.h"
 
 namespace Quellora {
 

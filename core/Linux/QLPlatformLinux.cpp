@@ -5,18 +5,19 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
+#include <string_view>
 
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/lexical_cast.hpp>
 
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLProcessId.h"
 #include "QLCore/QLTaskInfoLinux.h"
 #include "QLCore/QLThreadId.h"
+#include "QLCore/Internal/QLProcFileReader.h"
+#include "QLBootTimeLine.h"
 
 namespace Quellora {
 
@@ -131,18 +132,14 @@ const boost::posix_time::ptime& LocalMachineBootTime() {
     static boost::posix_time::ptime bootTime(boost::posix_time::not_a_date_time);
     std::lock_guard<std::mutex> guard(platformLock());
     if (!bootTime.is_not_a_date_time()) return bootTime;
-    std::ifstream in("/proc/stat");
-    if (!in.is_open()) QL_THROW("failed to open /proc/stat for reading");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.compare(0, 6, "btime ") != 0) continue;
-        uint64_t seconds;
-        try {
-            seconds = boost::lexical_cast<uint64_t>(line.substr(6));
-        } catch (const boost::bad_lexical_cast&) {
-            in.close();
-            QL_THROW("Caught bad_lexical_cast.");
-        }
+    QLProcFileReader in("/proc/stat");
+    if (!in.isOpen()) QL_THROW("failed to open /proc/stat for reading");
+    std::string_view line;
+    while (in.nextLine(line)) {
+        uint64_t seconds = 0;
+        const QLBootTimeLine kind = ReadBootTimeLine(line, seconds);
+        if (kind == QLBootTimeLine::Other) continue;
+        if (kind == QLBootTimeLine::Malformed) QL_THROW("Caught bad_lexical_cast.");
         bootTime = boost::posix_time::from_time_t(0) +
                    boost::posix_time::seconds(static_cast<long>(seconds));
         break;

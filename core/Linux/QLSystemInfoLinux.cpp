@@ -14,8 +14,9 @@
 
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
-#include "QLProcFileReader.h"
-#include "QLTextScanner.h"
+#include "QLCore/Internal/QLProcFileReader.h"
+#include "QLCore/Internal/QLTextScanner.h"
+#include "QLBootTimeLine.h"
 
 namespace Quellora {
 
@@ -50,7 +51,6 @@ bool QLSystemInfoLinux::QLProcStatValues::update() {
     static const Counter counters[] = {
         {"intr", &QLProcStatValues::interruptCount},
         {"ctxt", &QLProcStatValues::contextSwitchCount},
-        {"btime", &QLProcStatValues::bootTime},
         {"processes", &QLProcStatValues::processCount},
         {"procs_running", &QLProcStatValues::runningCount},
         {"procs_blocked", &QLProcStatValues::blockedCount},
@@ -65,6 +65,12 @@ bool QLSystemInfoLinux::QLProcStatValues::update() {
     };
     std::string_view line;
     while (file.nextLine(line)) {
+        uint64_t seconds = 0;
+        const QLBootTimeLine boot = ReadBootTimeLine(line, seconds);
+        if (boot != QLBootTimeLine::Other) {
+            if (boot == QLBootTimeLine::Valid) bootTime = seconds;
+            continue;
+        }
         QLTextScanner scanner(line);
         const std::string_view key = scanner.word();
         if (key == "cpu") {

@@ -6,22 +6,22 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <locale>
 #include <string_view>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "QLCore/QLDataExtractor.h"
 #include "QLCore/QLEffectiveUser.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLSystemInfoLinux.h"
-#include "QLProcDirectoryReader.h"
-#include "QLProcFileReader.h"
-#include "QLTextScanner.h"
+#include "QLCore/Internal/QLFileDescriptor.h"
+#include "QLCore/Internal/QLProcDirectoryReader.h"
+#include "QLCore/Internal/QLProcFileReader.h"
+#include "QLCore/Internal/QLTextScanner.h"
 
 namespace Quellora {
 
@@ -35,6 +35,11 @@ const std::size_t kStatBufferSize = 4096;
 const std::size_t kStatusPieceLength = 127;
 const std::size_t kCommandNameMax = 63;
 const std::size_t kElfHeaderSize = 64;
+const char kElfMagic[4] = {0x7f, 'E', 'L', 'F'};
+const std::size_t kElfDataOffset = 5;      // EI_DATA
+const uint8_t kElfDataLittle = 1;          // ELFDATA2LSB
+const uint8_t kElfDataBig = 2;             // ELFDATA2MSB
+const std::size_t kElfMachineOffset = 18;  // e_machine, in both classes
 const std::size_t kLastStatToken = 40;
 
 // "/proc/<pid>/<file>" in a fixed buffer.
@@ -49,19 +54,15 @@ private:
     char path_[64];
 };
 
-// Reads a stat line (one read of at most 4095 bytes) into `buffer`; answers
-// the text read, empty when the file cannot be read.
+// Reads a stat line (at most 4095 bytes) into `buffer`; answers the text
+// read, empty when the file cannot be read.
 std::string_view readStatLine(const char* path, char (&buffer)[kStatBufferSize]) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string_view();
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer, kStatBufferSize - 1);
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
-    if (n <= 0) return std::string_view();
+    const QLFileDescriptor file = QLFileDescriptor::open(path, O_RDONLY);
+    if (!file.isOpen()) return std::string_view();
+    std::size_t n = 0;
+    if (!readFully(file.get(), buffer, kStatBufferSize - 1, n) || n == 0) return std::string_view();
     buffer[n] = '\0';
-    return std::string_view(buffer, static_cast<std::size_t>(n));
+    return std::string_view(buffer, n);
 }
 
 // The fields after the parenthesised command name, which may itself hold
@@ -106,26 +107,35 @@ void cutAtLast(std::string& text, const char* marker) {
 }
 
 // The first bytes of the task's executable, through the kernel's own link to
-// the mapped file (deleted or not). Opened without blocking and read only
-// when it is a regular file; fewer bytes than the header give zeros. False
-// when the link cannot be opened.
-bool readExecutableHeader(int pid, unsigned char (&header)[kElfHeaderSize]) {
-    std::memset(header, 0, sizeof header);
-    const int fd = ::open(ProcPath(pid, "exe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
+// the mapped file (deleted or not), into `header`; `length` is how many were
+// read. Opened without blocking and read only when it is a regular file (else
+// `length` is 0). False when the link cannot be opened.
+bool readExecutableHeader(int pid, unsigned char (&header)[kElfHeaderSize], std::size_t& length) {
+    length = 0;
+    const QLFileDescriptor file =
+        QLFileDescriptor::open(ProcPath(pid, "exe").c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!file.isOpen()) return false;
     struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        std::size_t got = 0;
-        while (got < sizeof header) {
-            const ssize_t n = ::read(fd, header + got, sizeof header - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        if (got < sizeof header) std::memset(header, 0, sizeof header);
+    if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+        readFully(file.get(), header, sizeof header, length);  // a read error keeps what came before it
     }
-    ::close(fd);
     return true;
+}
+
+// The machine field of an ELF header (kElfHeaderSize bytes read, fewer is no
+// header), in the byte order its identification names; 0 for anything else.
+unsigned elfMachine(QLDataExtractor header) {
+    if (header.size() < kElfHeaderSize) return 0;
+    if (header.getBytes(sizeof kElfMagic) != std::string_view(kElfMagic, sizeof kElfMagic)) return 0;
+    header.seek(kElfDataOffset);
+    switch (header.getU8()) {
+        case kElfDataLittle: header.setByteOrder(QLDataExtractor::LittleEndian); break;
+        case kElfDataBig: header.setByteOrder(QLDataExtractor::BigEndian); break;
+        default: return 0;
+    }
+    header.seek(kElfMachineOffset);
+    const unsigned machine = header.getU16();
+    return header.ok() ? machine : 0;
 }
 
 QLArchitecture architectureOfElfMachine(unsigned machine) {
@@ -338,11 +348,12 @@ boost::posix_time::ptime QLTaskInfoLinux::startTime() {
 }
 
 std::string QLTaskInfoLinux::command() {
-    std::ifstream in(ProcPath(pid_, "cmdline").c_str());
-    std::string line;
-    if (!in.is_open() || !std::getline(in, line)) return std::string();
-    const std::string::size_type nul = line.find('\0');
-    if (nul != std::string::npos) line.erase(nul);
+    // The first argument, up to a line feed; one longer than the reader's
+    // buffer is cut there.
+    QLProcFileReader in(ProcPath(pid_, "cmdline").c_str());
+    std::string_view text;
+    if (!in.nextLine(text)) return std::string();
+    const std::string line(text.substr(0, text.find('\0')));
     const std::locale loc;
     const auto& ctype = std::use_facet<std::ctype<char>>(loc);
     std::string::size_type first = 0;
@@ -394,18 +405,17 @@ QLArchitecture QLTaskInfoLinux::architecture() {
     const uint32_t known = architecture_.load(std::memory_order_relaxed);
     if (known != 0) return static_cast<QLArchitecture>(known);
     unsigned char header[kElfHeaderSize];
+    std::size_t length;
     bool opened;
     {
         QLEffectiveUser root(0, 0);
-        opened = readExecutableHeader(pid_, header);
+        opened = readExecutableHeader(pid_, header, length);
     }
     if (!opened) {
         QLEffectiveUser user(QLEffectiveUser::ORIGINAL_RUID, QLEffectiveUser::ORIGINAL_RGID);
-        opened = readExecutableHeader(pid_, header);
+        opened = readExecutableHeader(pid_, header, length);
     }
-    unsigned machine = 0;
-    if (header[0] == 0x7f && header[1] == 'E' && header[2] == 'L' && header[3] == 'F')
-        machine = static_cast<unsigned>(header[18]) | (static_cast<unsigned>(header[19]) << 8);
+    const unsigned machine = elfMachine(QLDataExtractor(header, length));
     QLArchitecture arch = architectureOfElfMachine(machine);
     if (arch == QLArchitectureUnknown && executable().empty()) arch = LocalMachineArchitecture();
     architecture_.store(arch, std::memory_order_relaxed);

@@ -4,7 +4,7 @@
 
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLTaskInfoLinux.h"
-#include "QLProcDirectoryReader.h"
+#include "QLCore/Internal/QLProcDirectoryReader.h"
 
 namespace Quellora {
 

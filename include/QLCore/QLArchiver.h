@@ -10,15 +10,20 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <ostream>
+#include <iosfwd>
+#include <memory>
 #include <string>
 #include <type_traits>
 
-#include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/function.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/unordered_set.hpp>
+
+namespace boost {
+namespace posix_time {
+class ptime;
+}
+}  // namespace boost
 
 namespace Quellora {
 
@@ -93,7 +98,7 @@ public:
     bool prettyPrint() const { return prettyPrint_; }
 
     // Installs (or, with an empty function, removes) the uniquer hook.
-    void setObjectUniquer(const ObjectUniquer& uniquer) { objectUniquer_ = uniquer; }
+    void setObjectUniquer(const ObjectUniquer& uniquer);
 
 protected:
     explicit QLArchiver(std::ostream& stream);
@@ -112,8 +117,10 @@ private:
 
     const QLUniqueArchivable* canonicalInstance(const QLUniqueArchivable* object);
 
-    ObjectUniquer objectUniquer_;
-    boost::unordered_set<uint32_t> encodedObjectIds_;
+    // The uniquer hook and the ids of the objects written in full, kept out
+    // of this header.
+    class QLCORE_NO_EXPORT State;
+    std::unique_ptr<State> state_;
     bool objectUniquingEnabled_;
     bool prettyPrint_;
 };

@@ -6,22 +6,15 @@
 
 #include "QLCore/QLCoreExport.h"
 
-#include <atomic>
-#include <cstddef>
 #include <cstdint>
+#include <tuple>
 
-#include <boost/operators.hpp>
-
+#include "QLCore/QLChildIdentifier.h"
 #include "QLCore/QLThreadId.h"
-#include "QLCore/QLUnarchivable.h"
-#include "QLCore/QLUniqueArchivable.h"
 
 namespace Quellora {
 
-class QLCORE_EXPORT QLContext : public QLUniqueArchivable,
-                  public QLUnarchivable,
-                  boost::equality_comparable<QLContext>,
-                  boost::less_than_comparable<QLContext> {
+class QLCORE_EXPORT QLContext : public QLChildIdentifier<QLContext, QLThreadId> {
 public:
     enum ThreadState : int32_t { OTHER = 0, USER = 1, SUPERVISOR = 2, HYPERVISOR = 3 };
 
@@ -29,13 +22,11 @@ public:
     QLContext();
     // Interns the thread id it is given.
     QLContext(const QLThreadId& thread, unsigned int processorIndex, const ThreadState& state);
-    QLContext(const QLContext& other);
-    QLContext& operator=(const QLContext& other);
     ~QLContext() override;
 
     // Setters are for contexts not yet hashed or interned; they leave the
     // cached hash alone.
-    const QLThreadId& threadId() const { return *thread_; }
+    const QLThreadId& threadId() const { return parent(); }
     void setThreadId(const QLThreadId& thread);
     unsigned int processorIndex() const { return processorIndex_; }
     void setProcessorIndex(unsigned int processorIndex) { processorIndex_ = processorIndex; }
@@ -53,19 +44,15 @@ public:
     static const QLContext& invalidContext();
 
 private:
-    friend bool operator==(const QLContext& a, const QLContext& b);
-    friend bool operator<(const QLContext& a, const QLContext& b);
-    friend std::size_t hash_value(const QLContext& context);
+    friend class QLInternedIdentifier<QLContext>;
 
-    mutable std::atomic<uint64_t> hash_;
-    const QLThreadId* thread_;
+    auto fields() const { return std::tie(processorIndex_, state_); }
+    // Contexts sort by thread first.
+    auto orderFields() const { return std::tie(threadId(), processorIndex_, state_); }
+
     uint32_t processorIndex_;
     ThreadState state_;
 };
-
-QLCORE_EXPORT bool operator==(const QLContext& a, const QLContext& b);
-QLCORE_EXPORT bool operator<(const QLContext& a, const QLContext& b);
-QLCORE_EXPORT std::size_t hash_value(const QLContext& context);
 
 }  // namespace Quellora
 

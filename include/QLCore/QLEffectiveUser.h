@@ -20,6 +20,11 @@ public:
     QLEffectiveUser(const QLEffectiveUser&) = delete;
     QLEffectiveUser& operator=(const QLEffectiveUser&) = delete;
 
+    // True when a change of the effective user or group id that this switch
+    // asked for did not take effect: the process then does not act as the
+    // requested identity, and work meant for it should be skipped.
+    bool failed() const { return failed_; }
+
     static const uint32_t ORIGINAL_EUID;
     static const uint32_t ORIGINAL_EGID;
     static const uint32_t ORIGINAL_RUID;
@@ -32,6 +37,7 @@ private:
     uint32_t savedEgid_ = NONE;
     uint32_t switchedUid_ = NONE;
     uint32_t switchedGid_ = NONE;
+    bool failed_ = false;
     boost::unique_lock<boost::recursive_mutex> lock_;
 };
 

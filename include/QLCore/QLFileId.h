@@ -7,26 +7,20 @@
 
 #include "QLCore/QLCoreExport.h"
 
-#include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <tuple>
 
 #include <boost/date_time/posix_time/ptime.hpp>
-#include <boost/operators.hpp>
 
+#include "QLCore/QLChildIdentifier.h"
 #include "QLCore/QLOperatingSystem.h"
 #include "QLCore/QLSystemId.h"
-#include "QLCore/QLUnarchivable.h"
-#include "QLCore/QLUniqueArchivable.h"
 
 namespace Quellora {
 
-class QLCORE_EXPORT QLFileId : public QLUniqueArchivable,
-                 public QLUnarchivable,
-                 boost::equality_comparable<QLFileId>,
-                 boost::less_than_comparable<QLFileId> {
+class QLCORE_EXPORT QLFileId : public QLChildIdentifier<QLFileId, QLSystemId> {
 public:
     // 1970-01-01 00:00:00, the origin of the order of system, process, thread
     // and file ids.
@@ -40,11 +34,9 @@ public:
     // A file on this machine as found now: its modification time, or the
     // boot time when the file's status cannot be read.
     explicit QLFileId(const std::string& path);
-    QLFileId(const QLFileId& other);
-    QLFileId& operator=(const QLFileId& other);
     ~QLFileId() override;
 
-    const QLSystemId& asSystemId() const { return *system_; }
+    const QLSystemId& asSystemId() const { return parent(); }
     const std::string& path() const { return path_; }
     uint64_t order() const { return order_; }
 
@@ -70,20 +62,13 @@ public:
     static const QLFileId& invalidFileId();
 
 private:
-    friend bool operator==(const QLFileId& a, const QLFileId& b);
-    friend bool operator<(const QLFileId& a, const QLFileId& b);
-    friend std::size_t hash_value(const QLFileId& file);
+    friend class QLInternedIdentifier<QLFileId>;
 
-    const QLSystemId* system_;
+    auto fields() const { return std::tie(path_, order_); }
+
     std::string path_;
     uint64_t order_;
-    mutable std::atomic<uint64_t> hash_;
 };
-
-QLCORE_EXPORT bool operator==(const QLFileId& a, const QLFileId& b);
-QLCORE_EXPORT bool operator<(const QLFileId& a, const QLFileId& b);
-QLCORE_EXPORT std::size_t hash_value(const QLFileId& file);
-QLCORE_EXPORT std::ostream& operator<<(std::ostream& os, const QLFileId& file);
 
 }  // namespace Quellora
 

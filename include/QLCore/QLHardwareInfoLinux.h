@@ -6,7 +6,6 @@
 #include "QLCore/QLCoreExport.h"
 
 #include <cstdint>
-#include <istream>
 #include <string>
 
 #include "QLCore/QLHardwareInfo.h"
@@ -22,7 +21,8 @@ public:
     uint64_t _maxProcessorFrequencyFile(const std::string& path, unsigned long multiplier) const;
 
 private:
-    void parseProcessors(std::istream& in);
+    // The processor blocks of /proc/cpuinfo become processor descriptions.
+    void parseProcessors();
 };
 
 }  // namespace Quellora

@@ -5,35 +5,26 @@
 
 #include "QLCore/QLCoreExport.h"
 
-#include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <ostream>
-
-#include <boost/operators.hpp>
+#include <tuple>
 
 #include "QLCore/QLArchitecture.h"
+#include "QLCore/QLChildIdentifier.h"
 #include "QLCore/QLFileId.h"
-#include "QLCore/QLUnarchivable.h"
-#include "QLCore/QLUniqueArchivable.h"
 
 namespace Quellora {
 
-class QLCORE_EXPORT QLModuleId : public QLUniqueArchivable,
-                   public QLUnarchivable,
-                   boost::equality_comparable<QLModuleId>,
-                   boost::less_than_comparable<QLModuleId> {
+class QLCORE_EXPORT QLModuleId : public QLChildIdentifier<QLModuleId, QLFileId> {
 public:
     // The invalid value: the invalid file id, architecture unknown.
     QLModuleId();
     // Interns the file id it is given.
     QLModuleId(const QLFileId& file, const QLArchitecture& architecture);
-    QLModuleId(const QLModuleId& other);
-    QLModuleId& operator=(const QLModuleId& other);
     ~QLModuleId() override;
 
-    const QLFileId& asFileId() const { return *file_; }
-    const QLSystemId& asSystemId() const { return file_->asSystemId(); }
+    const QLFileId& asFileId() const { return parent(); }
+    const QLSystemId& asSystemId() const { return parent().asSystemId(); }
     const QLArchitecture& architecture() const { return architecture_; }
 
     // The file id's keys are written inline, without an element of their own.
@@ -48,19 +39,13 @@ public:
     static const QLModuleId& invalidModuleId();
 
 private:
-    friend bool operator==(const QLModuleId& a, const QLModuleId& b);
-    friend bool operator<(const QLModuleId& a, const QLModuleId& b);
-    friend std::size_t hash_value(const QLModuleId& module);
+    friend class QLInternedIdentifier<QLModuleId>;
 
-    const QLFileId* file_;
+    // The architecture code as a signed number, for ordering and hashing.
+    auto fields() const { return std::make_tuple(static_cast<int8_t>(architecture_)); }
+
     QLArchitecture architecture_;
-    mutable std::atomic<uint64_t> hash_;
 };
-
-QLCORE_EXPORT bool operator==(const QLModuleId& a, const QLModuleId& b);
-QLCORE_EXPORT bool operator<(const QLModuleId& a, const QLModuleId& b);
-QLCORE_EXPORT std::size_t hash_value(const QLModuleId& module);
-QLCORE_EXPORT std::ostream& operator<<(std::ostream& os, const QLModuleId& module);
 
 }  // namespace Quellora
 

@@ -6,39 +6,32 @@
 
 #include "QLCore/QLCoreExport.h"
 
-#include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <tuple>
 
 #include <boost/date_time/posix_time/ptime.hpp>
-#include <boost/operators.hpp>
 
+#include "QLCore/QLChildIdentifier.h"
+#include "QLCore/QLRelaxedAtomic.h"
 #include "QLCore/QLSystemId.h"
-#include "QLCore/QLUnarchivable.h"
-#include "QLCore/QLUniqueArchivable.h"
 
 namespace Quellora {
 
-class QLCORE_EXPORT QLProcessId : public QLUniqueArchivable,
-                    public QLUnarchivable,
-                    boost::equality_comparable<QLProcessId>,
-                    boost::less_than_comparable<QLProcessId> {
+class QLCORE_EXPORT QLProcessId : public QLChildIdentifier<QLProcessId, QLSystemId> {
 public:
     // The invalid value: the invalid system id, native id -1, order 0.
     QLProcessId();
     // Both intern the system id they are given.
     QLProcessId(const QLSystemId& system, int pid, unsigned long order);
     QLProcessId(const QLSystemId& system, int pid, const boost::posix_time::ptime& startTime);
-    QLProcessId(const QLProcessId& other);
-    QLProcessId& operator=(const QLProcessId& other);
     ~QLProcessId() override;
 
-    const QLSystemId& asSystemId() const { return *system_; }
+    const QLSystemId& asSystemId() const { return parent(); }
     int nativeIdentifier() const { return pid_; }
     uint64_t order() const { return order_; }
 
-    bool isValid() const { return pid_ != -1 && system_->isValid(); }
+    bool isValid() const { return pid_ != -1 && asSystemId().isValid(); }
     std::ostream& getDescription(std::ostream& os) const;
 
     void encodeWithArchiver(QLArchiver* archiver) const override;
@@ -54,21 +47,18 @@ public:
     static const QLProcessId& currentProcessId();
 
 private:
-    friend bool operator==(const QLProcessId& a, const QLProcessId& b);
-    friend bool operator<(const QLProcessId& a, const QLProcessId& b);
-    friend std::size_t hash_value(const QLProcessId& process);
+    friend class QLInternedIdentifier<QLProcessId>;
 
-    const QLSystemId* system_;
+    auto fields() const { return std::tie(pid_, order_); }
+    static bool bothCurrent(const QLProcessId& a, const QLProcessId& b) {
+        return a.current_.load() && b.current_.load();
+    }
+
     int32_t pid_;
     uint64_t order_;
-    mutable std::atomic<uint64_t> hash_;
-    std::atomic<bool> current_;
+    // Set only on the canonical id of the calling process.
+    QLRelaxedAtomic<bool> current_;
 };
-
-QLCORE_EXPORT bool operator==(const QLProcessId& a, const QLProcessId& b);
-QLCORE_EXPORT bool operator<(const QLProcessId& a, const QLProcessId& b);
-QLCORE_EXPORT std::size_t hash_value(const QLProcessId& process);
-QLCORE_EXPORT std::ostream& operator<<(std::ostream& os, const QLProcessId& process);
 
 // The interned id of the process with native id pid on this machine, ordered
 // by its start time; the invalid process id for -1, or for a running task

@@ -4,33 +4,24 @@
 
 #include "QLCore/QLCoreExport.h"
 
-#include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <tuple>
 
-#include <boost/operators.hpp>
-
+#include "QLCore/QLChildIdentifier.h"
 #include "QLCore/QLSystemId.h"
-#include "QLCore/QLUnarchivable.h"
-#include "QLCore/QLUniqueArchivable.h"
 
 namespace Quellora {
 
-class QLCORE_EXPORT QLProcessorId : public QLUniqueArchivable,
-                      public QLUnarchivable,
-                      boost::equality_comparable<QLProcessorId>,
-                      boost::less_than_comparable<QLProcessorId> {
+class QLCORE_EXPORT QLProcessorId : public QLChildIdentifier<QLProcessorId, QLSystemId> {
 public:
     // The invalid value: the invalid system id, index -1.
     QLProcessorId();
     // Interns the system id it is given.
     QLProcessorId(const QLSystemId& system, int index);
-    QLProcessorId(const QLProcessorId& other);
-    QLProcessorId& operator=(const QLProcessorId& other);
     ~QLProcessorId() override;
 
-    const QLSystemId& asSystemId() const { return *system_; }
+    const QLSystemId& asSystemId() const { return parent(); }
     int index() const { return index_; }
 
     void encodeWithArchiver(QLArchiver* archiver) const override;
@@ -44,19 +35,12 @@ public:
     static const QLProcessorId& invalidProcessorId();
 
 private:
-    friend bool operator==(const QLProcessorId& a, const QLProcessorId& b);
-    friend bool operator<(const QLProcessorId& a, const QLProcessorId& b);
-    friend std::size_t hash_value(const QLProcessorId& processor);
+    friend class QLInternedIdentifier<QLProcessorId>;
 
-    const QLSystemId* system_;
+    auto fields() const { return std::tie(index_); }
+
     int32_t index_;
-    mutable std::atomic<uint64_t> hash_;
 };
-
-QLCORE_EXPORT bool operator==(const QLProcessorId& a, const QLProcessorId& b);
-QLCORE_EXPORT bool operator<(const QLProcessorId& a, const QLProcessorId& b);
-QLCORE_EXPORT std::size_t hash_value(const QLProcessorId& processor);
-QLCORE_EXPORT std::ostream& operator<<(std::ostream& os, const QLProcessorId& processor);
 
 }  // namespace Quellora
 

@@ -6,32 +6,24 @@
 
 #include "QLCore/QLCoreExport.h"
 
-#include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <tuple>
 
 #include <boost/date_time/posix_time/ptime.hpp>
-#include <boost/operators.hpp>
 
-#include "QLCore/QLUnarchivable.h"
-#include "QLCore/QLUniqueArchivable.h"
+#include "QLCore/QLInternedIdentifier.h"
+#include "QLCore/QLRelaxedAtomic.h"
 
 namespace Quellora {
 
-class QLCORE_EXPORT QLSystemId : public QLUniqueArchivable,
-                   public QLUnarchivable,
-                   boost::equality_comparable<QLSystemId>,
-                   boost::less_than_comparable<QLSystemId> {
+class QLCORE_EXPORT QLSystemId : public QLInternedIdentifier<QLSystemId> {
 public:
     // The invalid value: empty identifier, order 0.
     QLSystemId();
     QLSystemId(const std::string& identifier, unsigned long order);
     QLSystemId(const std::string& identifier, const boost::posix_time::ptime& bootTime);
-    // Copies every field: object id, cached hash and current flag included.
-    QLSystemId(const QLSystemId& other);
-    QLSystemId& operator=(const QLSystemId& other);
     ~QLSystemId() override;
 
     const std::string& nativeIdentifier() const { return identifier_; }
@@ -53,22 +45,21 @@ public:
     static const QLSystemId& currentSystemId();
 
 private:
-    friend bool operator==(const QLSystemId& a, const QLSystemId& b);
-    friend bool operator<(const QLSystemId& a, const QLSystemId& b);
-    friend std::size_t hash_value(const QLSystemId& system);
+    friend class QLInternedIdentifier<QLSystemId>;
+
+    auto fields() const { return std::tie(identifier_, order_); }
+    // The smaller order sorts first, whatever the identifiers.
+    auto orderFields() const { return std::tie(order_, identifier_); }
+    static bool bothCurrent(const QLSystemId& a, const QLSystemId& b) {
+        return a.current_.load() && b.current_.load();
+    }
 
     std::string identifier_;
     uint64_t order_;
-    // Written without a lock: concurrent first computations store one value.
-    mutable std::atomic<uint64_t> hash_;
-    // Turns true once, on the canonical id of this machine.
-    std::atomic<bool> current_;
+    // Turns true once, on the canonical id of this machine; copies of it
+    // carry it from then on.
+    QLRelaxedAtomic<bool> current_;
 };
-
-QLCORE_EXPORT bool operator==(const QLSystemId& a, const QLSystemId& b);
-QLCORE_EXPORT bool operator<(const QLSystemId& a, const QLSystemId& b);
-QLCORE_EXPORT std::size_t hash_value(const QLSystemId& system);
-QLCORE_EXPORT std::ostream& operator<<(std::ostream& os, const QLSystemId& system);
 
 }  // namespace Quellora
 

@@ -7,40 +7,32 @@
 
 #include "QLCore/QLCoreExport.h"
 
-#include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <tuple>
 
 #include <boost/date_time/posix_time/ptime.hpp>
-#include <boost/operators.hpp>
 
+#include "QLCore/QLChildIdentifier.h"
 #include "QLCore/QLProcessId.h"
-#include "QLCore/QLUnarchivable.h"
-#include "QLCore/QLUniqueArchivable.h"
 
 namespace Quellora {
 
-class QLCORE_EXPORT QLThreadId : public QLUniqueArchivable,
-                   public QLUnarchivable,
-                   boost::equality_comparable<QLThreadId>,
-                   boost::less_than_comparable<QLThreadId> {
+class QLCORE_EXPORT QLThreadId : public QLChildIdentifier<QLThreadId, QLProcessId> {
 public:
     // The invalid value: the invalid process id, native id -1, order 0.
     QLThreadId();
     // Both intern the process id they are given.
     QLThreadId(const QLProcessId& process, long tid, unsigned long order);
     QLThreadId(const QLProcessId& process, long tid, const boost::posix_time::ptime& startTime);
-    QLThreadId(const QLThreadId& other);
-    QLThreadId& operator=(const QLThreadId& other);
     ~QLThreadId() override;
 
-    const QLProcessId& asProcessId() const { return *process_; }
-    const QLSystemId& asSystemId() const { return process_->asSystemId(); }
+    const QLProcessId& asProcessId() const { return parent(); }
+    const QLSystemId& asSystemId() const { return parent().asSystemId(); }
     long nativeIdentifier() const { return tid_; }
     uint64_t order() const { return order_; }
 
-    bool isValid() const { return tid_ != -1 && process_->isValid(); }
+    bool isValid() const { return tid_ != -1 && asProcessId().isValid(); }
     std::ostream& getDescription(std::ostream& os) const;
 
     void encodeWithArchiver(QLArchiver* archiver) const override;
@@ -58,22 +50,15 @@ public:
     static const QLThreadId& currentThreadId();
 
 private:
-    friend bool operator==(const QLThreadId& a, const QLThreadId& b);
-    friend bool operator<(const QLThreadId& a, const QLThreadId& b);
-    friend std::size_t hash_value(const QLThreadId& thread);
+    friend class QLInternedIdentifier<QLThreadId>;
+
+    auto fields() const { return std::tie(tid_, order_); }
 
     static const QLThreadId& _makeCurrentThreadId();
 
-    const QLProcessId* process_;
     int64_t tid_;
     uint64_t order_;
-    mutable std::atomic<uint64_t> hash_;
 };
-
-QLCORE_EXPORT bool operator==(const QLThreadId& a, const QLThreadId& b);
-QLCORE_EXPORT bool operator<(const QLThreadId& a, const QLThreadId& b);
-QLCORE_EXPORT std::size_t hash_value(const QLThreadId& thread);
-QLCORE_EXPORT std::ostream& operator<<(std::ostream& os, const QLThreadId& thread);
 
 // The interned id of the thread tid within the process, ordered by its start
 // time; the invalid thread id for -1, for a thread of another thread group,

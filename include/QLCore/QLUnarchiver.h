@@ -10,19 +10,23 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <istream>
-#include <sstream>
+#include <iosfwd>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include <boost/any.hpp>
-#include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/unordered_map.hpp>
 
 #include "QLCore/QLUnarchivable.h"
+
+namespace boost {
+namespace posix_time {
+class ptime;
+}
+}  // namespace boost
 
 namespace Quellora {
 
@@ -108,7 +112,7 @@ public:
                 if (hasAttribute(AttrObjId)) {
                     uint32_t id = 0;
                     getIntegerAttribute(AttrObjId, id);
-                    decodedObjects_[id] = out;
+                    recordObject(id, out);
                 }
                 out->decodeWithUnarchiver(this);
             }
@@ -141,7 +145,7 @@ public:
             uint32_t id = 0;
             if (identified) getIntegerAttribute(AttrObjId, id);
             object->decodeWithUnarchiver(this);
-            if (identified) decodedObjects_[id] = boost::shared_ptr<T>(new T(*object));
+            if (identified) recordObject(id, boost::shared_ptr<T>(new T(*object)));
         }
         exitElementWithName(key);
     }
@@ -162,11 +166,13 @@ protected:
 
     // The object recorded under id; throws "no mapping for objref" naming key.
     const boost::any& recordedObject(uint32_t id, const std::string& key) const;
+    // Records the shared object read under id, replacing an earlier one.
+    void recordObject(uint32_t id, const boost::any& object);
+    // Forgets every recorded object (at the end of a document).
+    void forgetRecordedObjects();
     static void checkObject(const void* object);
 
     std::istream& stream_;
-    boost::unordered_map<uint32_t, boost::any> decodedObjects_;
-    std::stringstream timeStream_;
 
 private:
     template <class T, bool IsEnum>
@@ -187,6 +193,10 @@ private:
         return static_cast<T>(static_cast<I>(std::strtoull(text.c_str(), nullptr, 0)));
     }
 
+    // The objects recorded under their ids and the stream that parses
+    // times, kept out of this header.
+    class QLCORE_NO_EXPORT State;
+    std::unique_ptr<State> state_;
     bool objectUniquingEnabled_;
 };
 

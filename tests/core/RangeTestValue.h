@@ -1,8 +1,8 @@
 // A small value type for the range-container tests: not an integer, owns heap
 // memory (so leaks and double destruction show under the sanitizers), and is
 // copyable, default-constructible, comparable and printable.
-#ifndef QL_TESTS_RANGETESTVALUE_H
-#define QL_TESTS_RANGETESTVALUE_H
+#ifndef QLTESTS_RANGETESTVALUE_H
+#define QLTESTS_RANGETESTVALUE_H
 
 #include <ostream>
 #include <string>

@@ -9,12 +9,14 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
-#include "ArchiveTestSupport.h"
+#include "ArchiveDocuments.h"
+#include "Commands.h"
 #include "QLCore/QLData.h"
 #include "QLCore/QLPropertyMap.h"
+#include "Widget.h"
 
 using namespace Quellora;
-using namespace ArchiveTest;
+using namespace qltest;
 using boost::posix_time::milliseconds;
 using boost::posix_time::ptime;
 using boost::posix_time::time_from_string;
@@ -36,7 +38,7 @@ std::string Hex(uint32_t id) {
 }  // namespace
 
 TEST(QLArchiver, ScalarTextForms) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(missingXmllint());
     const ptime t = time_from_string("2011-03-04 05:06:07");
     const std::vector<ScalarCase> cases = {
         {"true", [](QLArchiver& a, const std::string& k) { a.encodeBooleanForKey(true, k); }, "true"},
@@ -90,7 +92,7 @@ TEST(QLArchiver, ScalarTextForms) {
 }
 
 TEST(QLArchiver, MarkupCharactersRoundTripExactly) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(missingXmllint());
     const std::vector<std::string> texts = {
         "a & b < c > d \" e ' f", "line\r\nbreak\rcr only", "\ttab and  two blanks ", " ", "\n",
         "Grüße, 東京, \xF0\x9F\x98\x80", "]]> not a section end", "&amp; stays literal", "back\\slash \\x41",
@@ -126,7 +128,7 @@ TEST(QLArchiver, MarkupCharactersRoundTripExactly) {
 // Control characters and invalid UTF-8 (paths, command lines and symbol
 // names can hold them) cannot appear in XML 1.0; they travel escaped.
 TEST(QLArchiver, StringsXmlCannotCarryRoundTrip) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(missingXmllint());
     const std::vector<std::string> texts = {
         "bell\a and escape \x1b[0m",
         "latin-1 caf\xe9",
@@ -180,7 +182,7 @@ TEST(QLArchiver, EscapeMarkerNameIsReserved) {
 }
 
 TEST(QLArchiver, UniquingWritesOneObjidAndThenObjrefs) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(missingXmllint());
     const Widget widget("w", 7);
     QLPropertyMap map;
     map.setStringForKey("v", "k");
@@ -205,7 +207,7 @@ TEST(QLArchiver, UniquingWritesOneObjidAndThenObjrefs) {
 }
 
 TEST(QLArchiver, WithoutUniquingEveryOccurrenceIsWrittenInFull) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(missingXmllint());
     const Widget widget("w", 7);
     const std::string document = WriteDocument([&](QLArchiver& a) {
         a.encodeObjectForKey(&widget, "First");
@@ -216,7 +218,7 @@ TEST(QLArchiver, WithoutUniquingEveryOccurrenceIsWrittenInFull) {
 }
 
 TEST(QLArchiver, EqualButDistinctObjectsAreEachWrittenInFull) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(missingXmllint());
     const Widget a("same", 1), b("same", 1);
     const std::string document = WriteDocument(
         [&](QLArchiver& ar) {
@@ -229,7 +231,7 @@ TEST(QLArchiver, EqualButDistinctObjectsAreEachWrittenInFull) {
 }
 
 TEST(QLArchiver, UniquerHookChoosesTheCanonicalInstance) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(missingXmllint());
     const Widget canonical("canonical", 1), other("other", 2);
     const std::string document = WriteDocument(
         [&](QLArchiver& a) {
@@ -254,8 +256,8 @@ TEST(QLArchiver, ObjectIdsAreDrawnInOrderAndCopied) {
 }
 
 TEST(QLArchiver, FreshProcessNumbersObjectsFromOne) {
-    QL_REQUIRE_XMLLINT();
-    const ToolResult r = RunTool({QL_FIRST_OBJECT_IDS_PATH});
+    QLTEST_SKIP_IF(missingXmllint());
+    const CommandResult r = runCommand({QL_FIRST_OBJECT_IDS_PATH});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(WellFormed(r.out));
     EXPECT_EQ(XPathString(r.out, "/Root/First/@objid"), "0x1");
@@ -278,7 +280,7 @@ TEST(QLArchiver, ObjectIdsStayUniqueAcrossThreads) {
 }
 
 TEST(QLArchiver, NullObjectThrowsBeforeWriting) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(missingXmllint());
     std::ostringstream out;
     auto archiver = QLArchiver::createArchiver(out);
     archiver->beginElementWithName("Root");
@@ -294,7 +296,7 @@ TEST(QLArchiver, NullObjectThrowsBeforeWriting) {
 }
 
 TEST(QLArchiver, DocumentShapeAndPrettyPrint) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(missingXmllint());
     QLData icon("abc", 3, true);
     std::ostringstream out;
     auto archiver = QLArchiver::createArchiver(out);

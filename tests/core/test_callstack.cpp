@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 
+#include "Capabilities.h"
+#include "Commands.h"
 #include "QLCore/QLCallstack.h"
-#include "QLTestProcess.h"
+#include "TempFile.h"
 
 using namespace Quellora;
 
@@ -49,14 +53,16 @@ __attribute__((noinline)) std::vector<std::string> rawFramesIn(T) {
 TEST(Callstack, DemangleAgreesWithCxxFilt) {
     const auto frames = rawFramesIn(std::make_pair(1, std::string("x")));
     ASSERT_GT(frames.size(), 3u);
-    const std::string input = "/tmp/ql-callstack-frames.txt";
-    {
-        std::ofstream out(input);
-        for (const auto& f : frames) out << f << "\n";
-    }
-    auto r = QLTest::RunProcess({"/bin/sh", "-c", "c++filt < " + input});
-    std::remove(input.c_str());
-    ASSERT_EQ(r.exitCode, 0);
+    QLTEST_SKIP_IF(qltest::missingTool("c++filt", "binutils"));
+    std::string lines;
+    for (const auto& f : frames) lines += f + "\n";
+    const qltest::TempFile input(lines);
+    // c++filt reads the lines on its standard input.
+    const auto r = qltest::runCommand({"c++filt"}, {}, [&input] {
+        const int fd = ::open(input.path().c_str(), O_RDONLY);
+        return fd >= 0 && ::dup2(fd, 0) == 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
     std::istringstream filtered(r.out);
     size_t compared = 0;
     for (const auto& f : frames) {

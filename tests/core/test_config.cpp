@@ -1,11 +1,11 @@
 // Configuration base: version attributes and the archived form.
 #include <gtest/gtest.h>
 
-#include "ArchiveTestSupport.h"
+#include "ArchiveDocuments.h"
 #include "QLCore/QLConfig.h"
 
 using namespace Quellora;
-using namespace ArchiveTest;
+using namespace qltest;
 
 namespace {
 
@@ -28,7 +28,7 @@ public:
 }  // namespace
 
 TEST(QLConfig, WritesVersionAttributesAndKeys) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(missingXmllint());
     const QLConfig plain("n", "d");
     Version5Config derived;
     derived.setName("sub");

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "ArchiveTestSupport.h"
+#include "ArchiveDocuments.h"
+#include "Commands.h"
 #include "QLCore/QLData.h"
+#include "TempFile.h"
 
 using namespace Quellora;
-using namespace ArchiveTest;
+using namespace qltest;
 
 namespace {
 
@@ -61,8 +63,9 @@ TEST(QLData, RandomMegabyteMatchesCoreutils) {
     for (char& c : bytes) c = static_cast<char>(random());
     std::string text = Base64(bytes);
     EXPECT_EQ(Decoded(text), bytes);
-    const ToolResult r = RunTool({"base64", "-w0", TempFile(bytes).path()});
-    if (r.status != 0) GTEST_SKIP() << "base64 (coreutils) is not available";
+    QLTEST_SKIP_IF(missingTool("base64", "coreutils"));
+    const CommandResult r = runCommand({"base64", "-w0", TempFile(bytes).path()});
+    ASSERT_EQ(r.status, 0) << r.err;
     std::string plain;
     for (char c : text)
         if (c != '\r' && c != '\n') plain += c;
@@ -108,7 +111,7 @@ TEST(QLData, WrappedBytesAreNeverResized) {
 }
 
 TEST(QLData, ArchivedForm) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(missingXmllint());
     const QLData icon("abcd", 4, true);
     const std::string document = WriteDocument([&](QLArchiver& a) {
         a.encodeObjectForKey(&icon, "Icon");

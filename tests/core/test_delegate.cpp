@@ -7,9 +7,11 @@
 
 #include <boost/bind/bind.hpp>
 
+#include "LogCapture.h"
 #include "QLCore/DynamicClassName.h"
 #include "QLCore/QLDelegate.h"
 #include "QLCore/QLLogging.h"
+#include "Text.h"
 
 using namespace Quellora;
 using ::testing::ElementsAre;
@@ -24,43 +26,17 @@ struct Recorder {
     void onPair(int a, int b) { calls->push_back(name + ":" + std::to_string(a) + "," + std::to_string(b)); }
 };
 
-// Captures the log entries written while it lives, with ERROR entries going
-// to the capture buffer only.
-struct LogCapture {
-    bool savedLog = _QLLogError, savedPrint = _QLPrintError;
-    LogCapture() {
-        _QLLogError = true;
-        _QLPrintError = false;
-        StartCaptureLog();
-    }
-    std::string text() {
-        std::string out;
-        StopCaptureLog(out);
-        return out;
-    }
-    ~LogCapture() {
-        std::string ignored;
-        if (_QLCaptureLog) StopCaptureLog(ignored);
-        _QLLogError = savedLog;
-        _QLPrintError = savedPrint;
-    }
-};
-
 void freePair(int, int) {}
 
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
+size_t count(const std::string& text, const std::string& what) { return qltest::countOccurrences(text, what); }
 
 }  // namespace
 
 TEST(Delegate, EmptyDelegateDoesNothing) {
-    LogCapture log;
+    qltest::LogCapture log;
     QLDelegate1<int> delegate;
     delegate.notifyObservers(1);
-    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(log.stop(), "");
 }
 
 TEST(Delegate, AddedTwiceIsCalledTwiceAndRemovedTogether) {
@@ -139,9 +115,9 @@ TEST(Delegate, ThrowingObserversAreLoggedAndSkipped) {
         delegate.addObserver([&](int) { called.push_back(1); });
         delegate.addObserver(c.thrower);
         delegate.addObserver([&](int) { called.push_back(3); });
-        LogCapture log;
+        qltest::LogCapture log;
         delegate.notifyObservers(0);
-        const std::string text = log.text();
+        const std::string text = log.stop();
         EXPECT_THAT(called, ElementsAre(1, 3));
         EXPECT_THAT(text, HasSubstr(c.entry));
         EXPECT_EQ(count(text, "ERROR:"), 1u) << text;
@@ -149,7 +125,7 @@ TEST(Delegate, ThrowingObserversAreLoggedAndSkipped) {
 }
 
 TEST(Delegate, ExceptionsAreDroppedSilentlyWithErrorSwitchesOff) {
-    LogCapture log;
+    qltest::LogCapture log;
     _QLLogError = false;
     QLDelegate2<int, int> delegate;
     int after = 0;
@@ -157,7 +133,7 @@ TEST(Delegate, ExceptionsAreDroppedSilentlyWithErrorSwitchesOff) {
     delegate.addObserver([&](int a, int b) { after = a + b; });
     delegate.notifyObservers(2, 3);
     EXPECT_EQ(after, 5);
-    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(log.stop(), "");
 }
 
 TEST(Delegate, ReferenceArgumentsReachObserversUnchanged) {

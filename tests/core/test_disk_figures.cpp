@@ -2,15 +2,21 @@
 // /sys/block (a tmpfs in the test's mount namespace) and /proc/diskstats.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "FiguresTestSupport.h"
+#include "Capabilities.h"
+#include "Commands.h"
+#include "FiguresProbe.h"
+#include "Files.h"
 #include "QLCore/QLDiskInfoLinux.h"
 #include "QLCore/QLSystemId.h"
-#include "QLTestSupport.h"
+#include "Text.h"
 
 using namespace Quellora;
 
@@ -28,9 +34,11 @@ std::vector<double> statColumns(const std::string& device) {
 
 TEST(DiskFigures, LiveReadingsLieBetweenReadingsOfSysfs) {
     std::set<std::string> expected;
-    for (const std::string& name : qltest::lines(qltest::runShell("ls /sys/block").out))
-        if (!name.empty() && name.compare(0, 4, "loop") != 0 && name.compare(0, 3, "dm-") != 0)
-            expected.insert(name);
+    std::error_code unlisted;  // no /sys/block: no disks
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/block", unlisted)) {
+        const std::string name = entry.path().filename();
+        if (name.compare(0, 4, "loop") != 0 && name.compare(0, 3, "dm-") != 0) expected.insert(name);
+    }
     QLDiskInfoLinux::DiskIdSet disks;
     QLDiskInfoLinux::getDiskIds(disks, false);
     std::set<std::string> names;
@@ -44,7 +52,7 @@ TEST(DiskFigures, LiveReadingsLieBetweenReadingsOfSysfs) {
         QLDiskInfoLinux reader(disk);
         EXPECT_EQ(std::to_string(reader.sectorSize()) + "\n",
                   qltest::readFile("/sys/block/" + disk.name() + "/queue/hw_sector_size"));
-        qltest::runShell("sync");
+        ::sync();
         const auto before = statColumns(disk.name());
         ASSERT_TRUE(reader.update());
         const auto after = statColumns(disk.name());
@@ -104,7 +112,7 @@ cd /
 }  // namespace
 
 TEST(DiskFigures, CountersFromFixtures) {
-    if (!qltest::haveRoot()) GTEST_SKIP() << "mount namespaces need root";
+    QLTEST_SKIP_IF(qltest::missingMountNamespaces());
     const std::string expectedFigures = "reads 100 5 1048576 0.03\nwrites 200 7 2097152 0.06\n";
     struct Case {
         const char* name;
@@ -124,21 +132,21 @@ TEST(DiskFigures, CountersFromFixtures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto r = figtest::inNamespace(std::string(kFixtureSetup) + "exec \"$PROBE\" " + c.args);
+        const auto r = qltest::inFixtureNamespace(std::string(kFixtureSetup) + "exec \"$PROBE\" " + c.args);
         EXPECT_EQ(r.out, c.out) << r.err;
     }
 }
 
 TEST(DiskFigures, NoBlockDirectory) {
-    if (!qltest::haveRoot()) GTEST_SKIP() << "mount namespaces need root";
-    EXPECT_EQ(figtest::inNamespace("mount -t tmpfs none /sys\nexec \"$PROBE\" disks").out, "");
-    EXPECT_EQ(figtest::inNamespace("mount -t tmpfs none /sys\nexec \"$PROBE\" disks keep").out, "kept\n");
+    QLTEST_SKIP_IF(qltest::missingMountNamespaces());
+    EXPECT_EQ(qltest::inFixtureNamespace("mount -t tmpfs none /sys\nexec \"$PROBE\" disks").out, "");
+    EXPECT_EQ(qltest::inFixtureNamespace("mount -t tmpfs none /sys\nexec \"$PROBE\" disks keep").out, "kept\n");
 }
 
 TEST(DiskFigures, UnlistableBlockDirectoryThrows) {
-    if (!qltest::haveRoot()) GTEST_SKIP() << "changing identity needs root";
+    QLTEST_SKIP_IF(qltest::missingMountNamespaces());
     // A directory the caller may not list: the listing's error reaches it.
-    const auto r = figtest::inNamespace(
+    const auto r = qltest::inFixtureNamespace(
         "mount -t tmpfs -o mode=0700 none /sys/block\nmkdir /sys/block/sda\n"
         "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$PROBE\" disks");
     EXPECT_EQ(r.status, 3) << r.err;

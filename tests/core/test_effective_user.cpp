@@ -6,9 +6,12 @@
 
 #include <thread>
 
+#include "Capabilities.h"
+#include "Commands.h"
+#include "Files.h"
 #include "QLCore/QLEffectiveUser.h"
 #include "QLCore/QLPlatform.h"
-#include "QLTestProcess.h"
+#include "TempDir.h"
 
 using namespace Quellora;
 using ::testing::HasSubstr;
@@ -29,14 +32,14 @@ std::string lineOf(const std::string& out, const std::string& tag) {
 // Real user nobody, effective root: the switch acts as nobody inside and root
 // after, and a log file is created as the real user.
 TEST(EffectiveUser, SwitchesRealIdentities) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process as real user nobody";
-    std::string dir;
-    ASSERT_TRUE(CreateTempDirectory(dir, "ql-euid"));
+    QLTEST_SKIP_IF(qltest::missingRoot("starting a process as real user nobody"));
+    qltest::TempDir scratch;
+    const std::string dir = scratch.path();
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
     const std::string logFile = dir + "/sub/quellora.log";
 
-    auto r = QLTest::RunProcess({QL_EXEC_AS_NOBODY_PATH, QL_CORE_PROBE_PATH, "identity", logFile});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto r = qltest::runCommand({QL_EXEC_AS_NOBODY_PATH, QL_CORE_PROBE_PATH, "identity", logFile});
+    ASSERT_EQ(r.status, 0) << r.err;
     // /proc/self/status lists real, effective, saved and file-system ids.
     EXPECT_THAT(lineOf(r.out, "start"), HasSubstr("Uid:\t65534\t0\t0\t0"));
     EXPECT_THAT(lineOf(r.out, "root"), HasSubstr("Uid:\t65534\t0\t0\t0"));
@@ -50,8 +53,7 @@ TEST(EffectiveUser, SwitchesRealIdentities) {
     ASSERT_EQ(stat(logFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 65534u);
-    EXPECT_THAT(QLTest::slurp(logFile), HasSubstr("ERROR: entry in the log file  [ql_core_probe:"));
-    DirectoryRemove(dir, true);
+    EXPECT_THAT(qltest::readFile(logFile), HasSubstr("ERROR: entry in the log file  [ql_core_probe:"));
 }
 
 TEST(EffectiveUser, HoldsTheLockForItsLife) {

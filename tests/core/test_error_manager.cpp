@@ -2,43 +2,26 @@
 // archived form.
 #include <gtest/gtest.h>
 
-#include "ArchiveTestSupport.h"
+#include "ArchiveDocuments.h"
+#include "LogCapture.h"
 #include "QLCore/QLErrorManager.h"
 #include "QLCore/QLLogging.h"
 
 using namespace Quellora;
-using namespace ArchiveTest;
-
-namespace {
-
-// The log entries body writes, kept off standard error.
-std::string Captured(const std::function<void()>& body) {
-    const bool print = _QLPrintError, log = _QLLogError;
-    _QLPrintError = false;
-    _QLLogError = true;
-    StartCaptureLog();
-    body();
-    std::string output;
-    StopCaptureLog(output);
-    _QLPrintError = print;
-    _QLLogError = log;
-    return output;
-}
-
-}  // namespace
+using namespace qltest;
 
 TEST(QLErrorManager, IdsOfTheWrongKindAreReportedThenAccepted) {
     QLErrorManager manager;
-    const std::string log = Captured([&] { manager.setErrorId("QLSamplerWarningBufferOverflow"); });
+    const std::string log = LogCapture::during([&] { manager.setErrorId("QLSamplerWarningBufferOverflow"); });
     EXPECT_NE(log.find("ERROR: invalid error id: QLSamplerWarningBufferOverflow  [QLErrorManager:"),
               std::string::npos)
         << log;
     // The call stack follows the entry.
     EXPECT_GT(std::count(log.begin(), log.end(), '\n'), 1) << log;
     EXPECT_TRUE(manager.testErrorId("QLSamplerWarningBufferOverflow"));
-    EXPECT_NE(Captured([&] { manager.setWarningId("QLDriverErrorNoDriver"); }).find("invalid warning id: "),
+    EXPECT_NE(LogCapture::during([&] { manager.setWarningId("QLDriverErrorNoDriver"); }).find("invalid warning id: "),
               std::string::npos);
-    EXPECT_EQ(Captured([&] { manager.clearErrorId("QLDriverErrorNotSet"); }), "");
+    EXPECT_EQ(LogCapture::during([&] { manager.clearErrorId("QLDriverErrorNotSet"); }), "");
     EXPECT_EQ(manager.errorCount(), 1u);
 }
 
@@ -89,7 +72,7 @@ TEST(QLErrorManager, DescriptionListsErrorsFirst) {
 }
 
 TEST(QLErrorManager, ArchivesAndMergesOnRead) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(missingXmllint());
     QLErrorManager empty, full;
     full.setErrorId("QLProfileDriverErrorNoDriver");
     full.setErrorId("QLSamplerErrorStart");

@@ -3,6 +3,7 @@
 
 #include <regex>
 
+#include "LogCapture.h"
 #include "QLCore/QLException.h"
 
 using namespace Quellora;
@@ -64,27 +65,22 @@ TEST(Exception, FrameIndexPadding) {
 }
 
 TEST(Exception, PrintStackTraceFollowsErrorSwitches) {
-    const bool print = _QLPrintError, log = _QLLogError;
     try {
         qlTestThrower();
     } catch (const QLException& e) {
-        std::string text;
-        _QLPrintError = false;
-        _QLLogError = false;
-        StartCaptureLog();
-        e.printStackTrace();
-        StopCaptureLog(text);
-        EXPECT_EQ(text, "");
-
+        {
+            qltest::LogCapture capture;  // printing off
+            _QLLogError = false;
+            e.printStackTrace();
+            EXPECT_EQ(capture.stop(), "");
+        }
+        qltest::LogCapture capture;
         _QLLogError = true;
-        StartCaptureLog();
         e.printStackTrace();
-        StopCaptureLog(text);
+        const std::string text = capture.stop();
         EXPECT_EQ(text.rfind("#0  ", 0), 0u) << text;
         EXPECT_THAT(text, HasSubstr("\n#1  "));
     }
-    _QLPrintError = print;
-    _QLLogError = log;
 }
 
 TEST(Exception, IsAStandardException) {

@@ -9,7 +9,7 @@
 #include <boost/unordered_set.hpp>
 #include <gtest/gtest.h>
 
-#include "ArchiveTestSupport.h"
+#include "ArchiveDocuments.h"
 #include "QLCore/QLContext.h"
 #include "QLCore/QLDiskId.h"
 #include "QLCore/QLFileId.h"
@@ -24,8 +24,8 @@
 #include "QLCore/QLThreadId.h"
 
 using namespace Quellora;
-using ArchiveTest::ReadDocument;
-using ArchiveTest::WriteDocument;
+using qltest::ReadDocument;
+using qltest::WriteDocument;
 using boost::posix_time::ptime;
 
 namespace {
@@ -174,8 +174,8 @@ TEST(SystemId, CurrentIdAndItsFlag) {
 
 TEST(SystemId, ArchiveFormAndOrderTexts) {
     const std::string document = Written(SystemAbc5());
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Id/NativeId"), "abc");
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Id/Order"), "0x5");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Id/NativeId"), "abc");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Id/Order"), "0x5");
     EXPECT_EQ(RoundTrip(SystemAbc5()), SystemAbc5());
     for (const char* text : {"0x1f", "31", "037"})
         EXPECT_EQ(ReadFrom<QLSystemId>(WithText(document, "Order", text)).order(), 31u) << text;
@@ -224,9 +224,9 @@ TEST(ProcessId, CurrentProcess) {
 TEST(ProcessId, ArchiveTexts) {
     const QLProcessId process(SystemAbc5(), -1, 7ul);
     const std::string document = Written(process);
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Id/NativeId"), "-1");
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Id/Order"), "0x7");
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Id/SysId/NativeId"), "abc");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Id/NativeId"), "-1");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Id/Order"), "0x7");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Id/SysId/NativeId"), "abc");
     const QLProcessId read = RoundTrip(process);
     EXPECT_EQ(read, process);
     EXPECT_EQ(&read.asSystemId(), &SystemAbc5());
@@ -261,8 +261,8 @@ TEST(ThreadId, ValidityOrderingAndArchive) {
     EXPECT_EQ(&t.asSystemId(), &SystemAbc5());
 
     const std::string document = Written(t);
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Id/ProcId/NativeId"), "42");
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Id/NativeId"), "4242");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Id/ProcId/NativeId"), "42");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Id/NativeId"), "4242");
     EXPECT_EQ(RoundTrip(t), t);
 }
 
@@ -278,8 +278,8 @@ TEST(Context, ValidityStatesAndOrdering) {
     EXPECT_FALSE(invalid.isValid());
     EXPECT_EQ(&invalid.threadId(), &QLThreadId::invalidThreadId());
     const std::string invalidDocument = Written(invalid);
-    EXPECT_EQ(ArchiveTest::XPathString(invalidDocument, "/Root/Id/CPUIdx"), "0xffffffff");
-    EXPECT_EQ(ArchiveTest::XPathString(invalidDocument, "/Root/Id/State"), "X");
+    EXPECT_EQ(qltest::XPathString(invalidDocument, "/Root/Id/CPUIdx"), "0xffffffff");
+    EXPECT_EQ(qltest::XPathString(invalidDocument, "/Root/Id/State"), "X");
 
     const QLProcessId& p = QLProcessId::uniqueProcessId(SystemAbc5(), 42, 7ul);
     const QLThreadId& t1 = QLThreadId::uniqueThreadId(p, 10, 1ul);
@@ -306,8 +306,8 @@ TEST(Context, ArchiveStates) {
     const QLProcessId& p = QLProcessId::uniqueProcessId(SystemAbc5(), 42, 7ul);
     const QLContext context(QLThreadId(p, 10, 1ul), 2, QLContext::SUPERVISOR);
     const std::string document = Written(context);
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Id/CPUIdx"), "0x2");
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Id/State"), "S");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Id/CPUIdx"), "0x2");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Id/State"), "S");
     const QLContext read = RoundTrip(context);
     EXPECT_EQ(read, context);
     EXPECT_EQ(&read.threadId(), &QLThreadId::uniqueThreadId(context.threadId()));
@@ -322,7 +322,7 @@ TEST(Context, ArchiveStates) {
         EXPECT_EQ(ReadFrom<QLContext>(WithText(document, "State", c.text)).threadState(), c.state) << c.text;
     QLContext odd(context);
     odd.setThreadState(static_cast<QLContext::ThreadState>(7));
-    EXPECT_EQ(ArchiveTest::XPathString(Written(odd), "/Root/Id/State"), "X");
+    EXPECT_EQ(qltest::XPathString(Written(odd), "/Root/Id/State"), "X");
     EXPECT_EQ(ReadFrom<QLContext>(WithText(document, "CPUIdx", "junk")).processorIndex(), 0u);
 }
 
@@ -338,8 +338,8 @@ TEST(FileId, ValuesOrderingAndArchive) {
     EXPECT_EQ(y2012.order(), 1325376000u);
     EXPECT_EQ(Describe(y2012), "File \"/usr/lib/libc.so.6\"; System abc");
     const std::string document = Written(y2012);
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Id/Order"), "0x4effa200");
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Id/Path"), "/usr/lib/libc.so.6");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Id/Order"), "0x4effa200");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Id/Path"), "/usr/lib/libc.so.6");
     EXPECT_EQ(RoundTrip(y2012), y2012);
 
     const QLFileId before1970(SystemAbc5(), "/usr/lib/libc.so.6", kEpoch - boost::posix_time::seconds(2));
@@ -476,9 +476,9 @@ TEST(ModuleSectionSymbol, ArchiveForms) {
     const QLModuleId module(QLFileId(SystemAbc5(), "/lib/x.so", 1ul), QLArchitectureX86_64);
     const std::string moduleDocument = Written(module);
     // The file id's keys sit directly in the module element.
-    EXPECT_EQ(ArchiveTest::XPathString(moduleDocument, "/Root/Id/Path"), "/lib/x.so");
-    EXPECT_EQ(ArchiveTest::XPathString(moduleDocument, "/Root/Id/SysId/NativeId"), "abc");
-    EXPECT_EQ(ArchiveTest::XPathString(moduleDocument, "/Root/Id/Arch"), "x86_64");
+    EXPECT_EQ(qltest::XPathString(moduleDocument, "/Root/Id/Path"), "/lib/x.so");
+    EXPECT_EQ(qltest::XPathString(moduleDocument, "/Root/Id/SysId/NativeId"), "abc");
+    EXPECT_EQ(qltest::XPathString(moduleDocument, "/Root/Id/Arch"), "x86_64");
     EXPECT_EQ(RoundTrip(module), module);
     std::string withoutArch = moduleDocument;
     const size_t arch = withoutArch.find("<Arch>");
@@ -492,15 +492,15 @@ TEST(ModuleSectionSymbol, ArchiveForms) {
 
     const QLSectionId section(module, -1);
     const std::string sectionDocument = Written(section);
-    EXPECT_EQ(ArchiveTest::XPathString(sectionDocument, "/Root/Id/Index"), "-1");
-    EXPECT_EQ(ArchiveTest::XPathString(sectionDocument, "/Root/Id/FileId/Arch"), "x86_64");
+    EXPECT_EQ(qltest::XPathString(sectionDocument, "/Root/Id/Index"), "-1");
+    EXPECT_EQ(qltest::XPathString(sectionDocument, "/Root/Id/FileId/Arch"), "x86_64");
     EXPECT_EQ(RoundTrip(section).index(), -1);
     EXPECT_EQ(ReadFrom<QLSectionId>(WithText(sectionDocument, "Index", "0x10")).index(), 16);
 
     const QLSymbolId symbol(QLSectionId(module, 2), 0x40);
     const std::string symbolDocument = Written(symbol);
-    EXPECT_EQ(ArchiveTest::XPathString(symbolDocument, "/Root/Id/Offset"), "64");
-    EXPECT_EQ(ArchiveTest::XPathString(symbolDocument, "/Root/Id/SectId/FileId/Path"), "/lib/x.so");
+    EXPECT_EQ(qltest::XPathString(symbolDocument, "/Root/Id/Offset"), "64");
+    EXPECT_EQ(qltest::XPathString(symbolDocument, "/Root/Id/SectId/FileId/Path"), "/lib/x.so");
     const QLSymbolId read = RoundTrip(symbol);
     EXPECT_EQ(read, symbol);
     EXPECT_EQ(&read.asSectionId(), &QLSectionId::uniqueSectionId(QLSectionId(module, 2)));
@@ -543,11 +543,11 @@ TEST(ProcessorDiskNetwork, ValuesAndOrdering) {
 
 TEST(ProcessorDiskNetwork, ArchiveForms) {
     const std::string processorDocument = Written(QLProcessorId(SystemAbc5(), 7));
-    EXPECT_EQ(ArchiveTest::XPathString(processorDocument, "/Root/Id/Idx"), "7");
+    EXPECT_EQ(qltest::XPathString(processorDocument, "/Root/Id/Idx"), "7");
     for (const char* text : {"7", "0x7", "07"})
         EXPECT_EQ(ReadFrom<QLProcessorId>(WithText(processorDocument, "Idx", text)).index(), 7) << text;
     const QLDiskId disk(SystemAbc5(), "nvme0n1");
-    EXPECT_EQ(ArchiveTest::XPathString(Written(disk), "/Root/Id/Name"), "nvme0n1");
+    EXPECT_EQ(qltest::XPathString(Written(disk), "/Root/Id/Name"), "nvme0n1");
     EXPECT_EQ(RoundTrip(disk), disk);
     const QLNetworkId network(SystemAbc5(), "eth0");
     EXPECT_EQ(RoundTrip(network), network);
@@ -579,30 +579,30 @@ TEST(UniquedArchive, EachValueOnceInFull) {
             a.encodeObjectForKey(&sameSection, "Sect");
         },
         true);
-    ASSERT_TRUE(ArchiveTest::WellFormed(document)) << document;
+    ASSERT_TRUE(qltest::WellFormed(document)) << document;
 
     const QLThreadId& canonicalThread = QLThreadId::uniqueThreadId(threadCopy1);
     char hex[32];
     std::snprintf(hex, sizeof hex, "0x%x", canonicalThread.objectId());
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/T1/@objid"), hex);
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/T2/@objref"), hex);
-    EXPECT_EQ(ArchiveTest::XPathNumber(document, "count(/Root/T2/*)"), "0");
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/C/ThreadId/@objref"), hex);
+    EXPECT_EQ(qltest::XPathString(document, "/Root/T1/@objid"), hex);
+    EXPECT_EQ(qltest::XPathString(document, "/Root/T2/@objref"), hex);
+    EXPECT_EQ(qltest::XPathNumber(document, "count(/Root/T2/*)"), "0");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/C/ThreadId/@objref"), hex);
     // The process was written as its own element first: threads refer to it.
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/T1/ProcId/@objref"),
-              ArchiveTest::XPathString(document, "/Root/P/@objid"));
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/T3/ProcId/@objref"),
-              ArchiveTest::XPathString(document, "/Root/P/@objid"));
+    EXPECT_EQ(qltest::XPathString(document, "/Root/T1/ProcId/@objref"),
+              qltest::XPathString(document, "/Root/P/@objid"));
+    EXPECT_EQ(qltest::XPathString(document, "/Root/T3/ProcId/@objref"),
+              qltest::XPathString(document, "/Root/P/@objid"));
     // The file's system is the process's machine, already written in full.
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/S1/SectId/FileId/SysId/@objref"),
-              ArchiveTest::XPathString(document, "/Root/P/SysId/@objid"));
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/S2/@objref"),
-              ArchiveTest::XPathString(document, "/Root/S1/@objid"));
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Sect/@objref"),
-              ArchiveTest::XPathString(document, "/Root/S1/SectId/@objid"));
+    EXPECT_EQ(qltest::XPathString(document, "/Root/S1/SectId/FileId/SysId/@objref"),
+              qltest::XPathString(document, "/Root/P/SysId/@objid"));
+    EXPECT_EQ(qltest::XPathString(document, "/Root/S2/@objref"),
+              qltest::XPathString(document, "/Root/S1/@objid"));
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Sect/@objref"),
+              qltest::XPathString(document, "/Root/S1/SectId/@objid"));
     // Each value in full exactly once: NativeId text of the machine appears once.
-    EXPECT_EQ(ArchiveTest::XPathNumber(document, "count(//NativeId[text()='uniq-machine'])"), "1");
-    EXPECT_EQ(ArchiveTest::XPathNumber(document, "count(//*[NativeId='4001'])"), "1");
+    EXPECT_EQ(qltest::XPathNumber(document, "count(//NativeId[text()='uniq-machine'])"), "1");
+    EXPECT_EQ(qltest::XPathNumber(document, "count(//*[NativeId='4001'])"), "1");
 
     QLProcessId p;
     QLThreadId t1, t2, t3;
@@ -638,9 +638,9 @@ TEST(UniquedArchive, OffWritesEveryOccurrenceInFull) {
             a.encodeObjectForKey(&thread, "T2");
         },
         false);
-    EXPECT_EQ(ArchiveTest::XPathNumber(document, "count(//@objid)"), "0");
-    EXPECT_EQ(ArchiveTest::XPathNumber(document, "count(//@objref)"), "0");
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/T2/NativeId"), "4242");
+    EXPECT_EQ(qltest::XPathNumber(document, "count(//@objid)"), "0");
+    EXPECT_EQ(qltest::XPathNumber(document, "count(//@objref)"), "0");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/T2/NativeId"), "4242");
 }
 
 TEST(UniquedArchive, DisksAreNotUniquedByValue) {
@@ -651,7 +651,7 @@ TEST(UniquedArchive, DisksAreNotUniquedByValue) {
             ar.encodeObjectForKey(&b, "D2");
         },
         true);
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/D2/Name"), "sda");
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/D2/SysId/@objref"),
-              ArchiveTest::XPathString(document, "/Root/D1/SysId/@objid"));
+    EXPECT_EQ(qltest::XPathString(document, "/Root/D2/Name"), "sda");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/D2/SysId/@objref"),
+              qltest::XPathString(document, "/Root/D1/SysId/@objid"));
 }

@@ -11,40 +11,27 @@
 
 #include <gtest/gtest.h>
 
+#include "Capabilities.h"
+#include "Commands.h"
 #include "QLCore/QLPlatform.h"
-#include "QLTestProcess.h"
 
 namespace {
 
 using Layout = std::map<std::string, std::string>;
-
-bool canUseMountNamespaces(std::string& reason) {
-    if (::geteuid() != 0) {
-        reason = "mount namespaces need root";
-        return false;
-    }
-    if (QLTest::RunProcess({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/true"})
-            .exitCode != 0) {
-        reason = "unshare -m does not work here";
-        return false;
-    }
-    return true;
-}
 
 // Runs `setup` (a shell snippet; $PRINTER is the layout printer) in a new
 // mount namespace with a tmpfs over /opt, then executes `program` with
 // QUELLORA_PATH set as given or removed.
 Layout runLayout(const std::string& setup, const std::optional<std::string>& quelloraPath,
                  const std::string& program) {
-    QLTest::EnvChanges env;
+    qltest::EnvChanges env;
     env["QUELLORA_PATH"] = quelloraPath;
     env["PRINTER"] = QL_PRINT_INSTALL_LAYOUT_PATH;
     env["EXEC_AS_NOBODY"] = QL_EXEC_AS_NOBODY_PATH;
     const std::string script =
         "set -e; mount -t tmpfs tmpfs /opt; " + setup + "; exec " + program;
-    const QLTest::ProcessResult r = QLTest::RunProcess(
-        {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script}, env);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const qltest::CommandResult r = qltest::runInMountNamespace(script, env);
+    EXPECT_EQ(r.status, 0) << r.err;
     Layout layout;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
@@ -77,10 +64,7 @@ struct LayoutCase {
 
 class InstallLayoutTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string reason;
-        if (!canUseMountNamespaces(reason)) GTEST_SKIP() << reason;
-    }
+    void SetUp() override { QLTEST_SKIP_IF(qltest::missingMountNamespaces()); }
 };
 
 TEST_F(InstallLayoutTest, RootAndInstallDirectory) {

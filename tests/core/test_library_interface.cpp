@@ -13,12 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "QLTestProcess.h"
+#include "QLTestSupport.h"
 #include "QLTestSupport.h"
 
 namespace {
 
 const std::string kProjectSourceDir = std::string(QL_TEST_SOURCE_DIR) + "/../..";
+// A library built with sanitizers needs their runtimes in the probe too.
+#if defined(__SANITIZE_ADDRESS__)
+const char* const kProbeSanitizers = "-fsanitize=address,undefined";
+#elif defined(__SANITIZE_THREAD__)
+const char* const kProbeSanitizers = "-fsanitize=thread";
+#else
+const char* const kProbeSanitizers = "-O0";
+#endif
 const std::string kProjectBinaryDir = std::string(QL_TEST_BINARY_DIR) + "/../..";
 
 // Class and struct names declared in the headers below a directory.
@@ -45,10 +53,10 @@ void collectClassNames(const std::string& dir, std::set<std::string>& names) {
 }
 
 std::string toolPath(const std::string& name) {
-    const QLTest::ProcessResult r = QLTest::RunProcess({"/bin/sh", "-c", "command -v " + name});
+    const qltest::CommandResult r = qltest::runCommand({"/bin/sh", "-c", "command -v " + name});
     std::string path = r.out;
     while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
-    return r.exitCode == 0 ? path : std::string();
+    return r.status == 0 ? path : std::string();
 }
 
 }  // namespace
@@ -62,9 +70,9 @@ TEST(LibraryInterface, PrivateClassesAreNotExported) {
     ASSERT_FALSE(privateClasses.empty());
     ASSERT_TRUE(privateClasses.count("XmlPullParser"));
 
-    const QLTest::ProcessResult nm =
-        QLTest::RunProcess({nmTool, "-DC", "--defined-only", kProjectBinaryDir + "/core/libQLCore.so"});
-    ASSERT_EQ(nm.exitCode, 0) << nm.err;
+    const qltest::CommandResult nm =
+        qltest::runCommand({nmTool, "-DC", "--defined-only", kProjectBinaryDir + "/core/libQLCore.so"});
+    ASSERT_EQ(nm.status, 0) << nm.err;
     ASSERT_NE(nm.out.find("Quellora::QLException::"), std::string::npos) << "public classes are exported";
 
     for (const std::string& name : privateClasses) {
@@ -85,24 +93,24 @@ TEST(LibraryInterface, InstalledHeadersBuildAProbeWithShortSourceNames) {
     if (cxx.empty() || cmake.empty()) GTEST_SKIP() << "needs a C++ compiler and cmake on PATH";
     qltest::TempDir prefix;
     ASSERT_FALSE(prefix.path().empty());
-    const QLTest::ProcessResult install =
-        QLTest::RunProcess({cmake, "--install", kProjectBinaryDir, "--prefix", prefix.path(), "--component",
+    const qltest::CommandResult install =
+        qltest::runCommand({cmake, "--install", kProjectBinaryDir, "--prefix", prefix.path(), "--component",
                             "Unspecified"});
-    ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
     ASSERT_EQ(::access((prefix.path() + "/include/QLCore/QLCoreExport.h").c_str(), R_OK), 0);
     EXPECT_NE(::access((prefix.path() + "/include/QLCore/Internal").c_str(), F_OK), 0)
         << "the internal header tier is not installed";
 
     const std::string probe = prefix.path() + "/probe";
     const std::string lib = prefix.path() + "/lib64";
-    const QLTest::ProcessResult build = QLTest::RunProcess(
+    const qltest::CommandResult build = qltest::runCommand(
         {cxx, "-std=c++17", "-DBOOST_DATE_TIME_POSIX_TIME_STD_CONFIG", "-I" + prefix.path() + "/include",
          std::string(QL_TEST_SOURCE_DIR) + "/probe/installed_probe.cpp", "-o", probe, "-L" + lib, "-lQLCore",
-         "-Wl,-rpath," + lib});
-    ASSERT_EQ(build.exitCode, 0) << build.err;
+         "-Wl,-rpath," + lib, kProbeSanitizers});
+    ASSERT_EQ(build.status, 0) << build.err;
 
-    const QLTest::ProcessResult run = QLTest::RunProcess({probe});
-    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const qltest::CommandResult run = qltest::runCommand({probe});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("unequal number of values and ranges at QLRangeMap2:"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find(prefix.path() + "/include"), std::string::npos) << run.out;
 }

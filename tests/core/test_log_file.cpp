@@ -5,9 +5,13 @@
 
 #include <fstream>
 
+#include "Commands.h"
+#include "Files.h"
+#include "LogCapture.h"
+#include "LogSwitches.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
-#include "QLTestProcess.h"
+#include "TempDir.h"
 
 using namespace Quellora;
 using ::testing::HasSubstr;
@@ -16,12 +20,9 @@ namespace {
 
 class LogFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(CreateTempDirectory(dir_, "ql-logfile")); }
-    void TearDown() override {
-        DeinitLogFile();
-        DirectoryRemove(dir_, true);
-    }
-    std::string dir_;
+    void TearDown() override { DeinitLogFile(); }
+    qltest::TempDir scratch_;
+    const std::string dir_ = scratch_.path();
 };
 
 // Writes `size` bytes of 100-byte lines (the last one cut short).
@@ -32,7 +33,7 @@ void writeLines(const std::string& path, size_t size) {
     text.reserve(size);
     while (text.size() < size) text += line;
     text.resize(size);
-    std::ofstream(path, std::ios::binary) << text;
+    qltest::writeFile(path, text);
 }
 
 }  // namespace
@@ -46,11 +47,12 @@ TEST_F(LogFileTest, TrimsOnlyAboveTwoMebibytes) {
         SCOPED_TRACE(c.size);
         const std::string path = dir_ + "/trim.log";
         writeLines(path, c.size);
-        const bool printError = _QLPrintError;
-        _QLPrintError = false;  // entries below go to the file only
-        InitLogFile(path, false);
-        DeinitLogFile();
-        _QLPrintError = printError;
+        {
+            qltest::LogSwitches switches;
+            _QLPrintError = false;  // entries below go to the file only
+            InitLogFile(path, false);
+            DeinitLogFile();
+        }
         const int64_t size = FileSizeBytes(path);
         if (!c.trimmed) {
             EXPECT_EQ(size, static_cast<int64_t>(c.size));
@@ -58,7 +60,7 @@ TEST_F(LogFileTest, TrimsOnlyAboveTwoMebibytes) {
             EXPECT_LE(size, 1048576);
             EXPECT_GT(size, 1048576 - 100);
             // The kept text starts after a newline: with 100-byte lines, at a line start.
-            EXPECT_EQ(QLTest::slurp(path).substr(0, 99), std::string(99, 'x'));
+            EXPECT_EQ(qltest::readFile(path).substr(0, 99), std::string(99, 'x'));
             EXPECT_EQ((c.size - size) % 100, 0u);
         }
         FileRemove(path);
@@ -70,12 +72,13 @@ TEST_F(LogFileTest, EntriesGoToTheFileAndSecondInitIsIgnored) {
     const std::string second = dir_ + "/second.log";
     InitLogFile(first, false);
     InitLogFile(second, false);
-    const bool print = _QLPrintWarning;
-    _QLPrintWarning = false;
-    QL_LOG_WARNING("to the file");
-    _QLPrintWarning = print;
+    {
+        qltest::LogSwitches switches;
+        _QLPrintWarning = false;
+        QL_LOG_WARNING("to the file");
+    }
     DeinitLogFile();
-    EXPECT_THAT(QLTest::slurp(first), HasSubstr("WARNING: to the file  [test_log_file:"));
+    EXPECT_THAT(qltest::readFile(first), HasSubstr("WARNING: to the file  [test_log_file:"));
     EXPECT_FALSE(FileExists(second));
 
     testing::internal::CaptureStdout();
@@ -87,10 +90,9 @@ TEST_F(LogFileTest, EntriesGoToTheFileAndSecondInitIsIgnored) {
 TEST_F(LogFileTest, BareFileNameWarnsAndStillOpens) {
     const std::string cwd = GetWorkingDirectory();
     ASSERT_TRUE(SetWorkingDirectory(dir_));
-    StartCaptureLog();
+    qltest::LogCapture capture;
     InitLogFile("bare.log", false);
-    std::string text;
-    StopCaptureLog(text);
+    const std::string text = capture.stop();
     DeinitLogFile();
     SetWorkingDirectory(cwd);
     EXPECT_THAT(text, HasSubstr("WARNING: an exception occurred while trying to create log file directory"));
@@ -103,10 +105,12 @@ TEST_F(LogFileTest, UnopenableFileIsReportedAndRetried) {
     SetLogFilePathName("/before");
     const std::string blocked = dir_ + "/is-a-directory";
     ASSERT_TRUE(DirectoryCreate(blocked));
-    StartCaptureLog();
-    InitLogFile(blocked, false);
     std::string text;
-    StopCaptureLog(text);
+    {
+        qltest::LogCapture capture;
+        InitLogFile(blocked, false);
+        text = capture.stop();
+    }
     EXPECT_THAT(text, HasSubstr("WARNING: unable to open log file " + blocked + " - Is a directory"));
 
     testing::internal::CaptureStdout();
@@ -117,7 +121,7 @@ TEST_F(LogFileTest, UnopenableFileIsReportedAndRetried) {
     InitLogFile(good, false);
     QL_LOG_ERROR("after retry");
     DeinitLogFile();
-    EXPECT_THAT(QLTest::slurp(good), HasSubstr("ERROR: after retry"));
+    EXPECT_THAT(qltest::readFile(good), HasSubstr("ERROR: after retry"));
 }
 
 TEST_F(LogFileTest, RedirectedStandardErrorLandsInTheFileAndComesBack) {
@@ -125,7 +129,7 @@ TEST_F(LogFileTest, RedirectedStandardErrorLandsInTheFileAndComesBack) {
     InitLogFile(path, true);
     std::fputs("raw stderr line\n", stderr);
     DeinitLogFile();
-    EXPECT_THAT(QLTest::slurp(path), HasSubstr("raw stderr line\n"));
+    EXPECT_THAT(qltest::readFile(path), HasSubstr("raw stderr line\n"));
     // Standard error works again after the redirection ends.
     testing::internal::CaptureStderr();
     std::fputs("back\n", stderr);
@@ -133,7 +137,7 @@ TEST_F(LogFileTest, RedirectedStandardErrorLandsInTheFileAndComesBack) {
 }
 
 TEST(LogFileSupport, DefaultPathBeforeAnyLogFile) {
-    auto r = QLTest::RunProcess({QL_CORE_PROBE_PATH, "support-info"});
+    auto r = qltest::runCommand({QL_CORE_PROBE_PATH, "support-info"});
     EXPECT_EQ(r.out.rfind("This bug has been recorded in the log file at /path/to/log/file. \n", 0), 0u) << r.out;
     EXPECT_THAT(r.out, HasSubstr("\nPlease send this log file to "));
 }

@@ -3,33 +3,16 @@
 
 #include <regex>
 
+#include "Commands.h"
+#include "LogSwitches.h"
 #include "QLCore/QLLogging.h"
-#include "QLTestProcess.h"
 
 using namespace Quellora;
-using QLTest::RunProcess;
 using ::testing::HasSubstr;
 
 namespace {
 
 const std::string PROBE = QL_CORE_PROBE_PATH;
-
-// Saves the switches a test changes and puts them back.
-struct SwitchGuard {
-    bool saved[7] = {_QLPrintError, _QLLogError, _QLPrintWarning, _QLLogWarning,
-                     _QLCallstackWarning, _QLPrintDebug, _QLLogDebug};
-    ~SwitchGuard() {
-        _QLPrintError = saved[0];
-        _QLLogError = saved[1];
-        _QLPrintWarning = saved[2];
-        _QLLogWarning = saved[3];
-        _QLCallstackWarning = saved[4];
-        _QLPrintDebug = saved[5];
-        _QLLogDebug = saved[6];
-        std::string ignored;
-        if (_QLCaptureLog) StopCaptureLog(ignored);
-    }
-};
 
 }  // namespace
 
@@ -48,9 +31,9 @@ TEST(Logging, SwitchesFromEnvironmentAtLoad) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.value_or("<unset>"));
-        auto r = RunProcess({PROBE, "set-env-bool", "QL_LOG_MESSAGE", "1"},
+        auto r = qltest::runCommand({PROBE, "set-env-bool", "QL_LOG_MESSAGE", "1"},
                             {{"QL_PRINT_DEBUG", c.value}});
-        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_EQ(r.status, 0) << r.err;
         if (c.note)
             EXPECT_THAT(r.out, HasSubstr(std::string(c.note) + "\n"));
         else
@@ -59,9 +42,9 @@ TEST(Logging, SwitchesFromEnvironmentAtLoad) {
 }
 
 TEST(Logging, ErrorEntryOnStandardError) {
-    auto r = RunProcess({PROBE, "log-error", "something broke"},
+    auto r = qltest::runCommand({PROBE, "log-error", "something broke"},
                         {{"QL_TIMESTAMPS_NONE", std::nullopt}, {"QL_TIMESTAMPS_POSIX", std::nullopt}});
-    ASSERT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.status, 0);
     // Default timestamp: Boost's simple form, English month, whole seconds.
     const std::regex entry(
         "^\\d{4}-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\\d{2} \\d{2}:\\d{2}:\\d{2} "
@@ -71,7 +54,7 @@ TEST(Logging, ErrorEntryOnStandardError) {
 
 TEST(Logging, TimestampSwitches) {
     struct Case {
-        QLTest::EnvChanges env;
+        qltest::EnvChanges env;
         std::string pattern;
     };
     const Case cases[] = {
@@ -82,34 +65,34 @@ TEST(Logging, TimestampSwitches) {
          "^\\d{4}-[A-Z][a-z]{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} ERROR: x  \\[ql_core_probe:\\d+\\]\n$"},
     };
     for (const Case& c : cases) {
-        auto r = RunProcess({PROBE, "log-error", "x"}, c.env);
+        auto r = qltest::runCommand({PROBE, "log-error", "x"}, c.env);
         EXPECT_TRUE(std::regex_match(r.err, std::regex(c.pattern))) << r.err;
     }
 }
 
 TEST(Logging, SetEnvBoolNamesItsLibrarySource) {
-    auto r = RunProcess({PROBE, "set-env-bool", "QL_LOG_WARNING", "1"},
+    auto r = qltest::runCommand({PROBE, "set-env-bool", "QL_LOG_WARNING", "1"},
                         {{"QL_PRINT_DEBUG", "1"}, {"QL_TIMESTAMPS_NONE", "1"}});
     EXPECT_TRUE(std::regex_search(r.err, std::regex("DEBUG: set QL_LOG_WARNING to 1  \\[QLLogging:\\d+\\]\n")))
         << r.err;
     EXPECT_THAT(r.out, HasSubstr("value=1"));
 
     // A variable set in the environment wins over SetEnvBool.
-    r = RunProcess({PROBE, "set-env-bool", "QL_PRINT_DEBUG", "0"},
+    r = qltest::runCommand({PROBE, "set-env-bool", "QL_PRINT_DEBUG", "0"},
                    {{"QL_PRINT_DEBUG", "yes"}, {"QL_TIMESTAMPS_NONE", "1"}});
     EXPECT_THAT(r.err, HasSubstr("DEBUG: ignoring set of QL_PRINT_DEBUG in favor of environment variable =yes  [QLLogging:"));
     EXPECT_THAT(r.out, HasSubstr("value=1"));
 
     // An unknown name changes nothing and logs nothing (other entries made
     // while the library loads may appear).
-    r = RunProcess({PROBE, "set-env-bool", "QL_NO_SUCH_SWITCH", "1"},
+    r = qltest::runCommand({PROBE, "set-env-bool", "QL_NO_SUCH_SWITCH", "1"},
                    {{"QL_PRINT_DEBUG", "1"}, {"QL_TIMESTAMPS_NONE", "1"}});
     EXPECT_THAT(r.err, ::testing::Not(HasSubstr("[QLLogging:")));
     EXPECT_THAT(r.out, HasSubstr("value=0"));
 }
 
 TEST(Logging, CaptureHasNoTimestampAndKeepsItsText) {
-    SwitchGuard guard;
+    qltest::LogSwitches switches;  // the capture functions are under test here
     _QLPrintWarning = false;
     _QLPrintDebug = _QLLogDebug = false;
     StartCaptureLog();
@@ -130,7 +113,7 @@ extern "C" __attribute__((noinline)) void qlTestLogSiteWithStack() {
 }
 
 TEST(Logging, CallstackStartsAtTheLogSite) {
-    SwitchGuard guard;
+    qltest::LogSwitches switches;  // the capture functions are under test here
     _QLPrintWarning = false;
     StartCaptureLog();
     qlTestLogSiteWithStack();
@@ -146,7 +129,7 @@ TEST(Logging, CallstackStartsAtTheLogSite) {
 }
 
 TEST(Logging, ShortFormIsTheRawLine) {
-    SwitchGuard guard;
+    qltest::LogSwitches switches;  // the capture functions are under test here
     StartCaptureLog();
     _LOG("plain line", false, false, true);
     std::string text;

@@ -12,19 +12,25 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "Capabilities.h"
+#include "Commands.h"
+#include "CpuInfo.h"
+#include "Files.h"
+#include "MachineQuery.h"
 #include "QLCore/QLCpuId.h"
 #include "QLCore/QLHardwareInfo.h"
 #include "QLCore/QLMachineInfo.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLSystemInfoLinux.h"
-#include "QLTestSupport.h"
+#include "TempDir.h"
+#include "Text.h"
 
 using namespace Quellora;
-using qltest::runShell;
+using qltest::cpuInfoValues;
 
 namespace {
 
-const std::string kQuery = QL_MACHINE_QUERY_PATH;
+const std::string& kQuery = qltest::machineQuery();
 
 std::string procStatValue(const std::string& key) {
     for (const std::string& line : qltest::lines(qltest::readFile("/proc/stat")))
@@ -36,21 +42,6 @@ uint64_t memInfoBytes(const std::string& key) {
     for (const std::string& line : qltest::lines(qltest::readFile("/proc/meminfo")))
         if (line.compare(0, key.size(), key) == 0) return std::stoull(line.substr(key.size())) * 1024;
     return 0;
-}
-
-std::vector<std::string> cpuInfoValues(const std::string& key) {
-    std::vector<std::string> values;
-    for (const std::string& line : qltest::lines(qltest::readFile("/proc/cpuinfo"))) {
-        const auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string k = line.substr(0, colon);
-        k.erase(k.find_last_not_of(" \t") + 1);
-        if (k == key) {
-            const auto v = line.find_first_not_of(" \t", colon + 1);
-            values.push_back(v == std::string::npos ? "" : line.substr(v));
-        }
-    }
-    return values;
 }
 
 std::string hypervisorSignature() {
@@ -65,15 +56,6 @@ std::string hypervisorSignature() {
     return s;
 }
 
-// Runs the query helper with a mount namespace of its own, after `setup`
-// (shell commands run as root inside that namespace). `prefix` wraps the
-// helper (an identity change, for instance).
-qltest::CommandResult queryInNamespace(const std::string& setup, const std::string& query,
-                                       const std::string& prefix = "") {
-    const std::string script = "set -e; " + setup + "; exec " + prefix + " " + kQuery + " " + query;
-    return runShell("unshare -m --propagation private sh -c '" + script + "'");
-}
-
 }  // namespace
 
 TEST(LocalMachine, ArchitectureKernelAndOperatingSystem) {
@@ -81,9 +63,8 @@ TEST(LocalMachine, ArchitectureKernelAndOperatingSystem) {
     ASSERT_EQ(uname(&names), 0);
     EXPECT_EQ(LocalMachineArchitecture(),
               std::string(names.machine) == "x86_64" ? QLArchitectureX86_64 : QLArchitectureI386);
-    EXPECT_EQ(ArchitectureToString(LocalMachineArchitecture()),
-              runShell("uname -m").out.substr(0, runShell("uname -m").out.find('\n')));
-    EXPECT_EQ(LocalMachineKernelVersion() + "\n", runShell("uname -r").out);
+    EXPECT_EQ(ArchitectureToString(LocalMachineArchitecture()) + "\n", qltest::runCommand({"uname", "-m"}).out);
+    EXPECT_EQ(LocalMachineKernelVersion() + "\n", qltest::runCommand({"uname", "-r"}).out);
     EXPECT_EQ(&LocalMachineKernelVersion(), &LocalMachineKernelVersion());
     EXPECT_EQ(LocalMachineOperatingSystem(), QLOperatingSystemLinux);
 }
@@ -95,7 +76,7 @@ TEST(LocalMachine, BootTimeIsBtimeOfProcStat) {
 }
 
 TEST(LocalMachine, BootTimeFromOtherStatFiles) {
-    if (!qltest::haveRoot()) GTEST_SKIP() << "mount namespaces need root";
+    QLTEST_SKIP_IF(qltest::missingMountNamespaces());
     qltest::TempDir dir;
     const struct {
         const char* content;
@@ -107,7 +88,7 @@ TEST(LocalMachine, BootTimeFromOtherStatFiles) {
     };
     for (const auto& c : cases) {
         qltest::writeFile(dir.path() + "/stat", c.content);
-        const auto r = queryInNamespace("mount --bind " + dir.path() + "/stat /proc/stat", "boot-time");
+        const auto r = qltest::machineQueryInNamespace("mount --bind " + dir.path() + "/stat /proc/stat", "boot-time");
         EXPECT_EQ(r.out, c.expected) << c.content << r.err;
     }
 }
@@ -122,8 +103,9 @@ TEST(LocalMachine, ProcessorsAndMemoryAgreeWithProc) {
     EXPECT_EQ(machine->swapSize(), memInfoBytes("SwapTotal:"));
     EXPECT_EQ(machine->pageSize(), static_cast<uint64_t>(sysconf(_SC_PAGESIZE)));
     EXPECT_EQ(QLHardwareInfo::currentHardwareInfo()->machineInfo(), machine);
-    if (qltest::readFile("/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq").empty() &&
-        !mhz.empty()) {
+    // Without frequency scaling, the frequency is processor 0's "cpu MHz".
+    if (qltest::readFile("/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq").empty()) {
+        QLTEST_SKIP_IF(qltest::missingSteadyCpuMegahertz());
         EXPECT_EQ(LocalMachineProcessorFrequency(),
                   static_cast<uint64_t>(std::stod(mhz.front()) * 1000000.0));
         EXPECT_EQ(LocalMachineCurrentProcessorFrequency(), LocalMachineProcessorFrequency());
@@ -159,7 +141,7 @@ TEST(LocalMachine, ProcessorTypeFromCpuidWithOneTimeWarnings) {
     cpuid_info info;
     std::memset(&info, 0, sizeof info);
     cpuid_get_info(&info);
-    const auto r = runShell(kQuery + " processor-type-twice");
+    const auto r = qltest::runCommand({kQuery, "processor-type-twice"});
     ASSERT_EQ(r.status, 0) << r.err;
     const QLProcessor expected = ProcessorFromX86CpuId(info.vendor, info.ext_family, info.family, info.model);
     EXPECT_EQ(r.out, std::to_string(expected) + " " + std::to_string(expected) + "\n");
@@ -173,7 +155,7 @@ TEST(LocalMachine, ProcessorTypeFromCpuidWithOneTimeWarnings) {
 }
 
 TEST(LocalMachine, HardwareDescriptionParsingRules) {
-    if (!qltest::haveRoot()) GTEST_SKIP() << "mount namespaces need root";
+    QLTEST_SKIP_IF(qltest::missingMountNamespaces());
     qltest::TempDir dir;
     const std::string cpuinfo =
         "stray\t: dropped\n"
@@ -198,7 +180,7 @@ TEST(LocalMachine, HardwareDescriptionParsingRules) {
         "model name\t: unterminated";
     qltest::writeFile(dir.path() + "/cpuinfo", cpuinfo);
     const std::string bind = "mount --bind " + dir.path() + "/cpuinfo /proc/cpuinfo";
-    auto r = queryInNamespace(bind, "hardware");
+    auto r = qltest::machineQueryInNamespace(bind, "hardware");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string type = ProcessorToString(QLHardwareInfo::currentProcessorType());
     EXPECT_EQ(r.out,
@@ -217,15 +199,15 @@ TEST(LocalMachine, HardwareDescriptionParsingRules) {
     const std::string sysfs = "mkdir -p " + cpu0 + "/cpufreq && echo 1700000 > " + cpu0 +
                               "/cpufreq/scaling_max_freq && mount --bind " + cpu0 +
                               " /sys/devices/system/cpu/cpu0";
-    r = queryInNamespace(bind + " && " + sysfs, "hardware");
+    r = qltest::machineQueryInNamespace(bind + " && " + sysfs, "hardware");
     EXPECT_EQ(qltest::countOccurrences(r.out, "] 1700000000 "), 3u) << r.out << r.err;
     // A file that holds no number counts as 0, without a warning.
-    r = queryInNamespace(bind + " && " + sysfs + " && echo none > " + cpu0 + "/cpufreq/scaling_max_freq",
+    r = qltest::machineQueryInNamespace(bind + " && " + sysfs + " && echo none > " + cpu0 + "/cpufreq/scaling_max_freq",
                          "hardware");
     EXPECT_NE(r.out.find("] 2400000000 "), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("max frequency"), std::string::npos) << r.err;
     // A file that exists but cannot be read warns and counts as 0.
-    r = queryInNamespace(bind + " && " + sysfs + " && chmod 0 " + cpu0 + "/cpufreq/scaling_max_freq",
+    r = qltest::machineQueryInNamespace(bind + " && " + sysfs + " && chmod 0 " + cpu0 + "/cpufreq/scaling_max_freq",
                          "hardware", "setpriv --reuid=65534 --regid=65534 --clear-groups");
     EXPECT_NE(r.out.find("] 2400000000 "), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("WARNING: failed to read CPU max frequency from "
@@ -235,11 +217,11 @@ TEST(LocalMachine, HardwareDescriptionParsingRules) {
 }
 
 TEST(LocalMachine, UnreadableCpuinfoGivesNoProcessors) {
-    if (!qltest::haveRoot()) GTEST_SKIP() << "mount namespaces need root";
+    QLTEST_SKIP_IF(qltest::missingMountNamespaces());
     qltest::TempDir dir;
     qltest::writeFile(dir.path() + "/cpuinfo", "processor : 0\n\n");
     ::chmod((dir.path() + "/cpuinfo").c_str(), 0);
-    const auto r = queryInNamespace("mount --bind " + dir.path() + "/cpuinfo /proc/cpuinfo",
+    const auto r = qltest::machineQueryInNamespace("mount --bind " + dir.path() + "/cpuinfo /proc/cpuinfo",
                                     "hardware", "setpriv --reuid=65534 --regid=65534 --clear-groups");
     EXPECT_EQ(r.out, "count 0\n") << r.err;
     EXPECT_NE(r.err.find("ERROR: failed to open /proc/cpuinfo for reading"), std::string::npos) << r.err;
@@ -254,7 +236,7 @@ TEST(LocalMachine, VirtualMachineDetection) {
     const bool hypervisor = !signature.empty();
     if (!hypervisor && access("/usr/bin/VBoxControl", F_OK) == 0)
         GTEST_SKIP() << "a guest tool is installed on real hardware";
-    auto r = runShell("env -u QL_SET_VM_DETECT " + kQuery + " isvm");
+    auto r = qltest::runCommand({kQuery, "isvm"}, {{"QL_SET_VM_DETECT", std::nullopt}});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, hypervisor ? "1\n1\n" : "0\n0\n");
     EXPECT_EQ(qltest::countOccurrences(r.err, "unknown virtual machine detected: " + signature + "\n"
@@ -268,7 +250,7 @@ TEST(LocalMachine, VirtualMachineDetection) {
     } settings[] = {{"true", "0\n0\n"}, {"1", "0\n0\n"},  {"false", "1\n1\n"}, {"yes", "1\n1\n"},
                     {"0", "1\n1\n"},    {"", "1\n1\n"},    {"TRUE", "1\n1\n"},  {"1 ", "1\n1\n"}};
     for (const auto& s : settings) {
-        r = runShell(std::string("QL_SET_VM_DETECT='") + s.value + "' " + kQuery + " isvm");
+        r = qltest::runCommand({kQuery, "isvm"}, {{"QL_SET_VM_DETECT", std::string(s.value)}});
         EXPECT_EQ(r.out, s.expected) << "QL_SET_VM_DETECT=" << s.value;
         EXPECT_EQ(r.err.find("virtual machine"), std::string::npos) << r.err;
     }
@@ -326,11 +308,11 @@ TEST(SystemInfo, UserHzAndMemInfo) {
 }
 
 TEST(SystemInfo, MemInfoLines) {
-    if (!qltest::haveRoot()) GTEST_SKIP() << "mount namespaces need root";
+    QLTEST_SKIP_IF(qltest::missingMountNamespaces());
     qltest::TempDir dir;
     qltest::writeFile(dir.path() + "/meminfo",
                       "MemTotal:       16384 kB\nSwapTotal:\nMemFree: 7\nHugePages_Total: 3\n");
     // The machine description takes its sizes from the record.
-    const auto r2 = queryInNamespace("mount --bind " + dir.path() + "/meminfo /proc/meminfo", "machine-memory");
+    const auto r2 = qltest::machineQueryInNamespace("mount --bind " + dir.path() + "/meminfo /proc/meminfo", "machine-memory");
     EXPECT_EQ(r2.out, "memory 16777216 swap 0\n") << r2.err;
 }

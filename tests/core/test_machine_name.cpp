@@ -8,7 +8,10 @@
 
 #include <string>
 
-#include "QLTestSupport.h"
+#include "Capabilities.h"
+#include "Commands.h"
+#include "Files.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -18,7 +21,7 @@ const std::string kAsNobody = QL_EXEC_AS_NOBODY_PATH;
 }  // namespace
 
 TEST(MachineName, IdentificationWaitsForAnIdentitySwitchAndLeavesTheCallersIds) {
-    if (!qltest::haveRoot()) GTEST_SKIP() << "mount namespaces need root";
+    QLTEST_SKIP_IF(qltest::missingMountNamespaces());
     for (const char* path : {"/usr/sbin/dmidecode", "/sbin/dmidecode"})
         if (::access(path, F_OK) == 0)
             GTEST_SKIP() << path << " is installed; the stand-in would not be chosen";
@@ -34,7 +37,7 @@ TEST(MachineName, IdentificationWaitsForAnIdentitySwitchAndLeavesTheCallersIds) 
     const std::string script = "set -e; mount -t tmpfs tmpfs /usr/local/sbin; cp " + standIn +
                                " /usr/local/sbin/dmidecode; exec " + kAsNobody + " " +
                                kRecordHelper + " name-during-switch";
-    const auto r = qltest::runShell("unshare -m --propagation private sh -c '" + script + "'");
+    const auto r = qltest::runInMountNamespace(script);
     // Real ids nobody, effective root, before and after: only the child
     // became root entirely.
     EXPECT_EQ(r.out, "name [Maker Board (1.0)]\nUid:\t65534\t0\t0\t0\nGid:\t65534\t0\t0\t0\n") << r.err;

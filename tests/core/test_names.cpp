@@ -4,10 +4,11 @@
 
 #include <sstream>
 
+#include "Commands.h"
 #include "QLCore/QLArchitecture.h"
 #include "QLCore/QLOperatingSystem.h"
 #include "QLCore/QLProcessor.h"
-#include "QLTestSupport.h"
+#include "Text.h"
 
 using namespace Quellora;
 
@@ -157,7 +158,7 @@ TEST(ProcessorNames, DecodingX86CpuIdFigures) {
 }
 
 TEST(ProcessorNames, UnrecognisedFiguresWarnOncePerProcess) {
-    const auto r = qltest::runShell(std::string(QL_MACHINE_QUERY_PATH) + " unknown-cpuid-twice");
+    const auto r = qltest::runCommand({QL_MACHINE_QUERY_PATH, "unknown-cpuid-twice"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Unknown|Unknown\n");
     EXPECT_EQ(qltest::countOccurrences(r.err, "Unrecognized x86 processor"), 1u) << r.err;

@@ -1,11 +1,10 @@
 // Identifiers of the running system's tasks and files, checked against /proc,
 // ps and stat.
-#include <dirent.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,30 +20,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Capabilities.h"
+#include "ChildProcess.h"
+#include "Commands.h"
+#include "Files.h"
+#include "LogCapture.h"
+#include "ParkedThreads.h"
+#include "ProcTasks.h"
 #include "QLCore/QLFileId.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLProcessId.h"
 #include "QLCore/QLThreadId.h"
-#include "QLTestProcess.h"
-#include "QLTestSupport.h"
-
-extern char** environ;
+#include "TempDir.h"
+#include "Text.h"
 
 using namespace Quellora;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
-
-std::vector<long> TasksOf(pid_t pid) {
-    std::vector<long> tids;
-    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-    if (!dir) return tids;
-    while (dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.') tids.push_back(std::stol(entry->d_name));
-    closedir(dir);
-    return tids;
-}
 
 // Boot time from /proc/stat plus the task's start in clock ticks (field 22
 // of its stat file), in whole seconds since 1970.
@@ -63,80 +57,24 @@ uint64_t StartSecondsFromProc(const std::string& statPath) {
 
 // The start time that ps reports, in seconds since 1970.
 uint64_t StartSecondsFromPs(pid_t pid) {
-    const qltest::CommandResult r =
-        qltest::runShell("date -d \"$(ps -o lstart= -p " + std::to_string(pid) + ")\" +%s");
+    const qltest::CommandResult r = qltest::runCommand({"ps", "-o", "lstart=", "-p", std::to_string(pid)},
+                                                       {{"TZ", "UTC"}, {"LC_ALL", "C"}});
     EXPECT_EQ(r.status, 0) << r.err;
-    return std::stoull(r.out);
+    struct tm parts = {};
+    if (!::strptime(qltest::trimmed(r.out).c_str(), "%a %b %d %H:%M:%S %Y", &parts)) {
+        ADD_FAILURE() << "ps printed no start time: " << r.out;
+        return 0;
+    }
+    return static_cast<uint64_t>(::timegm(&parts));
 }
 
 // A child that sleeps until killed.
-class Sleeper {
+class Sleeper : public qltest::ChildProcess {
 public:
-    Sleeper() {
-        char sleepProgram[] = "sleep";
-        char duration[] = "60";
-        char* argv[] = {sleepProgram, duration, nullptr};
-        if (posix_spawnp(&pid_, "sleep", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-    }
-    ~Sleeper() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
+    Sleeper() : ChildProcess("/bin/sleep", {"sleep", "60"}) {}
 };
 
-// Prints DEBUG entries (to a captured standard error) for a scope.
-class DebugCapture {
-public:
-    DebugCapture() : log_(_QLLogDebug), print_(_QLPrintDebug) {
-        _QLLogDebug = false;
-        _QLPrintDebug = true;
-        ::testing::internal::CaptureStderr();
-    }
-    ~DebugCapture() {
-        if (!stopped_) ::testing::internal::GetCapturedStderr();
-        _QLLogDebug = log_;
-        _QLPrintDebug = print_;
-    }
-    std::string stop() {
-        stopped_ = true;
-        return ::testing::internal::GetCapturedStderr();
-    }
-
-private:
-    bool log_, print_, stopped_ = false;
-};
-
-// Threads that wait until released, so that the process has several tasks.
-class ParkedThreads {
-public:
-    explicit ParkedThreads(int count) {
-        for (int i = 0; i < count; ++i)
-            threads_.emplace_back([this] {
-                std::unique_lock<std::mutex> lock(mutex_);
-                released_.wait(lock, [this] { return release_; });
-            });
-    }
-    ~ParkedThreads() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            release_ = true;
-        }
-        released_.notify_all();
-        for (std::thread& t : threads_) t.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable released_;
-    bool release_ = false;
-    std::vector<std::thread> threads_;
-};
+using qltest::ParkedThreads;
 
 }  // namespace
 
@@ -144,7 +82,7 @@ TEST(NativeIds, EveryTaskOfThisProcessGivesAValidThreadId) {
     ParkedThreads parked(3);
     const QLProcessId& process = QLProcessIdFromNativeIdentifier(getpid());
     ASSERT_TRUE(process.isValid());
-    const std::vector<long> tids = TasksOf(getpid());
+    const std::vector<long> tids = qltest::taskIds(getpid());
     ASSERT_GE(tids.size(), 4u);
     std::set<const QLThreadId*> distinct;
     for (long tid : tids) {
@@ -160,6 +98,7 @@ TEST(NativeIds, EveryTaskOfThisProcessGivesAValidThreadId) {
 }
 
 TEST(NativeIds, ProcessOrderIsItsStartTime) {
+    QLTEST_SKIP_IF(qltest::missingTool("ps", "procps"));
     Sleeper child;
     ASSERT_GT(child.pid(), 0);
     for (pid_t pid : {getpid(), child.pid(), static_cast<pid_t>(1)}) {
@@ -167,7 +106,9 @@ TEST(NativeIds, ProcessOrderIsItsStartTime) {
         ASSERT_TRUE(process.isValid()) << pid;
         EXPECT_EQ(process.nativeIdentifier(), pid);
         EXPECT_EQ(&process.asSystemId(), &QLSystemId::currentSystemId());
-        EXPECT_EQ(process.order(), StartSecondsFromPs(pid)) << pid;
+        // ps prints whole seconds from a boot time it derives itself, so its
+        // answer may lie one second from the start truncated.
+        EXPECT_NEAR(static_cast<double>(process.order()), static_cast<double>(StartSecondsFromPs(pid)), 1.0) << pid;
         EXPECT_EQ(process.order(), StartSecondsFromProc("/proc/" + std::to_string(pid) + "/stat")) << pid;
         EXPECT_EQ(&process, &QLProcessIdFromNativeIdentifier(pid));
     }
@@ -180,7 +121,7 @@ TEST(NativeIds, SpecialPids) {
     // The group is not checked: a thread that does not lead its group still
     // names a valid process.
     ParkedThreads parked(1);
-    for (long tid : TasksOf(getpid())) {
+    for (long tid : qltest::taskIds(getpid())) {
         if (tid == getpid()) continue;
         const QLProcessId& byThread = QLProcessIdFromNativeIdentifier(static_cast<int>(tid));
         EXPECT_TRUE(byThread.isValid());
@@ -192,7 +133,8 @@ TEST(NativeIds, ThreadOfAnotherProcessIsRejected) {
     Sleeper child;
     ASSERT_GT(child.pid(), 0);
     const QLProcessId& self = QLProcessIdFromNativeIdentifier(getpid());
-    DebugCapture capture;
+    qltest::LogCapture capture;
+    _QLLogDebug = true;
     EXPECT_EQ(&QLThreadIdFromNativeIdentifier(self, child.pid()), &QLThreadId::invalidThreadId());
     const std::string log = capture.stop();
     std::ostringstream expected;
@@ -206,7 +148,8 @@ TEST(NativeIds, EndedTaskGivesInvalidThreadIdSilently) {
     if (child == 0) _exit(0);
     ASSERT_GT(child, 0);
     waitpid(child, nullptr, 0);
-    DebugCapture capture;
+    qltest::LogCapture capture;
+    _QLLogDebug = true;
     EXPECT_EQ(&QLThreadIdFromNativeIdentifier(QLProcessIdFromNativeIdentifier(getpid()), child),
               &QLThreadId::invalidThreadId());
     EXPECT_THAT(capture.stop(), Not(HasSubstr("group id mismatch")));
@@ -245,10 +188,10 @@ TEST(CurrentIds, ProcessIdOrderedByBootTime) {
 }
 
 TEST(CurrentIds, UnresolvableThreadKeepsTheInvalidIdAndWarnsOnce) {
-    if (!qltest::haveRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
-    const QLTest::ProcessResult r = QLTest::RunProcess(
+    QLTEST_SKIP_IF(qltest::missingMountNamespaces());
+    const qltest::CommandResult r = qltest::runCommand(
         {QL_THREAD_ID_PROBE_PATH}, {{"QL_PRINT_WARNING", std::nullopt}, {"QL_LOG_WARNING", std::nullopt}});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "invalid same\n");
     EXPECT_EQ(qltest::countOccurrences(r.err, "WARNING: unable to create identifier for current thread "), 1u)
         << r.err;
@@ -260,9 +203,9 @@ TEST(FileIdOnDisk, OrderIsTheModificationTime) {
     const std::string fresh = dir.path() + "/fresh", old = dir.path() + "/old";
     qltest::writeFile(fresh, "x");
     qltest::writeFile(old, "y");
-    ASSERT_EQ(qltest::runShell("touch -d @1325376000 '" + old + "'").status, 0);
+    ASSERT_EQ(qltest::runCommand({"touch", "-d", "@1325376000", old}).status, 0);
     for (const std::string& path : {fresh, old}) {
-        const qltest::CommandResult stat = qltest::runShell("stat -c %Y '" + path + "'");
+        const qltest::CommandResult stat = qltest::runCommand({"stat", "-c", "%Y", path});
         ASSERT_EQ(stat.status, 0);
         const QLFileId file(path);
         EXPECT_EQ(file.order(), std::stoull(stat.out)) << path;
@@ -274,7 +217,7 @@ TEST(FileIdOnDisk, OrderIsTheModificationTime) {
 
     // A new modification makes a new file id for the same path.
     const QLFileId& before = QLFileId::uniqueFileId(old);
-    ASSERT_EQ(qltest::runShell("touch -d @1325379600 '" + old + "'").status, 0);
+    ASSERT_EQ(qltest::runCommand({"touch", "-d", "@1325379600", old}).status, 0);
     const QLFileId& after = QLFileId::uniqueFileId(old);
     EXPECT_NE(&before, &after);
     EXPECT_EQ(after.order(), 1325379600u);

@@ -7,23 +7,28 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 
+#include "Capabilities.h"
+#include "Commands.h"
+#include "Files.h"
+#include "MachineQuery.h"
 #include "QLCore/QLNetworkUtils.h"
-#include "QLTestSupport.h"
+#include "Text.h"
 
 using namespace Quellora;
 
 namespace {
 
-const std::string kQuery = QL_MACHINE_QUERY_PATH;
+const std::string& kQuery = qltest::machineQuery();
 
 // Runs the query helper in a new network namespace after `setup`, with /sys
 // mounted afresh so that /sys/class/net shows that namespace's interfaces.
 qltest::CommandResult netQuery(const std::string& setup) {
-    return qltest::runShell("unshare -n -m --propagation private sh -c 'set -e; mount -t sysfs sysfs /sys; " +
-                            setup + "; exec " + kQuery + " netid'");
+    return qltest::runInMountNamespace("set -e; mount -t sysfs sysfs /sys; " + setup + "; exec \"$QUERY\" netid",
+                                       {{"QUERY", kQuery}}, {"-n"});
 }
 
 std::string addLink(const std::string& name, const std::string& mac, bool up) {
@@ -55,9 +60,19 @@ bool isRandomIdentifier(const std::string& text) {
     return count == 12;
 }
 
-bool canMakeNetworkNamespaces() {
-    return qltest::haveRoot() &&
-           qltest::runShell("unshare -n sh -c 'ip link add qltest0 type bridge'").status == 0;
+// Why network namespaces with interfaces of the test's own cannot be made
+// here, or "".
+std::string missingNetworkNamespaces() {
+    static const std::string reason = [] {
+        const std::string mounts = qltest::missingMountNamespaces();
+        if (!mounts.empty()) return mounts;
+        const std::string ip = qltest::missingTool("ip", "iproute2");
+        if (!ip.empty()) return ip;
+        const auto r = qltest::runCommand({"unshare", "-n", "ip", "link", "add", "qltest0", "type", "bridge"});
+        if (r.status != 0) return "cannot make network namespaces with interfaces: " + qltest::trimmed(r.err);
+        return std::string();
+    }();
+    return reason;
 }
 
 }  // namespace
@@ -87,7 +102,9 @@ TEST(Network, IdentifierOfThisMachine) {
     // The first interface, in name order, that is up, not loopback and not
     // named vmnet*, whose hardware address can be read.
     std::set<std::string> names;
-    for (const std::string& name : qltest::lines(qltest::runShell("ls /sys/class/net").out)) {
+    std::error_code unlisted;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/net", unlisted)) {
+        const std::string name = entry.path().filename();
         const std::string flags = qltest::readFile("/sys/class/net/" + name + "/flags");
         const unsigned long value = std::stoul(flags, nullptr, 16);
         if ((value & IFF_UP) && !(value & IFF_LOOPBACK) && name.compare(0, 5, "vmnet") != 0)
@@ -102,7 +119,7 @@ TEST(Network, IdentifierOfThisMachine) {
         }
     }
     if (expected.empty()) GTEST_SKIP() << "no interface with a hardware address is up";
-    const auto r = qltest::runShell(kQuery + " netid");
+    const auto r = qltest::runCommand({kQuery, "netid"});
     EXPECT_EQ(qltest::lines(r.out)[0], "id " + expected) << r.err;
     EXPECT_EQ(qltest::lines(r.out)[1], "same 1");
     EXPECT_EQ(LocalMachineUniqueIdentifier(), expected);
@@ -110,7 +127,7 @@ TEST(Network, IdentifierOfThisMachine) {
 }
 
 TEST(Network, InterfaceChoiceInNamespaces) {
-    if (!canMakeNetworkNamespaces()) GTEST_SKIP() << "cannot make network namespaces with interfaces";
+    QLTEST_SKIP_IF(missingNetworkNamespaces());
     const struct {
         std::string setup;
         std::string id;
@@ -137,7 +154,7 @@ TEST(Network, InterfaceChoiceInNamespaces) {
 }
 
 TEST(Network, AddressesInNamespace) {
-    if (!canMakeNetworkNamespaces()) GTEST_SKIP() << "cannot make network namespaces with interfaces";
+    QLTEST_SKIP_IF(missingNetworkNamespaces());
     // zeta lists its IPv6 address before alpha's IPv4 one; every IPv4 address
     // still comes first. alpha has only a link-level entry besides.
     const std::string setup =
@@ -159,7 +176,8 @@ TEST(Network, AddressesInNamespace) {
 }
 
 TEST(Network, RandomIdentifierWithoutHardwareAddresses) {
-    if (!qltest::haveRoot()) GTEST_SKIP() << "network namespaces need root";
+    QLTEST_SKIP_IF(qltest::missingMountNamespaces());
+    QLTEST_SKIP_IF(qltest::missingTool("ip", "iproute2"));
     const auto r = netQuery("ip link set lo up");
     ASSERT_EQ(r.status, 0) << r.err;
     const auto lines = qltest::lines(r.out);

@@ -3,12 +3,18 @@
 // network namespace of its own.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
-#include "FiguresTestSupport.h"
+#include "Capabilities.h"
+#include "Commands.h"
+#include "FiguresProbe.h"
+#include "Files.h"
 #include "QLCore/QLNetworkInfoLinux.h"
 #include "QLCore/QLSystemId.h"
-#include "QLTestSupport.h"
+#include "TempDir.h"
+#include "Text.h"
 
 using namespace Quellora;
 
@@ -28,8 +34,8 @@ TEST(NetworkFigures, InterfacesOfThisMachine) {
         const std::string name = line.substr(line.find_first_not_of(' '), colon - line.find_first_not_of(' '));
         if (name != "lo") expected += name + "\n";
     }
-    const auto r = qltest::runShell("'" + figtest::probe() + "' nets | sort");
-    const auto sorted = qltest::runShell("printf '" + expected + "' | sort");
+    const auto r = qltest::runShellPipeline("\"$PROBE\" nets | sort", {{"PROBE", qltest::figuresProbe()}});
+    const auto sorted = qltest::runShellPipeline("printf '%s' \"$NAMES\" | sort", {{"NAMES", expected}});
     EXPECT_EQ(r.out, sorted.out);
 }
 
@@ -53,7 +59,7 @@ const char* const kNetDev =
 }  // namespace
 
 TEST(NetworkFigures, CountersFromAFixture) {
-    if (!qltest::haveRoot()) GTEST_SKIP() << "mount namespaces need root";
+    QLTEST_SKIP_IF(qltest::missingMountNamespaces());
     const std::string longName(300, 'x');
     qltest::TempDir files;
     qltest::writeFile(files.path() + "/dev", std::string(kNetDev) + "  " + longName +
@@ -80,11 +86,11 @@ TEST(NetworkFigures, CountersFromAFixture) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto r = figtest::inNamespace(setup + c.args);
+        const auto r = qltest::inFixtureNamespace(setup + c.args);
         EXPECT_EQ(r.out, c.out) << r.err;
     }
     // No /proc/net/dev: nothing listed.
-    const auto r = figtest::inNamespace("mkdir \"$FIX/proc\"\ncp /proc/stat \"$FIX/proc/\"\n"
+    const auto r = qltest::inFixtureNamespace("mkdir \"$FIX/proc\"\ncp /proc/stat \"$FIX/proc/\"\n"
                                         "mount --bind \"$FIX/proc\" /proc\nexec \"$PROBE\" nets keep");
     EXPECT_EQ(r.out, "kept\n") << r.err;
 }
@@ -92,9 +98,11 @@ TEST(NetworkFigures, CountersFromAFixture) {
 // Traffic both ways through a tap interface in a network namespace of its
 // own, with sysfs mounted afresh so that its statistics are that namespace's.
 TEST(NetworkFigures, CountersEqualSysfsStatisticsOfATapInterface) {
-    if (!qltest::haveRoot()) GTEST_SKIP() << "network namespaces need root";
-    if (qltest::runShell("test -c /dev/net/tun").status != 0) GTEST_SKIP() << "no /dev/net/tun";
-    const auto r = figtest::inNamespace(R"SH(
+    QLTEST_SKIP_IF(qltest::missingMountNamespaces());
+    QLTEST_SKIP_IF(qltest::missingTool("ip", "iproute2"));
+    struct stat tun;
+    if (::stat("/dev/net/tun", &tun) != 0 || !S_ISCHR(tun.st_mode)) GTEST_SKIP() << "no /dev/net/tun";
+    const auto r = qltest::inFixtureNamespace(R"SH(
 mount -t sysfs sysfs /sys
 sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 2>/dev/null || true
 ip tuntap add qlfig0 mode tap
@@ -104,16 +112,16 @@ ip addr add 10.77.0.1/24 dev qlfig0
 cd /sys/class/net/qlfig0/statistics
 echo "sysfs $(cat rx_packets) $(cat rx_bytes) $(cat tx_packets) $(cat tx_bytes)"
 )SH",
-                                        "-m -n");
+                                        {"-n"});
     if (r.status != 0 && r.out.empty()) GTEST_SKIP() << "no tap interface here: " << r.err;
-    const std::string receive = figtest::field(r.out, "receive");
-    const std::string send = figtest::field(r.out, "send");
-    EXPECT_EQ(figtest::field(r.out, "update"), "1") << r.err;
+    const std::string receive = qltest::outputField(r.out, "receive");
+    const std::string send = qltest::outputField(r.out, "send");
+    EXPECT_EQ(qltest::outputField(r.out, "update"), "1") << r.err;
     EXPECT_EQ(receive.substr(0, 6), "7 700 ") << r.out;
     EXPECT_EQ(send.substr(0, 2), "7 ") << r.out;
     // packets and bytes each way, in the sysfs order
     const std::string fromReader = receive.substr(0, receive.rfind(' ')) + " " + send.substr(0, send.rfind(' '));
-    EXPECT_EQ(figtest::field(r.out, "sysfs"), fromReader) << r.out << r.err;
+    EXPECT_EQ(qltest::outputField(r.out, "sysfs"), fromReader) << r.out << r.err;
     EXPECT_EQ(receive.substr(receive.rfind(' ') + 1), "0");
     EXPECT_EQ(send.substr(send.rfind(' ') + 1), "0");
 }

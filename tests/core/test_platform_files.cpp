@@ -12,9 +12,13 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "Capabilities.h"
+#include "Commands.h"
+#include "Files.h"
+#include "LogCapture.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
-#include "QLTestProcess.h"
+#include "TempDir.h"
 
 using namespace Quellora;
 using ::testing::HasSubstr;
@@ -23,25 +27,11 @@ namespace {
 
 class FilesTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(CreateTempDirectory(dir_, "ql-files")); }
-    void TearDown() override { DirectoryRemove(dir_, true); }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    void write(const std::string& name, const std::string& text) const {
-        std::ofstream(path(name), std::ios::binary) << text;
-    }
-    std::string dir_;
+    void write(const std::string& name, const std::string& text) const { qltest::writeFile(path(name), text); }
+    qltest::TempDir scratch_;
+    const std::string dir_ = scratch_.path();
 };
-
-std::string captured(const std::function<void()>& f) {
-    const bool print = _QLPrintWarning;
-    _QLPrintWarning = false;
-    StartCaptureLog();
-    f();
-    std::string text;
-    StopCaptureLog(text);
-    _QLPrintWarning = print;
-    return text;
-}
 
 }  // namespace
 
@@ -75,7 +65,7 @@ TEST_F(FilesTest, Crc32MatchesZlib) {
               static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(big.data()), big.size())));
 
     // A missing file answers 0 with one warning per call.
-    const std::string log = captured([&] {
+    const std::string log = qltest::LogCapture::during([&] {
         EXPECT_EQ(FileCrc32(path("missing")), 0u);
         EXPECT_EQ(FileCrc32(path("missing")), 0u);
     });
@@ -117,14 +107,14 @@ TEST_F(FilesTest, ReadStringAndInteger) {
 
 TEST_F(FilesTest, WritesReportWhatTheKernelRejects) {
     ASSERT_TRUE(FileWriteString(path("w"), "text"));
-    EXPECT_EQ(QLTest::slurp(path("w")), "text");
+    EXPECT_EQ(qltest::readFile(path("w")), "text");
     ASSERT_TRUE(FileWriteInteger(path("w"), -42));
-    EXPECT_EQ(QLTest::slurp(path("w")), "-42");
+    EXPECT_EQ(qltest::readFile(path("w")), "-42");
     EXPECT_FALSE(FileWriteString(path("no/such/dir"), "x"));
 
     // procfs refuses values at write time; the writes must say so. Neither
     // value is valid, so the setting never changes.
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to write /proc/sys";
+    QLTEST_SKIP_IF(qltest::missingRoot("writing /proc/sys"));
     const std::string setting = "/proc/sys/kernel/kptr_restrict";
     std::string before;
     ASSERT_TRUE(FileReadString(setting, before));
@@ -164,12 +154,12 @@ TEST_F(FilesTest, CopyNeverOverwrites) {
     write("src", "new");
     write("dst", "old");
     EXPECT_FALSE(FileCopy(path("src"), path("dst")));
-    EXPECT_EQ(QLTest::slurp(path("dst")), "old");
+    EXPECT_EQ(qltest::readFile(path("dst")), "old");
     EXPECT_TRUE(FileCopy(path("src"), path("copy")));
-    EXPECT_EQ(QLTest::slurp(path("copy")), "new");
+    EXPECT_EQ(qltest::readFile(path("copy")), "new");
     EXPECT_TRUE(FileCreate(path("created")));
     EXPECT_TRUE(FileCreate(path("src")));  // an existing file stays as it is
-    EXPECT_EQ(QLTest::slurp(path("src")), "new");
+    EXPECT_EQ(qltest::readFile(path("src")), "new");
     EXPECT_TRUE(FileRemove(path("created")));
     EXPECT_FALSE(FileRemove(path("created")));
 }
@@ -183,7 +173,7 @@ TEST_F(FilesTest, SweepsByPrefix) {
     ASSERT_TRUE(CreateTempFile(other, "keep"));
     write(full.substr(dir_.size() + 1) + "/inside", "x");
 
-    const std::string log = captured([&] {
+    const std::string log = qltest::LogCapture::during([&] {
         EXPECT_TRUE(RemoveTempFiles("sweep"));
         EXPECT_TRUE(RemoveTempDirectories("sweep"));
     });
@@ -213,7 +203,7 @@ TEST(TempDirectory, MissingDirectoryWarnsOnce) {
 // /tmp and /var/tmp made unusable (read-only) inside a private mount namespace.
 // The probe then mounts a writable tmpfs over /var/tmp to show the retry.
 TEST(TempDirectory, FallsBackToVarTmpThenNothing) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    QLTEST_SKIP_IF(qltest::missingMountNamespaces());
     auto readOnly = [](std::vector<const char*> dirs) {
         return [dirs] {
             if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -226,10 +216,10 @@ TEST(TempDirectory, FallsBackToVarTmpThenNothing) {
             return true;
         };
     };
-    auto r = QLTest::RunProcess({QL_CORE_PROBE_PATH, "temp-dir"}, {}, readOnly({"/tmp"}));
+    auto r = qltest::runCommand({QL_CORE_PROBE_PATH, "temp-dir"}, {}, readOnly({"/tmp"}));
     EXPECT_EQ(r.out, "[/var/tmp]\n") << r.err;
     // Neither usable: the empty text, and both are tried again next time.
-    r = QLTest::RunProcess({QL_CORE_PROBE_PATH, "temp-dir", "/var/tmp"}, {}, readOnly({"/tmp", "/var/tmp"}));
+    r = qltest::runCommand({QL_CORE_PROBE_PATH, "temp-dir", "/var/tmp"}, {}, readOnly({"/tmp", "/var/tmp"}));
     EXPECT_EQ(r.out, "[][/var/tmp]\n") << r.err;
 }
 

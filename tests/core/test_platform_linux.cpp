@@ -16,54 +16,33 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "Capabilities.h"
+#include "ChildProcess.h"
+#include "Commands.h"
+#include "Files.h"
+#include "MachineQuery.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLTaskInfoLinux.h"
-#include "QLTestSupport.h"
+#include "TempDir.h"
+#include "Text.h"
 
 using namespace Quellora;
 
 namespace {
 
-const std::string kQuery = QL_MACHINE_QUERY_PATH;
+const std::string& kQuery = qltest::machineQuery();
 
-std::string readLinkText(const std::string& path) {
-    char buffer[4096];
-    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
-    return n < 0 ? "" : std::string(buffer, static_cast<size_t>(n));
-}
-
-// A child stopped right after fork, or running `path` with argv0 `name`.
-pid_t startChild(const std::string& path, const char* argv0, const char* arg = "30") {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl(path.c_str(), argv0, arg, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    // Wait until the exec has happened.
-    for (int i = 0; i < 500 && readLinkText("/proc/" + std::to_string(pid) + "/exe") ==
-                                   readLinkText("/proc/self/exe");
-         ++i)
-        ::usleep(2000);
-    ::usleep(20000);
-    return pid;
-}
-
-void stopChild(pid_t pid) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
+// `path` running with the first argument `argv0` and one more.
+class Child : public qltest::ChildProcess {
+public:
+    Child(const std::string& path, const char* argv0) : ChildProcess(path, {argv0, "30"}) {}
+};
 
 std::string statCommandName(pid_t pid) {
     const std::string stat = qltest::readFile("/proc/" + std::to_string(pid) + "/stat");
     const auto open = stat.find('(');
     const auto close = stat.rfind(')');
     return stat.substr(open + 1, close - open - 1);
-}
-
-qltest::CommandResult queryInNamespace(const std::string& setup, const std::string& query,
-                                       const std::string& prefix = "") {
-    const std::string script = "set -e; " + setup + "; exec " + prefix + " " + kQuery + " " + query;
-    return qltest::runShell("unshare -m --propagation private sh -c '" + script + "'");
 }
 
 }  // namespace
@@ -81,31 +60,33 @@ TEST(PlatformLinux, IsProcessRunning) {
     EXPECT_FALSE(IsProcessRunning(0));       // would address our own process group
     EXPECT_FALSE(IsProcessRunning(-::getpgrp()));
     EXPECT_TRUE(IsProcessRunning(::getpid()));
-    const pid_t child = startChild("/bin/sleep", "sleep");
-    EXPECT_TRUE(IsProcessRunning(child));
-    stopChild(child);
-    EXPECT_FALSE(IsProcessRunning(child));
+    Child child("/bin/sleep", "sleep");
+    EXPECT_TRUE(IsProcessRunning(child.pid()));
+    child.end();
+    EXPECT_FALSE(IsProcessRunning(child.pid()));
     // A process the caller may not signal counts as not running.
-    const auto r = qltest::runShell("setpriv --reuid=65534 --regid=65534 --clear-groups " + kQuery +
-                                    " running 1");
+    QLTEST_SKIP_IF(qltest::missingRoot("changing identity"));
+    const auto r = qltest::runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kQuery,
+                                       "running", "1"});
     EXPECT_EQ(r.out, "0\n") << r.err;
 }
 
 TEST(PlatformLinux, NameAndExecutableOfProcesses) {
     // This process.
-    const std::string self = readLinkText("/proc/self/exe");
+    const std::string self = qltest::readLink("/proc/self/exe");
     EXPECT_EQ(GetProcessExecutablePath(::getpid()), self);
     EXPECT_EQ(GetProcessName(::getpid()), self.substr(self.rfind('/') + 1));
 
     // Another program, named by its first argument's last component.
-    const pid_t child = startChild("/bin/sleep", "/some/dir/napper");
-    EXPECT_EQ(GetProcessExecutablePath(child), readLinkText("/proc/" + std::to_string(child) + "/exe"));
+    Child running("/bin/sleep", "/some/dir/napper");
+    const pid_t child = running.pid();
+    EXPECT_EQ(GetProcessExecutablePath(child), qltest::readLink("/proc/" + std::to_string(child) + "/exe"));
     EXPECT_EQ(GetProcessName(child), "napper");
     QLTaskInfoLinux task(child);
     EXPECT_EQ(task.command(), "/some/dir/napper");
     EXPECT_EQ(task.tgid(), child);
     EXPECT_TRUE(task.isRunning());
-    stopChild(child);
+    running.end();
     EXPECT_FALSE(task.isRunning());
 
     // Gone processes and ids that never were.
@@ -143,9 +124,10 @@ TEST(PlatformLinux, KernelThreadsAreBracketed) {
 TEST(PlatformLinux, UnusualCommandNamesAndDeletedExecutables) {
     qltest::TempDir dir;
     const std::string program = dir.path() + "/odd) (name x";
-    ASSERT_EQ(qltest::runShell("cp /bin/sleep '" + program + "'").status, 0);
+    ASSERT_TRUE(qltest::copyFile("/bin/sleep", program));
     // An empty first argument: the name falls back to the executable.
-    const pid_t child = startChild(program, "");
+    Child running(program, "");
+    const pid_t child = running.pid();
     QLTaskInfoLinux task(child);
     EXPECT_EQ(task.command(), "");
     EXPECT_EQ(GetProcessName(child), "[odd) (name x]");
@@ -158,13 +140,13 @@ TEST(PlatformLinux, UnusualCommandNamesAndDeletedExecutables) {
     EXPECT_EQ(task.startTimeJiffies(), std::stoull(field));
     // Deleted while running: the path loses its " (deleted)" tail.
     ASSERT_EQ(::unlink(program.c_str()), 0);
-    EXPECT_EQ(readLinkText("/proc/" + std::to_string(child) + "/exe"), program + " (deleted)");
+    EXPECT_EQ(qltest::readLink("/proc/" + std::to_string(child) + "/exe"), program + " (deleted)");
     EXPECT_EQ(GetProcessExecutablePath(child), program);
-    stopChild(child);
 }
 
 TEST(PlatformLinux, TaskStartTime) {
-    const pid_t child = startChild("/bin/sleep", "sleep");
+    Child running("/bin/sleep", "sleep");
+    const pid_t child = running.pid();
     QLTaskInfoLinux task(child);
     EXPECT_EQ(task.tgid(), child);
     const std::string stat = qltest::readFile("/proc/" + std::to_string(child) + "/stat");
@@ -178,7 +160,7 @@ TEST(PlatformLinux, TaskStartTime) {
     // It started a moment ago (boot time has whole-second precision).
     const auto now = boost::posix_time::microsec_clock::universal_time();
     EXPECT_LE(std::abs((now - task.startTime()).total_seconds()), 5);
-    stopChild(child);
+    running.end();
     // Unreadable: the boot time itself.
     EXPECT_EQ(task.startTime(), LocalMachineBootTime());
     EXPECT_EQ(task.tgid(), child);  // the record read earlier is kept
@@ -216,36 +198,37 @@ TEST(PlatformLinux, RestrictedKernelPointers) {
     if (content.empty()) GTEST_SKIP() << "no /proc/sys/kernel/kptr_restrict";
     const int current = std::stoi(content);
     EXPECT_EQ(GetRestrictedKernelPointers(), current);
-    if (!qltest::haveRoot()) GTEST_SKIP() << "writing the setting needs root";
+    QLTEST_SKIP_IF(qltest::missingRoot("writing the setting"));
     // A real write of the value it already holds.
     EXPECT_TRUE(SetRestrictedKernelPointers(current));
     EXPECT_EQ(std::stoi(qltest::readFile("/proc/sys/kernel/kptr_restrict")), current);
     // Not root: the setter answers false and nothing changes.
-    auto r = qltest::runShell("setpriv --reuid=65534 --regid=65534 --clear-groups " + kQuery +
-                              " kptr-set " + std::to_string(current));
+    auto r = qltest::runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kQuery, "kptr-set",
+                                 std::to_string(current)});
     EXPECT_EQ(r.out, "0\n") << r.err;
     EXPECT_EQ(std::stoi(qltest::readFile("/proc/sys/kernel/kptr_restrict")), current);
 
     // Other values, through a file bound over the path in a namespace of our own.
+    QLTEST_SKIP_IF(qltest::missingMountNamespaces());
     qltest::TempDir dir;
     const std::string fake = dir.path() + "/kptr_restrict";
     const std::string bind = "mount --bind " + fake + " /proc/sys/kernel/kptr_restrict";
     qltest::writeFile(fake, "1\n");
-    r = queryInNamespace(bind, "kptr-get");
+    r = qltest::machineQueryInNamespace(bind, "kptr-get");
     EXPECT_EQ(r.out, "1\n") << r.err;
-    r = queryInNamespace(bind, "kptr-set 2");
+    r = qltest::machineQueryInNamespace(bind, "kptr-set 2");
     EXPECT_EQ(r.out, "1\n") << r.err;
     EXPECT_EQ(qltest::readFile(fake), "2");
     qltest::writeFile(fake, "none\n");
-    EXPECT_EQ(queryInNamespace(bind, "kptr-get").out, "0\n");
+    EXPECT_EQ(qltest::machineQueryInNamespace(bind, "kptr-get").out, "0\n");
     EXPECT_EQ(std::stoi(qltest::readFile("/proc/sys/kernel/kptr_restrict")), current);
 }
 
 TEST(PlatformLinux, CurrentProcessorFrequency) {
-    if (!qltest::haveRoot()) GTEST_SKIP() << "mount namespaces need root";
+    QLTEST_SKIP_IF(qltest::missingMountNamespaces());
     qltest::TempDir dir;
     const std::string cpu0 = dir.path() + "/cpu0";
-    const std::string nominal = qltest::runShell(kQuery + " current-frequency").out;
+    const std::string nominal = qltest::runCommand({kQuery, "current-frequency"}).out;
     ASSERT_FALSE(nominal.empty());
     const std::string nominalHz = nominal.substr(nominal.find(' ') + 1);
     const struct {
@@ -264,7 +247,7 @@ TEST(PlatformLinux, CurrentProcessorFrequency) {
                                   cpu0 + "/cpufreq/scaling_governor && printf \"" + c.current +
                                   "\" > " + cpu0 + "/cpufreq/scaling_cur_freq && mount --bind " +
                                   cpu0 + " /sys/devices/system/cpu/cpu0";
-        const auto r = queryInNamespace(setup, "current-frequency");
+        const auto r = qltest::machineQueryInNamespace(setup, "current-frequency");
         const std::string expected =
             (c.expected.empty() ? nominalHz.substr(0, nominalHz.size() - 1) + " " : c.expected) + nominalHz;
         EXPECT_EQ(r.out, expected) << c.governor << " " << c.current << r.err;

@@ -19,11 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "Capabilities.h"
+#include "Commands.h"
+#include "Files.h"
+#include "LogCapture.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLProcessManager.h"
 #include "QLCore/QLSignalManager.h"
-#include "QLTestProcess.h"
+#include "TempDir.h"
+#include "Text.h"
 
 using namespace Quellora;
 using ::testing::HasSubstr;
@@ -54,19 +59,16 @@ struct Exits {
 class ProcessManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(CreateTempDirectory(dir_, "ql-spawn"));
         manager().childExitDelegate.addObserver(
             [exits = exits_](int pid, int status) { exits->onExit(pid, status); });
         QLSignalManager::defaultManager().start();
     }
-    void TearDown() override {
-        QLSignalManager::defaultManager().stop();
-        DirectoryRemove(dir_, true);
-    }
+    void TearDown() override { QLSignalManager::defaultManager().stop(); }
     static QLProcessManager& manager() { return QLProcessManager::defaultManager(); }
     int run(const std::string& script) { return manager().run("/bin/sh", {"-c", script}, dir_); }
 
-    std::string dir_;
+    qltest::TempDir scratch_;
+    const std::string dir_ = scratch_.path();
     std::shared_ptr<Exits> exits_ = std::make_shared<Exits>();
 };
 
@@ -87,26 +89,9 @@ std::map<int, std::string> openDescriptors() {
     return fds;
 }
 
+// Where the shell finds a program: the reference for the lookup without one.
 std::string shellCommandV(const std::string& name) {
-    std::string out;
-    if (FILE* p = popen(("command -v " + name).c_str(), "r")) {
-        char buffer[4096];
-        if (fgets(buffer, sizeof buffer, p)) out = buffer;
-        pclose(p);
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
-std::string capturedLog(const std::function<void()>& action) {
-    const bool savedPrint = _QLPrintError;
-    _QLPrintError = false;
-    StartCaptureLog();
-    action();
-    std::string log;
-    StopCaptureLog(log);
-    _QLPrintError = savedPrint;
-    return log;
+    return qltest::trimmed(qltest::runCommand({"/bin/sh", "-c", "command -v \"$1\"", "sh", name}).out);
 }
 
 }  // namespace
@@ -144,7 +129,7 @@ TEST_F(ProcessManagerTest, ChildThatDumpsCoreIsReportedLikeAKilledOne) {
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
     if (!WCOREDUMP(status))
-        GTEST_SKIP() << "no core was dumped (core_pattern \"" << QLTest::slurp("/proc/sys/kernel/core_pattern")
+        GTEST_SKIP() << "no core was dumped (core_pattern \"" << qltest::readFile("/proc/sys/kernel/core_pattern")
                      << "\", hard core limit may be 0)";
     EXPECT_EQ(exits_->waitFor(pid), SIGSEGV);
 }
@@ -156,7 +141,7 @@ TEST_F(ProcessManagerTest, PidMarksBecomeTheChildsOwnPid) {
     ASSERT_GT(pid, 0);
     ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
     const std::string p = std::to_string(pid);
-    EXPECT_EQ(QLTest::slurp(dir_ + "/args"), p + "\n" + p + "\na" + p + "b" + p + "\nplain %\n");
+    EXPECT_EQ(qltest::readFile(dir_ + "/args"), p + "\n" + p + "\na" + p + "b" + p + "\nplain %\n");
 }
 
 TEST_F(ProcessManagerTest, UnusableProgramOrDirectory) {
@@ -170,10 +155,10 @@ TEST_F(ProcessManagerTest, UnusableProgramOrDirectory) {
     // no child; the same check holds for root, who needs an execute bit.
     const std::map<int, std::string> before = openDescriptors();
     int result = 0;
-    std::string log = capturedLog([&] { result = manager().run(dir_ + "/missing", {}, dir_); });
+    std::string log = qltest::LogCapture::during([&] { result = manager().run(dir_ + "/missing", {}, dir_); });
     EXPECT_EQ(result, -1);
     EXPECT_THAT(log, HasSubstr("ERROR: command not found: " + dir_ + "/missing  [QLProcessManager:"));
-    log = capturedLog([&] { result = manager().spawn(plain, {}, dir_); });
+    log = qltest::LogCapture::during([&] { result = manager().spawn(plain, {}, dir_); });
     EXPECT_EQ(result, -1);
     EXPECT_THAT(log, HasSubstr("ERROR: unable to execute: " + plain + "  [QLProcessManager:"));
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "no child was made";
@@ -199,7 +184,7 @@ TEST_F(ProcessManagerTest, UnusableProgramOrDirectory) {
         dup2(savedErr, 2);
         close(savedErr);
         EXPECT_EQ(result, 65280);
-        const std::string err = QLTest::slurp(errFile);
+        const std::string err = qltest::readFile(errFile);
         EXPECT_THAT(err, HasSubstr(c.line));
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
@@ -262,7 +247,7 @@ TEST_F(ProcessManagerTest, NoDescriptorLeaksAndTheSelfPipeStaysHome) {
             ownPipes.insert(fd.second);
     ASSERT_FALSE(ownPipes.empty()) << "the signal manager's pipe should be open here";
     ASSERT_EQ(run("exec ls -l /proc/self/fd > fd"), 0);
-    const std::string listing = QLTest::slurp(dir_ + "/fd");
+    const std::string listing = qltest::readFile(dir_ + "/fd");
     for (const auto& pipe : ownPipes) EXPECT_THAT(listing, Not(HasSubstr(pipe)));
 }
 
@@ -288,20 +273,20 @@ TEST_F(ProcessManagerTest, DebugSpawnPrintsTheCommandInABanner) {
 // Real user nobody with effective root: the child runs as real root and gets
 // a clean start.
 TEST(ProcessManager, RaisedChildGetsACleanStart) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process as real user nobody";
-    std::string dir;
-    ASSERT_TRUE(CreateTempDirectory(dir, "ql-spawn-nobody"));
+    QLTEST_SKIP_IF(qltest::missingRoot("starting a process as real user nobody"));
+    qltest::TempDir scratch;
+    const std::string dir = scratch.path();
     for (bool asNobody : {true, false}) {
         SCOPED_TRACE(asNobody ? "real user nobody" : "plain root");
         std::vector<std::string> argv = {QL_SPAWN_PROBE_PATH, dir};
         if (asNobody) argv.insert(argv.begin(), QL_EXEC_AS_NOBODY_PATH);
-        const auto r = QLTest::RunProcess(argv);
-        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto r = qltest::runCommand(argv);
+        ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "exit 0\nexit 0\nexit 0\n") << r.err;
 
-        const std::string env = QLTest::slurp(dir + "/env");
-        const std::string fds = QLTest::slurp(dir + "/fd");
-        const std::string status = QLTest::slurp(dir + "/status");
+        const std::string env = qltest::readFile(dir + "/env");
+        const std::string fds = qltest::readFile(dir + "/fd");
+        const std::string status = qltest::readFile(dir + "/status");
         EXPECT_THAT(env, HasSubstr("QL_PROBE_KEEP=kept\n"));
         EXPECT_THAT(status, HasSubstr("Uid:\t0\t0\t0\t0"));
         std::vector<std::string> highFds;  // descriptors from 3 up, but ls's own listing
@@ -326,20 +311,17 @@ TEST(ProcessManager, RaisedChildGetsACleanStart) {
             EXPECT_THAT(fds, HasSubstr(" 9 -> /dev/null\n"));  // the probe's descriptor
         }
     }
-    DirectoryRemove(dir, true);
 }
 
 TEST_F(ProcessManagerTest, DebugLineForEveryChildExit) {
-    const bool savedDebug = QLProcessManager::debug_, savedLog = _QLLogDebug;
+    const bool savedDebug = QLProcessManager::debug_;
     QLProcessManager::debug_ = true;
+    qltest::LogCapture capture;
     _QLLogDebug = true;
-    StartCaptureLog();
     const int pid = manager().spawn("/bin/sh", {"-c", "exit 4"}, dir_);
     const int reported = exits_->waitFor(pid);
-    std::string log;
-    StopCaptureLog(log);
+    const std::string log = capture.stop();
     QLProcessManager::debug_ = savedDebug;
-    _QLLogDebug = savedLog;
     waitpid(pid, nullptr, 0);
     EXPECT_EQ(reported, 4);
     EXPECT_THAT(log, HasSubstr("DEBUG: child process pid:" + std::to_string(pid) +

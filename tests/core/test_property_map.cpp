@@ -3,12 +3,12 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
-#include "ArchiveTestSupport.h"
+#include "ArchiveDocuments.h"
 #include "QLCore/QLData.h"
 #include "QLCore/QLPropertyMap.h"
 
 using namespace Quellora;
-using namespace ArchiveTest;
+using namespace qltest;
 
 TEST(QLPropertyMap, SettersNeverReplace) {
     QLPropertyMap map;
@@ -122,7 +122,7 @@ TEST(QLPropertyMap, Description) {
 }
 
 TEST(QLPropertyMap, ArchiveRoundTripAndMergeOnRead) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(missingXmllint());
     QLPropertyMap map;
     map.setStringForKey("/usr/bin/a b & <c>", "path");
     map.setStringForKey("cmd\x01line", "control");

@@ -15,8 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "LogCapture.h"
+#include "LogSwitches.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLSignalManager.h"
+#include "Text.h"
 
 using namespace Quellora;
 using ::testing::HasSubstr;
@@ -61,11 +64,7 @@ struct Stopper {
 
 void earlierHandler(int) {}
 
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
+size_t count(const std::string& text, const std::string& what) { return qltest::countOccurrences(text, what); }
 
 }  // namespace
 
@@ -131,11 +130,11 @@ TEST(SignalManager, ListenersInOrderRestartForANewSignalAndEarlierActionBack) {
         seenPtr->add(info);
     });
 
-    const bool savedDebug = QLSignalManager::debug_, savedLog = _QLLogDebug, savedPrint = _QLPrintDebug;
+    const bool savedDebug = QLSignalManager::debug_;
     QLSignalManager::debug_ = true;
+    qltest::LogCapture capture;
     _QLLogDebug = true;
     _QLPrintDebug = false;
-    StartCaptureLog();
     manager.start();
     manager.start();  // already running: nothing happens
     ASSERT_EQ(::kill(::getpid(), sigA), 0);
@@ -153,11 +152,8 @@ TEST(SignalManager, ListenersInOrderRestartForANewSignalAndEarlierActionBack) {
     ASSERT_TRUE(seen.waitFor([](const std::vector<siginfo_t>& v) { return v.size() == 2; }));
     EXPECT_EQ(seen.infos[1].si_signo, sigB);
     manager.stop();
-    std::string log;
-    StopCaptureLog(log);
+    const std::string log = capture.stop();
     QLSignalManager::debug_ = savedDebug;
-    _QLLogDebug = savedLog;
-    _QLPrintDebug = savedPrint;
 
     EXPECT_EQ(*orderPtr, (std::vector<std::string>{"first", "third"}));
     EXPECT_EQ(count(log, "started signal handler thread "), 2u) << log;
@@ -181,11 +177,12 @@ TEST(SignalManager, DebugLineForAChildExit) {
     auto seenPtr = std::make_shared<Deliveries>();
     Deliveries& seen = *seenPtr;
     manager.addListener(SIGCHLD, [seenPtr](const siginfo_t& info) { seenPtr->add(info); });
-    const bool savedDebug = QLSignalManager::debug_, savedLog = _QLLogDebug;
+    const bool savedDebug = QLSignalManager::debug_;
     QLSignalManager::debug_ = true;
+    qltest::LogSwitches switches;
     _QLLogDebug = true;
     manager.start();
-    StartCaptureLog();
+    qltest::LogCapture capture;
     const pid_t child = ::fork();
     if (child == 0) ::_exit(0);
     ASSERT_TRUE(seen.waitFor([&](const std::vector<siginfo_t>& v) {
@@ -193,11 +190,9 @@ TEST(SignalManager, DebugLineForAChildExit) {
             if (i.si_pid == child) return true;
         return false;
     }));
-    std::string log;
-    StopCaptureLog(log);
+    const std::string log = capture.stop();
     ::waitpid(child, nullptr, 0);
     QLSignalManager::debug_ = savedDebug;
-    _QLLogDebug = savedLog;
     EXPECT_THAT(log, HasSubstr("DEBUG: received signal #17 - " + std::string(::strsignal(17)) +
                                "  [QLSignalManager:"));
 }

@@ -15,9 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "ArchiveTestSupport.h"
+#include "ArchiveDocuments.h"
+#include "Capabilities.h"
+#include "Commands.h"
 #include "QLCore/QLSoftwareInfoLinux.h"
-#include "QLTestSupport.h"
+#include "Text.h"
 
 using namespace Quellora;
 
@@ -96,7 +98,7 @@ void expectEmptyUnknown(const QLSoftwareInfo& info) {
 }  // namespace
 
 TEST(SoftwareInfo, DistributionDetection) {
-    if (!qltest::haveRoot()) GTEST_SKIP() << "mount namespaces need root";
+    QLTEST_SKIP_IF(qltest::missingMountNamespaces());
     const struct {
         const char* what;
         Files files;
@@ -158,13 +160,13 @@ TEST(SoftwareInfo, DistributionDetection) {
 
 TEST(SoftwareInfo, KernelFromUname) {
     const QLSoftwareInfoLinux info;
-    const auto out = [](const std::string& command) {
-        std::string text = qltest::runShell(command).out;
+    const auto out = [](const char* option) {
+        std::string text = qltest::runCommand({"uname", option}).out;
         if (!text.empty() && text.back() == '\n') text.pop_back();
         return text;
     };
-    EXPECT_EQ(info.operatingSystemVersion(), out("uname -r"));
-    EXPECT_EQ(info.operatingSystemBuild(), out("uname -v") + " (" + out("uname -m") + ")");
+    EXPECT_EQ(info.operatingSystemVersion(), out("-r"));
+    EXPECT_EQ(info.operatingSystemBuild(), out("-v") + " (" + out("-m") + ")");
     EXPECT_EQ(info.applicationName(), "Unknown");
 }
 
@@ -180,15 +182,15 @@ TEST(SoftwareInfo, CurrentIsOneLinuxDescriptionForAllThreads) {
 }
 
 TEST(SoftwareInfo, ArchiveFormAndReadBack) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(qltest::missingXmllint());
     const QLSoftwareInfo fresh;
     expectEmptyUnknown(fresh);
-    std::string document = ArchiveTest::WriteDocument(
+    std::string document = qltest::WriteDocument(
         [&](QLArchiver& out) { out.encodeObjectForKey(&fresh, "SoftwareInfo"); });
-    ASSERT_TRUE(ArchiveTest::WellFormed(document));
+    ASSERT_TRUE(qltest::WellFormed(document));
     QLSoftwareInfo read;
     read.setApplicationName("stale");
-    ArchiveTest::ReadDocument(document, [&](QLUnarchiver& in) {
+    qltest::ReadDocument(document, [&](QLUnarchiver& in) {
         in.decodeObjectForKey("SoftwareInfo", static_cast<QLUnarchivable*>(&read));
     });
     expectEmptyUnknown(read);
@@ -203,15 +205,15 @@ TEST(SoftwareInfo, ArchiveFormAndReadBack) {
     local.setApplicationProperties(properties);
     EXPECT_FALSE(local.applicationProperties().hasValueForKey("Old"));
     local.operatingSystemProperties().setStringForKey("true", "IsVirtualMachine");
-    document = ArchiveTest::WriteDocument(
+    document = qltest::WriteDocument(
         [&](QLArchiver& out) { out.encodeObjectForKey(&local, "SoftwareInfo"); });
-    ASSERT_TRUE(ArchiveTest::WellFormed(document));
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/SoftwareInfo/OperatingSystemInfo/Name"),
+    ASSERT_TRUE(qltest::WellFormed(document));
+    EXPECT_EQ(qltest::XPathString(document, "/Root/SoftwareInfo/OperatingSystemInfo/Name"),
               local.operatingSystemName());
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/SoftwareInfo/ApplicationInfo/Build"),
+    EXPECT_EQ(qltest::XPathString(document, "/Root/SoftwareInfo/ApplicationInfo/Build"),
               "b7 <&>");
     boost::shared_ptr<QLSoftwareInfo> back;
-    ArchiveTest::ReadDocument(document,
+    qltest::ReadDocument(document,
                               [&](QLUnarchiver& in) { in.decodeObjectForKey("SoftwareInfo", back); });
     ASSERT_TRUE(back);
     EXPECT_EQ(back->operatingSystemName(), local.operatingSystemName());

@@ -7,11 +7,16 @@
 
 #include <string>
 
-#include "QLTestSupport.h"
+#include "Capabilities.h"
+#include "Commands.h"
+#include "Files.h"
+#include "MachineQuery.h"
+#include "TempDir.h"
+#include "Text.h"
 
 namespace {
 
-const std::string kQuery = QL_MACHINE_QUERY_PATH;
+const std::string& kQuery = qltest::machineQuery();
 const std::string kAsNobody = QL_EXEC_AS_NOBODY_PATH;
 const std::string kUnprivileged = "setpriv --reuid=65534 --regid=65534 --clear-groups";
 
@@ -30,7 +35,9 @@ void writeStandIn(const std::string& path, const std::string& dir, const std::st
 class StandIns : public testing::Test {
 protected:
     void SetUp() override {
-        if (!qltest::haveRoot()) GTEST_SKIP() << "mount namespaces need root";
+        QLTEST_SKIP_IF(qltest::missingMountNamespaces());
+        if (qltest::readFile("/proc/filesystems").find("\toverlay\n") == std::string::npos)
+            GTEST_SKIP() << "this kernel has no overlay file system (/proc/filesystems)";
         for (const char* path : {"/usr/sbin/dmidecode", "/sbin/dmidecode"})
             if (::access(path, F_OK) == 0)
                 GTEST_SKIP() << path << " is installed; the stand-in would not be chosen";
@@ -49,7 +56,7 @@ protected:
             "set -e; mount -t overlay overlay -o lowerdir=/usr/bin,upperdir=" + d + "/upper,workdir=" +
             d + "/work /usr/bin; mount -t tmpfs tmpfs /usr/local/sbin; cp -a " + d +
             "/sbin/. /usr/local/sbin/; exec " + environment + " " + prefix + " " + kQuery + " " + query;
-        return qltest::runShell("unshare -m --propagation private sh -c '" + script + "'");
+        return qltest::runInMountNamespace(script);
     }
 
     std::string record(const char* name) { return qltest::readFile(dir.path() + "/" + name); }

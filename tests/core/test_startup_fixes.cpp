@@ -11,23 +11,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "QLTestProcess.h"
+#include "Capabilities.h"
+#include "Commands.h"
+#include "Text.h"
 
 extern char** environ;
 
 namespace {
 
 using ::testing::ElementsAre;
-
-// A log entry's place ends in a line number, which is not the tests' to fix:
-// "[QLInit:82]" becomes "[QLInit]".
-std::string placeless(std::string line) {
-    const size_t colon = line.rfind(':');
-    if (!line.empty() && line.back() == ']' && colon != std::string::npos &&
-        line.find_first_not_of("0123456789", colon + 1) == line.size() - 1)
-        line.erase(colon, line.size() - 1 - colon);
-    return line;
-}
 
 struct FixesRun {
     std::vector<std::string> answers;  // answers and log entries
@@ -37,21 +29,22 @@ struct FixesRun {
 
 // Runs `prefix` followed by the helper with `actions`.
 FixesRun runFixes(const std::vector<std::string>& prefix, const std::vector<std::string>& actions,
-                  const QLTest::EnvChanges& env = {}) {
+                  const qltest::EnvChanges& env = {}) {
     std::vector<std::string> argv = prefix;
     argv.push_back(QL_STARTUP_FIXES_PATH);
     argv.insert(argv.end(), actions.begin(), actions.end());
-    const QLTest::ProcessResult r = QLTest::RunProcess(argv, env);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const qltest::CommandResult r = qltest::runCommand(argv, env);
+    EXPECT_EQ(r.status, 0) << r.err;
     FixesRun run;
-    std::istringstream lines(r.out);
+    // A log entry's place ends in a line number ("[QLInit:82]" becomes "[QLInit]").
+    std::istringstream lines(qltest::withoutLineNumbers(r.out));
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("stack-limits=", 0) == 0)
             run.stackLimits = line.substr(13);
         else if (line.rfind("nofile-limits=", 0) == 0)
             run.nofileLimits = line.substr(14);
         else
-            run.answers.push_back(placeless(line));
+            run.answers.push_back(line);
     }
     return run;
 }
@@ -62,7 +55,7 @@ std::string debugEntry(const std::string& message) {
 }
 
 TEST(StartupFixes, StackLimitRaisedToUnlimited) {
-    if (::geteuid() != 0) GTEST_SKIP() << "raising a hard limit needs root";
+    QLTEST_SKIP_IF(qltest::missingRoot("raising a hard limit"));
     const FixesRun run = runFixes({"/usr/bin/prlimit", "--stack=8388608:unlimited"}, {"stack"});
     EXPECT_THAT(run.answers,
                 ElementsAre("stack=1", debugEntry("RLIMIT_STACK (stack limit) increased from "
@@ -71,7 +64,7 @@ TEST(StartupFixes, StackLimitRaisedToUnlimited) {
 }
 
 TEST(StartupFixes, StackLimitRaisedToHardLimitWithoutRightToRaiseIt) {
-    if (::geteuid() != 0) GTEST_SKIP() << "dropping CAP_SYS_RESOURCE with setpriv needs root";
+    QLTEST_SKIP_IF(qltest::missingRoot("dropping CAP_SYS_RESOURCE with setpriv"));
     const FixesRun run =
         runFixes({"/usr/bin/setpriv", "--bounding-set=-sys_resource", "--inh-caps=-sys_resource",
                   "/usr/bin/prlimit", "--stack=1048576:16777216"},
@@ -102,8 +95,8 @@ TEST(StartupFixes, OpenFileLimitRaisedOnceToHardLimit) {
 
 // Environment changes that leave LANG alone to decide the locale: LC_ALL and
 // every LC_* removed.
-QLTest::EnvChanges localeEnvironment(const char* lang) {
-    QLTest::EnvChanges env;
+qltest::EnvChanges localeEnvironment(const char* lang) {
+    qltest::EnvChanges env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         if (entry.compare(0, 3, "LC_") == 0) env[entry.substr(0, entry.find('='))] = std::nullopt;

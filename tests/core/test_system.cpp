@@ -7,11 +7,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/unordered_set.hpp>
 
-#include "ArchiveTestSupport.h"
+#include "ArchiveDocuments.h"
+#include "Capabilities.h"
+#include "Commands.h"
+#include "CpuInfo.h"
+#include "Files.h"
 #include "QLCore/QLHardwareInfo.h"
 #include "QLCore/QLNetworkUtils.h"
 #include "QLCore/QLPlatform.h"
@@ -19,33 +24,19 @@
 #include "QLCore/QLSoftwareInfoLinux.h"
 #include "QLCore/QLSystem.h"
 #include "QLCore/QLSystemLinux.h"
-#include "QLTestSupport.h"
+#include "Text.h"
 
 using namespace Quellora;
+using qltest::cpuInfoValues;
 
 namespace {
 
 const std::string kRecordHelper = QL_SYSTEM_RECORD_PATH;
 
-std::string commandOutput(const std::string& command) {
-    std::string out = qltest::runShell(command).out;
+std::string commandOutput(const std::vector<std::string>& argv) {
+    std::string out = qltest::runCommand(argv).out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
-}
-
-// Values of one key of /proc/cpuinfo, in block order.
-std::vector<std::string> cpuInfoValues(const std::string& key) {
-    std::vector<std::string> values;
-    for (const std::string& line : qltest::lines(qltest::readFile("/proc/cpuinfo"))) {
-        const auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string k = line.substr(0, colon);
-        k.erase(k.find_last_not_of(" \t") + 1);
-        if (k != key) continue;
-        const auto v = line.find_first_not_of(" \t", colon + 1);
-        values.push_back(v == std::string::npos ? "" : line.substr(v));
-    }
-    return values;
 }
 
 // A record of another machine, as one read from an archive would be.
@@ -110,7 +101,7 @@ void expectSameRecord(const QLSystem& read, const QLSystem& written) {
 
 boost::shared_ptr<QLSystem> readRecord(const std::string& document, const std::string& key) {
     boost::shared_ptr<QLSystem> read;
-    ArchiveTest::ReadDocument(document, [&](QLUnarchiver& in) { in.decodeObjectForKey(key, read); });
+    qltest::ReadDocument(document, [&](QLUnarchiver& in) { in.decodeObjectForKey(key, read); });
     return read;
 }
 
@@ -123,9 +114,9 @@ TEST(SystemRecord, LocalRecordAgreesWithTheMachine) {
     EXPECT_NE(dynamic_cast<QLSystemLinux*>(local.get()), nullptr);
     EXPECT_EQ(&local->systemId(), &QLSystemId::currentSystemId());
 
-    EXPECT_EQ(local->name(), commandOutput("hostname"));
+    EXPECT_EQ(local->name(), commandOutput({"hostname"}));
     EXPECT_EQ(OperatingSystemToString(local->operatingSystem()), "linux");
-    EXPECT_EQ(ArchitectureToString(local->architecture()), commandOutput("uname -m"));
+    EXPECT_EQ(ArchitectureToString(local->architecture()), commandOutput({"uname", "-m"}));
     EXPECT_EQ(local->ethernetMAC(), LocalMachineUniqueIdentifier());
     EXPECT_EQ(local->bootTime(), LocalMachineBootTime());
     EXPECT_EQ(local->isVirtualMachine(), LocalMachineIsVM());
@@ -133,18 +124,18 @@ TEST(SystemRecord, LocalRecordAgreesWithTheMachine) {
 
     const auto software = local->softwareInfo();
     ASSERT_EQ(software, QLSoftwareInfo::currentSoftwareInfo());
-    EXPECT_EQ(software->operatingSystemVersion(), commandOutput("uname -r"));
+    EXPECT_EQ(software->operatingSystemVersion(), commandOutput({"uname", "-r"}));
     EXPECT_EQ(software->operatingSystemBuild(),
-              commandOutput("uname -v") + " (" + commandOutput("uname -m") + ")");
+              commandOutput({"uname", "-v"}) + " (" + commandOutput({"uname", "-m"}) + ")");
 
     const auto hardware = local->hardwareInfo();
     ASSERT_EQ(hardware, QLHardwareInfo::currentHardwareInfo());
-    EXPECT_EQ(std::to_string(hardware->processorCount()), commandOutput("nproc --all"));
+    EXPECT_EQ(std::to_string(hardware->processorCount()), commandOutput({"nproc", "--all"}));
     uint64_t memTotalKb = 0;
     for (const std::string& line : qltest::lines(qltest::readFile("/proc/meminfo")))
         if (line.compare(0, 9, "MemTotal:") == 0) memTotalKb = std::stoull(line.substr(9));
     EXPECT_EQ(hardware->machineInfo()->memorySize(), memTotalKb * 1024);
-    EXPECT_EQ(std::to_string(hardware->machineInfo()->pageSize()), commandOutput("getconf PAGESIZE"));
+    EXPECT_EQ(std::to_string(hardware->machineInfo()->pageSize()), commandOutput({"getconf", "PAGESIZE"}));
 
     // Processor 0's maximum scaling frequency, in kHz, overrides "cpu MHz".
     uint64_t maxKhz = 0;
@@ -164,10 +155,13 @@ TEST(SystemRecord, LocalRecordAgreesWithTheMachine) {
         EXPECT_EQ(p.name(), name);
         EXPECT_EQ(p.version(),
                   "family " + families[i] + ", model " + models[i] + ", stepping " + steppings[i]);
+    }
+    if (!maxKhz) QLTEST_SKIP_IF(qltest::missingSteadyCpuMegahertz());
+    for (size_t i = 0; i < names.size(); ++i) {
         const uint64_t expected =
             maxKhz ? maxKhz * 1000
                    : static_cast<uint64_t>(std::strtod(megahertz.at(i).c_str(), nullptr) * 1000000.0);
-        EXPECT_EQ(p.clockFrequency(), expected) << megahertz.at(i);
+        EXPECT_EQ(hardware->processors()[i]->clockFrequency(), expected) << megahertz.at(i);
     }
 }
 
@@ -193,13 +187,13 @@ TEST(SystemRegistry, DuplicateAndInvalidIds) {
     const boost::shared_ptr<QLSystem> second(
         new FixtureSystem(QLSystemId("registry-test", 17), "second", "b"));
     std::string file;
-    EXPECT_EQ(ArchiveTest::ThrownMessage([&] { QLSystem::registerSystem(second); }, &file),
+    EXPECT_EQ(qltest::ThrownMessage([&] { QLSystem::registerSystem(second); }, &file),
               "duplicate system id: System registry-test");
     EXPECT_EQ(file, "QLSystem");
     EXPECT_EQ(QLSystem::systemWithId(id), first);
 
     const boost::shared_ptr<QLSystem> empty(new QLSystem());
-    EXPECT_EQ(ArchiveTest::ThrownMessage([&] { QLSystem::registerSystem(empty); }),
+    EXPECT_EQ(qltest::ThrownMessage([&] { QLSystem::registerSystem(empty); }),
               "invalid system id");
     EXPECT_FALSE(QLSystem::systemWithId(QLSystemId::invalidSystemId()));
     EXPECT_FALSE(QLSystem::systemWithId(QLSystemId("registry-test", 18)));
@@ -213,7 +207,7 @@ TEST(SystemRegistry, DuplicateAndInvalidIds) {
 }
 
 TEST(SystemRegistry, FirstLookupBuildsTheLocalRecordAndFlushKeepsIt) {
-    const auto r = qltest::runShell(kRecordHelper + " first-lookup");
+    const auto r = qltest::runCommand({kRecordHelper, "first-lookup"});
     EXPECT_EQ(r.out,
               "found yes\nis current yes\nids 1 with current yes\n"
               "after flush ids 0\nafter flush lookup is current yes\n")
@@ -221,30 +215,30 @@ TEST(SystemRegistry, FirstLookupBuildsTheLocalRecordAndFlushKeepsIt) {
 }
 
 TEST(SystemRegistry, RecordOfThisBootRegisteredBeforeTheLocalOne) {
-    const auto r = qltest::runShell(kRecordHelper + " duplicate-current");
+    const auto r = qltest::runCommand({kRecordHelper, "duplicate-current"});
     EXPECT_EQ(r.out.find("first call: duplicate system id: System "), 0u) << r.out << r.err;
     EXPECT_NE(r.out.find("\nsecond call: yes\nlookup answers earlier yes\nids 1\n"), std::string::npos)
         << r.out << r.err;
 }
 
 TEST(SystemRegistry, ConcurrentFirstCallsShareOneCompleteRecord) {
-    const auto r = qltest::runShell(kRecordHelper + " concurrent-first-calls");
+    const auto r = qltest::runCommand({kRecordHelper, "concurrent-first-calls"});
     EXPECT_EQ(r.out, "same yes complete yes ids 1\n") << r.err;
 }
 
 TEST(SystemArchive, LocalRecordPassesXmllintAndReadsBackEqual) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(qltest::missingXmllint());
     const boost::shared_ptr<QLSystem> local = QLSystem::currentSystem();
     for (const bool uniquing : {false, true}) {
-        const std::string document = ArchiveTest::WriteDocument(
+        const std::string document = qltest::WriteDocument(
             [&](QLArchiver& out) { out.encodeObjectForKey(local.get(), "System"); }, uniquing);
-        ASSERT_TRUE(ArchiveTest::WellFormed(document));
-        EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/System/OS"), "linux");
-        EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/System/SystemId/NativeId"),
+        ASSERT_TRUE(qltest::WellFormed(document));
+        EXPECT_EQ(qltest::XPathString(document, "/Root/System/OS"), "linux");
+        EXPECT_EQ(qltest::XPathString(document, "/Root/System/SystemId/NativeId"),
                   local->ethernetMAC());
-        EXPECT_EQ(ArchiveTest::XPathNumber(document, "count(/Root/System/Icons/*)"), "0");
-        EXPECT_EQ(ArchiveTest::XPathNumber(document, "count(/Root/System/SysCalls/node())"), "0");
-        EXPECT_EQ(ArchiveTest::XPathNumber(
+        EXPECT_EQ(qltest::XPathNumber(document, "count(/Root/System/Icons/*)"), "0");
+        EXPECT_EQ(qltest::XPathNumber(document, "count(/Root/System/SysCalls/node())"), "0");
+        EXPECT_EQ(qltest::XPathNumber(
                       document, "count(/Root/System/HardwareInfo/Processors/ProcessorInfo)"),
                   std::to_string(local->hardwareInfo()->processorCount()));
         const boost::shared_ptr<QLSystem> read = readRecord(document, "System");
@@ -255,7 +249,7 @@ TEST(SystemArchive, LocalRecordPassesXmllintAndReadsBackEqual) {
 }
 
 TEST(SystemArchive, UniquedDocumentWithRepeatedIdsKeepsThem) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(qltest::missingXmllint());
     const QLSystemId& id = QLSystemId::uniqueSystemId("uniqued-test", 99);
     const boost::shared_ptr<QLSystem> record(new FixtureSystem(id, "uniqued", "m"));
     record->mutableProperties().setStringForKey("v", "k");
@@ -263,7 +257,7 @@ TEST(SystemArchive, UniquedDocumentWithRepeatedIdsKeepsThem) {
     // The system id is written in full by whichever comes first and as a
     // reference by the other; the record met again is a reference.
     for (const bool processFirst : {true, false}) {
-        const std::string document = ArchiveTest::WriteDocument(
+        const std::string document = qltest::WriteDocument(
             [&](QLArchiver& out) {
                 if (processFirst) out.encodeObjectForKey(&process, "Process");
                 out.encodeObjectForKey(record.get(), "System");
@@ -271,15 +265,15 @@ TEST(SystemArchive, UniquedDocumentWithRepeatedIdsKeepsThem) {
                 if (!processFirst) out.encodeObjectForKey(&process, "Process");
             },
             true);
-        ASSERT_TRUE(ArchiveTest::WellFormed(document));
+        ASSERT_TRUE(qltest::WellFormed(document));
         const std::string referring = processFirst ? "/Root/System/SystemId" : "/Root/Process/SysId";
-        EXPECT_NE(ArchiveTest::XPathString(document, referring + "/@objref"), "") << document;
-        EXPECT_EQ(ArchiveTest::XPathNumber(document, "count(" + referring + "/*)"), "0");
-        EXPECT_NE(ArchiveTest::XPathString(document, "/Root/Again/@objref"), "");
+        EXPECT_NE(qltest::XPathString(document, referring + "/@objref"), "") << document;
+        EXPECT_EQ(qltest::XPathNumber(document, "count(" + referring + "/*)"), "0");
+        EXPECT_NE(qltest::XPathString(document, "/Root/Again/@objref"), "");
 
         QLProcessId readProcess;
         boost::shared_ptr<QLSystem> read, again;
-        ArchiveTest::ReadDocument(document, [&](QLUnarchiver& in) {
+        qltest::ReadDocument(document, [&](QLUnarchiver& in) {
             if (processFirst) in.decodeObjectForKey("Process", &readProcess);
             in.decodeObjectForKey("System", read);
             in.decodeObjectForKey("Again", again);
@@ -300,7 +294,7 @@ TEST(SystemArchive, VirtualMachineFlagWithoutItsElementAndSkippedSysCalls) {
         if (property)
             record.softwareInfo()->operatingSystemProperties().setStringForKey(property,
                                                                                "IsVirtualMachine");
-        std::string document = ArchiveTest::WriteDocument(
+        std::string document = qltest::WriteDocument(
             [&](QLArchiver& out) { out.encodeObjectForKey(&record, "System"); }, false, false);
         const auto vm = document.find("<VM>true</VM>");
         ASSERT_NE(vm, std::string::npos) << document;
@@ -322,6 +316,6 @@ TEST(SystemArchive, RecordWithoutSoftwareDescriptionIsRefused) {
     record.dropSoftwareInfo();
     std::ostringstream out;
     const auto archiver = QLArchiver::createArchiver(out);
-    EXPECT_EQ(ArchiveTest::ThrownMessage([&] { archiver->encodeObjectForKey(&record, "System"); }),
+    EXPECT_EQ(qltest::ThrownMessage([&] { archiver->encodeObjectForKey(&record, "System"); }),
               "invalid_argument: null object pointer");
 }

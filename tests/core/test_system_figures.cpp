@@ -10,11 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "FiguresTestSupport.h"
+#include "Capabilities.h"
+#include "Commands.h"
+#include "FiguresProbe.h"
+#include "Files.h"
+#include "LogCapture.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLSystemInfoLinux.h"
-#include "QLTestSupport.h"
+#include "TempDir.h"
+#include "Text.h"
 
 using namespace Quellora;
 using ::testing::HasSubstr;
@@ -37,11 +42,11 @@ std::vector<double> procNumbers(const std::string& file, const std::string& key)
 }
 
 double clockTicks() {
-    return std::stod(qltest::runShell("getconf CLK_TCK").out);
+    return std::stod(qltest::runCommand({"getconf", "CLK_TCK"}).out);
 }
 
 uint64_t configHz() {
-    const auto r = qltest::runShell("zcat /proc/config.gz | sed -n 's/^CONFIG_HZ=\\([0-9]*\\)$/\\1/p'");
+    const auto r = qltest::runShellPipeline("zcat /proc/config.gz | sed -n 's/^CONFIG_HZ=\\([0-9]*\\)$/\\1/p'");
     return r.out.empty() ? 0 : std::stoull(r.out);
 }
 
@@ -126,7 +131,7 @@ TEST(SystemFigures, LieBetweenReadingsOfProcTakenAround) {
 // Fixture files at their real paths: a directory holding stat, loadavg and
 // meminfo (and vmstat when given) is mounted over /proc.
 TEST(SystemFigures, ParsingRulesOverFixtures) {
-    if (!qltest::haveRoot()) GTEST_SKIP() << "mount namespaces need root";
+    QLTEST_SKIP_IF(qltest::missingMountNamespaces());
     if (clockTicks() != 100) GTEST_SKIP() << "the expected seconds assume USER_HZ 100";
     const std::string longIntr = "intr 12345" + std::string(3000, ' ') + std::string(3000, '7') + " 0 1 2";
     struct Case {
@@ -162,24 +167,24 @@ TEST(SystemFigures, ParsingRulesOverFixtures) {
             script += "cp " + files.path() + "/vmstat \"$FIX/proc/\"\n";
         }
         script += "mount --bind \"$FIX/proc\" /proc\nexec \"$PROBE\" system";
-        const auto r = figtest::inNamespace(script);
+        const auto r = qltest::inFixtureNamespace(script);
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(figtest::field(r.out, "update"), c.update) << r.err;
-        EXPECT_EQ(figtest::field(r.out, "times"), c.times);
-        EXPECT_EQ(figtest::field(r.out, "counts"), c.counts);
-        EXPECT_EQ(figtest::field(r.out, "load"), "0.5 0.25 0.1");
-        EXPECT_EQ(figtest::field(r.out, "memory"), "16777216 7 0 0 0 0 0 0 0 0 0 0 0");
-        EXPECT_EQ(figtest::field(r.out, "vm"), c.vm);
+        EXPECT_EQ(qltest::outputField(r.out, "update"), c.update) << r.err;
+        EXPECT_EQ(qltest::outputField(r.out, "times"), c.times);
+        EXPECT_EQ(qltest::outputField(r.out, "counts"), c.counts);
+        EXPECT_EQ(qltest::outputField(r.out, "load"), "0.5 0.25 0.1");
+        EXPECT_EQ(qltest::outputField(r.out, "memory"), "16777216 7 0 0 0 0 0 0 0 0 0 0 0");
+        EXPECT_EQ(qltest::outputField(r.out, "vm"), c.vm);
     }
 }
 
 TEST(SystemFigures, UserHzAndHzOfThisMachineInAFreshProcess) {
-    const auto r = qltest::runShell("QL_PRINT_DEBUG=1 QL_TIMESTAMPS_NONE=1 '" + figtest::probe() + "' hz");
+    const auto r = qltest::runCommand({qltest::figuresProbe(), "hz"}, {{"QL_PRINT_DEBUG", "1"}, {"QL_TIMESTAMPS_NONE", "1"}});
     const std::string ticks = std::to_string(static_cast<uint64_t>(clockTicks()));
     const uint64_t hz = configHz();
     if (hz == 0) GTEST_SKIP() << "no CONFIG_HZ line in /proc/config.gz on this machine";
-    EXPECT_EQ(figtest::field(r.out, "userHz"), ticks + " " + ticks);
-    EXPECT_EQ(figtest::field(r.out, "hz"), std::to_string(hz) + " " + std::to_string(hz));
+    EXPECT_EQ(qltest::outputField(r.out, "userHz"), ticks + " " + ticks);
+    EXPECT_EQ(qltest::outputField(r.out, "hz"), std::to_string(hz) + " " + std::to_string(hz));
     // Each is determined once: its entry appears once, and nothing warns.
     EXPECT_EQ(count(r.err, "DEBUG: USER_HZ = " + ticks + "  [Linux/QLSystemInfoLinux:"), 1u) << r.err;
     EXPECT_EQ(count(r.err, "DEBUG: HZ = " + std::to_string(hz) + "  [Linux/QLSystemInfoLinux:"), 1u) << r.err;
@@ -188,7 +193,7 @@ TEST(SystemFigures, UserHzAndHzOfThisMachineInAFreshProcess) {
 
 // Each case in a fresh child whose /proc/config.gz and /boot are fixtures.
 TEST(SystemFigures, HzFromConfigurationFixtures) {
-    if (!qltest::haveRoot()) GTEST_SKIP() << "mount namespaces need root";
+    QLTEST_SKIP_IF(qltest::missingMountNamespaces());
     const std::string release = LocalMachineKernelVersion();
     const std::string noMatch = "# CONFIG_HZ is not set\\nCONFIG_HZ_250=y\\nCONFIG_HZ=250 \\nXCONFIG_HZ=300\\n";
     struct Case {
@@ -227,8 +232,8 @@ TEST(SystemFigures, HzFromConfigurationFixtures) {
         script += "mount --bind \"$FIX/config.gz\" /proc/config.gz\nmount -t tmpfs none /boot\n";
         if (!c.boot.empty()) script += "printf '" + c.boot + "' > /boot/config-$(uname -r)\n";
         script += "export QL_PRINT_DEBUG=1 QL_TIMESTAMPS_NONE=1\nexec " + std::string(c.prefix) + " \"$PROBE\" hz";
-        const auto r = figtest::inNamespace(script);
-        EXPECT_EQ(figtest::field(r.out, "hz"), std::string(c.hz) + " " + c.hz) << r.err;
+        const auto r = qltest::inFixtureNamespace(script);
+        EXPECT_EQ(qltest::outputField(r.out, "hz"), std::string(c.hz) + " " + c.hz) << r.err;
         EXPECT_EQ(count(r.err, "WARNING"), c.warnings.size()) << r.err;
         for (const std::string& w : c.warnings) EXPECT_EQ(count(r.err, w + "  [Linux/QLSystemInfoLinux:"), 1u) << r.err;
         EXPECT_EQ(count(r.err, std::string("DEBUG: HZ = ") + c.hz + "  ["), 1u) << r.err;
@@ -276,10 +281,9 @@ TEST(SystemFigures, UserHzFromConfigurationAndAuxiliaryVector) {
         {0, 300, 100, true},  {-1, 0, 100, true},
     };
     for (const Case& c : cases) {
-        StartCaptureLog();
+        qltest::LogCapture capture;
         const uint64_t value = QLSystemInfoLinux::_userHzFrom(c.configured, c.auxiliary);
-        std::string log;
-        StopCaptureLog(log);
+        const std::string log = capture.stop();
         EXPECT_EQ(value, c.userHz) << c.configured << " " << c.auxiliary;
         EXPECT_EQ(count(log, "failed to determine USER_HZ - assuming default value of 100"), c.warns ? 1u : 0u)
             << log;

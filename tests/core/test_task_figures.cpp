@@ -14,6 +14,8 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -22,15 +24,22 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include "FiguresTestSupport.h"
+#include "Capabilities.h"
+#include "ChildProcess.h"
+#include "Commands.h"
+#include "FiguresProbe.h"
+#include "Files.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLSystemId.h"
 #include "QLCore/QLTaskInfoLinux.h"
-#include "QLTestSupport.h"
+#include "TempDir.h"
+#include "Text.h"
 
 using namespace Quellora;
 
 namespace {
+
+using Child = qltest::ChildProcess;
 
 std::string linkTarget(const std::string& path) {
     char buffer[PATH_MAX];
@@ -45,11 +54,13 @@ std::string realPath(const std::string& path) {
     return result;
 }
 
-// A child process running `program` with the given arguments (argv[0]
-// included); killed and reaped at the end of the scope.
-class Child {
+// A child process (for executables that replace their own link) running `program` with the given arguments (argv[0]
+// included); killed and reaped at the end of the scope. The constructor
+// returns once the child's executable link names `program` (or `awaitedExe`
+// when given), or the child has ended.
+class AwaitingChild {
 public:
-    Child(const std::string& program, const std::vector<std::string>& argv) {
+    AwaitingChild(const std::string& program, const std::vector<std::string>& argv, const std::string& awaitedExe = "") {
         pid_ = ::fork();
         if (pid_ == 0) {
             std::vector<char*> args;
@@ -58,12 +69,17 @@ public:
             ::execv(program.c_str(), args.data());
             ::_exit(127);
         }
-        // Wait for the exec: the executable link names the program then.
-        const std::string target = realPath(program);
-        for (int i = 0; i < 500 && linkTarget("/proc/" + std::to_string(pid_) + "/exe") != target; ++i)
+        // Wait for the exec: the executable link names the program then, and
+        // once the new arguments are in place (a moment later), so does the
+        // command line.
+        const std::string target = realPath(awaitedExe.empty() ? program : awaitedExe);
+        const std::string proc = "/proc/" + std::to_string(pid_);
+        for (int i = 0; i < 500 && (linkTarget(proc + "/exe") != target || qltest::readFile(proc + "/cmdline").empty()) &&
+                        !ended();
+             ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ~Child() { end(); }
+    ~AwaitingChild() { end(); }
 
     int pid() const { return pid_; }
 
@@ -75,6 +91,14 @@ public:
         reaped_ = true;
     }
 
+    // The exit status of a child that ended by itself (not reaped), or -1.
+    int exitStatus() const {
+        siginfo_t info = {};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid_)
+            return -1;
+        return info.si_code == CLD_EXITED ? info.si_status : -1;
+    }
+
     // Kills the child and waits until it is a zombie, not reaped.
     void makeZombie() {
         ::kill(pid_, SIGKILL);
@@ -83,17 +107,108 @@ public:
     }
 
 private:
+    bool ended() const {
+        siginfo_t info = {};
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+    }
+
     pid_t pid_ = -1;
     bool reaped_ = false;
 };
 
+// A program that replaces its own executable link with the file named by
+// argv[1] and pauses, so that a process's executable can be one that cannot
+// run here. The kernel allows this (prctl PR_SET_MM_MAP, given the
+// checkpoint/restore capability) only once the old executable is no longer
+// mapped: a routine copied to an anonymous page unmaps the program's image
+// and makes the call. Exits with the errno of a refused call, with 100 and up
+// when its own set-up fails.
+const char kExecutableSwapper[] = R"swap(
+#include <fcntl.h>
+#include <linux/prctl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+/* swap(start, length, map, size): munmap(start, length), then
+   prctl(PR_SET_MM, PR_SET_MM_MAP, map, size, 0); pauses for ever on
+   success, exits with the error otherwise. */
+extern const char swapStart[], swapEnd[];
+__asm__(".globl swapStart, swapEnd\n"
+        "swapStart:\n"
+        "  mov %rdx, %r12\n  mov %rcx, %r13\n"
+        "  mov $11, %eax\n  syscall\n"
+        "  mov $157, %eax\n  mov $35, %edi\n  mov $14, %esi\n"
+        "  mov %r12, %rdx\n  mov %r13, %r10\n  xor %r8d, %r8d\n  syscall\n"
+        "  test %rax, %rax\n  jnz 2f\n"
+        "1: mov $34, %eax\n  syscall\n  jmp 1b\n"
+        "2: neg %rax\n  mov %rax, %rdi\n  mov $231, %eax\n  syscall\n"
+        "swapEnd:\n");
+
+int main(int argc, char** argv) {
+    static char self[4096], line[8192], path[4096], stat[4096];
+    if (argc < 2) return 100;
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n < 0) return 101;
+    self[n] = 0;
+
+    /* The span of the program's own file mappings. */
+    unsigned long low = ~0ul, high = 0;
+    FILE* maps = fopen("/proc/self/maps", "r");
+    if (!maps) return 102;
+    while (fgets(line, sizeof line, maps)) {
+        unsigned long from, to;
+        path[0] = 0;
+        if (sscanf(line, "%lx-%lx %*s %*s %*s %*s %4095s", &from, &to, path) >= 2 && strcmp(path, self) == 0) {
+            if (from < low) low = from;
+            if (to > high) high = to;
+        }
+    }
+    fclose(maps);
+    if (high == 0) return 103;
+
+    /* The memory layout stays as it is: fields 26-28 and 45-51 of the stat record. */
+    int fd = open("/proc/self/stat", O_RDONLY);
+    n = fd < 0 ? -1 : read(fd, stat, sizeof stat - 1);
+    if (n <= 0) return 104;
+    close(fd);
+    stat[n] = 0;
+    unsigned long field[64] = {0};
+    int index = 3;
+    for (char* token = strtok(strrchr(stat, ')') + 1, " "); token && index < 64; token = strtok(NULL, " "))
+        field[index++] = strtoul(token, NULL, 10);
+    struct prctl_mm_map map;
+    memset(&map, 0, sizeof map);
+    map.start_code = field[26];
+    map.end_code = field[27];
+    map.start_stack = field[28];
+    map.start_data = field[45];
+    map.end_data = field[46];
+    map.start_brk = field[47];
+    map.brk = (unsigned long)sbrk(0);
+    map.arg_start = field[48];
+    map.arg_end = field[49];
+    map.env_start = field[50];
+    map.env_end = field[51];
+    map.exe_fd = (unsigned)open(argv[1], O_RDONLY);
+    if ((int)map.exe_fd < 0) return 105;
+
+    void* page = mmap(NULL, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return 106;
+    memcpy(page, swapStart, (size_t)(swapEnd - swapStart));
+    ((void (*)(unsigned long, unsigned long, void*, unsigned long))page)(low, high - low, &map, sizeof map);
+    return 107;
+}
+)swap";
+
 const std::string kSleep = "/bin/sleep";
 
 std::string ps(int pid, const std::string& format) {
-    std::string out = qltest::runShell("TZ=UTC LC_ALL=C ps -o " + format + "= -p " + std::to_string(pid)).out;
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    while (!out.empty() && out.front() == ' ') out.erase(0, 1);
-    return out;
+    return qltest::trimmed(
+        qltest::runCommand({"ps", "-o", format + "=", "-p", std::to_string(pid)}, {{"TZ", "UTC"}, {"LC_ALL", "C"}})
+            .out);
 }
 
 time_t psStartTime(int pid) {
@@ -115,6 +230,7 @@ time_t seconds(const boost::posix_time::ptime& t) {
 }  // namespace
 
 TEST(TaskFigures, StartTimeExecutableAndFieldsAgreeWithPs) {
+    QLTEST_SKIP_IF(qltest::missingTool("ps", "procps"));
     Child child(kSleep, {"sleep", "1000"});
     for (int i = 0; i < 500 && ps(child.pid(), "state") != "S"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -122,7 +238,7 @@ TEST(TaskFigures, StartTimeExecutableAndFieldsAgreeWithPs) {
         SCOPED_TRACE("pid " + std::to_string(pid));
         QLTaskInfoLinux task(pid);
         EXPECT_START_TIME_AS_PS(task, pid);
-        EXPECT_EQ(task.executable(), linkTarget("/proc/" + std::to_string(pid) + "/exe"));
+        EXPECT_EQ(task.executable(), qltest::readLink("/proc/" + std::to_string(pid) + "/exe"));
         ASSERT_TRUE(task.update());
         const auto* stat = task.procStatValues(false);
         // This process runs while it reads itself, and waits while ps does.
@@ -172,9 +288,10 @@ TEST(TaskFigures, NamesFromTheFirstArgument) {
 }
 
 TEST(TaskFigures, BlanksAndParenthesesInTheCommandName) {
+    QLTEST_SKIP_IF(qltest::missingTool("ps", "procps"));
     qltest::TempDir dir;
     const std::string program = dir.path() + "/a b) (c";
-    ASSERT_EQ(::system(("cp /bin/sleep '" + program + "'").c_str()), 0);
+    ASSERT_TRUE(qltest::copyFile(kSleep, program));
     Child child(program, {program, "1000"});
     QLTaskInfoLinux task(child.pid());
     EXPECT_EQ(task.name(), "a b) (c");
@@ -203,11 +320,11 @@ TEST(TaskFigures, BlanksAndParenthesesInTheCommandName) {
 TEST(TaskFigures, DeletedExecutableAndWhatReplacesIt) {
     qltest::TempDir dir;
     const std::string program = dir.path() + "/prog";
-    ASSERT_EQ(::system(("cp /bin/sleep '" + program + "'").c_str()), 0);
+    ASSERT_TRUE(qltest::copyFile(kSleep, program));
     Child child(program, {program, "1000"});
     ASSERT_EQ(::unlink(program.c_str()), 0);
     ASSERT_EQ(::mkfifo(program.c_str(), 0666), 0);
-    ASSERT_THAT(linkTarget("/proc/" + std::to_string(child.pid()) + "/exe"), ::testing::EndsWith(" (deleted)"));
+    ASSERT_THAT(qltest::readLink("/proc/" + std::to_string(child.pid()) + "/exe"), ::testing::EndsWith(" (deleted)"));
     QLTaskInfoLinux task(child.pid());
     EXPECT_EQ(task.executable(), program);
     EXPECT_EQ(task.name(), "prog");
@@ -217,21 +334,69 @@ TEST(TaskFigures, DeletedExecutableAndWhatReplacesIt) {
 TEST(TaskFigures, StaticThirtyTwoBitProgram) {
     // A static i386 program that pauses for ever, made with the assembler and
     // linker alone (the 32-bit C libraries conflict with the cross compilers
-    // this project installs).
+    // this project installs). Some kernels refuse to run it.
+    QLTEST_SKIP_IF(qltest::missingThirtyTwoBitExecution());
+    QLTEST_SKIP_IF(qltest::missingTool("ps", "procps"));
+    QLTEST_SKIP_IF(qltest::missingTool("readelf", "binutils"));
     qltest::TempDir dir;
-    qltest::writeFile(dir.path() + "/wait.s", ".globl _start\n_start:\n  movl $29, %eax\n  int $0x80\n  jmp _start\n");
-    const std::string d = dir.path();
-    const auto built = qltest::runShell("as --32 -o '" + d + "/wait.o' '" + d + "/wait.s' && ld -m elf_i386 -static -o '" +
-                                        d + "/wait32' '" + d + "/wait.o'");
-    if (built.status != 0) GTEST_SKIP() << "no 32-bit x86 assembler and linker: " << built.err;
-    ASSERT_THAT(qltest::runShell("readelf -h '" + d + "/wait32'").out,
+    const auto built = qltest::buildThirtyTwoBitProgram(
+        dir.path(), "wait32", ".globl _start\n_start:\n  movl $29, %eax\n  int $0x80\n  jmp _start\n");
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    ASSERT_THAT(qltest::runCommand({"readelf", "-h", dir.file("wait32")}).out,
                 ::testing::ContainsRegex("Machine: +Intel 80386"));
     Child child(dir.path() + "/wait32", {"wait32"});
+    ASSERT_EQ(child.execError(), 0);
     QLTaskInfoLinux task(child.pid());
     EXPECT_EQ(task.architecture(), QLArchitectureI386);
     EXPECT_EQ(task.architecture(), QLArchitectureI386);  // cached
     EXPECT_EQ(task.executable(), dir.path() + "/wait32");
     EXPECT_START_TIME_AS_PS(task, child.pid());
+}
+
+// The machine field is read in the byte order the executable's
+// identification names: PowerPC programs of both orders, made with the
+// cross assembler and linker, become the executables of paused processes.
+TEST(TaskFigures, ForeignExecutablesOfEitherByteOrder) {
+    qltest::TempDir dir;
+    const std::string d = dir.path();
+    qltest::writeFile(d + "/swap.c", kExecutableSwapper);
+    const auto swapper = qltest::runShellPipeline("cc -O1 -o '" + d + "/swap' '" + d + "/swap.c'");
+    if (swapper.status != 0) GTEST_SKIP() << "no C compiler: " << swapper.err;
+    qltest::writeFile(d + "/loop.s", ".globl _start\n_start:\n  b _start\n");
+    const struct {
+        const char* name;
+        const char* asFlags;
+        const char* emulation;
+        const char* data;
+        const char* machine;
+        QLArchitecture expected;
+    } cases[] = {
+        {"ppc32be", "-a32 -mbig", "elf32ppc", "big endian", "PowerPC", QLArchitecturePPC},
+        {"ppc64be", "-a64 -mbig", "elf64ppc", "big endian", "PowerPC64", QLArchitecturePPC64},
+        {"ppc64le", "-a64 -mlittle", "elf64lppc", "little endian", "PowerPC64", QLArchitecturePPC64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string program = d + "/" + c.name;
+        const auto built = qltest::runShellPipeline("powerpc-linux-gnu-as " + std::string(c.asFlags) + " -o '" + program +
+                                            ".o' '" + d + "/loop.s' && powerpc-linux-gnu-ld -m " + c.emulation +
+                                            " -o '" + program + "' '" + program + ".o'");
+        if (built.status != 0) GTEST_SKIP() << "no PowerPC assembler and linker: " << built.err;
+        const std::string header = qltest::runShellPipeline("readelf -h '" + program + "'").out;
+        ASSERT_THAT(header, ::testing::ContainsRegex(std::string("Data: +2's complement, ") + c.data));
+        ASSERT_THAT(header, ::testing::ContainsRegex(std::string("Machine: +") + c.machine + "\n"));
+
+        AwaitingChild child(d + "/swap", {"swap", program}, program);
+        if (linkTarget("/proc/" + std::to_string(child.pid()) + "/exe") != program) {
+            const int status = child.exitStatus();
+            if (status > 0 && status < 100)
+                GTEST_SKIP() << "this process may not replace a process's executable link: " << std::strerror(status);
+            FAIL() << "the executable link was not replaced (exit status " << status << ")";
+        }
+        QLTaskInfoLinux task(child.pid());
+        EXPECT_EQ(task.executable(), program);
+        EXPECT_EQ(task.architecture(), c.expected);
+    }
 }
 
 TEST(TaskFigures, KernelThread) {
@@ -303,7 +468,7 @@ TEST(TaskFigures, RefreshAfterExitKeepsLastValuesAndCopiesKeepTheirs) {
 // Record parsing over fixtures bound over the probe's own stat and status
 // files (the shell's pid is the probe's after the exec).
 TEST(TaskFigures, RecordsFromFixtureFiles) {
-    if (!qltest::haveRoot()) GTEST_SKIP() << "mount namespaces need root";
+    QLTEST_SKIP_IF(qltest::missingMountNamespaces());
     const std::string status =
         "Name:\tx\nTgid:\t77\nPPid:\t66\nUid:\t1\t2\t3\t4\nGid:\t5\t6\t7\t8\nVmPeak:\t  10 kB\nVmSize:\t  20\n"
         "Cpus_allowed_list:\t" + std::string(127 - 19, '0') + "VmRSS:\t7 kB\n"  // two pieces
@@ -312,7 +477,7 @@ TEST(TaskFigures, RecordsFromFixtureFiles) {
     qltest::writeFile(files.path() + "/stat", "4242 (x) y) R 1 2 3 4 5 6 70 8 90 10 250 350 13 14 20 -5 17 18 4242\n");
     qltest::writeFile(files.path() + "/stat2", "4242 (x R 1 2 3 4 5 6 71 8 91\n");
     qltest::writeFile(files.path() + "/status", status);
-    const auto r = figtest::inNamespace(
+    const auto r = qltest::inFixtureNamespace(
         "cp " + files.path() + "/* \"$FIX/\"\n"
         "mount --bind \"$FIX/stat\" /proc/$$/stat\nmount --bind \"$FIX/stat\" /proc/$$/task/$$/stat\n"
         "mount --bind \"$FIX/status\" /proc/$$/status\n"
@@ -332,21 +497,23 @@ TEST(TaskFigures, RecordsFromFixtureFiles) {
 }
 
 TEST(TaskFigures, AnotherUsersTaskIsNotRunningForAnUnprivilegedCaller) {
-    if (!qltest::haveRoot()) GTEST_SKIP() << "changing identity needs root";
-    const auto r = qltest::runShell("setpriv --reuid=65534 --regid=65534 --clear-groups '" + figtest::probe() +
-                                    "' task 1");
-    EXPECT_EQ(figtest::field(r.out, "running"), "0") << r.err;
-    const auto root = qltest::runShell("'" + figtest::probe() + "' task 1");
-    EXPECT_EQ(figtest::field(root.out, "running"), "1") << root.err;
+    QLTEST_SKIP_IF(qltest::missingRoot("changing identity"));
+    const auto r = qltest::runCommand(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", qltest::figuresProbe(), "task", "1"});
+    EXPECT_EQ(qltest::outputField(r.out, "running"), "0") << r.err;
+    const auto root = qltest::runCommand({qltest::figuresProbe(), "task", "1"});
+    EXPECT_EQ(qltest::outputField(root.out, "running"), "1") << root.err;
 }
 
 TEST(TaskFigures, ProcessListAgreesWithProc) {
     Child child(kSleep, {"sleep", "1000"});
     auto listed = [] {
         std::set<int> pids;
-        for (const std::string& name : qltest::lines(qltest::runShell("ls /proc").out))
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
             if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
                 pids.insert(std::stoi(name));
+        }
         return pids;
     };
     const std::set<int> before = listed();

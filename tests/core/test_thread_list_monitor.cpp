@@ -15,22 +15,22 @@
 #include <thread>
 #include <vector>
 
-#include "FiguresTestSupport.h"
+#include "Commands.h"
+#include "FiguresProbe.h"
+#include "Files.h"
+#include "ParkedThreads.h"
+#include "ProcTasks.h"
 #include "QLCore/QLTaskInfoLinux.h"
 #include "QLCore/QLTaskInfoMonitorLinux.h"
-#include "QLTestSupport.h"
-
-#include "QLTestSleepers.h"
+#include "Text.h"
 
 using namespace Quellora;
 
 namespace {
 
 std::set<long> listedThreads(int pid) {
-    std::set<long> tids;
-    for (const std::string& name : qltest::lines(qltest::runShell("ls /proc/" + std::to_string(pid) + "/task").out))
-        if (!name.empty()) tids.insert(std::stol(name));
-    return tids;
+    const std::vector<long> tids = qltest::taskIds(pid);
+    return std::set<long>(tids.begin(), tids.end());
 }
 
 std::set<long> nativeIds(const QLTaskInfoLinux::ThreadIdSet& threads) {
@@ -39,7 +39,7 @@ std::set<long> nativeIds(const QLTaskInfoLinux::ThreadIdSet& threads) {
     return tids;
 }
 
-using QLTest::Sleepers;
+using Sleepers = qltest::ParkedThreads;
 
 // The text written to standard error between the markers of refresh `n`.
 std::string refreshText(const std::string& err, int n) {
@@ -65,8 +65,10 @@ TEST(ThreadListMonitor, ThreadSetEqualsTheTaskDirectory) {
         EXPECT_TRUE(t.isValid());
         EXPECT_EQ(&t.asProcessId(), &QLProcessId::uniqueProcessId(process));
         // The start time the checks read is the one /proc/<tid>/stat shows.
-        const std::string field = qltest::runShell("sed 's/.*) //' /proc/" + std::to_string(t.nativeIdentifier()) +
-                                                   "/stat | awk '{print $20}'").out;
+        const std::string field =
+            qltest::runShellPipeline("sed 's/.*) //' /proc/" + std::to_string(t.nativeIdentifier()) +
+                                     "/stat | awk '{print $20}'")
+                .out;
         EXPECT_EQ(std::to_string(QLTaskInfoLinux(static_cast<int>(t.nativeIdentifier())).startTimeJiffies()) + "\n",
                   field);
     }
@@ -112,8 +114,9 @@ TEST(ThreadListMonitor, EndedProcessKeepsItsLastList) {
 // One process refreshes its own list: three times alone, three times with a
 // second thread, twice after it ended. Traces tell why each rebuild happened.
 TEST(ThreadListMonitor, RebuildsOnlyWhenTheListMayHaveChanged) {
-    const auto r = qltest::runShell("QL_TRACE_TASK_CACHE= QL_PRINT_DEBUG=1 QL_TIMESTAMPS_NONE=1 '" + figtest::probe() +
-                                    "' monitor-self");
+    const auto r = qltest::runCommand(
+        {qltest::figuresProbe(), "monitor-self"},
+        {{"QL_TRACE_TASK_CACHE", ""}, {"QL_PRINT_DEBUG", "1"}, {"QL_TIMESTAMPS_NONE", "1"}});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string later = "DEBUG: need thread list update - found later thread time in /proc/";
     const std::string count = "DEBUG: need thread list update - thread count has changed in /proc/";
@@ -148,8 +151,8 @@ TEST(ThreadListMonitor, RebuildsOnlyWhenTheListMayHaveChanged) {
 }
 
 TEST(ThreadListMonitor, NoTracesWithoutDebugOutputOrWithoutTheVariable) {
-    for (const std::string env : {"QL_TRACE_TASK_CACHE=1", "QL_PRINT_DEBUG=1"}) {
-        const auto r = qltest::runShell(env + " '" + figtest::probe() + "' monitor-self");
+    for (const std::string env : {"QL_TRACE_TASK_CACHE", "QL_PRINT_DEBUG"}) {
+        const auto r = qltest::runCommand({qltest::figuresProbe(), "monitor-self"}, {{env, "1"}});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_THAT(r.err, ::testing::HasSubstr("refresh 8 size 1\n"));
         EXPECT_EQ(qltest::countOccurrences(r.err, "need thread list update"), 0u) << env << "\n" << r.err;

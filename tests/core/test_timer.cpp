@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,12 +13,16 @@
 #include <string>
 #include <thread>
 
+#include "Capabilities.h"
+#include "Commands.h"
+#include "LogCapture.h"
+#include "ProcTasks.h"
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLThreadProperties.h"
 #include "QLCore/QLTimer.h"
-#include "QLTestProcess.h"
+#include "TempFile.h"
 
 using namespace Quellora;
 using ::testing::HasSubstr;
@@ -54,30 +57,12 @@ void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 
 bool taskExists(pid_t tid) { return FileExists("/proc/self/task/" + std::to_string(tid)); }
 
-int taskCount() {
-    int n = 0;
-    DIR* d = opendir("/proc/self/task");
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') ++n;
-    closedir(d);
-    return n;
-}
-
-std::string commandOutput(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
+size_t taskCount() { return qltest::taskIds(::getpid()).size(); }
 
 }  // namespace
 
 TEST(Timer, SettingsAndStartsThatDoNothing) {
-    const int tasks = taskCount();
+    const size_t tasks = taskCount();
     QLTimer timer(0.0, false);
     EXPECT_TRUE(timer.cancel()) << "cancel answers true on a timer never started";
     EXPECT_FALSE(timer.start()) << "interval 0";
@@ -181,17 +166,11 @@ TEST(Timer, ThrowingObserverIsLoggedAndTheTimerGoesOn) {
     QLTimer timer(0.003, true);
     timer.delegate().addObserver([](QLTimer&) { throw std::runtime_error("observer failed"); });
     timer.delegate().addObserver([seen](QLTimer& t) { seen->onExpire(t); });
-    const bool savedPrint = _QLPrintError, savedLog = _QLLogError;
-    _QLPrintError = false;
-    _QLLogError = true;
-    StartCaptureLog();
+    qltest::LogCapture capture;
     ASSERT_TRUE(timer.start());
     const bool fired = eventually([&] { return seen->count >= 3; });
     timer.cancel();
-    std::string log;
-    StopCaptureLog(log);
-    _QLPrintError = savedPrint;
-    _QLLogError = savedLog;
+    const std::string log = capture.stop();
     ASSERT_TRUE(fired);
     EXPECT_THAT(log, HasSubstr("ERROR: caught exception during delegate callback - observer failed"));
 }
@@ -210,9 +189,10 @@ TEST(Timer, ThreadIsRealTimeAndMarkedAsExcluded) {
     EXPECT_TRUE(excluded);
     EXPECT_EQ(properties.stringForKey(KeyThreadOwnerClass), "QLTimerImplBoostAsio");
 
-    const bool realTimeAllowed = std::system("chrt -r 99 true >/dev/null 2>&1") == 0;
+    QLTEST_SKIP_IF(qltest::missingTool("ps", "procps"));
+    const std::string realTime = qltest::missingRealTimeScheduling();
     const std::string ps =
-        commandOutput("ps -L -o tid=,cls=,rtprio= -p " + std::to_string(::getpid()));
+        qltest::runCommand({"ps", "-L", "-o", "tid=,cls=,rtprio=", "-p", std::to_string(::getpid())}).out;
     timer.cancel();
     std::string line;
     std::istringstream lines(ps);
@@ -228,7 +208,7 @@ TEST(Timer, ThreadIsRealTimeAndMarkedAsExcluded) {
         }
     }
     ASSERT_FALSE(cls.empty()) << "timer thread " << seen->tid << " not in\n" << ps;
-    if (!realTimeAllowed) GTEST_SKIP() << "real-time scheduling is not permitted here (chrt -r 99 true fails)";
+    QLTEST_SKIP_IF(realTime);
     EXPECT_EQ(cls, "RR");
     EXPECT_EQ(rtprio, "99");
 }
@@ -238,24 +218,21 @@ TEST(Timer, ThreadIsRealTimeAndMarkedAsExcluded) {
 TEST(Timer, WallClockStepsNeitherStallNorBurst) {
     const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
     if (!FileExists(faketime)) GTEST_SKIP() << "libfaketime is not installed (" << faketime << ")";
-    std::string offsetFile;
-    ASSERT_TRUE(CreateTempFile(offsetFile, "ql-faketime"));
-    ASSERT_TRUE(FileWriteString(offsetFile, "+0\n"));
+    const qltest::TempFile offsetFile("+0\n");
     // Under AddressSanitizer the preloaded library comes before its runtime.
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string asanOptions = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
     // ThreadSanitizer reports races inside libfaketime itself.
     const char* tsan = std::getenv("TSAN_OPTIONS");
     const std::string tsanOptions = std::string(tsan ? tsan : "") + ":report_bugs=0";
-    const auto r = QLTest::RunProcess({QL_TIMER_PROBE_PATH, "0.02", "0.4"},
+    const auto r = qltest::runCommand({QL_TIMER_PROBE_PATH, "0.02", "0.4"},
                                       {{"LD_PRELOAD", faketime},
                                        {"ASAN_OPTIONS", asanOptions},
                                        {"TSAN_OPTIONS", tsanOptions},
-                                       {"FAKETIME_TIMESTAMP_FILE", offsetFile},
+                                       {"FAKETIME_TIMESTAMP_FILE", offsetFile.path()},
                                        {"FAKETIME_NO_CACHE", "1"},
                                        {"DONT_FAKE_MONOTONIC", "1"}});
-    FileRemove(offsetFile);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
     long wall = 0, count = 0;
     double maxGap = 0;
     ASSERT_EQ(std::sscanf(r.out.c_str(), "wall %ld\ncount %ld\nmaxgap %lf", &wall, &count, &maxGap), 3) << r.out;
@@ -269,13 +246,13 @@ TEST(Timer, WallClockStepsNeitherStallNorBurst) {
 // A process that may not use real-time scheduling keeps a working timer at
 // its ordinary priority, without a log line.
 TEST(Timer, WorksQuietlyWithoutRealTimePermission) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to start the probe as an unprivileged user";
-    const auto r = QLTest::RunProcess({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+    QLTEST_SKIP_IF(qltest::missingRoot("starting the probe as an unprivileged user"));
+    const auto r = qltest::runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                        "--inh-caps=-all", QL_TIMER_PROBE_PATH, "0.01", "0.1"},
                                       {{"FAKETIME_TIMESTAMP_FILE", std::nullopt}});
-    if (r.exitCode == 126 || r.err.find("Permission denied") != std::string::npos)
+    if (r.status == 126 || r.err.find("Permission denied") != std::string::npos)
         GTEST_SKIP() << "user nobody cannot run the probe here: " << r.err;
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
     long wall = 0, count = 0;
     ASSERT_EQ(std::sscanf(r.out.c_str(), "wall %ld\ncount %ld", &wall, &count), 2) << r.out;
     EXPECT_GT(count, 10);

@@ -4,10 +4,12 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
-#include "ArchiveTestSupport.h"
+#include "ArchiveDocuments.h"
+#include "Holder.h"
+#include "Widget.h"
 
 using namespace Quellora;
-using namespace ArchiveTest;
+using namespace qltest;
 using boost::posix_time::ptime;
 using boost::posix_time::time_from_string;
 
@@ -293,7 +295,7 @@ TEST(QLUnarchiver, ObjrefToAnotherTypeIsBadAnyCast) {
 }
 
 TEST(QLUnarchiver, ReformattedDocumentsReadBack) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(missingXmllint());
     Widget widget("text with\r\nline ends & <markup>\tand tab", -5);
     Widget control("control \x01 char \xff", 9);
     for (bool pretty : {true, false}) {

@@ -2,11 +2,12 @@
 // crash, a hang, or a partial success.
 #include <gtest/gtest.h>
 
-#include "ArchiveTestSupport.h"
+#include "ArchiveDocuments.h"
 #include "QLCore/QLPropertyMap.h"
+#include "Widget.h"
 
 using namespace Quellora;
-using namespace ArchiveTest;
+using namespace qltest;
 
 namespace {
 

@@ -12,12 +12,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Commands.h"
+#include "LogCapture.h"
 #include "QLCore/QLConvertUTF.h"
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLUnicode.h"
-#include "QLTestProcess.h"
+#include "TempFile.h"
+#include "Text.h"
 
 namespace {
 
@@ -57,12 +60,9 @@ struct IconvResult {
 
 // Runs iconv on `input` from one encoding to another.
 IconvResult iconv(const std::string& input, const char* from, const char* to) {
-    std::string path;
-    if (!CreateTempFile(path, "ql_unicode_test") || !FileWriteString(path, input))
-        throw std::runtime_error("cannot write the iconv input");
-    const QLTest::ProcessResult p = QLTest::RunProcess({"/usr/bin/iconv", "-f", from, "-t", to, path});
-    FileRemove(path);
-    return {p.exitCode == 0, p.out};
+    const qltest::TempFile file(input);
+    const qltest::CommandResult p = qltest::runCommand({"iconv", "-f", from, "-t", to, file.path()});
+    return {p.status == 0, p.out};
 }
 
 // Random scalar values (no surrogates, no U+0000), spread over the four
@@ -295,22 +295,7 @@ TEST(Unicode, PlainRoutinesOnIllFormedInputAndFullTargets) {
 // Captures the log entries written while `run` runs, with the line numbers
 // of their places removed.
 std::string capturedLog(const std::function<void()>& run) {
-    StartCaptureLog();
-    run();
-    std::string log;
-    StopCaptureLog(log);
-    std::string out;
-    for (size_t pos = 0; pos < log.size();) {
-        size_t nl = log.find('\n', pos);
-        if (nl == std::string::npos) nl = log.size();
-        std::string line = log.substr(pos, nl - pos);
-        const size_t colon = line.rfind(':');
-        if (!line.empty() && line.back() == ']' && colon != std::string::npos)
-            line.erase(colon, line.size() - 1 - colon);
-        out += line + "\n";
-        pos = nl + 1;
-    }
-    return out;
+    return qltest::withoutLineNumbers(qltest::LogCapture::during(run));
 }
 
 const char* const ILLEGAL = "ERROR: source sequence is illegal/malformed  [Unicode/QLUnicode]\n";

@@ -1,6 +1,7 @@
 // Encoders of PowerPC instruction words for the decoder tests, one per
 // instruction form (fields in ISA order, bit 0 the most significant bit).
-#pragma once
+#ifndef QLTESTS_POWERPCWORDS_H
+#define QLTESTS_POWERPCWORDS_H
 
 #include <cstdint>
 
@@ -58,3 +59,5 @@ inline uint32_t VA(uint32_t vt, uint32_t va, uint32_t vb, uint32_t vc, uint32_t 
 }
 
 } // namespace PowerPCWords
+
+#endif

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ArchiveTestSupport.h"
+#include "ArchiveDocuments.h"
 #include "QLLabel.h"
 #include "QLTestSupport.h"
 #include "SymbolTestSupport.h"
@@ -24,7 +24,7 @@ std::string Demangled(const std::string& name, bool* ok = nullptr) {
 }
 
 std::string LibStdCxx() {
-    const qltest::CommandResult r = qltest::runShell("g++ -print-file-name=libstdc++.so.6");
+    const qltest::CommandResult r = qltest::runShellPipeline("g++ -print-file-name=libstdc++.so.6");
     std::string path = r.out.substr(0, r.out.find('\n'));
     if (r.status != 0 || path.empty() || path[0] != '/' || access(path.c_str(), R_OK) != 0)
         path = "/usr/lib/x86_64-linux-gnu/libstdc++.so.6";
@@ -34,7 +34,7 @@ std::string LibStdCxx() {
 }  // namespace
 
 TEST(Demangle, EveryMangledNameOfLibStdCxxReadsAsCxxFiltShowsIt) {
-    if (ArchiveTest::FindTool("nm").empty() || ArchiveTest::FindTool("c++filt").empty())
+    if (qltest::findOnPath("nm").empty() || qltest::findOnPath("c++filt").empty())
         GTEST_SKIP() << "nm or c++filt (binutils) is not installed";
     const std::string library = LibStdCxx();
     if (library.empty()) GTEST_SKIP() << "libstdc++.so.6 not found";
@@ -42,11 +42,11 @@ TEST(Demangle, EveryMangledNameOfLibStdCxxReadsAsCxxFiltShowsIt) {
     qltest::TempDir dir;
     const std::string names = dir.path() + "/names";
     // Defined dynamic symbols, version suffixes (@V, @@V) stripped.
-    const qltest::CommandResult listed = qltest::runShell(
+    const qltest::CommandResult listed = qltest::runShellPipeline(
         "nm -D --defined-only '" + library + "' | awk '{print $NF}' | sed 's/@.*//' | grep '^_Z' | sort -u > '" +
         names + "'");
     ASSERT_EQ(listed.status, 0) << listed.err;
-    const qltest::CommandResult filtered = qltest::runShell("c++filt -i < '" + names + "'");
+    const qltest::CommandResult filtered = qltest::runShellPipeline("c++filt -i < '" + names + "'");
     ASSERT_EQ(filtered.status, 0) << filtered.err;
 
     const std::vector<std::string> mangled = qltest::lines(qltest::readFile(names));

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ArchiveTestSupport.h"
+#include "ArchiveDocuments.h"
 #include "QLLabel.h"
 #include "QLReloc.h"
 #include "SymbolTestSupport.h"
@@ -51,18 +51,18 @@ TEST_F(LabelTest, AddressIsTheSectionStartPlusTheOffsetWhileTheModuleIsRegistere
 }
 
 TEST_F(LabelTest, ArchiveRoundTripKeepsTypeMinusOneAndNegativeOffsets) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(qltest::missingXmllint());
     const QLLabel label(SectionId(module, 2), -16, "_Z4markv", QLSymbol::QLSymbolTypeUnknown,
                         QLSymbol::QLSymbolVisibilityLocal);
     const std::string document =
-        ArchiveTest::WriteDocument([&](QLArchiver& a) { a.encodeObjectForKey(&label, "Label"); });
-    EXPECT_TRUE(ArchiveTest::WellFormed(document));
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Label/SectOff"), "-16");
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Label/Name"), "_Z4markv");
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Label/Type"), "0xffffffffffffffff");
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Label/Visible"), "0x1");
+        qltest::WriteDocument([&](QLArchiver& a) { a.encodeObjectForKey(&label, "Label"); });
+    EXPECT_TRUE(qltest::WellFormed(document));
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Label/SectOff"), "-16");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Label/Name"), "_Z4markv");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Label/Type"), "0xffffffffffffffff");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Label/Visible"), "0x1");
     boost::shared_ptr<QLLabel> read;
-    ArchiveTest::ReadDocument(document, [&](QLUnarchiver& u) { u.decodeObjectForKey("Label", read); });
+    qltest::ReadDocument(document, [&](QLUnarchiver& u) { u.decodeObjectForKey("Label", read); });
     EXPECT_EQ(&read->sectionId(), &label.sectionId());
     EXPECT_EQ(read->sectionOffset(), -16);
     EXPECT_EQ(read->type(), QLSymbol::QLSymbolTypeUnknown);
@@ -119,22 +119,22 @@ TEST(Reloc, TextFormAndDefaults) {
 }
 
 TEST(Reloc, ArchiveRoundTripKeepsEveryField) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(qltest::missingXmllint());
     const QLReloc none;
     const QLReloc full(-0x7fffffff - 1, ~0ul, 0x8000000000000001ul, 0xffffffffu, "sym <&>", -1, ~0ul, 0x1234);
-    const std::string document = ArchiveTest::WriteDocument([&](QLArchiver& a) {
+    const std::string document = qltest::WriteDocument([&](QLArchiver& a) {
         a.encodeObjectForKey(&none, "Reloc");
         a.encodeObjectForKey(&full, "Reloc");
     }, true);
-    EXPECT_TRUE(ArchiveTest::WellFormed(document));
+    EXPECT_TRUE(qltest::WellFormed(document));
     // A plain value: never an identity attribute.
     EXPECT_EQ(document.find("objid"), std::string::npos);
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Reloc[1]/SymSect"), "-1");
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Reloc[2]/Offset"), "-2147483648");
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Reloc[2]/Addend"), "0xffffffffffffffff");
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Reloc[2]/Order"), "0xffffffff");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Reloc[1]/SymSect"), "-1");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Reloc[2]/Offset"), "-2147483648");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Reloc[2]/Addend"), "0xffffffffffffffff");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Reloc[2]/Order"), "0xffffffff");
     QLReloc a, b;
-    ArchiveTest::ReadDocument(document, [&](QLUnarchiver& u) {
+    qltest::ReadDocument(document, [&](QLUnarchiver& u) {
         u.decodeObjectForKey("Reloc", static_cast<QLUnarchivable*>(&a));
         u.decodeObjectForKey("Reloc", static_cast<QLUnarchivable*>(&b));
     });

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ArchiveTestSupport.h"
+#include "ArchiveDocuments.h"
 #include "SymbolTestSupport.h"
 
 using namespace Quellora;
@@ -37,11 +37,11 @@ TEST_F(ModuleTest, RegistryKeepsTheFirstModuleOfAnIdAndNamesTheDuplicate) {
     QLModule::registerModule(first);
     boost::shared_ptr<QLModule> second(new TestModule(id, "second"));
     std::string file;
-    EXPECT_EQ(ArchiveTest::ThrownMessage([&] { QLModule::registerModule(second); }, &file),
+    EXPECT_EQ(qltest::ThrownMessage([&] { QLModule::registerModule(second); }, &file),
               "duplicate module id: " + Text(id));
     EXPECT_EQ(file, "QLModule");
     EXPECT_EQ(QLModule::moduleWithId(id), first);
-    EXPECT_EQ(ArchiveTest::ThrownMessage([] {
+    EXPECT_EQ(qltest::ThrownMessage([] {
                   QLModule::registerModule(boost::shared_ptr<QLModule>(new TestModule(QLModuleId(), "none")));
               }),
               "invalid module id");

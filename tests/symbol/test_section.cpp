@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ArchiveTestSupport.h"
+#include "ArchiveDocuments.h"
 #include "SymbolTestSupport.h"
 
 using namespace Quellora;
@@ -308,19 +308,19 @@ TEST_F(SectionTest, DescriptionNamesTheModuleAndTheSection) {
 namespace {
 
 std::string WriteSection(const QLSection& section, bool uniquing = false) {
-    return ArchiveTest::WriteDocument([&](QLArchiver& a) { a.encodeObjectForKey(&section, "Section"); }, uniquing);
+    return qltest::WriteDocument([&](QLArchiver& a) { a.encodeObjectForKey(&section, "Section"); }, uniquing);
 }
 
 boost::shared_ptr<QLSection> ReadSection(const std::string& document) {
     boost::shared_ptr<QLSection> section;
-    ArchiveTest::ReadDocument(document, [&](QLUnarchiver& u) { u.decodeObjectForKey("Section", section); });
+    qltest::ReadDocument(document, [&](QLUnarchiver& u) { u.decodeObjectForKey("Section", section); });
     return section;
 }
 
 }  // namespace
 
 TEST_F(SectionTest, ArchiveRoundTripKeepsRangesSymbolsLabelsAndProperties) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(qltest::missingXmllint());
     boost::shared_ptr<QLSymbol> f = reader.addSymbol(text, QLRange<int>(0x10, 0x10), "_Z1fv");
     boost::shared_ptr<QLSymbol> g = reader.addSymbol(text, QLRange<int>(0x40, 0x8), "g");
     reader.addLabel(text, boost::shared_ptr<QLLabel>(new QLLabel(SectionId(module, text), 0x44, "inner",
@@ -333,13 +333,13 @@ TEST_F(SectionTest, ArchiveRoundTripKeepsRangesSymbolsLabelsAndProperties) {
 
     // Module not registered: the labels are written.
     const std::string document = WriteSection(s);
-    EXPECT_TRUE(ArchiveTest::WellFormed(document));
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Section/Attributes"), "0x9");
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Section/FileOffRange/Loc"), "256");
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Section/VirtAddrRange/Loc"), "0x400000");
-    EXPECT_EQ(ArchiveTest::XPathNumber(document, "count(/Root/Section/SymbolRangeMap/Ranges/Range)"), "2");
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Section/SymbolRangeMap/Values/Value[2]/Offset"), "64");
-    EXPECT_EQ(ArchiveTest::XPathNumber(document, "count(/Root/Section/Labels/Label)"), "1");
+    EXPECT_TRUE(qltest::WellFormed(document));
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Section/Attributes"), "0x9");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Section/FileOffRange/Loc"), "256");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Section/VirtAddrRange/Loc"), "0x400000");
+    EXPECT_EQ(qltest::XPathNumber(document, "count(/Root/Section/SymbolRangeMap/Ranges/Range)"), "2");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Section/SymbolRangeMap/Values/Value[2]/Offset"), "64");
+    EXPECT_EQ(qltest::XPathNumber(document, "count(/Root/Section/Labels/Label)"), "1");
 
     const boost::shared_ptr<QLSection> read = ReadSection(document);
     EXPECT_EQ(&read->sectionId(), &s.sectionId());
@@ -373,7 +373,7 @@ TEST_F(SectionTest, UnregisteredSymbolsReadBackAsTheirIds) {
 }
 
 TEST_F(SectionTest, LabelsOfRegisteredModulesAreWrittenForTheArmFamilyOnly) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(qltest::missingXmllint());
     for (QLArchitecture architecture : {QLArchitectureX86_64, QLArchitectureARMv7}) {
         const QLModuleId& id = ModuleId("/lib/labelled.so", architecture);
         CountingReader owner(id, std::vector<unsigned char>(16, 0));
@@ -384,16 +384,16 @@ TEST_F(SectionTest, LabelsOfRegisteredModulesAreWrittenForTheArmFamilyOnly) {
                                                                      QLSymbol::QLSymbolVisibilityLocal)));
         RegisterModule(id, "labelled.so", owner.sections());
         const std::string document = WriteSection(*owner.sections()[0]);
-        EXPECT_TRUE(ArchiveTest::WellFormed(document));
+        EXPECT_TRUE(qltest::WellFormed(document));
         const bool arm = architecture == QLArchitectureARMv7;
-        EXPECT_EQ(ArchiveTest::XPathNumber(document, "count(/Root/Section/Labels/Label)"), arm ? "1" : "0");
+        EXPECT_EQ(qltest::XPathNumber(document, "count(/Root/Section/Labels/Label)"), arm ? "1" : "0");
         EXPECT_EQ(owner.count(CountingReader::Labels), arm ? 1 : 0);
         QLModule::flushRegisteredModules();
     }
 }
 
 TEST_F(SectionTest, DocumentsWithUniquingReadBackWhicheverElementHoldsAnIdInFull) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(qltest::missingXmllint());
     boost::shared_ptr<QLSymbol> f = reader.addSymbol(text, QLRange<int>(0x10, 0x10), "f");
     section(text).loadAllSymbols();
     boost::shared_ptr<QLLabel> label(new QLLabel(SectionId(module, text), 4, "l", QLSymbol::QLSymbolTypeUnknown,
@@ -402,19 +402,19 @@ TEST_F(SectionTest, DocumentsWithUniquingReadBackWhicheverElementHoldsAnIdInFull
     // The section first (its values hold the ids in full), then the symbol,
     // whose own id is then a reference; and the other way round.
     for (bool sectionFirst : {true, false}) {
-        const std::string document = ArchiveTest::WriteDocument(
+        const std::string document = qltest::WriteDocument(
             [&](QLArchiver& a) {
                 if (sectionFirst) a.encodeObjectForKey(&section(text), "Section");
                 a.encodeObjectForKey(f.get(), "Symbol");
                 if (!sectionFirst) a.encodeObjectForKey(&section(text), "Section");
             },
             true);
-        EXPECT_TRUE(ArchiveTest::WellFormed(document));
+        EXPECT_TRUE(qltest::WellFormed(document));
         EXPECT_NE(document.find("objref"), std::string::npos);
         boost::shared_ptr<QLSection> readSection;
         boost::shared_ptr<QLSymbol> readSymbol;
         QLSymbol::flushRegisteredSymbols();
-        ArchiveTest::ReadDocument(document, [&](QLUnarchiver& u) {
+        qltest::ReadDocument(document, [&](QLUnarchiver& u) {
             if (sectionFirst) u.decodeObjectForKey("Section", readSection);
             u.decodeObjectForKey("Symbol", readSymbol);
             if (!sectionFirst) u.decodeObjectForKey("Section", readSection);
@@ -438,7 +438,7 @@ TEST_F(SectionTest, UnequalRangesAndValuesAndAMissingSegment) {
     std::string unequal = document;
     const std::string range = "<Range><Loc>0</Loc><Len>4</Len></Range>";
     const std::string ranges = "<Ranges>" + range + "<Range><Loc>8</Loc><Len>4</Len></Range></Ranges>";
-    const std::string values = ArchiveTest::WriteDocument(
+    const std::string values = qltest::WriteDocument(
         [&](QLArchiver& a) { a.encodeObjectForKey(&SymbolId(module, data, 0), "Value"); }, false, false);
     const std::string value = values.substr(values.find("<Value>"), values.rfind("</Value>") + 8 - values.find("<Value>"));
     const std::string::size_type mapAt = unequal.find("<SymbolRangeMap>");
@@ -446,5 +446,5 @@ TEST_F(SectionTest, UnequalRangesAndValuesAndAMissingSegment) {
     ASSERT_NE(mapAt, std::string::npos) << document;
     unequal.replace(mapAt, mapEnd - mapAt,
                     "<SymbolRangeMap>" + ranges + "<Values>" + value + "</Values>");
-    EXPECT_EQ(ArchiveTest::ThrownMessage([&] { ReadSection(unequal); }), "unequal number of values and ranges");
+    EXPECT_EQ(qltest::ThrownMessage([&] { ReadSection(unequal); }), "unequal number of values and ranges");
 }

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ArchiveTestSupport.h"
+#include "ArchiveDocuments.h"
 #include "SymbolTestSupport.h"
 
 using namespace Quellora;
@@ -128,7 +128,7 @@ TEST_F(SymbolFixture, RegistryKeepsTheFirstSymbolOfAnIdAndNamesTheDuplicate) {
     QLSymbol::registerSymbol(first);  // the same object again: nothing happens
     boost::shared_ptr<QLSymbol> second = MakeSymbol(id, "second");
     std::string file;
-    EXPECT_EQ(ArchiveTest::ThrownMessage([&] { QLSymbol::registerSymbol(second); }, &file),
+    EXPECT_EQ(qltest::ThrownMessage([&] { QLSymbol::registerSymbol(second); }, &file),
               "duplicate symbol id: " + Text(id));
     EXPECT_EQ(file, "QLSymbol");
     EXPECT_EQ(QLSymbol::symbolWithId(id), first);
@@ -136,7 +136,7 @@ TEST_F(SymbolFixture, RegistryKeepsTheFirstSymbolOfAnIdAndNamesTheDuplicate) {
 }
 
 TEST_F(SymbolFixture, RegistryRefusesASymbolWithoutAValidId) {
-    EXPECT_EQ(ArchiveTest::ThrownMessage([] { QLSymbol::registerSymbol(boost::shared_ptr<QLSymbol>(new QLSymbol())); }),
+    EXPECT_EQ(qltest::ThrownMessage([] { QLSymbol::registerSymbol(boost::shared_ptr<QLSymbol>(new QLSymbol())); }),
               "invalid symbol id");
     std::vector<QLSymbolId> ids;
     QLSymbol::getSymbolIdsForSystem(ids, QLSystemId());
@@ -206,19 +206,19 @@ TEST_F(SymbolFixture, RangesComeFromTheRegisteredSectionsCache) {
 namespace {
 
 std::string WriteSymbol(const QLSymbol& symbol, bool uniquing = false) {
-    return ArchiveTest::WriteDocument([&](QLArchiver& a) { a.encodeObjectForKey(&symbol, "Symbol"); }, uniquing);
+    return qltest::WriteDocument([&](QLArchiver& a) { a.encodeObjectForKey(&symbol, "Symbol"); }, uniquing);
 }
 
 boost::shared_ptr<QLSymbol> ReadSymbol(const std::string& document) {
     boost::shared_ptr<QLSymbol> symbol;
-    ArchiveTest::ReadDocument(document, [&](QLUnarchiver& u) { u.decodeObjectForKey("Symbol", symbol); });
+    qltest::ReadDocument(document, [&](QLUnarchiver& u) { u.decodeObjectForKey("Symbol", symbol); });
     return symbol;
 }
 
 }  // namespace
 
 TEST_F(SymbolFixture, ArchiveRoundTripKeepsEverythingButTheRelocationEntries) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(qltest::missingXmllint());
     owner.haveLines = true;
     owner.haveRelocations = true;
     boost::shared_ptr<QLSymbol> symbol =
@@ -226,11 +226,11 @@ TEST_F(SymbolFixture, ArchiveRoundTripKeepsEverythingButTheRelocationEntries) {
     symbol->setSymbolOwner(&owner);
     EXPECT_EQ(symbol->relocationEntries().size(), 1u);
     const std::string document = WriteSymbol(*symbol);
-    EXPECT_TRUE(ArchiveTest::WellFormed(document));
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Symbol/Type"), "0x1");
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Symbol/Visibility"), "0x1");
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Symbol/Arch"), "x86_64");
-    EXPECT_EQ(ArchiveTest::XPathNumber(document, "count(/Root/Symbol/Relocs/*)"), "0");
+    EXPECT_TRUE(qltest::WellFormed(document));
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Symbol/Type"), "0x1");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Symbol/Visibility"), "0x1");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Symbol/Arch"), "x86_64");
+    EXPECT_EQ(qltest::XPathNumber(document, "count(/Root/Symbol/Relocs/*)"), "0");
 
     boost::shared_ptr<QLSymbol> read = ReadSymbol(document);
     EXPECT_EQ(&read->symbolId(), &symbol->symbolId());
@@ -250,12 +250,12 @@ TEST_F(SymbolFixture, ArchiveRoundTripKeepsEverythingButTheRelocationEntries) {
 }
 
 TEST_F(SymbolFixture, UnknownTypeAndVisibilityAreWrittenSignExtendedAndReadBack) {
-    QL_REQUIRE_XMLLINT();
+    QLTEST_SKIP_IF(qltest::missingXmllint());
     const QLSymbol symbol;
     const std::string document = WriteSymbol(symbol);
-    EXPECT_TRUE(ArchiveTest::WellFormed(document));
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Symbol/Type"), "0xffffffffffffffff");
-    EXPECT_EQ(ArchiveTest::XPathString(document, "/Root/Symbol/Visibility"), "0xffffffffffffffff");
+    EXPECT_TRUE(qltest::WellFormed(document));
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Symbol/Type"), "0xffffffffffffffff");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/Symbol/Visibility"), "0xffffffffffffffff");
     boost::shared_ptr<QLSymbol> read = ReadSymbol(document);
     EXPECT_EQ(read->type(), QLSymbol::QLSymbolTypeUnknown);
     EXPECT_EQ(read->visibility(), QLSymbol::QLSymbolVisibilityUnknown);
@@ -279,7 +279,7 @@ TEST_F(SymbolFixture, EmptyLinesAndPropertiesInADocumentLeaveThoseMembersToTheOw
 TEST_F(SymbolFixture, RelocElementsInADocumentAreAppended) {
     const std::string document = WriteSymbol(*MakeSymbol(SymbolId(module, 1, 0), "f"));
     const QLReloc a(0x10, 4, 2, 1, "first", 3, 0x100, 0x12), b(0x20, 0, 7, 2, "second", -1, 0, 0x10);
-    const std::string relocs = ArchiveTest::WriteDocument([&](QLArchiver& w) {
+    const std::string relocs = qltest::WriteDocument([&](QLArchiver& w) {
         w.encodeObjectForKey(&a, "Reloc");
         w.encodeObjectForKey(&b, "Reloc");
     });

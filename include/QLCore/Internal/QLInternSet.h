@@ -1,0 +1,116 @@
+// Process-wide interning set of one identifier kind: equal values share one
+// canonical instance whose address never changes. Elements are never removed
+// and the set itself is never destroyed, so a reference to a canonical
+// instance stays valid until the process exits, even in threads still running
+// while static objects are torn down.
+//
+// Samples look up existing values far more often than they add new ones, from
+// several threads at once, so a lookup that finds its value takes no lock: the
+// set is an open-addressing table of pointers to immutable elements, whose
+// slots are only ever filled (release) and read (acquire). Insertion is
+// serialised by the kind's mutex. A full table is replaced by one twice its
+// size; the old one is kept, never freed, because a reader may still be
+// probing it (it then misses a newer element at worst and retries under the
+// lock).
+#ifndef QLCORE_INTERNAL_QLINTERNSET_H
+#define QLCORE_INTERNAL_QLINTERNSET_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include <boost/noncopyable.hpp>
+#include <boost/thread/locks.hpp>
+#include <boost/thread/mutex.hpp>
+
+namespace Quellora {
+
+template <class T>
+class QLInternSet : private boost::noncopyable {
+public:
+    // The one set of kind T, made on first use and kept until exit. A kind
+    // whose set the library uses has its set made when the library loads.
+    static QLInternSet& instance() {
+        static QLInternSet* set = new QLInternSet();
+        static_cast<void>(madeAtLoad_);
+        return *set;
+    }
+
+    // The canonical instance equal to value; a copy of value is inserted
+    // when there is none. Throws boost::lock_error when an insertion cannot
+    // take the lock.
+    const T& intern(const T& value) {
+        const uint64_t hash = hash_value(value);
+        if (const T* found = find(table_.load(std::memory_order_acquire), value, hash)) return *found;
+        boost::unique_lock<boost::mutex> lock(mutex_);
+        Table* table = table_.load(std::memory_order_relaxed);
+        if (const T* found = find(table, value, hash)) return *found;
+        // The copy carries the computed hash, so readers never write to it.
+        const T* element = new T(value);
+        if ((count_ + 1) * 2 > table->mask + 1) table = grow(table);
+        place(table, element, hash);
+        ++count_;
+        return *element;
+    }
+
+private:
+    struct Table {
+        explicit Table(std::size_t size) : mask(size - 1), slots(new std::atomic<const T*>[size]) {
+            for (std::size_t i = 0; i < size; ++i) slots[i].store(nullptr, std::memory_order_relaxed);
+        }
+        const std::size_t mask;
+        const std::unique_ptr<std::atomic<const T*>[]> slots;
+        Table* retired = nullptr;  // the table this one replaced
+    };
+
+    QLInternSet() : table_(new Table(64)), count_(0) {}
+
+    // Identifier hashes of neighbouring values differ in their low bits only;
+    // mixing spreads them over the table.
+    static std::size_t slotOf(uint64_t hash) {
+        hash ^= hash >> 33;
+        hash *= 0xff51afd7ed558ccdULL;
+        hash ^= hash >> 33;
+        return static_cast<std::size_t>(hash);
+    }
+
+    static const T* find(const Table* table, const T& value, uint64_t hash) {
+        for (std::size_t i = slotOf(hash) & table->mask;; i = (i + 1) & table->mask) {
+            const T* element = table->slots[i].load(std::memory_order_acquire);
+            if (!element) return nullptr;
+            if (hash_value(*element) == hash && *element == value) return element;
+        }
+    }
+
+    static void place(Table* table, const T* element, uint64_t hash) {
+        std::size_t i = slotOf(hash) & table->mask;
+        while (table->slots[i].load(std::memory_order_relaxed)) i = (i + 1) & table->mask;
+        table->slots[i].store(element, std::memory_order_release);
+    }
+
+    // Under the lock: a table twice the size holding every element, published
+    // once complete.
+    Table* grow(Table* old) {
+        Table* table = new Table((old->mask + 1) * 2);
+        for (std::size_t i = 0; i <= old->mask; ++i)
+            if (const T* element = old->slots[i].load(std::memory_order_relaxed))
+                place(table, element, hash_value(*element));
+        table->retired = old;
+        table_.store(table, std::memory_order_release);
+        return table;
+    }
+
+    std::atomic<Table*> table_;
+    boost::mutex mutex_;
+    std::size_t count_;
+
+    static QLInternSet* const madeAtLoad_;
+};
+
+template <class T>
+QLInternSet<T>* const QLInternSet<T>::madeAtLoad_ = &QLInternSet<T>::instance();
+
+}  // namespace Quellora
+
+#endif

@@ -1,0 +1,176 @@
+#include "QLSourceFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+#include <boost/unordered_map.hpp>
+
+#include "QLCore/QLArchiver.h"
+#include "QLCore/QLEffectiveUser.h"
+#include "QLCore/QLException.h"
+#include "QLCore/QLPlatform.h"
+#include "QLCore/QLUnarchiver.h"
+
+namespace Quellora {
+
+namespace {
+
+typedef boost::unordered_map<QLFileId, boost::shared_ptr<QLSourceFile>> Registry;
+
+// Process-wide state, never destroyed, so that records stay reachable from
+// code that runs while the process exits.
+struct RegistryState {
+    Registry sourceFiles{11};
+    boost::recursive_mutex lock;
+};
+
+RegistryState& registry() {
+    static RegistryState& state = *new RegistryState();
+    return state;
+}
+
+// Made when the library loads, before any thread of the process can ask.
+const bool kRegistryMade = (registry(), true);
+
+}  // namespace
+
+const std::string QLSourceFile::KeyFileId("FileId");
+const std::string QLSourceFile::KeyFileModTime("FileModTime");
+const std::string QLSourceFile::KeySrcData("SrcData");
+
+QLSourceFile::QLSourceFile(const QLFileId& fileId, const std::string& path)
+    : fileId_(&QLFileId::uniqueFileId(fileId)), modifiedTime_(boost::posix_time::not_a_date_time) {
+    readSource(path.empty() ? fileId_->path() : path);
+    if (!source_) source_ = QLData::EMPTY_DATA_PTR;
+}
+
+QLSourceFile::QLSourceFile() : fileId_(&QLFileId::invalidFileId()), modifiedTime_(boost::posix_time::not_a_date_time) {}
+
+QLSourceFile::~QLSourceFile() = default;
+
+// The path comes from a binary's debug information: it is read as the real
+// user the process started with, never with the rights of an effective root,
+// and skipped when that switch does not take effect. Only a regular file is
+// opened (tested before the open, so that no device or FIFO is opened at all,
+// and again on the open descriptor); the open does not wait, and a file above
+// the size cap is not read.
+void QLSourceFile::readSource(const std::string& path) {
+    QLEffectiveUser realUser(QLEffectiveUser::ORIGINAL_RUID, QLEffectiveUser::ORIGINAL_RGID);
+    if (realUser.failed()) return;
+
+    modifiedTime_ = FileModifiedTime(path);
+    if (modifiedTime_.is_special()) return;
+
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+        static_cast<uint64_t>(st.st_size) > MAX_SOURCE_SIZE) {
+        ::close(fd);
+        return;
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    boost::shared_ptr<QLData> text(new QLData(size));
+    unsigned char* bytes = text->mutableBytes();
+    uint64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, bytes + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            done = 0;
+            break;
+        }
+        if (n == 0) break;  // the file shrank while it was read
+        done += static_cast<uint64_t>(n);
+    }
+    ::close(fd);
+    if (done == 0) return;
+    if (done < size) text->setSize(done);
+    source_ = text;
+}
+
+void QLSourceFile::encodeWithArchiver(QLArchiver* archiver) const {
+    archiver->encodeObjectForKey(fileId_, KeyFileId);
+    archiver->encodeTimeForKey(modifiedTime_, KeyFileModTime);
+    archiver->encodeObjectForKey(source_.get(), KeySrcData);
+}
+
+std::ostream& QLSourceFile::getDescription(std::ostream& os) const { return os << *fileId_; }
+
+// The file id's element may be a reference to an id that the document wrote
+// in full earlier; the copyable form of the object decoding follows it.
+void QLSourceFile::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
+    QLFileId fileId;
+    unarchiver->decodeObjectForKey(KeyFileId, &fileId);
+    fileId_ = &QLFileId::uniqueFileId(fileId);
+    unarchiver->decodeTimeForKey(KeyFileModTime, modifiedTime_);
+    unarchiver->decodeObjectForKey(KeySrcData, source_);
+}
+
+std::string QLSourceFile::modifiedTimeAsString() const {
+    std::string text = boost::posix_time::to_iso_extended_string(modifiedTime_);
+    if (!modifiedTime_.is_special() && text.find('.') == std::string::npos) text += ".0";
+    return text;
+}
+
+void QLSourceFile::registerSourceFile(const boost::shared_ptr<QLSourceFile>& sourceFile) {
+    if (!sourceFile) QL_THROW("invalid_argument: null object pointer");
+    RegistryState& state = registry();
+    boost::lock_guard<boost::recursive_mutex> lock(state.lock);
+    const QLFileId& fileId = sourceFile->sourceFileId();
+    if (!fileId.isValid()) QL_THROW("invalid source file id");
+    const Registry::const_iterator found = state.sourceFiles.find(fileId);
+    if (found != state.sourceFiles.end()) {
+        if (found->second == sourceFile) return;
+        QL_THROW("duplicate source file id: " << fileId);
+    }
+    state.sourceFiles.emplace(fileId, sourceFile);
+}
+
+boost::shared_ptr<QLSourceFile> QLSourceFile::registerOrGetSourceFile(
+    const boost::shared_ptr<QLSourceFile>& sourceFile) {
+    if (!sourceFile) QL_THROW("invalid_argument: null object pointer");
+    RegistryState& state = registry();
+    boost::lock_guard<boost::recursive_mutex> lock(state.lock);
+    const QLFileId& fileId = sourceFile->sourceFileId();
+    if (!fileId.isValid()) QL_THROW("invalid source file id");
+    return state.sourceFiles.emplace(fileId, sourceFile).first->second;
+}
+
+boost::shared_ptr<QLSourceFile> QLSourceFile::sourceFileWithId(const QLFileId& fileId) {
+    RegistryState& state = registry();
+    boost::lock_guard<boost::recursive_mutex> lock(state.lock);
+    const Registry::const_iterator found = state.sourceFiles.find(fileId);
+    return found != state.sourceFiles.end() ? found->second : boost::shared_ptr<QLSourceFile>();
+}
+
+void QLSourceFile::flushRegisteredSourceFiles() {
+    RegistryState& state = registry();
+    boost::lock_guard<boost::recursive_mutex> lock(state.lock);
+    state.sourceFiles.clear();
+}
+
+void QLSourceFile::getSourceFileIdsForSystem(std::vector<QLFileId>& ids, const QLSystemId& system) {
+    ids.clear();
+    RegistryState& state = registry();
+    boost::lock_guard<boost::recursive_mutex> lock(state.lock);
+    const bool all = !system.isValid();
+    for (const Registry::value_type& entry : state.sourceFiles)
+        if (all || entry.first.asSystemId() == system) ids.push_back(entry.first);
+}
+
+std::ostream& operator<<(std::ostream& os, const QLSourceFile& sourceFile) { return sourceFile.getDescription(os); }
+
+std::ostream& operator<<(std::ostream& os, const boost::shared_ptr<QLSourceFile>& sourceFile) {
+    if (sourceFile) sourceFile->getDescription(os);
+    return os;
+}
+
+}  // namespace Quellora

@@ -1,0 +1,194 @@
+// The generated Java wrappers from Java: a small program (java/X86WrapperCheck.java)
+// compiled at test time against the generated classes decodes byte arrays
+// exactly as the library does, keeps records alive through its own shared
+// pointers, and sees the documented Java exceptions and texts on misuse.
+#include "QLTestSupport.h"
+#include "X86TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Under AddressSanitizer the virtual machine must load the sanitizer runtime
+// before the instrumented library: the test preloads the runtime this test
+// binary itself runs with.
+std::string SanitizerPreload()
+{
+    if (std::string(QL_SANITIZE) != "address")
+        return "";
+    std::ifstream maps("/proc/self/maps");
+    std::string line, asan, ubsan;
+    while (std::getline(maps, line)) {
+        const size_t slash = line.find('/');
+        if (slash == std::string::npos)
+            continue;
+        const std::string path = line.substr(slash);
+        if (asan.empty() && path.find("/libasan.so") != std::string::npos)
+            asan = path;
+        if (ubsan.empty() && path.find("/libubsan.so") != std::string::npos)
+            ubsan = path;
+    }
+    return asan.empty() ? "" : asan + (ubsan.empty() ? "" : ":" + ubsan);
+}
+
+class JavaWrapper : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (*QL_X86_JAVA_SKIP_REASON) {
+            skipReason_ = QL_X86_JAVA_SKIP_REASON;
+            return;
+        }
+        if (access(QL_JAVA, X_OK) != 0 || access(QL_JAVAC, X_OK) != 0 || access(QL_X86_JAVA_JAR, R_OK) != 0) {
+            skipReason_ = "java, javac or the wrappers' jar is missing";
+            return;
+        }
+        if (std::string(QL_SANITIZE) == "address" && SanitizerPreload().empty()) {
+            skipReason_ = "the AddressSanitizer runtime to preload into the virtual machine was not found";
+            return;
+        }
+        scratch_ = new X86Test::ScratchDirectory;
+        const qltest::CommandResult compiled =
+            qltest::runCommand({QL_JAVAC, "-cp", QL_X86_JAVA_JAR, "-d", scratch_->path(),
+                                std::string(QL_TEST_SOURCE_DIR) + "/java/X86WrapperCheck.java"});
+        if (compiled.status != 0)
+            compileError_ = "javac failed: " + compiled.out + compiled.err;
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete scratch_;
+        scratch_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!skipReason_.empty())
+            GTEST_SKIP() << skipReason_;
+        ASSERT_TRUE(compileError_.empty()) << compileError_;
+    }
+
+    // Runs the Java program with `args`; its standard output, split into lines.
+    static std::vector<std::string> RunJava(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {QL_JAVA, std::string("-Djava.library.path=") + QL_X86_LIBRARY_DIR,
+                                         "-cp", std::string(QL_X86_JAVA_JAR) + ":" + scratch_->path(),
+                                         "X86WrapperCheck"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        qltest::EnvChanges env;
+        const std::string preload = SanitizerPreload();
+        if (!preload.empty()) {
+            env["LD_PRELOAD"] = preload;
+            // The virtual machine handles its own faults and keeps its memory to the end.
+            env["ASAN_OPTIONS"] = "detect_leaks=0:handle_segv=0:allow_user_segv_handler=1";
+        }
+        const qltest::CommandResult result = qltest::runCommand(argv, env);
+        EXPECT_EQ(result.status, 0) << result.err;
+        std::vector<std::string> lines;
+        std::istringstream in(result.out);
+        std::string line;
+        while (std::getline(in, line))
+            lines.push_back(line);
+        return lines;
+    }
+
+    static std::string skipReason_;
+    static std::string compileError_;
+    static X86Test::ScratchDirectory* scratch_;
+};
+
+std::string JavaWrapper::skipReason_;
+std::string JavaWrapper::compileError_;
+X86Test::ScratchDirectory* JavaWrapper::scratch_ = nullptr;
+
+std::string Line(const X86Test::Record& r)
+{
+    std::ostringstream out;
+    out << std::hex << r.address << std::dec << " " << r.length << " " << r.mnemonic << "|" << r.operands;
+    return out.str();
+}
+
+TEST_F(JavaWrapper, DecodesAByteArrayAsTheLibraryDoes)
+{
+    X86Test::Section text = X86Test::ElfSection(X86Test::LoadedLibc(), ".text");
+    ASSERT_FALSE(text.bytes.empty());
+    text.bytes.resize(std::min<size_t>(text.bytes.size(), 24 * 1024));
+    const std::string file = scratch_->path() + "/code.bin";
+    X86Test::WriteFile(file, text.bytes);
+    struct Case {
+        uint64_t start;
+        bool is64Bit;
+    };
+    // A start address with the top bit set travels as a negative Java long.
+    for (const Case c : {Case{0xffffffff81000000ull, true}, Case{text.address, false}}) {
+        SCOPED_TRACE(c.is64Bit ? "64-bit" : "32-bit");
+        bool ok = false;
+        const std::vector<X86Test::Record> expected = X86Test::Decode(c.start, text.bytes, c.is64Bit, &ok);
+        ASSERT_GT(expected.size(), 1024u);
+        std::ostringstream start;
+        start << std::hex << c.start;
+        const std::vector<std::string> lines = RunJava({"decode", file, start.str(), c.is64Bit ? "64" : "32"});
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], std::string("result ") + (ok ? "true " : "false ") + std::to_string(expected.size()));
+        ASSERT_EQ(lines.size(), expected.size() + 1);
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(lines[i + 1], Line(expected[i])) << "record " << i;
+    }
+}
+
+TEST_F(JavaWrapper, RecordsPointersAndVectors)
+{
+    const std::vector<std::string> expected = {
+        "empty 0 0 |",
+        "full ffffffff80001000 4000000000 Mov|eax, 0x1",
+        "sized 3 false true",
+        "reserved true 3",
+        "cleared 0 true",
+        "set ret ret",
+        "added 4 true",
+        "kept 401001 3 mov|rbp, rsp",
+        "reset true",
+        "partial true 1",
+        "none true 0",
+    };
+    EXPECT_EQ(RunJava({"objects"}), expected);
+}
+
+TEST_F(JavaWrapper, MisuseRaisesJavaExceptionsWithTheirTexts)
+{
+    const std::string outOfRange = "java.lang.IndexOutOfBoundsException vector index out of range";
+    const std::vector<std::string> expected = {
+        "null-vector java.lang.NullPointerException "
+        "QLDisassemblerLibX86::QLDisassemblyX86JNISharedPtrVector & reference is null",
+        "null-code java.lang.NullPointerException null array",
+        "long-count java.lang.IndexOutOfBoundsException length exceeds the byte array",
+        "negative-count java.lang.IndexOutOfBoundsException length exceeds the byte array",
+        "get-empty " + outOfRange,
+        "get-end " + outOfRange,
+        "get-negative " + outOfRange,
+        "set-end " + outOfRange,
+        "add-null java.lang.NullPointerException",
+        "null-text java.lang.NullPointerException null string",
+        "size 2",
+        "size-after none",
+    };
+    std::vector<std::string> lines = RunJava({"exceptions"});
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        // The null element's text is the generator's own; only its kind is fixed.
+        if (expected[i].rfind("add-null", 0) == 0)
+            lines[i] = lines[i].substr(0, expected[i].size());
+        EXPECT_EQ(lines[i], expected[i]);
+    }
+}
+
+} // namespace

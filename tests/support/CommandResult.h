@@ -1,0 +1,20 @@
+// What a program run by a test did: its exit status, the signal that ended
+// it, why it could not be started, and everything it wrote.
+#ifndef QLTESTS_COMMANDRESULT_H
+#define QLTESTS_COMMANDRESULT_H
+
+#include <string>
+
+namespace qltest {
+
+struct CommandResult {
+    int status = -1;    // exit status, or -1 when the program did not exit normally
+    int signal = 0;     // the signal that ended it, or 0
+    int execError = 0;  // errno of a failed start (no such program, ENOEXEC, ...), or 0
+    std::string out;    // standard output
+    std::string err;    // standard error
+};
+
+}  // namespace qltest
+
+#endif
