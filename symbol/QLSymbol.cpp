@@ -57,13 +57,11 @@ RegistryState& registry() {
 const bool kRegistryMade = (registry(), true);
 
 // The names of code outlined from a function for a parallel region: prefix,
-// function name, line, region kind and number.
+// function name, line, region kind and number. Compiled on first use.
 const boost::regex& outlinedRegionName() {
     static const boost::regex expression("[\\w]+__([\\w]+)_([0-9]+)__par_([a-z]+)([0-9]+)$");
     return expression;
 }
-
-const bool kRegexMade = (outlinedRegionName(), true);
 
 void encodeSignExtended(QLArchiver* archiver, int value, const std::string& key) {
     char text[256];

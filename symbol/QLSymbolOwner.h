@@ -10,14 +10,14 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "QLSourceLocationMap.h"
+
 namespace Quellora {
 
 class QLData;
 class QLPropertyMap;
 class QLReloc;
 class QLSymbol;
-template <class T>
-class QLSourceLocationMap;
 
 class QLSYMBOL_EXPORT QLSymbolOwner {
 public:

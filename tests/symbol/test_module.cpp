@@ -1,4 +1,8 @@
 // Modules: the registry and the two section maps that setSections builds.
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "ArchiveDocuments.h"
@@ -16,6 +20,13 @@ boost::shared_ptr<QLSection> Section(const QLModuleId& module, int index, const 
 }
 
 class ModuleTest : public RegistryTest {};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
 
 }  // namespace
 
@@ -70,4 +81,28 @@ TEST_F(ModuleTest, SetSectionsBuildsBothMapsLaterSectionsOwningOverlaps) {
     module.setSections({bss});
     EXPECT_TRUE(module.sectionModuleOffsetMap().isEmpty());
     EXPECT_EQ(module.sectionDefaultAddressMap().size(), 1);
+}
+
+TEST_F(ModuleTest, RangeMapsDescribeSectionsSymbolsAndRelocationEntriesByTheirTextForms) {
+    const QLModuleId& id = ModuleId("/lib/libtext.so");
+    RegisterModule(id, "libtext.so", {});
+    QLRangeMap<long, boost::shared_ptr<QLSection>> sections;
+    sections.setValueForRange(Section(id, 1, QLRange<unsigned long>(), QLRange<long>()), QLRange<long>(0x10, 0x10));
+    sections.setValueForRange(boost::shared_ptr<QLSection>(), QLRange<long>(0x40, 0x10));
+    QLRangeMap<int, boost::shared_ptr<QLSymbol>> symbols;
+    symbols.setValueForRange(MakeSymbol(SymbolId(id, 1, 0), "_Z1fv"), QLRange<int>(0, 8));
+    QLRangeMap<int, QLReloc> relocations;
+    relocations.setValueForRange(QLReloc(4, 0, 1, 2, "g", 1, 0, 0), QLRange<int>(4, 1));
+
+    std::ostringstream os;
+    sections.getDescription(os);
+    symbols.getDescription(os);
+    relocations.getDescription(os);
+    const std::vector<std::string> lines = Lines(os.str());
+    ASSERT_EQ(lines.size(), 4u);
+    auto valueText = [](const std::string& line) { return line.substr(line.find("] ") + 2); };
+    EXPECT_EQ(valueText(lines[0]), "libtext.so:s1");
+    EXPECT_EQ(valueText(lines[1]), "");  // an empty pointer writes nothing
+    EXPECT_EQ(valueText(lines[2]), "f() [global, text]");
+    EXPECT_EQ(valueText(lines[3]), "reloc @ section offset 0x4 addend=0x0 info=0x1 order=2relative to \"g\"");
 }
