@@ -57,8 +57,19 @@ public:
     bool getRelocationEntriesForSymbol(const QLSymbol&, std::vector<QLReloc>&) const override { return false; }
     bool haveRelocationEntriesForSymbol(const QLSymbol&) const override { return false; }
     bool getPropertiesForSymbol(const QLSymbol&, QLPropertyMap&) const override { return false; }
+    bool haveSymbolInfo() const override { return true; }
+    bool haveDynamicSymbolInfo() const override { return false; }
+    bool haveSourceLocationInfo() const override { return false; }
+    bool haveFullUnwindInfo() const override { return false; }
+    bool haveExceptionUnwindInfo() const override { return false; }
 
     const QLSection& text() const { return *sections_[0]; }
+
+protected:
+    void _loadSymbols(bool, bool, bool) const override {}
+    void _loadRelocs() const override {}
+    void _loadDebugFile() const override {}
+    void _findDebugFile() const override {}
 
 private:
     QLRangeMap<int, boost::shared_ptr<QLSymbol>> symbols_;
