@@ -25,6 +25,8 @@ PACKAGES=(
   python3 coreutils iproute2
   # steps the wall clock under the timer test
   libfaketime
+  # the LLVM linker (ld.lld), which links the cross-target test images
+  lld
   # package tools of the Red Hat and SUSE families, run by the package-manager tests
   rpm zypper
   # the generated Java wrappers of libQLDisassemblerX86 and their test

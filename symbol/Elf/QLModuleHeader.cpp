@@ -1,0 +1,7 @@
+#include "Elf/QLModuleHeader.h"
+
+namespace Quellora {
+
+QLModuleHeader::~QLModuleHeader() = default;
+
+}  // namespace Quellora
