@@ -6,10 +6,7 @@
 
 #include <unistd.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "QLCore/QLDiskInfoLinux.h"
@@ -18,15 +15,9 @@
 #include "QLCore/QLTaskInfoLinux.h"
 #include "QLCore/QLTaskInfoMonitorLinux.h"
 
-#include "QLTestSleepers.h"
+#include "ParkedThreads.h"
 
 using namespace Quellora;
-
-namespace {
-
-using QLTest::Sleepers;
-
-}  // namespace
 
 // Every thread of every process, through the per-process monitors (warm: the
 // first refreshes have built and settled them).
@@ -45,7 +36,7 @@ BENCHMARK(BM_RefreshAllTasks)->Unit(benchmark::kMillisecond);
 // One process with range(0) extra threads: the refresh of an unchanged list
 // once the latest start time is recorded.
 static void BM_RefreshUnchangedThreadList(benchmark::State& state) {
-    Sleepers sleepers(static_cast<int>(state.range(0)));
+    qltest::ParkedThreads parked(static_cast<int>(state.range(0)));
     QLTaskInfoMonitorLinux monitor(QLProcessIdFromNativeIdentifier(::getpid()));
     for (int i = 0; i < 50; ++i) monitor.getThreadIds();
     size_t size = 0;
@@ -57,7 +48,7 @@ BENCHMARK(BM_RefreshUnchangedThreadList)->Arg(10)->Arg(100)->Arg(1000)->Unit(ben
 
 // The same list read by a new monitor each time: a full rebuild.
 static void BM_RebuildThreadList(benchmark::State& state) {
-    Sleepers sleepers(static_cast<int>(state.range(0)));
+    qltest::ParkedThreads parked(static_cast<int>(state.range(0)));
     const QLProcessId& self = QLProcessIdFromNativeIdentifier(::getpid());
     size_t size = 0;
     for (auto _ : state) {

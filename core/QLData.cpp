@@ -42,6 +42,9 @@ QLData::QLData(uint64_t size) : array_(size) {}
 QLData::QLData(const void* bytes, uint64_t size, bool copy)
     : array_(static_cast<const unsigned char*>(bytes), size, copy) {}
 
+QLData::QLData(const void* bytes, uint64_t size, const boost::shared_ptr<const void>& keepAlive)
+    : array_(static_cast<const unsigned char*>(bytes), size, false), keepAlive_(keepAlive) {}
+
 QLData::~QLData() = default;
 
 uint64_t QLData::size() const {

@@ -5,7 +5,8 @@
 # a crash, a leak, undefined behaviour or a slow input; the input is kept in
 # the build directory under fuzz-artifacts/NAME/.
 #   scripts/fuzz.sh NAME SECONDS      NAME: unarchiver, archive_roundtrip,
-#                                     powerpc, unicode, text_scanner
+#                                     powerpc, x86, unicode, text_scanner,
+#                                     extractor
 # Environment: QL_FUZZ_BUILD_DIR (default build-fuzz), QL_FUZZ_JOBS (build
 # jobs, default 4), QL_FUZZ_TIMEOUT (seconds one input may take, default 10).
 set -euo pipefail

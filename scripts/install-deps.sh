@@ -23,6 +23,8 @@ PACKAGES=(
   cpp-powerpc-linux-gnu libgcc-12-dev-powerpc-cross
   llvm-14 elfutils gdb linux-perf util-linux procps xvfb xdotool sysstat
   python3 coreutils iproute2
+  # steps the wall clock under the timer test
+  libfaketime
   # package tools of the Red Hat and SUSE families, run by the package-manager tests
   rpm zypper
   # the generated Java wrappers of libQLDisassemblerX86 and their test

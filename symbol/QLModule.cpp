@@ -1,14 +1,62 @@
 #include "QLModule.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <ios>
+#include <limits>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/make_shared.hpp>
 #include <boost/thread/lock_guard.hpp>
-#include <boost/thread/recursive_mutex.hpp>
 #include <boost/unordered_map.hpp>
 
+#include "QLCore/QLArchitecture.h"
+#include "QLCore/QLArchiver.h"
 #include "QLCore/QLException.h"
+#include "QLCore/QLFileId.h"
+#include "QLCore/QLLogging.h"
+#include "QLCore/QLPlatform.h"
+#include "QLCore/QLUnarchiver.h"
+#include "QLModuleReader.h"
 
 namespace Quellora {
 
+const std::string QLModule::PROPERTY_FILE_FORMAT("file_format");
+const std::string QLModule::VAL_ELF32("ELF32");
+const std::string QLModule::VAL_ELF64("ELF64");
+const std::string QLModule::VAL_MACHO32("MachO32");
+const std::string QLModule::VAL_MACHO64("MachO64");
+const std::string QLModule::VAL_PE32("PE32");
+const std::string QLModule::VAL_PE64("PE64");
+const std::string QLModule::PROPERTY_FILE_TYPE("file_type");
+const std::string QLModule::ELF_PROPERTY_OS_ABI("os_abi");
+const std::string QLModule::ELF_PROPERTY_OS_ABI_VERSION("os_abi_ver");
+const std::string QLModule::ELF_PROPERTY_GUID("guid");
+const std::string QLModule::ELF_PROPERTY_ELF_HEADER_SIZE("elf_header_size");
+const std::string QLModule::ELF_PROPERTY_PROGRAM_HEADER_SIZE("program_header_size");
+const std::string QLModule::ELF_PROPERTY_SECTION_HEADER_SIZE("section_header_size");
+const std::string QLModule::MACHO_PROPERTY_UUID("uuid");
+
 namespace {
+
+const std::string KeyFileId("FileId");
+const std::string KeyFileModTime("FileModTime");
+const std::string KeyName("Name");
+const std::string KeyVersion("Version");
+const std::string KeyArch("Arch");
+const std::string KeyBaseVMAddr("BaseVMAddr");
+const std::string KeyBaseFileOff("BaseFileOff");
+const std::string KeySections("Sections");
+const std::string KeySection("Section");
+const std::string KeyDebugInfoFiles("DebugInfoFiles");
+const std::string KeyDebugInfoFile("DebugInfoFile");
+const std::string KeyProperties("Properties");
 
 typedef boost::unordered_map<QLModuleId, boost::shared_ptr<QLModule>> Registry;
 
@@ -25,19 +73,166 @@ RegistryState& registry() {
 
 const bool kRegistryMade = (registry(), true);
 
+// The part of a path behind its last '/', '\' or ':'; the whole path when it
+// holds none of them.
+std::string lastComponent(const std::string& path) {
+    const std::string::size_type separator = path.find_last_of("/\\:");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+std::string decodeText(QLUnarchiver* unarchiver, const std::string& key) {
+    std::string text;
+    unarchiver->decodeStringForKey(key, text);
+    return text;
+}
+
+// Closes a descriptor on every way out.
+struct Descriptor {
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    int fd;
+};
+
 }  // namespace
 
-QLModule::QLModule() : moduleId_(&QLModuleId::invalidModuleId()) {}
+// ---- construction ----
 
+QLModule::QLModule(const QLModuleId& id, const std::string& path, long offset, const std::string& name)
+    : imageBytes_(nullptr),
+      imageSize_(0),
+      moduleId_(&QLModuleId::uniqueModuleId(id)),
+      modifiedTime_(boost::posix_time::not_a_date_time),
+      path_(path),
+      name_(name),
+      baseAddress_(0),
+      baseFileOffset_(0),
+      undefinedSymbolsCollected_(false),
+      debugInfoFilesCollected_(false) {
+    if (path_.empty()) path_ = moduleId_->asFileId().path();
+    setTimeAndName(*moduleId_);
+    mapFile(offset);
+}
+
+QLModule::QLModule(const QLModuleId& id, const void* bytes, unsigned long size, const std::string& name)
+    : imageBytes_(static_cast<const unsigned char*>(bytes)),
+      imageSize_(size),
+      moduleId_(&QLModuleId::uniqueModuleId(id)),
+      modifiedTime_(boost::posix_time::not_a_date_time),
+      path_(moduleId_->asFileId().path()),
+      name_(name),
+      baseAddress_(0),
+      baseFileOffset_(0),
+      undefinedSymbolsCollected_(false),
+      debugInfoFilesCollected_(false) {
+    setTimeAndName(*moduleId_);
+}
+
+QLModule::QLModule()
+    : imageBytes_(nullptr),
+      imageSize_(0),
+      moduleId_(&QLModuleId::invalidModuleId()),
+      modifiedTime_(boost::posix_time::not_a_date_time),
+      baseAddress_(0),
+      baseFileOffset_(0),
+      undefinedSymbolsCollected_(false),
+      debugInfoFilesCollected_(false) {}
+
+// Members go in reverse order of declaration: the sections before the
+// readers that own them, the readers before the mapping.
 QLModule::~QLModule() = default;
+
+void QLModule::setTimeAndName(const QLModuleId& id) {
+    if (FileExists(path_)) {
+        modifiedTime_ = FileModifiedTime(path_);
+    } else {
+        // A file that is gone keeps the time its id recorded: whole seconds
+        // since 1970, a signed 32-bit count.
+        const int64_t seconds = static_cast<int64_t>(id.asFileId().order());
+        if (seconds >= std::numeric_limits<int32_t>::min() && seconds <= std::numeric_limits<int32_t>::max())
+            modifiedTime_ = QLFileId::TIME_T_EPOCH + boost::posix_time::seconds(static_cast<long>(seconds));
+    }
+    if (name_.empty()) name_ = lastComponent(path_);
+    if (name_.empty()) name_ = lastComponent(id.asFileId().path());
+}
+
+void QLModule::mapFile(long offset) {
+    // Only a regular file is mapped, and it is opened without waiting: a
+    // FIFO or device put at the path never blocks or is read. The mapping is
+    // made through the descriptor's own name, so it maps the file tested.
+    Descriptor file(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat status;
+    bool mapped = file.fd >= 0 && ::fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode);
+    if (mapped) {
+        try {
+            boost::iostreams::mapped_file_params params("/proc/self/fd/" + std::to_string(file.fd));
+            params.flags = boost::iostreams::mapped_file::readonly;
+            params.offset = 0;
+            params.length = static_cast<std::size_t>(boost::iostreams::mapped_file::max_length);
+            mapping_.open(params);
+        } catch (const std::exception&) {
+            mapped = false;
+        }
+    }
+    if (!mapped || !mapping_.is_open()) {
+        QL_LOG_DEBUG("failed to open module \"" << path_ << "\"");
+        return;
+    }
+    const uint64_t size = mapping_.size();
+    if (static_cast<uint64_t>(offset) < size) {
+        imageBytes_ = reinterpret_cast<const unsigned char*>(mapping_.const_data()) + offset;
+        imageSize_ = size - static_cast<uint64_t>(offset);
+    } else {
+        QL_LOG_DEBUG("invalid offset 0x" << std::hex << static_cast<unsigned long>(offset) << std::dec
+                                         << " for module \"" << path_ << "\"");
+    }
+}
+
+void QLModule::addReader(const boost::shared_ptr<QLModuleReader>& reader) {
+    if (!reader) return;
+    if (mapping_.is_open() && !reader->moduleDataKeepAlive())
+        reader->setModuleDataKeepAlive(boost::make_shared<boost::iostreams::mapped_file>(mapping_));
+    readers_.push_back(reader);
+}
+
+// ---- accessors ----
 
 const QLModuleId& QLModule::moduleId() const {
     return *moduleId_;
 }
 
+const boost::posix_time::ptime& QLModule::modifiedTime() const {
+    return modifiedTime_;
+}
+
+std::string QLModule::modifiedTimeAsString() const {
+    std::string text = boost::posix_time::to_iso_extended_string(modifiedTime_);
+    if (!modifiedTime_.is_special() && text.find('.') == std::string::npos) text += ".0";
+    return text;
+}
+
+const std::string& QLModule::path() const {
+    return path_;
+}
+
 const std::string& QLModule::name() const {
     return name_;
 }
+
+const std::string& QLModule::version() const {
+    return version_;
+}
+
+unsigned long QLModule::baseAddress() const {
+    return baseAddress_;
+}
+
+long QLModule::baseFileOffset() const {
+    return baseFileOffset_;
+}
+
+// ---- sections ----
 
 const QLModule::Sections& QLModule::sections() const {
     return sections_;
@@ -63,6 +258,153 @@ const QLModule::SectionOffsetMap& QLModule::sectionModuleOffsetMap() const {
 const QLModule::SectionAddressMap& QLModule::sectionDefaultAddressMap() const {
     return sectionDefaultAddressMap_;
 }
+
+boost::shared_ptr<QLSection> QLModule::sectionAtModuleOffset(const long& offset, QLRange<long>& range) const {
+    return sectionModuleOffsetMap_.valueAndRangeForLocation(offset, range, true);
+}
+
+boost::shared_ptr<QLSection> QLModule::sectionAtDefaultAddress(const unsigned long& address,
+                                                               QLRange<unsigned long>& range) const {
+    return sectionDefaultAddressMap_.valueAndRangeForLocation(address, range, true);
+}
+
+// ---- symbols and collected lists ----
+
+boost::shared_ptr<QLSymbol> QLModule::symbolWithName(const std::string& name) const {
+    for (const boost::shared_ptr<QLModuleReader>& reader : readers_) {
+        if (!reader) continue;
+        boost::shared_ptr<QLSymbol> symbol = reader->symbolWithName(name);
+        if (symbol) return symbol;
+    }
+    return boost::shared_ptr<QLSymbol>();
+}
+
+void QLModule::loadAllSymbols() {
+    for (const boost::shared_ptr<QLSection>& section : sections_)
+        if (section) section->loadAllSymbols();
+}
+
+const std::vector<std::string>& QLModule::undefinedSymbols() const {
+    if (!undefinedSymbolsCollected_.load(std::memory_order_acquire)) _loadUndefinedSymbols();
+    return undefinedSymbols_;
+}
+
+void QLModule::_loadUndefinedSymbols() const {
+    boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    if (undefinedSymbolsCollected_.load(std::memory_order_relaxed)) return;
+    // Collected aside: a reader that throws leaves the list as it was, and
+    // the next question collects again.
+    std::vector<std::string> names;
+    for (const boost::shared_ptr<QLModuleReader>& reader : readers_) {
+        if (!reader) continue;
+        const std::vector<std::string>& own = reader->undefinedSymbols();
+        names.insert(names.end(), own.begin(), own.end());
+    }
+    undefinedSymbols_.insert(undefinedSymbols_.end(), names.begin(), names.end());
+    undefinedSymbolsCollected_.store(true, std::memory_order_release);
+}
+
+const std::vector<QLDebugInfoFile>& QLModule::debugInfoFiles() const {
+    if (!debugInfoFilesCollected_.load(std::memory_order_acquire)) _loadDebugInfoFiles();
+    return debugInfoFiles_;
+}
+
+void QLModule::_loadDebugInfoFiles() const {
+    boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    if (debugInfoFilesCollected_.load(std::memory_order_relaxed)) return;
+    std::vector<QLDebugInfoFile> records;
+    for (const boost::shared_ptr<QLModuleReader>& reader : readers_) {
+        if (!reader) continue;
+        reader->debugInfoFile();
+        // Copied under the reader's lock: a reader whose debug file could
+        // not be opened searches again, and rewrites the record, on a later
+        // symbol load.
+        boost::lock_guard<boost::recursive_mutex> readerLock(reader->lock_);
+        if (!reader->debugInfoFile_.debugLink().empty()) records.push_back(reader->debugInfoFile_);
+    }
+    debugInfoFiles_.insert(debugInfoFiles_.end(), records.begin(), records.end());
+    debugInfoFilesCollected_.store(true, std::memory_order_release);
+}
+
+// ---- text ----
+
+void QLModule::getDescription(std::ostream& os) const {
+    os << moduleId_->asFileId().path() << " [" << ArchitectureToPrettyString(moduleId_->architecture()) << "]";
+}
+
+std::ostream& operator<<(std::ostream& os, const QLModule& module) {
+    module.getDescription(os);
+    return os;
+}
+
+std::ostream& operator<<(std::ostream& os, const boost::shared_ptr<QLModule>& module) {
+    if (module) module->getDescription(os);
+    return os;
+}
+
+// ---- archive ----
+
+void QLModule::encodeWithArchiver(QLArchiver* archiver) const {
+    archiver->encodeObjectForKey(moduleId_, KeyFileId);
+    archiver->encodeTimeForKey(modifiedTime_, KeyFileModTime);
+    archiver->encodeStringForKey(name_, KeyName);
+    archiver->encodeStringForKey(version_, KeyVersion);
+    char text[256];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(baseAddress_));
+    archiver->encodeCStringForKey(text, KeyBaseVMAddr);
+    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(baseFileOffset_));
+    archiver->encodeCStringForKey(text, KeyBaseFileOff);
+
+    archiver->beginElementWithName(KeySections);
+    for (const boost::shared_ptr<QLSection>& section : sections_) {
+        if (!section) continue;
+        if (!(section->sectionId().asModuleId() == *moduleId_))
+            QL_LOG_WARNING("inconsistent section id=" << section->sectionId() << " for module id=" << *moduleId_);
+        archiver->encodeObjectForKey(section.get(), KeySection);
+    }
+    archiver->endElementWithName(KeySections);
+
+    archiver->beginElementWithName(KeyDebugInfoFiles);
+    for (const QLDebugInfoFile& record : debugInfoFiles()) archiver->encodeObjectForKey(&record, KeyDebugInfoFile);
+    archiver->endElementWithName(KeyDebugInfoFiles);
+
+    archiver->encodeObjectForKey(&properties_, KeyProperties);
+}
+
+void QLModule::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
+    // The identity-aware form: a module id written earlier in the document
+    // and referred to here reads back as that id.
+    QLModuleId id;
+    unarchiver->decodeObjectForKey(KeyFileId, &id);
+    moduleId_ = &QLModuleId::uniqueModuleId(id);
+    unarchiver->decodeTimeForKey(KeyFileModTime, modifiedTime_);
+    unarchiver->decodeStringForKey(KeyName, name_);
+    unarchiver->decodeStringForKey(KeyVersion, version_);
+    if (unarchiver->hasValueForKey(KeyArch)) unarchiver->skipElementWithName(KeyArch);
+    baseAddress_ = std::strtoull(decodeText(unarchiver, KeyBaseVMAddr).c_str(), nullptr, 0);
+    baseFileOffset_ = std::strtoll(decodeText(unarchiver, KeyBaseFileOff).c_str(), nullptr, 0);
+
+    unarchiver->enterElementWithName(KeySections);
+    sections_.clear();
+    while (unarchiver->hasValueForKey(KeySection)) {
+        boost::shared_ptr<QLSection> section;
+        unarchiver->decodeObjectForKey(KeySection, section);
+        sections_.push_back(section);
+    }
+    unarchiver->exitElementWithName(KeySections);
+
+    unarchiver->enterElementWithName(KeyDebugInfoFiles);
+    QLDebugInfoFile record;
+    while (unarchiver->hasValueForKey(KeyDebugInfoFile)) {
+        unarchiver->decodeObjectForKey(KeyDebugInfoFile, &record);
+        debugInfoFiles_.push_back(record);
+    }
+    unarchiver->exitElementWithName(KeyDebugInfoFiles);
+
+    unarchiver->decodeObjectForKey(KeyProperties, static_cast<QLUnarchivable*>(&properties_));
+}
+
+// ---- registry ----
 
 void QLModule::registerModule(const boost::shared_ptr<QLModule>& module) {
     if (!module) QL_THROW("invalid_argument: null object pointer");
@@ -95,6 +437,15 @@ void QLModule::flushRegisteredModules() {
     }
     // Modules whose last reference was the registry's go here, outside the
     // lock.
+}
+
+void QLModule::getModuleIdsForSystem(std::vector<QLModuleId>& ids, const QLSystemId& system) {
+    const bool allSystems = !system.isValid();
+    ids.clear();
+    RegistryState& state = registry();
+    boost::lock_guard<boost::recursive_mutex> lock(state.lock);
+    for (const Registry::value_type& entry : state.modules)
+        if (allSystems || entry.first.asSystemId() == system) ids.push_back(entry.first);
 }
 
 }  // namespace Quellora

@@ -156,20 +156,23 @@ bool QLSection::_scavengeSymbol(const QLSymbolScavenger& scavenger, int offset, 
                                                           QLSymbol::QLSymbolVisibilityScavenged, owner_->architecture()));
     QLSymbol::registerSymbol(symbol);
 
-    // The bytes stay in the module's mapping; the blob only refers to them.
-    const long start = fileOffsetRange_.location() + static_cast<long>(found.location());
+    // The bytes stay in the module's mapping; the blob only refers to them
+    // and keeps the mapping alive.
+    long start = 0;
+    const bool representable =
+        !__builtin_add_overflow(fileOffsetRange_.location(), static_cast<long>(found.location()), &start);
     const long length = found.length();
-    const unsigned long moduleSize = owner_->moduleDataSize();
     const QLRange<long> fileRange(start, length);
     if (length <= static_cast<long>(QLSymbol::maxDataSize())) {
-        if (start >= 0 && static_cast<unsigned long>(start) <= moduleSize &&
-            static_cast<unsigned long>(length) <= moduleSize - static_cast<unsigned long>(start)) {
-            symbol->setData(boost::shared_ptr<QLData>(
-                new QLData(owner_->moduleData() + start, static_cast<uint64_t>(length), false)));
+        const boost::shared_ptr<QLData> bytes =
+            representable ? owner_->moduleDataForFileRange(fileRange) : boost::shared_ptr<QLData>();
+        if (bytes) {
+            symbol->setData(bytes);
         } else {
             QL_LOG_ERROR("not caching contents of \"" << *symbol << "\" as symbol range " << fileRange
                                                       << " exceeds module data range: "
-                                                      << QLRange<unsigned long>(0, moduleSize));
+                                                      << QLRange<long>(owner_->baseArchiveOffset(),
+                                                                       static_cast<long>(owner_->moduleDataSize())));
         }
     } else {
         QL_LOG_WARNING("not caching contents of \"" << *symbol << "\" as symbol range " << fileRange

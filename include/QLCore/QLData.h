@@ -1,5 +1,7 @@
 // Byte blob: owned or borrowed bytes with a lower-case hexadecimal text form,
-// the system's base64 text form and an archived form (Length, Bytes).
+// the system's base64 text form and an archived form (Length, Bytes). A blob
+// that borrows bytes may hold whatever keeps them alive (a file mapping, say);
+// that holder is not archived.
 #ifndef QLCORE_QLDATA_H
 #define QLCORE_QLDATA_H
 
@@ -24,6 +26,9 @@ public:
     // With copy, owns a copy of the bytes; without, wraps the caller's bytes,
     // which must stay alive as long as the blob.
     QLData(const void* bytes, uint64_t size, bool copy);
+    // Wraps the caller's bytes without copying them and holds keepAlive,
+    // which keeps them valid, for as long as the blob or a copy of it lives.
+    QLData(const void* bytes, uint64_t size, const boost::shared_ptr<const void>& keepAlive);
     // A copy always owns its bytes.
     QLData(const QLData& other) = default;
     QLData& operator=(const QLData& other) = default;
@@ -48,11 +53,15 @@ public:
     virtual void setBase64EncodedBytes(const std::string& text);
     void decodeWithUnarchiver(QLUnarchiver* unarchiver) override;
 
+    // What keeps borrowed bytes alive; empty unless one was given.
+    const boost::shared_ptr<const void>& keepAlive() const { return keepAlive_; }
+
     // Stands for absent byte data.
     static const boost::shared_ptr<QLData> EMPTY_DATA_PTR;
 
 private:
     QLArray<unsigned char> array_;
+    boost::shared_ptr<const void> keepAlive_;
 };
 
 }  // namespace Quellora

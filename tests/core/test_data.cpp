@@ -2,6 +2,8 @@
 // and the archived form.
 #include <random>
 
+#include <boost/weak_ptr.hpp>
+
 #include <gtest/gtest.h>
 
 #include "ArchiveDocuments.h"
@@ -108,6 +110,27 @@ TEST(QLData, WrappedBytesAreNeverResized) {
     copy.setSize(1);
     EXPECT_EQ(copy.size(), 1u);
     EXPECT_NE(copy.bytes(), wrapped.bytes());
+}
+
+TEST(QLData, AKeepAliveLivesAsLongAsTheBlobAndItsCopies) {
+    boost::shared_ptr<std::string> holder(new std::string("kept bytes"));
+    boost::weak_ptr<std::string> watch(holder);
+    boost::shared_ptr<QLData> wrapped(new QLData(holder->data(), holder->size(), boost::shared_ptr<const void>(holder)));
+    holder.reset();
+    ASSERT_FALSE(watch.expired());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(wrapped->bytes()), wrapped->size()), "kept bytes");
+    EXPECT_EQ(ThrownMessage([&] { wrapped->setSize(1); }), "attempt to resize non-owned array");
+    {
+        const QLData copy(*wrapped);
+        EXPECT_EQ(copy.keepAlive(), wrapped->keepAlive());
+        wrapped.reset();
+        EXPECT_FALSE(watch.expired());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(copy.bytes()), copy.size()), "kept bytes");
+    }
+    EXPECT_TRUE(watch.expired());
+    // Other blobs hold nothing.
+    EXPECT_FALSE(QLData("x", 1, false).keepAlive());
+    EXPECT_FALSE(QLData("x", 1, true).keepAlive());
 }
 
 TEST(QLData, ArchivedForm) {

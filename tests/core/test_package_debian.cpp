@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "QLCore/QLPackageManagerDebianLinux.h"
 #include "QLTestSupport.h"
@@ -262,6 +263,29 @@ TEST_F(PackageDebianStandIn, OnlyInstalledStatusCounts) {
         SCOPED_TRACE(c.output);
         standIns_.add("dpkg", c.output);
         EXPECT_EQ(manager_->isPackageInstalled(QLPackageLinux("p")), c.installed);
+    }
+}
+
+// QL_DEBUG_PACKAGE_MANAGER_LINUX, present at load with any value, makes a
+// query print its command between rules, echo its tool's output tagged and
+// log its outcome; without it the query is silent. Read at load: the probe
+// runs as a fresh process.
+TEST_F(PackageDebianStandIn, DebugSwitchShowsQueries) {
+    standIns_.add("dpkg", "Package: bash\nStatus: install ok installed\n");
+    const std::string rule(80, '-');
+    const std::string banner = rule + "\n" + tool("dpkg") + " -s bash\n" + rule + "\n";
+    const std::optional<std::string> values[] = {std::nullopt, "", "0", "1"};
+    for (const auto& value : values) {
+        SCOPED_TRACE(value ? "set to \"" + *value + "\"" : "unset");
+        const auto r = qltest::runCommand({QL_PACKAGE_DEBUG_PROBE_PATH}, {{"QL_DEBUG_PACKAGE_MANAGER_LINUX", value}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("installed 1\n"), std::string::npos) << r.out;
+        const bool on = value.has_value();
+        EXPECT_NE(r.out.find(std::string("debug ") + (on ? "1" : "0") + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(banner) != std::string::npos, on) << r.out;
+        EXPECT_EQ(r.out.find("[dpkg] Package: bash\n[dpkg] Status: install ok installed\n") != std::string::npos, on)
+            << r.out;
+        EXPECT_EQ(r.out.find("log:DEBUG: isPackageInstalled: bash is installed") != std::string::npos, on) << r.out;
     }
 }
 

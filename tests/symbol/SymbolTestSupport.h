@@ -106,8 +106,8 @@ public:
         const int index = int(sections_.size());
         sections_.push_back(boost::shared_ptr<QLSection>(
             new S(this, SectionId(moduleId(), index), name, attributes, addresses, fileOffsets)));
-        symbols_.resize(sections_.size());
-        labels_.resize(sections_.size());
+        tableSymbols_.resize(sections_.size());
+        tableLabels_.resize(sections_.size());
         return index;
     }
 
@@ -116,11 +116,11 @@ public:
                                           QLSymbol::QLSymbolType type = QLSymbol::QLSymbolTypeText) {
         boost::shared_ptr<QLSymbol> symbol = MakeSymbol(SymbolId(moduleId(), section, range.location()), name, type);
         symbol->setSymbolOwner(this);
-        symbols_.at(std::size_t(section)).setValueForRange(symbol, range);
+        tableSymbols_.at(std::size_t(section)).setValueForRange(symbol, range);
         return symbol;
     }
 
-    void addLabel(int section, const boost::shared_ptr<QLLabel>& label) { labels_.at(std::size_t(section)).push_back(label); }
+    void addLabel(int section, const boost::shared_ptr<QLLabel>& label) { tableLabels_.at(std::size_t(section)).push_back(label); }
 
     int count(Question q) const { return counts_[q].load(); }
 
@@ -136,13 +136,13 @@ public:
     void getSymbolAtSectionOffset(const QLSection& section, int offset, boost::shared_ptr<QLSymbol>& symbol,
                                   QLRange<int>& range) const override {
         ++counts_[SymbolAtOffset];
-        symbol = symbols_.at(std::size_t(section.sectionId().index())).valueAndRangeForLocation(offset, range, true);
+        symbol = tableSymbols_.at(std::size_t(section.sectionId().index())).valueAndRangeForLocation(offset, range, true);
     }
     void getSymbolMapForSection(const QLSection& section, QLRangeMap<int, boost::shared_ptr<QLSymbol>>& map,
                                 bool add) const override {
         ++counts_[SymbolMap];
         if (throwOnSymbolMap) throw std::runtime_error("symbol map refused");
-        const auto& own = symbols_.at(std::size_t(section.sectionId().index()));
+        const auto& own = tableSymbols_.at(std::size_t(section.sectionId().index()));
         if (add)
             map += own;
         else
@@ -152,7 +152,7 @@ public:
                              bool add) const override {
         ++counts_[Labels];
         if (throwOnLabels) throw std::runtime_error("labels refused");
-        const auto& own = labels_.at(std::size_t(section.sectionId().index()));
+        const auto& own = tableLabels_.at(std::size_t(section.sectionId().index()));
         if (!add) labels.clear();
         labels.insert(labels.end(), own.begin(), own.end());
     }
@@ -197,6 +197,18 @@ public:
         if (throwOnProperties) throw std::runtime_error("properties refused");
         return true;
     }
+    bool haveSymbolInfo() const override { return true; }
+    bool haveDynamicSymbolInfo() const override { return false; }
+    bool haveSourceLocationInfo() const override { return haveLines; }
+    bool haveFullUnwindInfo() const override { return false; }
+    bool haveExceptionUnwindInfo() const override { return false; }
+
+protected:
+    // Every answer comes from the tables above: nothing to load.
+    void _loadSymbols(bool, bool, bool) const override {}
+    void _loadRelocs() const override {}
+    void _loadDebugFile() const override {}
+    void _findDebugFile() const override {}
 
 private:
     void pause() const {
@@ -204,8 +216,8 @@ private:
     }
 
     std::vector<unsigned char> image_;
-    std::vector<QLRangeMap<int, boost::shared_ptr<QLSymbol>>> symbols_;
-    std::vector<std::vector<boost::shared_ptr<QLLabel>>> labels_;
+    std::vector<QLRangeMap<int, boost::shared_ptr<QLSymbol>>> tableSymbols_;
+    std::vector<std::vector<boost::shared_ptr<QLLabel>>> tableLabels_;
     mutable std::atomic<int> counts_[QuestionCount];
 };
 
