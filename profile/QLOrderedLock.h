@@ -1,0 +1,51 @@
+// The locks of the process and thread model and the one order in which a
+// thread may take them, outermost first:
+//
+//   1. PROCESS_REFRESH  the refresh of the process list from the platform
+//   2. THREAD_REFRESH   the refresh of the thread list from the platform
+//   3. THREAD_REGISTRY  the thread registry
+//   4. PROCESS_REGISTRY the process registry
+//
+// A refresh registers what it finds, so it takes a registry lock inside its
+// own; a thread-registry scan asks a thread whether it runs, which looks its
+// process up. A thread may therefore take a lock only while it holds none
+// that comes later in the list (taking again a recursive lock it already
+// holds is always allowed). The look-ups that refresh on a miss release
+// their registry lock before the refresh and look again afterwards.
+//
+// QLOrderedLock takes a recursive mutex at its place in that order and
+// counts, per thread, what the thread holds; a step against the order throws
+// QLException instead of risking a deadlock with another thread.
+#ifndef QLPROFILE_QLORDEREDLOCK_H
+#define QLPROFILE_QLORDEREDLOCK_H
+
+#include "QLProfile/QLProfileExport.h"
+
+#include <boost/noncopyable.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+
+namespace Quellora {
+
+class QLPROFILE_EXPORT QLOrderedLock : private boost::noncopyable {
+public:
+    enum Level { PROCESS_REFRESH = 0, THREAD_REFRESH = 1, THREAD_REGISTRY = 2, PROCESS_REGISTRY = 3, LEVEL_COUNT = 4 };
+
+    // Checks the order, then locks the mutex for the object's life.
+    QLOrderedLock(boost::recursive_mutex& mutex, Level level);
+    ~QLOrderedLock();
+
+    // Throws QLException "lock order violation: ..." when the calling thread
+    // holds a lock that comes after level and does not hold level itself.
+    // A refresh calls it before it starts.
+    static void checkOrder(Level level);
+    // Whether the calling thread holds the lock of that level.
+    static bool holds(Level level);
+
+private:
+    boost::recursive_mutex& mutex_;
+    const Level level_;
+};
+
+}  // namespace Quellora
+
+#endif

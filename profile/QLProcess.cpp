@@ -1,0 +1,621 @@
+#include "QLProcess.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <boost/filesystem/path.hpp>
+#include <boost/lexical_cast.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+#include <boost/unordered_map.hpp>
+
+#include "QLAbstractCallFrame.h"
+#include "QLCore/QLArchiver.h"
+#include "QLCore/QLException.h"
+#include "QLCore/QLPlatform.h"
+#include "QLCore/QLUnarchiver.h"
+#include "QLDebugger.h"
+#include "QLOrderedLock.h"
+#include "QLRefreshHooks.h"
+#include "QLSection.h"
+#include "QLSymbol.h"
+#include "QLThread.h"
+
+namespace Quellora {
+
+const std::string QLProcess::PROPERTY_PROCESS_TYPE("process_type");
+const std::string QLProcess::VAL_PROCESS_KERNEL("kernel");
+const std::string QLProcess::VAL_PROCESS_USER("user");
+
+namespace {
+
+typedef boost::unordered_map<QLProcessId, boost::shared_ptr<QLProcess>> Registry;
+
+// Never destroyed, so that the registry outlives code running at exit. The
+// lock is the process registry lock, the last in the order of
+// QLOrderedLock.h: nothing that takes another lock of the process and thread
+// model runs while it is held.
+struct RegistryState {
+    Registry processes{11};
+    boost::recursive_mutex lock;
+};
+
+RegistryState& registry() {
+    static RegistryState& state = *new RegistryState();
+    return state;
+}
+
+// Made when the library loads, before any thread of the process can ask.
+const bool kRegistryMade = (registry(), true);
+
+const std::string kProcessIdKey("ProcessId");
+const std::string kParentProcessIdKey("ParentProcessId");
+const std::string kNameKey("Name");
+const std::string kExePathKey("ExePath");
+const std::string kCommandKey("Command");
+const std::string kUserIdentifierKey("UserIdentifier");
+const std::string kIconsKey("Icons");
+const std::string kIconDataKey("IconData");
+const std::string kStartTimeKey("StartTime");
+const std::string kExitTimeKey("ExitTime");
+const std::string kUserTimeKey("UserTime");
+const std::string kSystemTimeKey("SystemTime");
+const std::string kSectRangeMapKey("SectRangeMap");
+const std::string kRangesKey("Ranges");
+const std::string kRangeKey("Range");
+const std::string kValuesKey("Values");
+const std::string kValueKey("Value");
+const std::string kPropertiesKey("Properties");
+const std::string kArchKey("Arch");
+
+const uint32_t kUnknownUser = 0xFFFFFFFFu;
+
+boost::shared_ptr<QLProcess> registeredProcess(const QLProcessId& id) {
+    RegistryState& state = registry();
+    QLOrderedLock lock(state.lock, QLOrderedLock::PROCESS_REGISTRY);
+    const Registry::const_iterator found = state.processes.find(id);
+    return found == state.processes.end() ? boost::shared_ptr<QLProcess>() : found->second;
+}
+
+// Whether start time a is later than b, an unknown time being later than
+// every known one.
+bool startedLater(const boost::posix_time::ptime& a, const boost::posix_time::ptime& b) {
+    if (a.is_not_a_date_time()) return !b.is_not_a_date_time();
+    if (b.is_not_a_date_time()) return false;
+    return a > b;
+}
+
+template <class Map>
+void copyEntries(const Map& from, Map& to) {
+    for (typename Map::const_iterator it = from.begin(); it != from.end(); ++it)
+        to.setValueForRange(it.value(), it.range());
+}
+
+}  // namespace
+
+QLProcess::QLProcess()
+    : processId_(&QLProcessId::invalidProcessId()),
+      parentProcessId_(&QLProcessId::invalidProcessId()),
+      userIdentifier_(kUnknownUser),
+      architecture_(LocalMachineArchitecture()) {}
+
+QLProcess::QLProcess(const QLProcessId& processId, const std::string& name, const std::string& executablePath)
+    : processId_(&QLProcessId::uniqueProcessId(processId)),
+      parentProcessId_(&QLProcessId::invalidProcessId()),
+      name_(name),
+      executablePath_(executablePath),
+      userIdentifier_(kUnknownUser),
+      architecture_(LocalMachineArchitecture()) {}
+
+QLProcess::QLProcess(const QLProcessId& processId, const std::string& name, const std::string& executablePath,
+                     const boost::posix_time::ptime& startTime, const boost::posix_time::ptime& exitTime,
+                     const SectionMap& sectionMap)
+    : processId_(&QLProcessId::uniqueProcessId(processId)),
+      parentProcessId_(&QLProcessId::invalidProcessId()),
+      name_(name),
+      executablePath_(executablePath),
+      userIdentifier_(kUnknownUser),
+      startTime_(startTime),
+      exitTime_(exitTime),
+      architecture_(LocalMachineArchitecture()) {
+    copyEntries(sectionMap, sectionMap_);
+}
+
+QLProcess::~QLProcess() = default;
+
+boost::shared_ptr<QLSection> QLProcess::sectionForCallFrame(const QLAbstractCallFrame& frame,
+                                                            QLRange<unsigned long>& range) const {
+    const unsigned long address = frame.address();
+    QLRange<unsigned long> found;
+    boost::shared_ptr<QLSection> section = sectionMap_.valueAndRangeForLocation(address, found, true);
+    if (!section && !pendingSections_.isEmpty() && resolvePendingSectionAt(address))
+        section = sectionMap_.valueAndRangeForLocation(address, found, true);
+    if (section) {
+        range = found;
+        return section;
+    }
+    const boost::shared_ptr<QLDebugger> debugger = this->debugger();
+    if (debugger) {
+        section = debugger->sectionForCallFrame(frame, range);
+        if (section) {
+            // Cached with its range: each section costs one question.
+            sectionMap_.setValueForRange(section, range);
+            pendingSections_.removeRange(range);
+            return section;
+        }
+    }
+    range.setValue(0, 0);
+    return boost::shared_ptr<QLSection>();
+}
+
+boost::shared_ptr<QLSymbol> QLProcess::symbolForCallFrame(const QLAbstractCallFrame& frame,
+                                                          QLRange<unsigned long>& range) const {
+    QLRange<unsigned long> sectionRange;
+    const boost::shared_ptr<QLSection> section = sectionForCallFrame(frame, sectionRange);
+    if (section) {
+        // Section offsets are 32-bit: taken on the low 32 bits of both.
+        const int32_t offset =
+            static_cast<int32_t>(static_cast<uint32_t>(frame.address()) - static_cast<uint32_t>(sectionRange.location()));
+        const int32_t length = static_cast<int32_t>(static_cast<uint32_t>(sectionRange.length()));
+        if (offset < length) {
+            QLRange<int> symbolRange;
+            const boost::shared_ptr<QLSymbol> symbol = section->symbolAtSectionOffset(offset, symbolRange, true);
+            if (symbol) {
+                range.setValue(sectionRange.location() + static_cast<unsigned long>(static_cast<long>(symbolRange.location())),
+                               static_cast<unsigned long>(static_cast<long>(symbolRange.length())));
+                return symbol;
+            }
+        }
+    }
+    range.setValue(0, 0);
+    return boost::shared_ptr<QLSymbol>();
+}
+
+const QLProcessId& QLProcess::processId() const {
+    return *processId_;
+}
+
+const QLProcessId& QLProcess::parentProcessId() const {
+    return *parentProcessId_;
+}
+
+const std::string& QLProcess::name() const {
+    return name_;
+}
+
+void QLProcess::setName(const std::string& name) {
+    name_ = name;
+}
+
+const std::string& QLProcess::executablePath() const {
+    return executablePath_;
+}
+
+void QLProcess::setExecutablePath(const std::string& path) {
+    executablePath_ = path;
+}
+
+uint32_t QLProcess::userIdentifier() const {
+    return userIdentifier_;
+}
+
+void QLProcess::setUserIdentifier(uint32_t userIdentifier) {
+    userIdentifier_ = userIdentifier;
+}
+
+const std::vector<boost::shared_ptr<QLData>>& QLProcess::iconImageData() const {
+    return iconImageData_;
+}
+
+const boost::posix_time::ptime& QLProcess::startTime() const {
+    _updateProcessTimeInfo();
+    return startTime_;
+}
+
+void QLProcess::setStartTime(const boost::posix_time::ptime& time) {
+    startTime_ = time;
+}
+
+const boost::posix_time::ptime& QLProcess::exitTime() const {
+    _updateProcessTimeInfo();
+    return exitTime_;
+}
+
+void QLProcess::setExitTime(const boost::posix_time::ptime& time) {
+    exitTime_ = time;
+}
+
+bool QLProcess::isRunning() const {
+    if (!exitTime().is_not_a_date_time()) return false;
+    const boost::shared_ptr<QLDebugger> debugger = this->debugger();
+    return debugger && debugger->isProcessRunning();
+}
+
+void QLProcess::getThreads(std::vector<boost::shared_ptr<QLThread>>& threads, bool onlyRunning, bool update) const {
+    QLThread::ThreadIdSet ids;
+    QLThread::getThreadIdsForProcess(ids, processId(), onlyRunning, update, false);
+    threads.clear();
+    for (const QLThreadId& id : ids) {
+        const boost::shared_ptr<QLThread> thread = QLThread::threadWithId(id, false, false);
+        if (thread) threads.push_back(thread);
+    }
+}
+
+void QLProcess::setSectionMap(const SectionMap& sectionMap) {
+    if (&sectionMap == &sectionMap_) return;
+    sectionMap_.clear();
+    pendingSections_.clear();
+    copyEntries(sectionMap, sectionMap_);
+}
+
+void QLProcess::setSectionAtAddressRange(const boost::shared_ptr<QLSection>& section,
+                                         const QLRange<unsigned long>& range) {
+    sectionMap_.setValueForRange(section, range);
+    pendingSections_.removeRange(range);
+}
+
+boost::shared_ptr<QLDebugger> QLProcess::debugger() const {
+    return debugger_;
+}
+
+void QLProcess::setDebugger(const boost::shared_ptr<QLDebugger>& debugger) {
+    debugger_ = debugger;
+}
+
+QLArchitecture QLProcess::architecture() const {
+    return architecture_;
+}
+
+void QLProcess::setArchitecture(const QLArchitecture& architecture) {
+    architecture_ = architecture;
+}
+
+void QLProcess::getDescription(std::ostream& os) const {
+    os << name_ << " [" << std::to_string(processId().nativeIdentifier()) << "]";
+}
+
+void QLProcess::encodeWithArchiver(QLArchiver* archiver) const {
+    archiver->encodeObjectForKey(processId_, kProcessIdKey);
+    archiver->encodeObjectForKey(parentProcessId_, kParentProcessIdKey);
+    archiver->encodeStringForKey(name_, kNameKey);
+    archiver->encodeStringForKey(executablePath_, kExePathKey);
+    archiver->encodeIntegerForKey(userIdentifier_, kUserIdentifierKey);
+    archiver->beginElementWithName(kIconsKey);
+    for (const boost::shared_ptr<QLData>& icon : iconImageData_)
+        if (icon) archiver->encodeObjectForKey(icon.get(), kIconDataKey);
+    archiver->endElementWithName(kIconsKey);
+    // A live process that has ended is written with its exit time.
+    _updateProcessTimeInfo();
+    archiver->encodeTimeForKey(startTime_, kStartTimeKey);
+    archiver->encodeTimeForKey(exitTime_, kExitTimeKey);
+
+    // Each entry as its range and the id of its section, in address order.
+    // Sections still known only by id are written as read, where the
+    // section map does not cover them; entries without a section are left
+    // out.
+    resolvePendingSections();
+    std::vector<QLRange<unsigned long>> ranges;
+    std::vector<const QLSectionId*> ids;
+    if (pendingSections_.isEmpty()) {
+        for (SectionMap::const_iterator it = sectionMap_.begin(); it != sectionMap_.end(); ++it) {
+            if (!it.value()) continue;
+            ranges.push_back(it.range());
+            ids.push_back(&it.value()->sectionId());
+        }
+    } else {
+        PendingSectionMap view(pendingSections_);
+        for (SectionMap::const_iterator it = sectionMap_.begin(); it != sectionMap_.end(); ++it) {
+            if (it.value())
+                view.setValueForRange(&it.value()->sectionId(), it.range());
+            else
+                view.removeRange(it.range());
+        }
+        for (PendingSectionMap::const_iterator it = view.begin(); it != view.end(); ++it) {
+            ranges.push_back(it.range());
+            ids.push_back(it.value());
+        }
+    }
+    archiver->beginElementWithName(kSectRangeMapKey);
+    archiver->beginElementWithName(kRangesKey);
+    for (const QLRange<unsigned long>& range : ranges) archiver->encodeObjectForKey(&range, kRangeKey);
+    archiver->endElementWithName(kRangesKey);
+    archiver->beginElementWithName(kValuesKey);
+    for (const QLSectionId* id : ids) archiver->encodeObjectForKey(id, kValueKey);
+    archiver->endElementWithName(kValuesKey);
+    archiver->endElementWithName(kSectRangeMapKey);
+
+    archiver->encodeObjectForKey(&properties_, kPropertiesKey);
+    archiver->encodeStringForKey(ArchitectureToString(architecture_), kArchKey);
+}
+
+void QLProcess::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
+    // Ids are read with the identity-aware in-place form: a document written
+    // with object uniquing refers to an id it wrote earlier instead of
+    // repeating it.
+    QLProcessId processId;
+    unarchiver->decodeObjectForKey(kProcessIdKey, &processId);
+    processId_ = &QLProcessId::uniqueProcessId(processId);
+    if (unarchiver->hasValueForKey(kParentProcessIdKey)) {
+        QLProcessId parent;
+        unarchiver->decodeObjectForKey(kParentProcessIdKey, &parent);
+        parentProcessId_ = &QLProcessId::uniqueProcessId(parent);
+    }
+    unarchiver->decodeStringForKey(kNameKey, name_);
+    unarchiver->decodeStringForKey(kExePathKey, executablePath_);
+    if (unarchiver->hasValueForKey(kCommandKey)) unarchiver->skipElementWithName(kCommandKey);
+    std::string text;
+    unarchiver->decodeStringForKey(kUserIdentifierKey, text);
+    userIdentifier_ = static_cast<uint32_t>(std::strtoull(text.c_str(), nullptr, 0));
+
+    unarchiver->enterElementWithName(kIconsKey);
+    iconImageData_.clear();
+    while (unarchiver->hasValueForKey(kIconDataKey)) {
+        boost::shared_ptr<QLData> icon;
+        unarchiver->decodeObjectForKey(kIconDataKey, icon);
+        iconImageData_.push_back(icon);
+    }
+    unarchiver->exitElementWithName(kIconsKey);
+
+    unarchiver->decodeTimeForKey(kStartTimeKey, startTime_);
+    unarchiver->decodeTimeForKey(kExitTimeKey, exitTime_);
+    if (unarchiver->hasValueForKey(kUserTimeKey)) unarchiver->skipElementWithName(kUserTimeKey);
+    if (unarchiver->hasValueForKey(kSystemTimeKey)) unarchiver->skipElementWithName(kSystemTimeKey);
+
+    unarchiver->enterElementWithName(kSectRangeMapKey);
+    std::vector<QLRange<unsigned long>> ranges;
+    unarchiver->enterElementWithName(kRangesKey);
+    while (unarchiver->hasValueForKey(kRangeKey)) {
+        QLRange<unsigned long> range;
+        unarchiver->decodeObjectForKey(kRangeKey, &range);
+        ranges.push_back(range);
+    }
+    unarchiver->exitElementWithName(kRangesKey);
+    std::vector<const QLSectionId*> ids;
+    unarchiver->enterElementWithName(kValuesKey);
+    while (unarchiver->hasValueForKey(kValueKey)) {
+        QLSectionId id;
+        unarchiver->decodeObjectForKey(kValueKey, &id);
+        ids.push_back(&QLSectionId::uniqueSectionId(id));
+    }
+    unarchiver->exitElementWithName(kValuesKey);
+    if (ranges.size() != ids.size()) QL_THROW("unequal number of values and ranges");
+    // Paired by position. A section whose module is registered goes into
+    // the map now; the others wait, by id, for their module (a session
+    // document holds its modules after its processes).
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const boost::shared_ptr<QLSection> section = QLSection::sectionWithId(*ids[i]);
+        if (section) {
+            sectionMap_.setValueForRange(section, ranges[i]);
+            pendingSections_.removeRange(ranges[i]);
+        } else if (ranges[i].length() > 0) {
+            pendingSections_.setValueForRange(ids[i], ranges[i]);
+            sectionMap_.removeRange(ranges[i]);
+        }
+    }
+    unarchiver->exitElementWithName(kSectRangeMapKey);
+
+    unarchiver->decodeObjectForKey(kPropertiesKey, static_cast<QLUnarchivable*>(&properties_));
+    unarchiver->decodeStringForKey(kArchKey, text);
+    architecture_ = ArchitectureFromString(text);
+}
+
+void QLProcess::_merge(const boost::shared_ptr<QLProcess>& other) {
+    if (!other || other.get() == this) return;
+    if (!(processId() == other->processId())) QL_THROW("inconsistent process ids");
+    const QLProcessId& otherParent = other->parentProcessId();
+    if (!parentProcessId_->isValid()) {
+        if (otherParent.isValid()) parentProcessId_ = &QLProcessId::uniqueProcessId(otherParent);
+    } else if (otherParent.isValid() && !(*parentProcessId_ == otherParent)) {
+        QL_THROW("inconsistent parent process ids");
+    }
+    for (const boost::shared_ptr<QLData>& icon : other->iconImageData()) {
+        if (std::find(iconImageData_.begin(), iconImageData_.end(), icon) == iconImageData_.end())
+            iconImageData_.push_back(icon);
+    }
+    if (startTime_.is_not_a_date_time()) startTime_ = other->startTime();
+    if (exitTime_.is_not_a_date_time()) exitTime_ = other->exitTime();
+
+    // The other's map lies over this one's; what it still knows only by id
+    // (and its map does not cover) comes along by id.
+    resolvePendingSections();
+    const SectionMap& otherMap = other->sectionMap();
+    if (!other->pendingSections_.isEmpty()) {
+        PendingSectionMap uncovered(other->pendingSections_);
+        for (SectionMap::const_iterator it = otherMap.begin(); it != otherMap.end(); ++it)
+            uncovered.removeRange(it.range());
+        for (PendingSectionMap::const_iterator it = uncovered.begin(); it != uncovered.end(); ++it) {
+            pendingSections_.setValueForRange(it.value(), it.range());
+            sectionMap_.removeRange(it.range());
+        }
+    }
+    sectionMap_ += otherMap;
+}
+
+const QLProcess::SectionMap& QLProcess::sectionMap() const {
+    resolvePendingSections();
+    if (sectionMap_.isEmpty() && pendingSections_.isEmpty()) _loadSectionMap();
+    return sectionMap_;
+}
+
+QLProcess::SectionMap& QLProcess::mutableSectionMap() {
+    sectionMap();
+    return sectionMap_;
+}
+
+void QLProcess::_updateProcessTimeInfo() const {}
+
+void QLProcess::_loadSectionMap() const {
+    boost::shared_ptr<QLDebugger> debugger = debugger_;
+    if (!debugger) debugger = this->debugger();
+    if (!debugger) return;
+    const SectionMap& map = debugger->sectionMap(false);
+    if (&map == &sectionMap_) return;
+    sectionMap_.clear();
+    copyEntries(map, sectionMap_);
+}
+
+void QLProcess::resolvePendingSections() const {
+    if (pendingSections_.isEmpty()) return;
+    std::vector<std::pair<QLRange<unsigned long>, const QLSectionId*>> entries(pendingSections_.begin(),
+                                                                             pendingSections_.end());
+    for (const auto& entry : entries) {
+        const boost::shared_ptr<QLSection> section = QLSection::sectionWithId(*entry.second);
+        if (!section) continue;
+        fillUncovered(section, entry.first);
+        pendingSections_.removeRange(entry.first);
+    }
+}
+
+bool QLProcess::resolvePendingSectionAt(unsigned long address) const {
+    QLRange<unsigned long> range;
+    const QLSectionId* id = pendingSections_.valueAndRangeForLocation(address, range, true);
+    if (!id) return false;
+    const boost::shared_ptr<QLSection> section = QLSection::sectionWithId(*id);
+    if (!section) return false;
+    fillUncovered(section, range);
+    pendingSections_.removeRange(range);
+    return true;
+}
+
+void QLProcess::fillUncovered(const boost::shared_ptr<QLSection>& section, const QLRange<unsigned long>& range) const {
+    std::vector<QLRange<unsigned long>> covered;
+    sectionMap_.getRangesInRange(range, covered);
+    unsigned long from = range.location();
+    const unsigned long end = range.end();
+    for (const QLRange<unsigned long>& entry : covered) {
+        if (entry.location() > from) sectionMap_.setValueForRange(section, QLRange<unsigned long>(from, entry.location() - from));
+        from = std::max(from, entry.end());
+    }
+    if (from < end) sectionMap_.setValueForRange(section, QLRange<unsigned long>(from, end - from));
+}
+
+void QLProcess::registerProcess(const boost::shared_ptr<QLProcess>& process) {
+    if (!process) QL_THROW("invalid_argument: null object pointer");
+    RegistryState& state = registry();
+    QLOrderedLock lock(state.lock, QLOrderedLock::PROCESS_REGISTRY);
+    const QLProcessId& id = process->processId();
+    if (!id.isValid()) QL_THROW("invalid process id");
+    const Registry::const_iterator found = state.processes.find(id);
+    if (found != state.processes.end()) {
+        if (found->second == process) return;
+        QL_THROW("duplicate process id: " << id);
+    }
+    state.processes.emplace(id, process);
+}
+
+boost::shared_ptr<QLProcess> QLProcess::processWithId(const QLProcessId& id, bool update, bool loadSectionMap) {
+    boost::shared_ptr<QLProcess> found = registeredProcess(id);
+    if (found) return found;
+    // The registry lock is not held here: the refresh takes the process
+    // refresh lock first and the registry lock inside it. The id given is
+    // looked up again, not the refresh's answer, so a pid that now belongs
+    // to a newer task stays a miss.
+    if (update && id.asSystemId() == QLSystemId::currentSystemId()) {
+        if (updateProcessList(id.nativeIdentifier(), loadSectionMap).isValid()) return registeredProcess(id);
+    }
+    return boost::shared_ptr<QLProcess>();
+}
+
+boost::shared_ptr<QLProcess> QLProcess::processWithNativeIdentifier(int pid, bool update, bool loadSectionMap) {
+    if (update) {
+        // Refreshed before the registry lock is taken (see processWithId).
+        const QLProcessId& refreshed = updateProcessList(pid, loadSectionMap);
+        if (refreshed.isValid()) {
+            const boost::shared_ptr<QLProcess> process = processWithId(refreshed, false, false);
+            if (process) return process;
+        }
+    }
+    RegistryState& state = registry();
+    QLOrderedLock lock(state.lock, QLOrderedLock::PROCESS_REGISTRY);
+    boost::shared_ptr<QLProcess> kept;
+    for (const Registry::value_type& entry : state.processes) {
+        if (entry.first.nativeIdentifier() != pid) continue;
+        if (!kept || startedLater(entry.second->startTime(), kept->startTime())) kept = entry.second;
+    }
+    return kept;
+}
+
+boost::shared_ptr<QLProcess> QLProcess::kernelProcessForSystem(const QLSystemId& system, bool load) {
+    // The kernel is process 0, ordered by the boot time of its system, which
+    // is also the system id's order.
+    const QLProcessId& id = QLProcessId::uniqueProcessId(system, 0, static_cast<unsigned long>(system.order()));
+    return processWithId(id, false, false);
+}
+
+void QLProcess::flushRegisteredProcesses() {
+    Registry dropped;
+    {
+        RegistryState& state = registry();
+        QLOrderedLock lock(state.lock, QLOrderedLock::PROCESS_REGISTRY);
+        dropped.swap(state.processes);
+        state.processes.rehash(11);
+    }
+    // Processes whose last reference was the registry's end here, outside
+    // the lock.
+}
+
+void QLProcess::updateProcessList(bool loadSectionMaps) {
+    QLOrderedLock::checkOrder(QLOrderedLock::PROCESS_REFRESH);
+    if (const QLRefreshHooks::ProcessListRefresh refresh = QLRefreshHooks::processList.load()) refresh(loadSectionMaps);
+}
+
+const QLProcessId& QLProcess::updateProcessList(int pid, bool loadSectionMap) {
+    QLOrderedLock::checkOrder(QLOrderedLock::PROCESS_REFRESH);
+    if (const QLRefreshHooks::ProcessRefresh refresh = QLRefreshHooks::process.load()) return refresh(pid, loadSectionMap);
+    return QLProcessId::invalidProcessId();
+}
+
+void QLProcess::getProcessIdsForSystem(const QLSystemId& system, ProcessIdSet& ids, bool onlyRunning, bool update,
+                                       bool loadSectionMaps) {
+    const bool anySystem = !system.isValid();
+    ids.clear();
+    if (update && system == QLSystemId::currentSystemId()) updateProcessList(loadSectionMaps);
+    RegistryState& state = registry();
+    QLOrderedLock lock(state.lock, QLOrderedLock::PROCESS_REGISTRY);
+    for (const Registry::value_type& entry : state.processes) {
+        if (!anySystem && !(entry.second->processId().asSystemId() == system)) continue;
+        if (onlyRunning && !entry.second->isRunning()) continue;
+        ids.insert(entry.first);
+    }
+}
+
+void QLProcess::getProcessesWithName(const std::string& name, std::vector<boost::shared_ptr<QLProcess>>& processes,
+                                     bool update, bool loadSectionMaps) {
+    processes.clear();
+    int pid = 0;
+    if (boost::conversion::try_lexical_convert(name, pid)) {
+        const boost::shared_ptr<QLProcess> process = processWithNativeIdentifier(pid, update, loadSectionMaps);
+        if (process) {
+            processes.push_back(process);
+            return;
+        }
+        // The refresh has run.
+        update = false;
+    }
+    ProcessIdSet ids;
+    getProcessIdsForSystem(QLSystemId::currentSystemId(), ids, true, update, loadSectionMaps);
+    for (const QLProcessId& id : ids) {
+        const boost::shared_ptr<QLProcess> process = processWithId(id, false, false);
+        if (!process) continue;
+        if (process->name() == name) {
+            processes.push_back(process);
+            continue;
+        }
+        try {
+            if (boost::filesystem::path(process->executablePath()).filename().string() == name)
+                processes.push_back(process);
+        } catch (...) {
+        }
+    }
+}
+
+std::ostream& operator<<(std::ostream& os, const QLProcess& process) {
+    process.getDescription(os);
+    return os;
+}
+
+std::ostream& operator<<(std::ostream& os, const boost::shared_ptr<QLProcess>& process) {
+    if (process) process->getDescription(os);
+    return os;
+}
+
+}  // namespace Quellora

@@ -1,0 +1,32 @@
+// The platform refreshes that the process and thread registries forward to:
+// the whole-machine and single-pid process refreshes and the whole-machine
+// and per-process thread refreshes. An empty hook registers nothing (a pid
+// refresh then answers the invalid process id). The Linux refreshes install
+// themselves here; tests install stand-ins.
+#ifndef QLPROFILE_QLREFRESHHOOKS_H
+#define QLPROFILE_QLREFRESHHOOKS_H
+
+#include "QLProfile/QLProfileExport.h"
+
+#include <atomic>
+
+namespace Quellora {
+
+class QLProcessId;
+
+class QLPROFILE_EXPORT QLRefreshHooks {
+public:
+    typedef void (*ProcessListRefresh)(bool loadSectionMaps);
+    typedef const QLProcessId& (*ProcessRefresh)(int pid, bool loadSectionMap);
+    typedef void (*ThreadListRefresh)(bool loadSectionMaps);
+    typedef void (*ThreadListForProcessRefresh)(const QLProcessId& process, bool loadSectionMaps);
+
+    static std::atomic<ProcessListRefresh> processList;
+    static std::atomic<ProcessRefresh> process;
+    static std::atomic<ThreadListRefresh> threadList;
+    static std::atomic<ThreadListForProcessRefresh> threadListForProcess;
+};
+
+}  // namespace Quellora
+
+#endif

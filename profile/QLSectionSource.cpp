@@ -1,0 +1,7 @@
+#include "QLSectionSource.h"
+
+namespace Quellora {
+
+QLSectionSource::~QLSectionSource() = default;
+
+}  // namespace Quellora

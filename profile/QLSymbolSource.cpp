@@ -1,0 +1,7 @@
+#include "QLSymbolSource.h"
+
+namespace Quellora {
+
+QLSymbolSource::~QLSymbolSource() = default;
+
+}  // namespace Quellora
