@@ -634,7 +634,14 @@ void QLElfClassReader<Class>::_loadSectionRelocsInternal(unsigned int targetSect
     }
     const Shdr* tableHeader = nullptr;
     Elf_Data* table = nullptr;
-    if (static_cast<int32_t>(targetSectionIndex) == pltSectionIndex &&
+    // The symbol table the relocation section links to names its entries
+    // (.rela.plt of an unstripped library applies to .got.plt and names the
+    // dynamic symbols); without such a link, the usual choice.
+    const Shdr* linked = validSectionIndex(relocs->sh_link) ? sectionHeader(relocs->sh_link) : nullptr;
+    if (linked && (linked->sh_type == SHT_SYMTAB || linked->sh_type == SHT_DYNSYM)) {
+        tableHeader = linked;
+        table = elf_getdata(elfSections_[relocs->sh_link], nullptr);
+    } else if (static_cast<int32_t>(targetSectionIndex) == pltSectionIndex &&
         static_cast<int32_t>(relocSectionIndex) == pltRelocSectionIndex) {
         if (!_getDynamicSymbolSection(&tableHeader, &table)) {
             QL_LOG_WARNING("unable to load plt relocs in " << path_ << " for reloc section #" << relocSectionIndex
