@@ -20,6 +20,7 @@
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLException.h"
 #include "QLCore/QLFileId.h"
+#include "QLCore/Internal/QLMappedFile.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLUnarchiver.h"
@@ -85,15 +86,6 @@ std::string decodeText(QLUnarchiver* unarchiver, const std::string& key) {
     unarchiver->decodeStringForKey(key, text);
     return text;
 }
-
-// Closes a descriptor on every way out.
-struct Descriptor {
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    int fd;
-};
 
 }  // namespace
 
@@ -161,12 +153,12 @@ void QLModule::mapFile(long offset) {
     // Only a regular file is mapped, and it is opened without waiting: a
     // FIFO or device put at the path never blocks or is read. The mapping is
     // made through the descriptor's own name, so it maps the file tested.
-    Descriptor file(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat status;
-    bool mapped = file.fd >= 0 && ::fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode);
+    uint64_t fileSize = 0;
+    const QLFileDescriptor file = QLMappedFile::openRegularFile(path_, fileSize);
+    bool mapped = file.isOpen();
     if (mapped) {
         try {
-            boost::iostreams::mapped_file_params params("/proc/self/fd/" + std::to_string(file.fd));
+            boost::iostreams::mapped_file_params params("/proc/self/fd/" + std::to_string(file.get()));
             params.flags = boost::iostreams::mapped_file::readonly;
             params.offset = 0;
             params.length = static_cast<std::size_t>(boost::iostreams::mapped_file::max_length);
@@ -418,6 +410,18 @@ void QLModule::registerModule(const boost::shared_ptr<QLModule>& module) {
         QL_THROW("duplicate module id: " << id);
     }
     state.modules.emplace(id, module);
+}
+
+boost::shared_ptr<QLModule> QLModule::registerOrGetModule(const boost::shared_ptr<QLModule>& module) {
+    if (!module) QL_THROW("invalid_argument: null object pointer");
+    RegistryState& state = registry();
+    boost::lock_guard<boost::recursive_mutex> lock(state.lock);
+    const QLModuleId& id = module->moduleId();
+    if (!id.isValid()) QL_THROW("invalid module id");
+    const Registry::const_iterator found = state.modules.find(id);
+    if (found != state.modules.end()) return found->second;
+    state.modules.emplace(id, module);
+    return module;
 }
 
 boost::shared_ptr<QLModule> QLModule::moduleWithId(const QLModuleId& id) {

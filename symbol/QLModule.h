@@ -131,6 +131,11 @@ public:
     // and "duplicate module id: <id>" when another module holds an equal id;
     // registering the same module again does nothing.
     static void registerModule(const boost::shared_ptr<QLModule>& module);
+    // Registers the module unless another module holds an equal id, in one
+    // step under the registry's lock, and answers the registered module
+    // (the other one when there was one). Throws QLException "invalid module
+    // id" like registerModule.
+    static boost::shared_ptr<QLModule> registerOrGetModule(const boost::shared_ptr<QLModule>& module);
     // A copy of the registered pointer, or an empty one.
     static boost::shared_ptr<QLModule> moduleWithId(const QLModuleId& id);
     static void flushRegisteredModules();

@@ -1,0 +1,705 @@
+#include "Elf/QLElfClassReader.h"
+
+#include <climits>
+#include <sstream>
+#include <cstring>
+#include <ios>
+
+#include <boost/thread/lock_guard.hpp>
+
+#include "QLCore/QLDataExtractor.h"
+#include "QLCore/QLException.h"
+#include "QLCore/QLLogging.h"
+#include "QLModule.h"
+
+namespace Quellora {
+
+namespace {
+
+const uint32_t SECTION_TYPE_MIPS_OR_ARCH_RELA = 0x700000A4;
+
+// A libelf header copied out of the image, wherever it stood in memory.
+template <class T>
+T copyOf(const T* from) {
+    T to;
+    std::memcpy(&to, from, sizeof(T));
+    return to;
+}
+
+unsigned long alignUp(unsigned long value, unsigned long alignment) {
+    if (alignment <= 1) return value;
+    const unsigned long rest = value % alignment;
+    return rest == 0 ? value : value + (alignment - rest);
+}
+
+}  // namespace
+
+template <class Class>
+QLElfClassReader<Class>::QLElfClassReader(const std::string& path, const QLModuleId& moduleId, const void* data,
+                                          unsigned long size, const QLModuleReader* ownerReader, long archiveOffset,
+                                          unsigned long archiveAddress, int archiveSectionIndex, bool debug,
+                                          const std::string& fileFormat)
+    : QLElfReader(path, moduleId, data, size, ownerReader, archiveOffset, archiveAddress, archiveSectionIndex, debug),
+      opdSymbolsLoaded_(false),
+      pltSymbolsLoaded_(false) {
+    std::memset(&fileHeader_, 0, sizeof(fileHeader_));
+    if (!elf_) return;
+    const Ehdr* header = Class::getehdr(elf_);
+    if (!header) QL_THROW("illegal ELF file header");
+    fileHeader_ = copyOf(header);
+    architecture_ = elfHeader_.architecture();
+    needSwap_ = elfHeader_.needSwap();
+    is64Bit_ = elfHeader_.is64Bit();
+
+    properties_.setStringForKey(fileFormat, QLModule::PROPERTY_FILE_FORMAT);
+    properties_.setStringForKey(QLElfHeader::elfFileTypeName(fileHeader_.e_type), QLModule::PROPERTY_FILE_TYPE);
+    properties_.setIntegerForKey<unsigned int>(fileHeader_.e_ehsize, QLModule::ELF_PROPERTY_ELF_HEADER_SIZE);
+    properties_.setIntegerForKey<unsigned int>(
+        static_cast<unsigned int>(fileHeader_.e_phentsize) * static_cast<unsigned int>(fileHeader_.e_phnum),
+        QLModule::ELF_PROPERTY_PROGRAM_HEADER_SIZE);
+    properties_.setIntegerForKey<unsigned int>(
+        static_cast<unsigned int>(fileHeader_.e_shentsize) * static_cast<unsigned int>(fileHeader_.e_shnum),
+        QLModule::ELF_PROPERTY_SECTION_HEADER_SIZE);
+
+    if (fileHeader_.e_phnum == 0) {
+        isRelocatable_ = true;
+        type_ = 1;
+    }
+    _loadElf();
+    if (ownerReader_) _initDebugFile();
+}
+
+template <class Class>
+QLElfClassReader<Class>::~QLElfClassReader() = default;
+
+template <class Class>
+bool QLElfClassReader<Class>::isArm() const {
+    return architecture_ >= 0x50 && architecture_ <= 0x5F;
+}
+
+template <class Class>
+void QLElfClassReader<Class>::dumpSectionHeader(std::size_t index, const std::string& name,
+                                                const char* separator) const {
+    const Shdr* h = sectionHeader(index);
+    if (!h) return;
+    std::ostringstream text;
+    text << path_ << " - " << " Section Header #" << std::dec << index << std::hex << " sh_name" << separator;
+    if (*separator == ':')
+        text << "\"" << name << "\"";
+    else
+        text << "0x" << h->sh_name;
+    text << " sh_type" << separator << "0x" << h->sh_type << " sh_flags" << separator << "0x" << h->sh_flags
+         << " sh_addr" << separator << "0x" << h->sh_addr << " sh_offset" << separator << "0x" << h->sh_offset
+         << " sh_size" << separator << "0x" << h->sh_size << " sh_link" << separator << "0x" << h->sh_link
+         << " sh_info" << separator << "0x" << h->sh_info << " sh_addralign" << separator << "0x"
+         << h->sh_addralign << " sh_entsize" << separator << "0x" << h->sh_entsize;
+    QL_LOG_DEBUG(text.str());
+}
+
+template <class Class>
+void QLElfClassReader<Class>::_loadElf() {
+    // Program headers.
+    std::size_t programHeaderCount = 0;
+    if (fileHeader_.e_phnum != 0 && elf_getphdrnum(elf_, &programHeaderCount) == 0) {
+        if (const Phdr* table = Class::getphdr(elf_))
+            for (std::size_t i = 0; i < programHeaderCount; ++i) programHeaders_.push_back(copyOf(table + i));
+    }
+
+    // Section names, from the section-header string table when it is one.
+    std::size_t namesIndex = 0;
+    if (elf_getshdrstrndx(elf_, &namesIndex) != 0) namesIndex = 0;
+    if (namesIndex != 0) {
+        Elf_Scn* names = elf_getscn(elf_, namesIndex);
+        const Shdr* header = names ? Class::getshdr(names) : nullptr;
+        if (!header || copyOf(header).sh_type != SHT_STRTAB) namesIndex = 0;
+    }
+
+    // The null section.
+    elfSections_.push_back(nullptr);
+    elfSectionTypes_.push_back(0);
+    sectionHeaders_.push_back(Shdr());
+    std::memset(&sectionHeaders_.back(), 0, sizeof(Shdr));
+    sectionHeaderPresent_.push_back(0);
+    sections_.push_back(boost::shared_ptr<QLSection>(
+        new QLSection(this, QLSectionId::uniqueSectionId(*moduleId_, baseArchiveSectionIndex_), std::string(), 0,
+                      QLRange<unsigned long>::EMPTY_RANGE, QLRange<long>::EMPTY_RANGE)));
+
+    endArchiveAddress_ = baseArchiveAddress_;
+    Elf_Scn* scn = nullptr;
+    while ((scn = elf_nextscn(elf_, scn)) != nullptr) {
+        const std::size_t index = elfSections_.size();
+        const Shdr* given = Class::getshdr(scn);
+        Shdr header;
+        std::memset(&header, 0, sizeof(header));
+        if (given) header = copyOf(given);
+        elfSections_.push_back(scn);
+        elfSectionTypes_.push_back(header.sh_type);
+        sectionHeaders_.push_back(header);
+        sectionHeaderPresent_.push_back(given ? 1 : 0);
+
+        std::string name;
+        if (given && namesIndex != 0) {
+            const char* text = elf_strptr(elf_, namesIndex, header.sh_name);
+            if (text) name = text;
+        }
+        const bool noBits = header.sh_type == SHT_NOBITS;
+        unsigned int attributes = 0;
+        QLRange<unsigned long> addressRange;
+        QLRange<long> fileRange;
+        if (given) {
+            attributes = QLSection::ATTRIBUTE_READABLE;
+            if (header.sh_flags & SHF_ALLOC) attributes |= QLSection::ATTRIBUTE_ALLOCATED;
+            if (header.sh_flags & SHF_WRITE) attributes |= QLSection::ATTRIBUTE_WRITABLE;
+            if (header.sh_flags & SHF_EXECINSTR) attributes |= QLSection::ATTRIBUTE_EXECUTABLE;
+            if (noBits) attributes |= QLSection::ATTRIBUTE_NO_FILE_CONTENTS;
+
+            if (isRelocatable_) {
+                const unsigned long start = alignUp(endArchiveAddress_, header.sh_addralign);
+                const unsigned long length = noBits ? 0 : header.sh_size;
+                addressRange = QLRange<unsigned long>(start, length);
+                endArchiveAddress_ = start + length;
+            } else {
+                addressRange = QLRange<unsigned long>(
+                    static_cast<unsigned long>(baseArchiveOffset_) + header.sh_addr, header.sh_size);
+            }
+
+            const uint64_t fileLength = noBits ? 0 : header.sh_size;
+            if (QLDataExtractor::validRange(header.sh_offset, fileLength, moduleDataSize_)) {
+                fileRange = QLRange<long>(baseArchiveOffset_ + static_cast<long>(header.sh_offset),
+                                          static_cast<long>(fileLength));
+            } else {
+                // A range that leaves the image is kept empty, at the image's
+                // end, so that nothing reads past the bytes.
+                QL_LOG_WARNING("section " << name << " of " << path_ << " has file range "
+                                          << QLRange<unsigned long>(
+                                                 static_cast<unsigned long>(baseArchiveOffset_) + header.sh_offset,
+                                                 fileLength)
+                                          << " outside the module data range "
+                                          << QLRange<long>(baseArchiveOffset_, static_cast<long>(moduleDataSize_))
+                                          << "; using an empty range");
+                fileRange = QLRange<long>(baseArchiveOffset_ + static_cast<long>(moduleDataSize_), 0);
+            }
+
+            if (header.sh_type == SHT_REL) {
+                relSectionMap_[static_cast<int32_t>(header.sh_info)] = static_cast<int32_t>(index);
+                if (debug_)
+                    QL_LOG_DEBUG(path_ << " - relocation section #" << index << " -> section #" << header.sh_info);
+            } else if (header.sh_type == SHT_RELA || header.sh_type == SECTION_TYPE_MIPS_OR_ARCH_RELA) {
+                relaSectionMap_[static_cast<int32_t>(header.sh_info)] = static_cast<int32_t>(index);
+                if (debug_)
+                    QL_LOG_DEBUG(path_ << " - explicit addend relocation section #" << index << " -> section #"
+                                       << header.sh_info);
+            }
+        }
+        boost::shared_ptr<QLSection> section(new QLSection(
+            this, QLSectionId::uniqueSectionId(*moduleId_, baseArchiveSectionIndex_ + static_cast<int>(index)), name,
+            attributes, addressRange, fileRange));
+        if (given)
+            section->mutableProperties().setStringForKey(QLElfHeader::elfSectionTypeName(header.sh_type),
+                                                          QLSection::PROPERTY_SECTION_TYPE);
+        sections_.push_back(section);
+    }
+
+    const std::size_t count = sections_.size();
+    symbolMaps_.resize(count);
+    labels_.resize(count);
+    relocationMaps_.resize(count);
+    zeroLengthOffsets_.resize(count);
+
+    // The special sections; of several that match one rule, the last wins.
+    if (debug_) QL_LOG_DEBUG("Finding section indexes: " << path_);
+    for (std::size_t i = 1; i < count; ++i) {
+        if (!sectionHeaderPresent_[i]) continue;
+        const Shdr& h = sectionHeaders_[i];
+        const std::string& name = sections_[i]->name();
+        if (debug_) dumpSectionHeader(i, name, ":");
+        const int32_t index = static_cast<int32_t>(i);
+        if (h.sh_type == SHT_SYMTAB)
+            symbolSectionIndex = index;
+        else if (h.sh_type == SHT_DYNSYM)
+            dynamicSymbolSectionIndex = index;
+        else if (h.sh_type == SHT_PROGBITS && name == ".opd")
+            opdSectionIndex = index;
+        else if ((h.sh_type == SHT_PROGBITS || h.sh_type == SHT_NOBITS) && name == ".plt")
+            pltSectionIndex = index;
+        else if (h.sh_type == SHT_REL && name == ".rel.plt")
+            pltRelocSectionIndex = index;
+        else if (h.sh_type == SHT_RELA && name == ".rela.plt")
+            pltRelocSectionIndex = index;
+        else if (h.sh_type == SHT_PROGBITS && name == ".gnu_debuglink")
+            debugLinkSectionIdx = index;
+        else if (h.sh_type == SHT_NOTE && name == ".note.gnu.build-id")
+            noteBuildIdSectionIdx = index;
+    }
+    if (debug_)
+        QL_LOG_DEBUG(path_ << " - symbolSectionIndex:" << symbolSectionIndex
+                           << " dynamicSymbolSectionIndex:" << dynamicSymbolSectionIndex
+                           << " opdSectionIndex:" << opdSectionIndex << "debugLinkSectionIdx:" << debugLinkSectionIdx
+                           << " noteBuildIdSectionIdx:" << noteBuildIdSectionIdx
+                           << "pltSectionIndex:" << pltSectionIndex
+                           << " pltRelocSectionIndex: " << pltRelocSectionIndex);
+    _computeBaseAddress();
+}
+
+template <class Class>
+void QLElfClassReader<Class>::_computeBaseAddress() {
+    unsigned long address = ~0UL;
+    long fileOffset = 0x7FFFFFFFFFFFFFFFL;
+    if (programHeaders_.empty()) {
+        uint64_t lowest = ~uint64_t(0);
+        for (std::size_t i = 1; i < sectionHeaders_.size(); ++i) {
+            if (!sectionHeaderPresent_[i]) continue;
+            if (debug_) dumpSectionHeader(i, sections_[i]->name(), "=");
+            const Shdr& h = sectionHeaders_[i];
+            if (h.sh_type != SHT_PROGBITS || !(h.sh_flags & SHF_EXECINSTR)) continue;
+            if (address == ~0UL || h.sh_offset < lowest) {
+                lowest = h.sh_offset;
+                address = static_cast<unsigned long>(baseArchiveOffset_) + h.sh_offset;
+                fileOffset = baseArchiveOffset_ + static_cast<long>(h.sh_offset);
+            }
+        }
+    } else {
+        bool found = false;
+        for (std::size_t i = 0; i < programHeaders_.size(); ++i) {
+            const Phdr& p = programHeaders_[i];
+            if (debug_)
+                QL_LOG_DEBUG(path_ << " - " << " Program Header #" << i << std::hex << " p_type=0x" << p.p_type
+                                   << " p_offset=0x" << p.p_offset << " p_vaddr=0x" << p.p_vaddr << " p_paddr=0x"
+                                   << p.p_paddr << " p_filesz=0x" << p.p_filesz << " p_memsz=0x" << p.p_memsz
+                                   << " p_flags=0x" << p.p_flags << " p_align=0x" << p.p_align);
+            if (p.p_type != PT_LOAD || !(p.p_flags & PF_X)) continue;
+            if (!found || p.p_vaddr < address) {
+                found = true;
+                address = p.p_vaddr;
+                fileOffset = static_cast<long>(p.p_offset);
+            }
+        }
+        if (!found) address = ~0UL;
+    }
+    if (address == ~0UL) {
+        address = 0;
+        fileOffset = 0;
+        if (debug_) QL_LOG_DEBUG(path_ << " has no program or section headers");
+    }
+    baseAddress_ = address;
+    baseFileOffset_ = fileOffset;
+    if (debug_)
+        QL_LOG_DEBUG(path_ << std::hex << " - baseAddress:0x" << baseAddress_ << " baseFileOffset:0x"
+                           << baseFileOffset_ << " baseArchiveOffset:0x" << baseArchiveOffset_);
+}
+
+template <class Class>
+bool QLElfClassReader<Class>::_getSymbolSection(const Shdr** header, Elf_Data** data) const {
+    *header = nullptr;
+    *data = nullptr;
+    if (!haveSymbolInfo()) return false;
+    *header = sectionHeader(static_cast<std::size_t>(symbolSectionIndex));
+    *data = elf_getdata(elfSections_[static_cast<std::size_t>(symbolSectionIndex)], nullptr);
+    return *header != nullptr;
+}
+
+template <class Class>
+bool QLElfClassReader<Class>::_getDynamicSymbolSection(const Shdr** header, Elf_Data** data) const {
+    *header = nullptr;
+    *data = nullptr;
+    if (!haveDynamicSymbolInfo()) return false;
+    *header = sectionHeader(static_cast<std::size_t>(dynamicSymbolSectionIndex));
+    *data = elf_getdata(elfSections_[static_cast<std::size_t>(dynamicSymbolSectionIndex)], nullptr);
+    return *header != nullptr;
+}
+
+template <class Class>
+bool QLElfClassReader<Class>::chooseSymbolTable(const Shdr** header, Elf_Data** data) const {
+    if (_getSymbolSection(header, data)) return true;
+    if (type_ == 3 && _getDynamicSymbolSection(header, data)) return true;
+    return false;
+}
+
+template <class Class>
+bool QLElfClassReader<Class>::symbolAt(const Elf_Data* data, unsigned long index, Sym& symbol) {
+    if (!data || !data->d_buf) return false;
+    const std::size_t count = data->d_size / sizeof(Sym);
+    if (index >= count) return false;
+    std::memcpy(&symbol, static_cast<const char*>(data->d_buf) + index * sizeof(Sym), sizeof(Sym));
+    return true;
+}
+
+template <class Class>
+void QLElfClassReader<Class>::_findDebugFile() const {}
+
+template <class Class>
+void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSymbols, bool labels) const {
+    boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    bool symbolsWanted = definedSymbols && !definedSymbolsLoaded_.load(std::memory_order_relaxed);
+    bool labelsWanted = labels && !labelsLoaded_.load(std::memory_order_relaxed);
+    const bool undefinedWanted = undefinedSymbols && !undefinedSymbolsLoaded_.load(std::memory_order_relaxed);
+    if (!symbolsWanted && !labelsWanted && !undefinedWanted) return;
+
+    bool readTable = true;
+    if (!isDebugFile_) {
+        if (!debugFileLoaded_.load(std::memory_order_acquire)) _loadDebugFile();
+        if (debugFileReader_ && debugFileReader_->haveSymbolInfo()) {
+            if (symbolsWanted || labelsWanted) loadSymbolsOf(*debugFileReader_, symbolsWanted, false, labelsWanted);
+            symbolsWanted = false;
+            labelsWanted = false;
+            readTable = undefinedWanted;
+        }
+    }
+
+    if (readTable) {
+        const Shdr* tableHeader = nullptr;
+        Elf_Data* table = nullptr;
+        if (!chooseSymbolTable(&tableHeader, &table)) return;
+        const bool haveOpd = validSectionIndex(opdSectionIndex);
+        const std::size_t count = table && table->d_buf ? table->d_size / sizeof(Sym) : 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            Sym entry;
+            symbolAt(table, i, entry);
+            uint64_t value = entry.st_value;
+            bool thumb = false;
+            if (isArm() && (value & 1)) {
+                value &= ~uint64_t(1);
+                thumb = true;
+            }
+            if (haveOpd && entry.st_shndx == static_cast<unsigned int>(opdSectionIndex)) continue;
+            const unsigned int elfType = ELF64_ST_TYPE(entry.st_info);
+            QLSymbol::QLSymbolType type;
+            if (elfType == STT_FUNC)
+                type = QLSymbol::QLSymbolTypeText;
+            else if (elfType == STT_OBJECT)
+                type = QLSymbol::QLSymbolTypeData;
+            else if (elfType == STT_NOTYPE)
+                type = QLSymbol::QLSymbolTypeOther;
+            else
+                continue;
+            const QLSymbol::QLSymbolVisibility visibility = ELF64_ST_BIND(entry.st_info) == STB_LOCAL
+                                                                ? QLSymbol::QLSymbolVisibilityLocal
+                                                                : QLSymbol::QLSymbolVisibilityGlobal;
+            const char* text = elf_strptr(elf_, tableHeader->sh_link, entry.st_name);
+            if (!text) {
+                QL_LOG_WARNING("ELF error: " << elf_errmsg(elf_errno()) << " in " << path_);
+                continue;
+            }
+            std::string name(text);
+            if (!name.empty() && name[0] == '.' && haveOpd) name.erase(0, 1);
+            if (name.empty()) continue;
+            if (name.size() > 2 && name[0] == '_' && name[1] == 'Z' && name.back() == '.') continue;
+
+            if (entry.st_shndx == SHN_UNDEF) {
+                if (undefinedWanted) _addUndefSymbol(name);
+                continue;
+            }
+            long sectionIndex = entry.st_shndx;
+            if (entry.st_shndx == SHN_ABS) {
+                if (isRelocatable_) continue;
+                sectionIndex = indexOfSectionAtAddress(value);
+                if (sectionIndex == 0 || !validSectionIndex(sectionIndex)) continue;
+            } else if (!validSectionIndex(sectionIndex) || entry.st_shndx >= SHN_LORESERVE) {
+                continue;
+            }
+            if (!symbolsWanted && !labelsWanted) continue;
+            const Shdr* section = sectionHeader(static_cast<std::size_t>(sectionIndex));
+            if (!section || !(section->sh_flags & SHF_ALLOC)) continue;
+            if (!(section->sh_flags & SHF_EXECINSTR)) {
+                if (type == QLSymbol::QLSymbolTypeText) type = QLSymbol::QLSymbolTypeOther;
+            } else if (type == QLSymbol::QLSymbolTypeOther) {
+                type = QLSymbol::QLSymbolTypeText;
+            }
+            const uint64_t relative = isRelocatable_ ? value : value - section->sh_addr;
+            const uint64_t size = entry.st_size;
+            const uint64_t sectionSize = section->sh_size;
+            const bool inside = relative <= static_cast<uint64_t>(INT_MAX) && size <= sectionSize &&
+                                relative <= sectionSize - size && size <= static_cast<uint64_t>(INT_MAX);
+            if (!inside) {
+                if (size != 0)
+                    QL_LOG_WARNING("skipping symbol "
+                                   << name << " with offset "
+                                   << QLRange<unsigned long>(static_cast<unsigned long>(relative),
+                                                             static_cast<unsigned long>(size))
+                                   << " outside of valid section offset range "
+                                   << QLRange<unsigned long>(0, static_cast<unsigned long>(sectionSize)) << " in "
+                                   << path_);
+                continue;
+            }
+            const int offset = static_cast<int>(relative);
+            const QLSectionId& sectionId = sections_[static_cast<std::size_t>(sectionIndex)]->sectionId();
+            if (size == 0) {
+                if (elfType == STT_OBJECT) continue;
+                if (elfType == STT_NOTYPE) {
+                    if (labelsWanted)
+                        _addLabel(boost::shared_ptr<QLLabel>(new QLLabel(sectionId, offset, name, type, visibility)));
+                    continue;
+                }
+            }
+            if (!symbolsWanted) continue;
+            boost::shared_ptr<QLSymbol> symbol(new QLSymbol(QLSymbolId::uniqueSymbolId(sectionId, offset), name, type,
+                                                            visibility, architecture_));
+            if (thumb) symbol->mutableProperties().setBooleanForKey(true, QLSymbol::PROPERTY_CONTAINS_THUMB_INSTRUCTIONS);
+            QLRange<int> range(offset, static_cast<int>(size));
+            _addDefSymbol(symbol, range);
+        }
+        if (symbolsWanted) {
+            if (!opdSymbolsLoaded_ && haveOpd) _loadOpdSymbols();
+            if (!pltSymbolsLoaded_ && validSectionIndex(pltSectionIndex) && validSectionIndex(pltRelocSectionIndex))
+                _loadPltSymbols();
+        }
+    }
+
+    if (definedSymbols) {
+        _finalizeZeroLengthSymbols();
+        definedSymbolsLoaded_.store(true, std::memory_order_release);
+    }
+    if (undefinedSymbols) undefinedSymbolsLoaded_.store(true, std::memory_order_release);
+    if (labels) labelsLoaded_.store(true, std::memory_order_release);
+}
+
+template <class Class>
+void QLElfClassReader<Class>::_loadPltSymbols() const {
+    boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    if (pltSymbolsLoaded_) return;
+    if (!validSectionIndex(pltSectionIndex) || !validSectionIndex(pltRelocSectionIndex) || isRelocatable_) {
+        pltSymbolsLoaded_ = true;
+        return;
+    }
+    int entrySize = 0;
+    QLSymbol::QLSymbolType type = QLSymbol::QLSymbolTypeText;
+    const bool x86 = architecture_ == QLArchitectureI386 || architecture_ == QLArchitectureX86_64;
+    switch (architecture_) {
+        case QLArchitectureI386:
+        case QLArchitectureX86_64: entrySize = 16; break;
+        case QLArchitecturePPC: entrySize = 8; break;
+        case QLArchitecturePPC64: entrySize = 24; break;
+        case QLArchitectureARM:
+        case QLArchitectureARMv4:
+        case QLArchitectureARMv4T:
+        case QLArchitectureARMv5TE:
+        case QLArchitectureARMv5TEJ:
+        case QLArchitectureARMv6:
+        case QLArchitectureARMv7:
+            entrySize = 24;
+            type = QLSymbol::QLSymbolTypeData;
+            break;
+        default:
+            QL_LOG_WARNING("unsupported architecture " << ArchitectureToPrettyString(architecture_)
+                                                       << " - unable to add .plt symbol entries in " << path_);
+            pltSymbolsLoaded_ = true;
+            return;
+    }
+    std::vector<QLReloc> entries;
+    _loadSectionRelocsInternal(static_cast<unsigned int>(pltSectionIndex),
+                               static_cast<unsigned int>(pltRelocSectionIndex), nullptr, &entries);
+    const Shdr* plt = sectionHeader(static_cast<std::size_t>(pltSectionIndex));
+    const Shdr* relocs = sectionHeader(static_cast<std::size_t>(pltRelocSectionIndex));
+    // On x86 each relocation's GOT slot gives its PLT entry: the slots
+    // after the three reserved ones follow the entries after the first, in
+    // the same order, whatever order the relocations come in.
+    const Shdr* got = relocs && validSectionIndex(relocs->sh_info) ? sectionHeader(relocs->sh_info) : nullptr;
+    const unsigned long slotSize = Class::WORD_SIZE;
+    const QLSectionId& pltId = sections_[static_cast<std::size_t>(pltSectionIndex)]->sectionId();
+    for (std::size_t position = 0; plt && position < entries.size(); ++position) {
+        const QLReloc& entry = entries[position];
+        long offset;
+        if (x86 && got && got->sh_addr != 0) {
+            const unsigned long place = plt->sh_addr + static_cast<unsigned long>(static_cast<long>(entry.getOffset()));
+            if (place < got->sh_addr) continue;
+            const unsigned long slot = (place - got->sh_addr) / slotSize;
+            if (slot < 2) continue;
+            offset = static_cast<long>(slot - 2) * 16;
+        } else if (x86) {
+            offset = static_cast<long>(position + 1) * 16;
+        } else {
+            offset = entry.getOffset();
+        }
+        // An entry outside the PLT section is not placed.
+        if (offset < 0 || static_cast<uint64_t>(offset) + static_cast<uint64_t>(entrySize) > plt->sh_size) continue;
+        boost::shared_ptr<QLSymbol> symbol(new QLSymbol(QLSymbolId::uniqueSymbolId(pltId, static_cast<int>(offset)),
+                                                        entry.getSymbolName() + "@plt", type,
+                                                        QLSymbol::QLSymbolVisibilityGlobal, architecture_));
+        QLRange<int> range(static_cast<int>(offset), entrySize);
+        _addPltSymbol(symbol, range);
+    }
+    pltSymbolsLoaded_ = true;
+}
+
+template <class Class>
+void QLElfClassReader<Class>::_loadOpdSymbols() const {
+    boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    if (opdSymbolsLoaded_) return;
+    if (!validSectionIndex(opdSectionIndex) || isRelocatable_) {
+        opdSymbolsLoaded_ = true;
+        return;
+    }
+    const Shdr* tableHeader = nullptr;
+    Elf_Data* table = nullptr;
+    if (!chooseSymbolTable(&tableHeader, &table)) {
+        opdSymbolsLoaded_ = true;
+        return;
+    }
+    const Shdr* opd = sectionHeader(static_cast<std::size_t>(opdSectionIndex));
+    Elf_Data* opdData = elf_getdata(elfSections_[static_cast<std::size_t>(opdSectionIndex)], nullptr);
+    if (debug_) QL_LOG_DEBUG(path_ << " - loading .opd Elf symbols");
+    if (!opd || !table || !table->d_buf || table->d_size == 0) {
+        opdSymbolsLoaded_ = true;
+        return;
+    }
+    const QLDataExtractor::ByteOrder order =
+        needSwap_ ? QLDataExtractor::BigEndian : QLDataExtractor::LittleEndian;
+    const QLDataExtractor descriptors(opdData ? opdData->d_buf : nullptr, opdData ? opdData->d_size : 0, order);
+    const std::size_t count = table->d_size / sizeof(Sym);
+    for (std::size_t i = 0; i < count; ++i) {
+        Sym entry;
+        symbolAt(table, i, entry);
+        if (entry.st_shndx != static_cast<unsigned int>(opdSectionIndex) || entry.st_size == 0) continue;
+        uint64_t value = entry.st_value;
+        bool thumb = false;
+        if (isArm() && (value & 1)) {
+            value &= ~uint64_t(1);
+            thumb = true;
+        }
+        const QLSymbol::QLSymbolVisibility visibility = ELF64_ST_BIND(entry.st_info) == STB_LOCAL
+                                                            ? QLSymbol::QLSymbolVisibilityLocal
+                                                            : QLSymbol::QLSymbolVisibilityGlobal;
+        const char* text = elf_strptr(elf_, tableHeader->sh_link, entry.st_name);
+        if (!text) {
+            QL_LOG_WARNING("ELF error: " << elf_errmsg(elf_errno()) << " in " << path_);
+            continue;
+        }
+        const std::string name(text);
+        if (name.empty()) continue;
+        const uint64_t descriptor = value - opd->sh_addr;
+        if (!descriptors.validRange(descriptor, Class::WORD_SIZE)) continue;
+        QLDataExtractor word(descriptors);
+        word.skip(descriptor);
+        const unsigned long code = word.getUnsigned(Class::WORD_SIZE);
+        const int index = indexOfSectionAtAddress(code);
+        if (!validSectionIndex(index)) {
+            QL_LOG_DEBUG(path_ << " - skipping opd symbol " << name << " with unknown section index @ address 0x"
+                               << std::hex << code);
+            continue;
+        }
+        const QLRange<unsigned long>& addresses = sections_[static_cast<std::size_t>(index)]->addressRange();
+        const unsigned long relative = code - addresses.location();
+        const uint64_t size = entry.st_size;
+        if (code >= addresses.location() && size <= addresses.length() && relative <= addresses.length() - size &&
+            relative <= static_cast<unsigned long>(INT_MAX) && size <= static_cast<uint64_t>(INT_MAX)) {
+            const QLSectionId& sectionId = sections_[static_cast<std::size_t>(index)]->sectionId();
+            boost::shared_ptr<QLSymbol> symbol(
+                new QLSymbol(QLSymbolId::uniqueSymbolId(sectionId, static_cast<int>(relative)), name,
+                             QLSymbol::QLSymbolTypeText, visibility, architecture_));
+            if (thumb) symbol->mutableProperties().setBooleanForKey(true, QLSymbol::PROPERTY_CONTAINS_THUMB_INSTRUCTIONS);
+            QLRange<int> range(static_cast<int>(relative), static_cast<int>(size));
+            _addOpdSymbol(symbol, range);
+        } else {
+            QL_LOG_WARNING(path_ << " - skipping opd symbol " << name << " with address range "
+                                 << QLRange<unsigned long>(code, static_cast<unsigned long>(size))
+                                 << " outside of valid section address range " << addresses);
+        }
+    }
+    opdSymbolsLoaded_ = true;
+}
+
+template <class Class>
+void QLElfClassReader<Class>::_loadSectionRelocs(unsigned int targetSectionIndex,
+                                                 unsigned int relocSectionIndex) const {
+    if (validSectionIndex(targetSectionIndex) && validSectionIndex(relocSectionIndex)) {
+        _loadSectionRelocsInternal(targetSectionIndex, relocSectionIndex, &relocationMaps_[targetSectionIndex],
+                                   nullptr);
+    } else {
+        QL_LOG_WARNING("attempt to load relocs for invalid section index: " << targetSectionIndex
+                                                                            << " reloc section index: "
+                                                                            << relocSectionIndex << " in " << path_);
+    }
+}
+
+template <class Class>
+void QLElfClassReader<Class>::_loadSectionRelocsInternal(unsigned int targetSectionIndex,
+                                                         unsigned int relocSectionIndex, RelocationMap* map,
+                                                         std::vector<QLReloc>* list) const {
+    boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    if (!validSectionIndex(targetSectionIndex) || !validSectionIndex(relocSectionIndex)) {
+        QL_LOG_WARNING("attempt to load relocs for invalid section index: " << targetSectionIndex
+                                                                            << " reloc section index: "
+                                                                            << relocSectionIndex << " in " << path_);
+        return;
+    }
+    const Shdr* target = sectionHeader(targetSectionIndex);
+    if (!target) {
+        QL_LOG_WARNING("no section header for section index: " << targetSectionIndex << " in " << path_);
+        return;
+    }
+    const Shdr* relocs = sectionHeader(relocSectionIndex);
+    if (!relocs) {
+        QL_LOG_WARNING("no section header for reloc section index: " << relocSectionIndex << " in " << path_);
+        return;
+    }
+    const Shdr* tableHeader = nullptr;
+    Elf_Data* table = nullptr;
+    // The symbol table the relocation section links to names its entries
+    // (.rela.plt of an unstripped library applies to .got.plt and names the
+    // dynamic symbols); without such a link, the usual choice.
+    const Shdr* linked = validSectionIndex(relocs->sh_link) ? sectionHeader(relocs->sh_link) : nullptr;
+    if (linked && (linked->sh_type == SHT_SYMTAB || linked->sh_type == SHT_DYNSYM)) {
+        tableHeader = linked;
+        table = elf_getdata(elfSections_[relocs->sh_link], nullptr);
+    } else if (static_cast<int32_t>(targetSectionIndex) == pltSectionIndex &&
+        static_cast<int32_t>(relocSectionIndex) == pltRelocSectionIndex) {
+        if (!_getDynamicSymbolSection(&tableHeader, &table)) {
+            QL_LOG_WARNING("unable to load plt relocs in " << path_ << " for reloc section #" << relocSectionIndex
+                                                           << " - no symbol table found");
+            return;
+        }
+    } else if (!chooseSymbolTable(&tableHeader, &table)) {
+        QL_LOG_WARNING("unable to load relocs in " << path_ << " for reloc section #" << relocSectionIndex
+                                                   << " - no symbol table found");
+        return;
+    }
+
+    unsigned long size = 0;
+    const unsigned char* bytes = sectionData(static_cast<int>(relocSectionIndex), size);
+    const bool withAddend = relocs->sh_type == SHT_RELA;
+    const uint64_t layout = (withAddend ? 3 : 2) * Class::WORD_SIZE;
+    const uint64_t step = relocs->sh_entsize;
+    if (bytes && size != 0 && step < layout) {
+        QL_LOG_WARNING("invalid relocation entry size 0x" << std::hex << step << " of reloc section #" << std::dec
+                                                          << relocSectionIndex << " in " << path_);
+        return;
+    }
+    const QLDataExtractor data(bytes, size, needSwap_ ? QLDataExtractor::BigEndian : QLDataExtractor::LittleEndian);
+    unsigned int order = 0;
+    for (uint64_t at = 0; bytes && data.validRange(at, layout); at += step) {
+        QLDataExtractor entry(data);
+        entry.skip(at);
+        const uint64_t place = entry.getUnsigned(Class::WORD_SIZE);
+        const uint64_t info = entry.getUnsigned(Class::WORD_SIZE);
+        uint64_t addend = 0;
+        if (withAddend)
+            addend = Class::WORD_SIZE == 8 ? entry.getU64()
+                                           : static_cast<uint64_t>(static_cast<int64_t>(entry.getS32()));
+        const uint64_t relative = isRelocatable_ ? place : place - target->sh_addr;
+        Sym symbol;
+        if (!symbolAt(table, Class::symbolIndex(info), symbol)) continue;
+        uint64_t value = symbol.st_value;
+        if (isArm()) value &= ~uint64_t(1);
+        std::string name;
+        if (ELF64_ST_TYPE(symbol.st_info) == STT_SECTION) {
+            if (symbol.st_shndx < sections_.size()) name = sections_[symbol.st_shndx]->name();
+        } else if (const char* text = elf_strptr(elf_, tableHeader->sh_link, symbol.st_name)) {
+            name = text;
+        }
+        const int offset = static_cast<int>(relative);
+        const int symbolSection =
+            symbol.st_shndx == SHN_UNDEF ? -1 : static_cast<int>(symbol.st_shndx) + baseArchiveSectionIndex_;
+        if (debug_)
+            QL_LOG_DEBUG(path_ << " - reloc @ section #" << targetSectionIndex << " offset=0x" << std::hex << offset
+                               << " relative to " << name << " + 0x" << addend);
+        const QLReloc reloc(offset, addend, info, order++, name, symbolSection, value, symbol.st_info);
+        if (list) list->push_back(reloc);
+        if (map) map->setValueForRange(reloc, QLRange<int>(offset, 1));
+        if (step == 0) break;
+    }
+}
+
+template class QLElfClassReader<QLElf64Class>;
+template class QLElfClassReader<QLElf32Class>;
+
+}  // namespace Quellora

@@ -1,0 +1,215 @@
+#include "Elf/QLElfReader.h"
+
+#include <stdexcept>
+
+#include <boost/thread/lock_guard.hpp>
+
+#include "QLCore/QLException.h"
+#include "QLCore/QLLogging.h"
+#include "QLModule.h"
+
+namespace Quellora {
+
+std::string QLElfReader::DEBUG_DIR("/usr/lib/debug");
+
+QLElfReader::QLElfReader(const std::string& path, const QLModuleId& moduleId, const void* data, unsigned long size,
+                         const QLModuleReader* ownerReader, long archiveOffset, unsigned long archiveAddress,
+                         int archiveSectionIndex, bool debug)
+    : QLModuleReader(path, moduleId, data, size, ownerReader, archiveOffset, archiveAddress, archiveSectionIndex,
+                     debug),
+      elfHeader_(data, size, 0),
+      elf_(nullptr),
+      symbolSectionIndex(-1),
+      dynamicSymbolSectionIndex(-1),
+      opdSectionIndex(-1),
+      pltSectionIndex(-1),
+      pltRelocSectionIndex(-1),
+      debugLinkSectionIdx(-1),
+      noteBuildIdSectionIdx(-1),
+      endArchiveAddress_(archiveAddress),
+      sourceInfoLoaded_(false) {
+    if (elf_version(EV_CURRENT) == EV_NONE) QL_THROW("libelf out of date\n");
+    if (!data || size <= 15) {
+        QL_LOG_WARNING("invalid ELF data for " << path);
+        return;
+    }
+    // The bytes are only read: libelf is given them in place.
+    elf_ = elf_memory(static_cast<char*>(const_cast<void*>(data)), size);
+    if (const char* abi = QLElfHeader::elfAbiName(elfHeader_.elfAbi())) {
+        properties_.setStringForKey(abi, QLModule::ELF_PROPERTY_OS_ABI);
+        properties_.setIntegerForKey<int>(int(elfHeader_.elfAbiVersion()), QLModule::ELF_PROPERTY_OS_ABI_VERSION);
+    }
+    if (!elfHeader_.isElf()) return;
+    switch (elfHeader_.elfFileType()) {
+        case 1:  // ET_REL
+            isRelocatable_ = true;
+            type_ = 1;
+            break;
+        case 2:  // ET_EXEC
+            type_ = 2;
+            break;
+        case 3:  // ET_DYN
+            type_ = 3;
+            break;
+        case 0xFE04:
+        case 0xFF80:
+        case 0xFF81:
+        case 0xFFA5:
+        case 0xFFA9:
+            isRelocatable_ = true;
+            type_ = 2;
+            break;
+        default:
+            type_ = 0;
+            break;
+    }
+}
+
+QLElfReader::~QLElfReader() {
+    if (elf_) elf_end(elf_);
+    elf_ = nullptr;
+}
+
+Elf* QLElfReader::elf() const {
+    return elf_;
+}
+
+Elf_Scn* QLElfReader::elfSectionAtIndex(int index) const {
+    return elfSections_.at(static_cast<std::size_t>(index));
+}
+
+unsigned int QLElfReader::elfSectionTypeAtIndex(int index) const {
+    return elfSectionTypes_.at(static_cast<std::size_t>(index));
+}
+
+bool QLElfReader::haveSymbolInfo() const {
+    return static_cast<uint32_t>(symbolSectionIndex) < elfSections_.size();
+}
+
+bool QLElfReader::haveDynamicSymbolInfo() const {
+    return static_cast<uint32_t>(dynamicSymbolSectionIndex) < elfSections_.size();
+}
+
+bool QLElfReader::haveSourceLocationInfo() const {
+    if (!sourceInfoLoaded_.load(std::memory_order_acquire)) _loadSourceInfo();
+    return false;
+}
+
+bool QLElfReader::haveFullUnwindInfo() const {
+    if (!sourceInfoLoaded_.load(std::memory_order_acquire)) _loadSourceInfo();
+    return false;
+}
+
+bool QLElfReader::haveExceptionUnwindInfo() const {
+    if (!sourceInfoLoaded_.load(std::memory_order_acquire)) _loadSourceInfo();
+    return false;
+}
+
+int QLElfReader::indexOfSectionWithName(const std::string& name) const {
+    const int index = QLModuleReader::indexOfSectionWithName(name);
+    if (index >= 0 && static_cast<std::size_t>(index) < elfSectionTypes_.size()) {
+        const uint32_t type = elfSectionTypes_[static_cast<std::size_t>(index)];
+        if (type == 0 || type == 8) return -1;  // NULL, NOBITS
+    }
+    return index;
+}
+
+bool QLElfReader::getSourceLocationsForSymbol(const QLSymbol& symbol, QLSourceLocationMap<int>& map) const {
+    if (!isDebugFile_) {
+        if (!debugFileLoaded_.load(std::memory_order_acquire)) _loadDebugFile();
+        if (debugFileReader_ && debugFileReader_->haveSourceLocationInfo())
+            return debugFileReader_->getSourceLocationsForSymbol(symbol, map);
+    }
+    if (!sourceInfoLoaded_.load(std::memory_order_acquire)) _loadSourceInfo();
+    return false;
+}
+
+bool QLElfReader::haveSourceLocationInfoForSymbol(const QLSymbol& symbol) const {
+    if (!isDebugFile_) {
+        if (!debugFileLoaded_.load(std::memory_order_acquire)) _loadDebugFile();
+        if (debugFileReader_ && debugFileReader_->haveSourceLocationInfo())
+            return debugFileReader_->haveSourceLocationInfoForSymbol(symbol);
+    }
+    if (!sourceInfoLoaded_.load(std::memory_order_acquire)) _loadSourceInfo();
+    return false;
+}
+
+bool QLElfReader::getPropertiesForSymbol(const QLSymbol& symbol, QLPropertyMap& properties) const {
+    if (!isDebugFile_) {
+        if (!debugFileLoaded_.load(std::memory_order_acquire)) _loadDebugFile();
+        if (debugFileReader_ && debugFileReader_->haveSourceLocationInfo())
+            return debugFileReader_->getPropertiesForSymbol(symbol, properties);
+    }
+    if (!sourceInfoLoaded_.load(std::memory_order_acquire)) _loadSourceInfo();
+    return false;
+}
+
+void QLElfReader::_loadSourceInfo() const {
+    boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    sourceInfoLoaded_.store(true, std::memory_order_release);
+}
+
+void QLElfReader::_loadDebugFile() const {
+    boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    debugFileLoaded_.store(true, std::memory_order_release);
+}
+
+void QLElfReader::_loadRelocs() const {
+    boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    if (relocsLoaded_.load(std::memory_order_relaxed)) return;
+    for (const std::map<int32_t, int32_t>* map : {&relSectionMap_, &relaSectionMap_})
+        for (const std::pair<const int32_t, int32_t>& entry : *map)
+            if (entry.first > 0 && entry.second > 0)
+                _loadSectionRelocs(static_cast<unsigned int>(entry.first), static_cast<unsigned int>(entry.second));
+    relocsLoaded_.store(true, std::memory_order_release);
+}
+
+void QLElfReader::loadSymbolsOf(const QLModuleReader& reader, bool defined, bool undefined, bool labels) {
+    const QLElfReader* elfReader = dynamic_cast<const QLElfReader*>(&reader);
+    if (elfReader) elfReader->_loadSymbols(defined, undefined, labels);
+}
+
+void QLElfReader::_addPltSymbol(const boost::shared_ptr<QLSymbol>& symbol, QLRange<int>& range) const {
+    addExtraSymbol(symbol, range, false);
+}
+
+void QLElfReader::_addOpdSymbol(const boost::shared_ptr<QLSymbol>& symbol, QLRange<int>& range) const {
+    addExtraSymbol(symbol, range, true);
+}
+
+void QLElfReader::addExtraSymbol(const boost::shared_ptr<QLSymbol>& symbol, QLRange<int>& range, bool opd) const {
+    const QLSectionId& sectionId = symbol->symbolId().asSectionId();
+    const std::size_t position = positionOfSection(sectionId);
+    if (isDebugFile_ && ownerReader_) {
+        if (debugSectionMap_.empty()) _initDebugFile();
+        const QLSectionId* owner = position < debugSectionMap_.size() ? debugSectionMap_[position] : nullptr;
+        const QLElfReader* ownerElf = dynamic_cast<const QLElfReader*>(ownerReader_);
+        if (owner && owner->isValid() && ownerElf) {
+            symbol->setSymbolId(QLSymbolId::uniqueSymbolId(*owner, symbol->symbolId().sectionOffset()));
+            ownerElf->addExtraSymbol(symbol, range, opd);
+        } else if (debugFileDebug_) {
+            QL_LOG_WARNING("skipping symbol " << symbol->mangledName() << " from debug file section " << sectionId
+                                              << " without corresponding owner section");
+        }
+        return;
+    }
+    SymbolMap& map = symbolMaps_.at(position);
+    if (opd && map.containsValueForRange(range)) {
+        if (debug_)
+            QL_LOG_DEBUG(path_ << " - skipping opd symbol " << symbol->mangledName()
+                               << " with overlapping symbol offset range " << range);
+        return;
+    }
+    if (debug_) {
+        const char* visibility = symbol->visibility() == QLSymbol::QLSymbolVisibilityLocal ? "local " : "global ";
+        const char* type = symbol->type() == QLSymbol::QLSymbolTypeText   ? "text "
+                           : symbol->type() == QLSymbol::QLSymbolTypeData ? "data "
+                                                                          : "other ";
+        QL_LOG_DEBUG(path_ << " - adding " << visibility << type << (opd ? " .opd symbol " : " .plt symbol ") << "\""
+                           << symbol->mangledName() << "\" @ " << range);
+    }
+    symbol->setSymbolOwner(static_cast<const QLSymbolOwner*>(this));
+    map.setValueForRange(symbol, range);
+}
+
+}  // namespace Quellora

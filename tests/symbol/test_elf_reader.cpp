@@ -1,0 +1,348 @@
+// The ELF readers against binutils: sections (readelf -S), symbols (nm),
+// PLT entries (objdump), relocations (readelf -r) and base addresses
+// (readelf -l) of real files and of fixtures compiled at test time.
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "Elf/QLElfReader.h"
+#include "Elf/QLModuleElf.h"
+#include "ElfReference.h"
+#include "ElfTestSupport.h"
+#include "QLModuleFunctions.h"
+#include "QLTestSupport.h"
+
+using namespace Quellora;
+
+namespace {
+
+std::string LibcPath() {
+    for (const std::string& line : qltest::lines(qltest::readFile("/proc/self/maps"))) {
+        const size_t slash = line.find('/');
+        if (slash != std::string::npos && line.find("/libc.so.6", slash) != std::string::npos)
+            return line.substr(slash);
+    }
+    return std::string();
+}
+
+boost::shared_ptr<QLModule> Open(const std::string& path) {
+    const QLElfHeader header(path, 0);
+    const QLModuleId& id = QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(path), header.architecture());
+    return boost::shared_ptr<QLModule>(new QLModuleElf(id, path, 0, ""));
+}
+
+// Sections of a plain image against readelf -S -W.
+void ExpectSectionsLikeReadelf(const QLModule& module, const std::string& path, bool linked) {
+    SCOPED_TRACE(path);
+    const std::vector<ElfReference::Section> expected = ElfReference::Sections(path)[""];
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(module.sections().size(), expected.size());
+    for (const ElfReference::Section& e : expected) {
+        const QLSection& s = *module.sections()[std::size_t(e.index)];
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(s.sectionId().index(), e.index);
+        EXPECT_EQ(s.name(), e.name);
+        if (e.index == 0) continue;
+        const bool noBits = e.type == "NOBITS";
+        EXPECT_EQ(s.fileOffsetRange().location(), long(e.offset));
+        EXPECT_EQ(s.fileOffsetRange().length(), noBits ? 0 : long(e.size));
+        EXPECT_EQ(bool(s.attributes() & QLSection::ATTRIBUTE_ALLOCATED), e.flags.find('A') != std::string::npos);
+        EXPECT_EQ(bool(s.attributes() & QLSection::ATTRIBUTE_WRITABLE), e.flags.find('W') != std::string::npos);
+        EXPECT_EQ(bool(s.attributes() & QLSection::ATTRIBUTE_EXECUTABLE), e.flags.find('X') != std::string::npos);
+        EXPECT_EQ(bool(s.attributes() & QLSection::ATTRIBUTE_NO_FILE_CONTENTS), noBits);
+        EXPECT_EQ(s.properties().isEmpty(), false);
+        if (linked) {
+            EXPECT_EQ(s.addressRange().location(), e.address);
+            EXPECT_EQ(s.addressRange().length(), e.size);
+        }
+    }
+}
+
+// Every nm FUNC/OBJECT symbol with a size in an allocated section is found
+// at its start, under its name or an alias's; sizes equal nm's where no
+// zero-length symbol was stretched and aliases agree.
+void ExpectSymbolsLikeNm(const QLModule& module, const std::string& path, bool dynamic, bool linked) {
+    SCOPED_TRACE(path + (dynamic ? " (dynamic)" : ""));
+    const std::vector<ElfReference::Symbol> symbols = ElfReference::NmSymbols(path, dynamic);
+    ASSERT_FALSE(symbols.empty());
+    std::map<std::pair<std::string, uint64_t>, std::set<std::string>> names;
+    std::map<std::pair<std::string, uint64_t>, std::set<uint64_t>> sizes;
+    std::set<std::string> stretched;
+    for (const ElfReference::Symbol& s : symbols) {
+        if (s.type == "FUNC" && (!s.sized || s.size == 0)) stretched.insert(s.section);
+        if ((s.type != "FUNC" && s.type != "OBJECT") || !s.sized || s.size == 0) continue;
+        names[{s.section, s.value}].insert(s.name);
+        sizes[{s.section, s.value}].insert(s.size);
+    }
+    int checked = 0;
+    for (const auto& entry : names) {
+        const std::string& sectionName = entry.first.first;
+        const uint64_t value = entry.first.second;
+        boost::shared_ptr<QLSection> section;
+        for (const boost::shared_ptr<QLSection>& s : module.sections())
+            if (s->name() == sectionName) section = s;
+        ASSERT_TRUE(section) << sectionName;
+        // Descriptors in .opd stand for code elsewhere (checked on their own).
+        if (!(section->attributes() & QLSection::ATTRIBUTE_ALLOCATED) || sectionName == ".opd") continue;
+        const long offset = linked ? long(value - section->addressRange().location()) : long(value);
+        QLRange<int> range;
+        const boost::shared_ptr<QLSymbol> found = section->symbolAtSectionOffset(int(offset), range);
+        ASSERT_TRUE(found) << *entry.second.begin() << " at 0x" << std::hex << value;
+        EXPECT_EQ(range.location(), offset) << *entry.second.begin();
+        EXPECT_TRUE(entry.second.count(found->mangledName())) << found->mangledName() << " for "
+                                                               << *entry.second.begin();
+        const std::set<uint64_t>& lengths = sizes[entry.first];
+        if (lengths.size() == 1 && !stretched.count(sectionName)) {
+            EXPECT_EQ(uint64_t(range.length()), *lengths.begin()) << *entry.second.begin();
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+// PLT symbols against objdump's <name@plt> labels.
+void ExpectPltLikeObjdump(const QLModule& module, const std::string& path) {
+    SCOPED_TRACE(path);
+    const std::map<uint64_t, std::string> labels = ElfReference::PltLabels(path);
+    ASSERT_FALSE(labels.empty());
+    boost::shared_ptr<QLSection> plt;
+    for (const boost::shared_ptr<QLSection>& s : module.sections())
+        if (s->name() == ".plt") plt = s;
+    ASSERT_TRUE(plt);
+    std::size_t ours = 0;
+    QLSection::SymbolMap map;
+    plt->moduleReader()->getSymbolMapForSection(*plt, map, false);
+    for (QLSection::SymbolMap::const_iterator it = map.begin(); it != map.end(); ++it) {
+        const std::string& name = it.value()->mangledName();
+        if (name.size() >= 4 && name.compare(name.size() - 4, 4, "@plt") == 0) ++ours;
+    }
+    EXPECT_EQ(ours, labels.size());
+    for (const auto& label : labels) {
+        QLRange<int> range;
+        const boost::shared_ptr<QLSymbol> found =
+            plt->symbolAtSectionOffset(int(label.first - plt->addressRange().location()), range);
+        ASSERT_TRUE(found) << label.second;
+        const std::string expected = label.second.rfind("*ABS*", 0) == 0 ? "@plt" : label.second;
+        EXPECT_EQ(found->mangledName(), expected);
+        EXPECT_EQ(uint64_t(range.location()), label.first - plt->addressRange().location());
+    }
+}
+
+// Relocations of every section with sh_info set against readelf -r -W: the
+// later entry of one offset wins.
+void ExpectRelocationsLikeReadelf(const QLModule& module, const std::string& path, bool linked) {
+    SCOPED_TRACE(path);
+    const std::map<std::string, std::vector<ElfReference::Relocation>> all = ElfReference::Relocations(path);
+    const std::vector<ElfReference::Section> sections = ElfReference::Sections(path)[""];
+    int compared = 0;
+    for (const ElfReference::Section& rs : sections) {
+        if (rs.type != "RELA" && rs.type != "REL") continue;
+        // The target is sh_info: readelf -S -W shows it as the "Inf" column;
+        // find it again by the section's link in the reader.
+        const std::vector<std::string> words = qltest::lines(
+            qltest::runCommand({"sh", "-c", "readelf -S -W '" + path + "' | grep -F '] " + rs.name + " '"}).out);
+        ASSERT_FALSE(words.empty());
+        const std::vector<std::string> w = ElfReference::Words(words[0].substr(words[0].find(']') + 1));
+        const int info = std::stoi(w[w.size() - 2]);
+        if (info == 0) continue;
+        const QLSection& target = *module.sections().at(std::size_t(info));
+        QLRangeMap<int, QLReloc> map;
+        target.moduleReader()->getRelocationEntriesForSection(target, map, false);
+        std::map<long, ElfReference::Relocation> last;
+        for (const ElfReference::Relocation& e : all.at(rs.name)) {
+            const long offset = linked ? long(e.offset - sections[std::size_t(info)].address) : long(e.offset);
+            last[offset] = e;
+        }
+        EXPECT_EQ(std::size_t(map.size()), last.size()) << rs.name;
+        for (const auto& entry : last) {
+            QLRange<int> range;
+            const QLReloc& reloc = map.valueAndRangeForLocation(int(entry.first), range, true);
+            ASSERT_EQ(range.length(), 1) << rs.name << " at 0x" << std::hex << entry.first;
+            EXPECT_EQ(reloc.getInfo(), entry.second.info);
+            EXPECT_EQ(int64_t(reloc.getAddend()), rs.type == "RELA" ? entry.second.addend : 0);
+            if (!entry.second.symbol.empty()) {
+                EXPECT_EQ(reloc.getSymbolName(), entry.second.symbol);
+            }
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 0);
+}
+
+void ExpectBaseLikeReadelf(const QLModule& module, const std::string& path) {
+    uint64_t address = 0, offset = 0;
+    ASSERT_TRUE(ElfReference::LowestExecutableLoad(path, address, offset)) << path;
+    EXPECT_EQ(module.baseAddress(), address) << path;
+    EXPECT_EQ(uint64_t(module.baseFileOffset()), offset) << path;
+}
+
+struct Fixtures {
+    qltest::TempDir dir;
+    std::string object, library;
+    std::string error;
+    Fixtures() {
+        const std::string source =
+            "#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n"
+            "int counter = 3; static char buffer[64]; const char* names[] = {\"a\", \"b\"};\n"
+            "int touch(int x) { buffer[x & 63] = (char)x; printf(\"%d\\n\", x); return counter += x; }\n"
+            "char* copy(const char* s) { char* d = malloc(strlen(s) + 1); strcpy(d, s); puts(names[1]); return d; }\n";
+        error = ElfTest::CompileObject("gcc", {"-c", "-O1"}, dir.path(), "fixture.o", source);
+        if (error.empty())
+            error = ElfTest::CompileObject("gcc", {"-shared", "-fPIC", "-O1"}, dir.path(), "libfixture.so", source);
+        object = dir.file("fixture.o");
+        library = dir.file("libfixture.so");
+    }
+};
+
+}  // namespace
+
+TEST(ElfReader, RealFilesLikeBinutils) {
+    QLTEST_SKIP_IF(qltest::missingTool("readelf", "binutils"));
+    const std::string libc = LibcPath();
+    ASSERT_FALSE(libc.empty());
+    for (const std::string& path : {std::string("/usr/bin/ls"), libc}) {
+        const boost::shared_ptr<QLModule> module = Open(path);
+        ExpectSectionsLikeReadelf(*module, path, true);
+        ExpectBaseLikeReadelf(*module, path);
+        ExpectSymbolsLikeNm(*module, path, true, true);
+        ExpectPltLikeObjdump(*module, path);
+        ExpectRelocationsLikeReadelf(*module, path, true);
+    }
+}
+
+TEST(ElfReader, CompiledFixturesLikeBinutils) {
+    QLTEST_SKIP_IF(qltest::missingTool("gcc", "gcc"));
+    Fixtures f;
+    ASSERT_EQ(f.error, "");
+    const boost::shared_ptr<QLModule> library = Open(f.library);
+    ExpectSectionsLikeReadelf(*library, f.library, true);
+    ExpectBaseLikeReadelf(*library, f.library);
+    ExpectSymbolsLikeNm(*library, f.library, false, true);
+    ExpectSymbolsLikeNm(*library, f.library, true, true);
+    ExpectPltLikeObjdump(*library, f.library);
+    ExpectRelocationsLikeReadelf(*library, f.library, true);
+
+    const boost::shared_ptr<QLModule> object = Open(f.object);
+    ExpectSectionsLikeReadelf(*object, f.object, false);
+    ExpectSymbolsLikeNm(*object, f.object, false, false);
+    ExpectRelocationsLikeReadelf(*object, f.object, false);
+}
+
+TEST(ElfReader, RelocatableLayoutAndBase) {
+    QLTEST_SKIP_IF(qltest::missingTool("gcc", "gcc"));
+    Fixtures f;
+    ASSERT_EQ(f.error, "");
+    const std::vector<ElfReference::Section> expected = ElfReference::Sections(f.object)[""];
+    const boost::shared_ptr<QLModule> module = Open(f.object);
+    // Laid out in section order from 0, each at its alignment; NOBITS
+    // sections take no room.
+    uint64_t running = 0, lowestText = ~uint64_t(0);
+    for (const ElfReference::Section& e : expected) {
+        if (e.index == 0) continue;
+        const uint64_t start = e.align > 1 ? (running + e.align - 1) / e.align * e.align : running;
+        const uint64_t length = e.type == "NOBITS" ? 0 : e.size;
+        EXPECT_EQ(module->sections()[std::size_t(e.index)]->addressRange(), QLRange<unsigned long>(start, length))
+            << e.name;
+        running = start + length;
+        if (e.type == "PROGBITS" && e.flags.find('X') != std::string::npos && e.offset < lowestText)
+            lowestText = e.offset;
+    }
+    EXPECT_EQ(module->baseAddress(), lowestText);
+    EXPECT_EQ(uint64_t(module->baseFileOffset()), lowestText);
+    const QLElfReader& reader = dynamic_cast<const QLElfReader&>(*module->sections()[1]->moduleReader());
+    EXPECT_EQ(reader.endArchiveAddress(), running);
+    EXPECT_EQ(reader.indexOfSectionWithName(".bss"), -1);
+    EXPECT_GT(reader.indexOfSectionWithName(".text"), 0);
+    EXPECT_TRUE(reader.haveSymbolInfo());
+    EXPECT_FALSE(reader.haveSourceLocationInfo());
+    EXPECT_NE(reader.elf(), nullptr);
+    EXPECT_EQ(reader.elfSectionTypeAtIndex(0), 0u);
+    EXPECT_THROW(reader.elfSectionAtIndex(int(module->sections().size())), std::out_of_range);
+    EXPECT_EQ(module->properties().isEmpty(), false);
+}
+
+TEST(ElfReader, StrippedLibraryUsesItsDynamicSymbols) {
+    QLTEST_SKIP_IF(qltest::missingTool("strip", "binutils"));
+    Fixtures f;
+    ASSERT_EQ(f.error, "");
+    ASSERT_EQ(qltest::runCommand({"strip", f.library}).status, 0);
+    const boost::shared_ptr<QLModule> module = Open(f.library);
+    const QLElfReader& reader = dynamic_cast<const QLElfReader&>(*module->sections()[1]->moduleReader());
+    EXPECT_FALSE(reader.haveSymbolInfo());
+    EXPECT_TRUE(reader.haveDynamicSymbolInfo());
+    EXPECT_TRUE(module->symbolWithName("touch"));
+    ExpectSymbolsLikeNm(*module, f.library, true, true);
+    const std::vector<std::string>& undefined = module->undefinedSymbols();
+    EXPECT_NE(std::find(undefined.begin(), undefined.end(), "printf"), undefined.end());
+}
+
+TEST(ElfReader, CrossTargetObjectsLikeReadelf) {
+    QLTEST_SKIP_IF(qltest::missingTool("readelf", "binutils"));
+    const std::string clang = ElfTest::Clang();
+    QLTEST_SKIP_IF(clang.empty() ? std::string("clang is not installed (package clang-14)") : std::string());
+    qltest::TempDir dir;
+    struct Cross {
+        const char* target;
+        const char* name;
+    } crosses[] = {{"i386-linux-gnu", "i386"}, {"powerpc-linux-gnu", "ppc32"}, {"powerpc64-linux-gnu", "ppc64"}};
+    for (const Cross& cross : crosses) {
+        const std::string object = std::string(cross.name) + ".o";
+        ASSERT_EQ(ElfTest::CompileObject(clang, {"-target", cross.target, "-c", "-fPIC"}, dir.path(), object), "");
+        const boost::shared_ptr<QLModule> module = Open(dir.file(object));
+        ExpectSectionsLikeReadelf(*module, dir.file(object), false);
+        ExpectSymbolsLikeNm(*module, dir.file(object), false, false);
+        ExpectRelocationsLikeReadelf(*module, dir.file(object), false);
+        if (qltest::findOnPath("ld.lld").empty()) continue;
+        const std::string library = std::string("lib") + cross.name + ".so";
+        ASSERT_EQ(qltest::runCommand({"ld.lld", "-shared", dir.file(object), "-o", dir.file(library)}).status, 0);
+        const boost::shared_ptr<QLModule> linked = Open(dir.file(library));
+        ExpectSectionsLikeReadelf(*linked, dir.file(library), true);
+        ExpectBaseLikeReadelf(*linked, dir.file(library));
+        ExpectSymbolsLikeNm(*linked, dir.file(library), true, true);
+        EXPECT_EQ(linked->properties().isEmpty(), false);
+    }
+}
+
+// A 64-bit PowerPC library without dot symbols gets one text symbol per
+// function descriptor, at the descriptor's code address.
+TEST(ElfReader, PowerPC64DescriptorsGiveTextSymbols) {
+    const std::string clang = ElfTest::Clang();
+    QLTEST_SKIP_IF(clang.empty() ? std::string("clang is not installed (package clang-14)") : std::string());
+    QLTEST_SKIP_IF(qltest::missingTool("powerpc-linux-gnu-ld", "binutils-powerpc-linux-gnu"));
+    qltest::TempDir dir;
+    ASSERT_EQ(ElfTest::CompileObject(clang, {"-target", "powerpc64-linux-gnu", "-c", "-fPIC"}, dir.path(), "f.o"),
+              "");
+    ASSERT_EQ(qltest::runCommand({"powerpc-linux-gnu-ld", "-m", "elf64ppc", "-shared", dir.file("f.o"), "-o",
+                                  dir.file("libf.so")})
+                  .status,
+              0);
+    const boost::shared_ptr<QLModule> module = Open(dir.file("libf.so"));
+    const QLElfReader& reader = dynamic_cast<const QLElfReader&>(*module->sections()[1]->moduleReader());
+    const int opd = reader.indexOfSectionWithName(".opd");
+    ASSERT_GT(opd, 0);
+    // nm's value of touch is its descriptor in .opd; the code address is the
+    // descriptor's first word (big-endian).
+    uint64_t descriptor = 0, size = 0;
+    for (const ElfReference::Symbol& s : ElfReference::NmSymbols(dir.file("libf.so"), false))
+        if (s.name == "touch" && s.section == ".opd") descriptor = s.value, size = s.size;
+    ASSERT_NE(descriptor, 0u);
+    const QLSection& opdSection = *module->sections()[std::size_t(opd)];
+    unsigned long bytes = 0;
+    const unsigned char* data = reader.sectionData(opd, bytes);
+    ASSERT_NE(data, nullptr);
+    const uint64_t at = descriptor - opdSection.addressRange().location();
+    ASSERT_LE(at + 8, bytes);
+    uint64_t code = 0;
+    for (int i = 0; i < 8; ++i) code = code << 8 | data[at + std::size_t(i)];
+    QLRange<unsigned long> sectionRange;
+    const boost::shared_ptr<QLSection> text = module->sectionAtDefaultAddress(code, sectionRange);
+    ASSERT_TRUE(text);
+    QLRange<int> range;
+    const boost::shared_ptr<QLSymbol> symbol =
+        text->symbolAtSectionOffset(int(code - text->addressRange().location()), range);
+    ASSERT_TRUE(symbol);
+    EXPECT_EQ(symbol->mangledName(), "touch");
+    EXPECT_EQ(symbol->type(), QLSymbol::QLSymbolTypeText);
+    EXPECT_EQ(uint64_t(range.location()), code - text->addressRange().location());
+    EXPECT_EQ(uint64_t(range.length()), size);
+}
