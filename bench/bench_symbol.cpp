@@ -1,14 +1,19 @@
 // Symbol look-ups on the paths that resolve every sample: a section's cached
-// symbol at an offset (one thread and eight), a loaded symbol's bytes, the
-// registry by id, and demangling; and the module's: a section at an address,
-// the module registry by id, a reader's symbol by name and a symbol's bytes
-// as the reader makes them.
+// symbol at an offset (one thread and eight, and over the symbols of a real
+// large image beside a binary search in a sorted array of their starts), a
+// loaded symbol's bytes, the registry by id, and demangling; and the
+// module's: a section at an address, the module registry by id, a reader's
+// symbol by name and a symbol's bytes as the reader makes them.
 #include <benchmark/benchmark.h>
 
 #include <boost/thread/lock_guard.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "QLCore/QLFileId.h"
@@ -26,21 +31,30 @@ namespace {
 const int kSymbols = 20000;
 const int kSymbolSize = 64;
 
-// A reader with one code section of kSymbols symbols; it hands out only
-// what the benchmarks ask for.
+// One symbol of a table: its section offset, size and name.
+struct TableSymbol {
+    int offset;
+    int size;
+    std::string name;
+};
+
+// A reader with one code section holding the symbols of a table, set in
+// table order (a later symbol cuts back the earlier ones it overlaps); it
+// hands out only what the benchmarks ask for.
 class Reader : public QLModuleReader {
 public:
-    explicit Reader(const QLModuleId& id) : QLModuleReader("/bench/module", id, nullptr, 0, nullptr, 0, 0, 0, false) {
+    Reader(const QLModuleId& id, const std::string& path, unsigned long address, int length,
+           const std::vector<TableSymbol>& table)
+        : QLModuleReader(path, id, nullptr, 0, nullptr, 0, 0, 0, false) {
         sections_.push_back(boost::shared_ptr<QLSection>(
             new QLSection(this, QLSectionId(id, 0), ".text", QLSection::ATTRIBUTE_EXECUTABLE,
-                          QLRange<unsigned long>(0x400000, kSymbols * kSymbolSize),
-                          QLRange<long>(0, kSymbols * kSymbolSize))));
-        for (int i = 0; i < kSymbols; ++i) {
-            boost::shared_ptr<QLSymbol> symbol(new QLSymbol(QLSymbolId(QLSectionId(id, 0), i * kSymbolSize),
-                                                            "_ZN5bench8functionEi", QLSymbol::QLSymbolTypeText,
+                          QLRange<unsigned long>(address, (unsigned long)length), QLRange<long>(0, length))));
+        for (const TableSymbol& entry : table) {
+            boost::shared_ptr<QLSymbol> symbol(new QLSymbol(QLSymbolId(QLSectionId(id, 0), entry.offset), entry.name,
+                                                            QLSymbol::QLSymbolTypeText,
                                                             QLSymbol::QLSymbolVisibilityGlobal, QLArchitectureX86_64));
             symbol->setSymbolOwner(this);
-            symbols_.setValueForRange(symbol, QLRange<int>(i * kSymbolSize, kSymbolSize));
+            symbols_.setValueForRange(symbol, QLRange<int>(entry.offset, entry.size));
         }
     }
     void getSymbolAtSectionOffset(const QLSection&, int offset, boost::shared_ptr<QLSymbol>& symbol,
@@ -83,7 +97,10 @@ private:
 const Reader& reader() {
     static const Reader& made = [] () -> const Reader& {
         const QLFileId& file = QLFileId::uniqueFileId(QLFileId(QLSystemId::currentSystemId(), "/bench/module", 1ul));
-        Reader* r = new Reader(QLModuleId::uniqueModuleId(QLModuleId(file, QLArchitectureX86_64)));
+        std::vector<TableSymbol> table;
+        for (int i = 0; i < kSymbols; ++i) table.push_back({i * kSymbolSize, kSymbolSize, "_ZN5bench8functionEi"});
+        Reader* r = new Reader(QLModuleId::uniqueModuleId(QLModuleId(file, QLArchitectureX86_64)), "/bench/module",
+                               0x400000, kSymbols * kSymbolSize, table);
         const_cast<QLSection&>(r->text()).loadAllSymbols();
         return *r;
     }();
@@ -109,6 +126,155 @@ void BM_SectionSymbolAtOffsetHit(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SectionSymbolAtOffsetHit)->Threads(1)->Threads(2)->Threads(8)->UseRealTime();
+
+// ---- the symbols of a real large image ----
+
+// The code symbols with a size that nm finds in the dynamic symbol table of a
+// large library of the machine, as section offsets from the lowest start;
+// one million random offsets that fall inside them (uniform over the bytes
+// they cover); and a section holding them all, loaded.
+struct ImageSymbols {
+    std::string path;
+    unsigned long base = 0;
+    std::vector<TableSymbol> table;
+    std::vector<int> offsets;
+    const Reader* reader = nullptr;
+    // The same symbols as nm's sorted array: starts and ends by start.
+    std::vector<unsigned long> starts;
+    std::vector<unsigned long> ends;
+};
+
+const ImageSymbols& imageSymbols() {
+    static const ImageSymbols& made = [] () -> const ImageSymbols& {
+        ImageSymbols* image = new ImageSymbols();
+        for (const char* path : {"/usr/lib/x86_64-linux-gnu/libLLVM-14.so.1", "/usr/lib/x86_64-linux-gnu/libc.so.6"}) {
+            if (access(path, R_OK) == 0) {
+                image->path = path;
+                break;
+            }
+        }
+        if (image->path.empty()) return *image;
+        const std::string command = "nm -D -S --defined-only '" + image->path + "' 2>/dev/null";
+        FILE* nm = popen(command.c_str(), "r");
+        if (!nm) return *image;
+        struct Line {
+            unsigned long address;
+            unsigned long size;
+            std::string name;
+        };
+        std::vector<Line> lines;
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, nm)) {
+            std::istringstream in(buffer);
+            std::string address, size, type, name;
+            if (!(in >> address >> size >> type >> name)) continue;  // no size column
+            if (type != "T" && type != "t" && type != "W" && type != "w" && type != "i") continue;
+            const unsigned long length = std::stoul(size, nullptr, 16);
+            if (length == 0) continue;
+            lines.push_back({std::stoul(address, nullptr, 16), length, name});
+        }
+        pclose(nm);
+        if (lines.empty()) return *image;
+        unsigned long low = lines.front().address, high = 0;
+        for (const Line& line : lines) {
+            low = std::min(low, line.address);
+            high = std::max(high, line.address + line.size);
+        }
+        image->base = low;
+        for (const Line& line : lines) image->table.push_back({int(line.address - low), int(line.size), line.name});
+
+        std::vector<std::pair<unsigned long, unsigned long>> sorted;
+        for (const Line& line : lines) sorted.emplace_back(line.address, line.address + line.size);
+        std::sort(sorted.begin(), sorted.end());
+        for (const auto& entry : sorted) {
+            image->starts.push_back(entry.first);
+            image->ends.push_back(entry.second);
+        }
+
+        std::mt19937_64 rng(17);
+        std::uniform_int_distribution<unsigned long> pick(low, high - 1);
+        while (image->offsets.size() < 1000000) {
+            const unsigned long address = pick(rng);
+            const std::size_t i = std::size_t(std::upper_bound(image->starts.begin(), image->starts.end(), address) -
+                                              image->starts.begin());
+            if (i > 0 && address < image->ends[i - 1]) image->offsets.push_back(int(address - low));
+        }
+
+        const QLFileId& file = QLFileId::uniqueFileId(QLFileId(QLSystemId::currentSystemId(), image->path, 1ul));
+        Reader* r = new Reader(QLModuleId::uniqueModuleId(QLModuleId(file, QLArchitectureX86_64)), image->path, low,
+                               int(high - low), image->table);
+        const_cast<QLSection&>(r->text()).loadAllSymbols();
+        image->reader = r;
+        return *image;
+    }();
+    return made;
+}
+
+bool haveImage(benchmark::State& state, const ImageSymbols& image) {
+    if (image.reader) return true;
+    state.SkipWithError("no large image with nm symbols on this machine");
+    return false;
+}
+
+// The section's warm look-up: every symbol is loaded and every offset hits.
+void BM_ImageSymbolAtOffsetSection(benchmark::State& state) {
+    const ImageSymbols& image = imageSymbols();
+    if (!haveImage(state, image)) return;
+    const QLSection& text = image.reader->text();
+    const std::vector<int>& offsets = image.offsets;
+    std::size_t i = std::size_t(state.thread_index()) * 7919;
+    QLRange<int> range;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(text.symbolAtSectionOffset(offsets[i], range, true));
+        if (++i == offsets.size()) i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(image.path + ", " + std::to_string(image.table.size()) + " symbols");
+}
+BENCHMARK(BM_ImageSymbolAtOffsetSection)->Threads(1)->Threads(8)->UseRealTime();
+
+// The same addresses in nm's sorted array: std::upper_bound over the starts,
+// then the end of the symbol found.
+void BM_ImageSymbolAtOffsetSortedArray(benchmark::State& state) {
+    const ImageSymbols& image = imageSymbols();
+    if (!haveImage(state, image)) return;
+    const std::vector<unsigned long>& starts = image.starts;
+    const std::vector<unsigned long>& ends = image.ends;
+    const std::vector<int>& offsets = image.offsets;
+    std::size_t i = std::size_t(state.thread_index()) * 7919;
+    for (auto _ : state) {
+        const unsigned long address = image.base + (unsigned long)offsets[i];
+        std::size_t found = std::size_t(std::upper_bound(starts.begin(), starts.end(), address) - starts.begin());
+        if (found == 0 || address >= ends[found - 1]) found = starts.size();
+        benchmark::DoNotOptimize(found);
+        if (++i == offsets.size()) i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ImageSymbolAtOffsetSortedArray)->Threads(1)->Threads(8)->UseRealTime();
+
+// The range map alone, its exact look-up: through the tree (argument 0) and
+// through the flat look-up index (1), on copies of the section's map.
+void BM_ImageSymbolAtOffsetRangeMap(benchmark::State& state) {
+    const ImageSymbols& image = imageSymbols();
+    if (!haveImage(state, image)) return;
+    static const QLSection::SymbolMap& tree = *new QLSection::SymbolMap(image.reader->text().symbolMap());
+    static const QLSection::SymbolMap& indexed = [] () -> const QLSection::SymbolMap& {
+        QLSection::SymbolMap* map = new QLSection::SymbolMap(imageSymbols().reader->text().symbolMap());
+        map->buildLookupIndex();
+        return *map;
+    }();
+    const QLSection::SymbolMap& map = state.range(0) ? indexed : tree;
+    const std::vector<int>& offsets = image.offsets;
+    std::size_t i = 0;
+    QLRange<int> range;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(&map.valueAndRangeForLocation(offsets[i], range, true));
+        if (++i == offsets.size()) i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ImageSymbolAtOffsetRangeMap)->Arg(0)->Arg(1);
 
 // A loaded symbol's bytes.
 void BM_SymbolDataLoaded(benchmark::State& state) {

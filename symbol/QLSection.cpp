@@ -50,7 +50,8 @@ QLSection::QLSection()
       sectionId_(&QLSectionId::invalidSectionId()),
       attributes_(0),
       symbolsLoaded_(false),
-      labelsLoaded_(false) {}
+      labelsLoaded_(false),
+      unindexedLookups_(0) {}
 
 QLSection::QLSection(const QLSectionId& id, const std::string& name, const unsigned int& attributes,
                      const QLRange<unsigned long>& addressRange, const QLRange<long>& fileOffsetRange)
@@ -66,7 +67,8 @@ QLSection::QLSection(const QLModuleReader* owner, const QLSectionId& id, const s
       addressRange_(addressRange),
       fileOffsetRange_(fileOffsetRange),
       symbolsLoaded_(false),
-      labelsLoaded_(false) {}
+      labelsLoaded_(false),
+      unindexedLookups_(0) {}
 
 QLSection::~QLSection() = default;
 
@@ -131,8 +133,27 @@ boost::shared_ptr<QLSymbol> QLSection::symbolAtSectionOffset(int offset, QLRange
 }
 
 boost::shared_ptr<QLSymbol> QLSection::cachedSymbolAtSectionOffset(int offset, QLRange<int>& range) const {
-    std::shared_lock<std::shared_mutex> read(mapLock_);
-    return symbolMap_.valueAndRangeForLocation(offset, range, true);
+    boost::shared_ptr<QLSymbol> found;
+    int64_t unindexedEntries = -1;
+    {
+        std::shared_lock<std::shared_mutex> read(mapLock_);
+        found = symbolMap_.valueAndRangeForLocation(offset, range, true);
+        if (!symbolMap_.hasLookupIndex()) unindexedEntries = symbolMap_.size();
+    }
+    if (unindexedEntries >= 0) noteUnindexedLookup(unindexedEntries);
+    return found;
+}
+
+void QLSection::noteUnindexedLookup(int64_t entries) const {
+    // A rebuild walks every entry: it waits for as many look-ups, and for a
+    // few more on a small map, so that its cost spreads over them.
+    const int64_t kFewestLookups = 64;
+    const int64_t lookups = unindexedLookups_.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (lookups < entries || lookups < kFewestLookups) return;
+    std::unique_lock<std::shared_mutex> write(mapLock_, std::try_to_lock);
+    if (!write.owns_lock()) return;
+    if (!symbolMap_.hasLookupIndex()) symbolMap_.buildLookupIndex();
+    unindexedLookups_.store(0, std::memory_order_relaxed);
 }
 
 bool QLSection::_scavengeSymbol(const QLSymbolScavenger& scavenger, int offset, QLRange<int>& range) const {
@@ -207,6 +228,10 @@ void QLSection::_loadDefinedSymbols() const {
     {
         std::unique_lock<std::shared_mutex> write(mapLock_);
         symbolMap_ += loaded;
+        // The map is complete: look-ups search the index from now on, until
+        // a miss or a scavenged symbol changes the map.
+        symbolMap_.buildLookupIndex();
+        unindexedLookups_.store(0, std::memory_order_relaxed);
         cached.reserve(std::size_t(symbolMap_.size()));
         for (SymbolMap::const_iterator it = symbolMap_.begin(); it != symbolMap_.end(); ++it)
             cached.push_back(it.value());
@@ -236,6 +261,8 @@ void QLSection::setSymbolMap(const SymbolMap& map) {
     if (&map == &symbolMap_) return;
     std::unique_lock<std::shared_mutex> write(mapLock_);
     symbolMap_ = map;
+    symbolMap_.buildLookupIndex();
+    unindexedLookups_.store(0, std::memory_order_relaxed);
 }
 
 const QLSection::Labels& QLSection::labels() const {
@@ -371,6 +398,8 @@ void QLSection::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
     {
         std::unique_lock<std::shared_mutex> write(mapLock_);
         symbolMap_.setRangesAndValues(ranges, values, false);
+        symbolMap_.buildLookupIndex();
+        unindexedLookups_.store(0, std::memory_order_relaxed);
     }
     symbolsLoaded_.store(true, std::memory_order_release);
     unarchiver->exitElementWithName(KeySymbolRangeMap);

@@ -4,12 +4,15 @@
 // in a cache, asking its module reader on a miss and, for code without a
 // symbol, letting the scavenger of the module's architecture find the
 // function around the offset. Its labels are fetched from the reader once.
+// The cache keeps a flat look-up index once its symbols are loaded, and
+// rebuilds it after changes once enough look-ups have gone without it.
 #ifndef QLSYMBOL_QLSECTION_H
 #define QLSYMBOL_QLSECTION_H
 
 #include "QLSymbol/QLSymbolExport.h"
 
 #include <atomic>
+#include <cstdint>
 #include <ostream>
 #include <shared_mutex>
 #include <string>
@@ -127,6 +130,10 @@ protected:
 private:
     // The cached symbol containing offset, under the map's shared lock.
     boost::shared_ptr<QLSymbol> cachedSymbolAtSectionOffset(int offset, QLRange<int>& range) const;
+    // Counts a look-up that went without the map's index; once they
+    // outnumber the map's entries, builds the index if the map's exclusive
+    // lock is free at once (never waits for it).
+    void noteUnindexedLookup(int64_t entries) const;
 
     const QLModuleReader* owner_;
     const QLSectionId* sectionId_;
@@ -138,6 +145,8 @@ private:
     QLPropertyMap properties_;
     mutable std::atomic<bool> symbolsLoaded_;
     mutable std::atomic<bool> labelsLoaded_;
+    // Look-ups made without the index since it was last built.
+    mutable std::atomic<int64_t> unindexedLookups_;
 };
 
 QLSYMBOL_EXPORT std::ostream& operator<<(std::ostream& os, const QLSection& section);

@@ -1,13 +1,15 @@
 // Maps of non-overlapping half-open ranges of integer keys to values: setting a
 // value over a range cuts whatever it overlaps, lookups find the entry that
 // contains a location or the one nearest to it. Sections, symbols, relocations,
-// debugging entries and line numbers are all resolved through these maps.
+// debugging entries and line numbers are all resolved through these maps. A map
+// that stops changing can be given a flat look-up index for its exact lookups.
 #ifndef QLCORE_QLRANGEMAP2_H
 #define QLCORE_QLRANGEMAP2_H
 
 #include <cstdint>
 #include <iomanip>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <type_traits>
@@ -141,6 +143,7 @@ public:
     // Replaces the entries by copies of the other map's; the debug flag stays.
     QLRangeMap& operator=(const QLRangeMap& other) {
         if (&other != this) {
+            dropLookupIndex();
             tree_.clear();
             copyEntriesFrom(other);
         }
@@ -156,32 +159,60 @@ public:
 
     // Sets value over range, cutting back every entry it overlaps. A range of
     // non-positive length changes nothing.
-    void setValueForRange(const V& value, const Range& range) override { setValue(value, range); }
+    void setValueForRange(const V& value, const Range& range) override {
+        if (index_) {
+            // The arguments may refer into the index, which the change frees.
+            const V v(value);
+            const Range r(range);
+            setValue(v, r);
+            return;
+        }
+        setValue(value, range);
+    }
 
     const Range& rangeForLocation(const K& location, bool exact = true) const override {
+        if (exact && index_) {
+            const typename LookupIndex::Entry* entry = index_->find(location);
+            return entry ? entry->key : Range::EMPTY_RANGE;
+        }
         const IntervalNode* node = exact ? findNode(location) : nearestNode(location);
         return node ? node->key : Range::EMPTY_RANGE;
     }
 
     const V& valueForLocation(const K& location, bool exact = true) const override {
+        static const V missing{};
+        if (exact && index_) {
+            const typename LookupIndex::Entry* entry = index_->find(location);
+            return entry ? entry->value : missing;
+        }
         const IntervalNode* node = exact ? findNode(location) : nearestNode(location);
         if (node) return node->value;
-        static const V missing{};
         return missing;
     }
 
     const V& valueAndRangeForLocation(const K& location, Range& range, bool exact) const override {
+        static const V missing{};
+        if (exact && index_) {
+            if (const typename LookupIndex::Entry* entry = index_->find(location)) {
+                range = entry->key;
+                return entry->value;
+            }
+            range.setValue(0, 0);
+            return missing;
+        }
         const IntervalNode* node = exact ? findNode(location) : nearestNode(location);
         if (node) {
             range = node->key;
             return node->value;
         }
         range.setValue(0, 0);
-        static const V missing{};
         return missing;
     }
 
-    bool containsValueForLocation(const K& location) const override { return findNode(location) != nullptr; }
+    bool containsValueForLocation(const K& location) const override {
+        if (index_) return index_->find(location) != nullptr;
+        return findNode(location) != nullptr;
+    }
 
     bool containsValueForRange(const Range& range) const override {
         const IntervalNode* root = tree_.root();
@@ -191,7 +222,9 @@ public:
     // Removes every part of the map that the range covers; the parts of cut
     // entries outside it stay with their values. A range of non-positive
     // length removes nothing.
-    void removeRange(const Range& range) override {
+    void removeRange(const Range& removed) override {
+        // A copy: the argument may refer into the index, which the change frees.
+        const Range range(removed);
         if (!(range.length() > 0)) return;
         const K rs = range.location();
         const K re = range.end();
@@ -199,6 +232,7 @@ public:
             IntervalNode* root = tree_.root();
             IntervalNode* node = root ? root->searchAnyOverlapping(range) : nullptr;
             if (!node) return;
+            dropLookupIndex();
             const K es = node->key.location();
             const K ee = node->key.end();
             if (rs <= es && ee <= re) {
@@ -218,7 +252,10 @@ public:
         }
     }
 
-    void clear() override { tree_.clear(); }
+    void clear() override {
+        dropLookupIndex();
+        tree_.clear();
+    }
 
     Range enclosingRange() const override {
         const IntervalNode* root = tree_.root();
@@ -237,6 +274,40 @@ public:
 
     // The tree under the map, for inspection.
     const Tree& tree() const { return tree_; }
+
+    // ---- look-up index ----
+
+    // Builds a flat copy of the entries, in location order, that the exact
+    // lookups (rangeForLocation, valueForLocation, valueAndRangeForLocation
+    // with exact set, and containsValueForLocation) search instead of the
+    // tree: a binary search in contiguous memory, with the same answers; what
+    // they return refers into the copy. Every change of the entries drops the
+    // index again. Building it is a change of the map: its owner serialises
+    // it against all other use. False, and no index, when the entries are out
+    // of location order (starts shifted past the end of the key type), where
+    // the tree's own search is kept.
+    bool buildLookupIndex() {
+        dropLookupIndex();
+        std::unique_ptr<LookupIndex> index(new LookupIndex());
+        const std::size_t count = std::size_t(tree_.nodeCount());
+        index->starts.reserve(count);
+        index->entries.reserve(count);
+        for (IntervalNodeIter it = tree_.beginNodes(); it != tree_.endNodes(); ++it) {
+            const K start = (*it)->key.location();
+            if (!index->starts.empty() && start < index->starts.back()) return false;
+            index->starts.push_back(start);
+            index->entries.push_back({(*it)->key, (*it)->value});
+        }
+        if (const IntervalNode* root = tree_.root()) {
+            index->minEndpoint = root->minEndpoint;
+            index->maxEndpoint = root->maxEndpoint;
+        }
+        index_ = std::move(index);
+        return true;
+    }
+
+    // Whether exact lookups go through the index.
+    bool hasLookupIndex() const { return index_ != nullptr; }
 
     // ---- bulk operations ----
 
@@ -285,11 +356,14 @@ public:
 
     // Stretches the entries overlapping range so that they cover all of it:
     // the first down to its start, each up to the next, the last up to its end.
-    void fillGapsInRange(const Range& range) override {
+    void fillGapsInRange(const Range& filled) override {
+        // A copy: the argument may refer into the index, which the change frees.
+        const Range range(filled);
         if (!tree_.root()) return;
         std::vector<IntervalNode*> nodes;
         tree_.root()->searchAllOverlapping(range, nodes);
         if (nodes.empty()) return;
+        dropLookupIndex();
         IntervalNode* first = nodes.front();
         if (first->key.location() > range.location()) {
             const K end = first->key.end();
@@ -416,7 +490,12 @@ private:
         insertEntry(range, value);
     }
 
-    void insertEntry(const Range& range, const V& value) { tree_.insertNode(tree_.makeNode(range, value)); }
+    void insertEntry(const Range& range, const V& value) {
+        dropLookupIndex();
+        tree_.insertNode(tree_.makeNode(range, value));
+    }
+
+    void dropLookupIndex() { index_.reset(); }
 
     void copyEntriesFrom(const QLRangeMap& other) {
         for (IntervalNodeIter it = other.tree_.beginNodes(); it != other.tree_.endNodes(); ++it)
@@ -432,6 +511,7 @@ private:
     }
 
     void shift(UnsignedKey delta) {
+        dropLookupIndex();
         for (IntervalNodeIter it = tree_.beginNodes(); it != tree_.endNodes(); ++it) {
             IntervalNode* n = *it;
             n->minEndpoint = K(UnsignedKey(n->minEndpoint) + delta);
@@ -525,7 +605,38 @@ private:
         return result;
     }
 
+    // The entries' starts in location order beside copies of the entries,
+    // and the root's span as the index was built.
+    struct LookupIndex {
+        struct Entry {
+            Range key;
+            V value;
+        };
+        std::vector<K> starts;
+        std::vector<Entry> entries;
+        K minEndpoint = 0;
+        K maxEndpoint = 0;
+
+        // As the tree's search: nothing outside the root's span, else the last
+        // entry starting at or below x (the span's start is the first entry's
+        // start, so there is one) when it contains x. The halving step keeps
+        // the invariant first[0] <= x and compiles to a conditional move.
+        const Entry* find(K x) const {
+            if (!(minEndpoint <= x && x < maxEndpoint)) return nullptr;
+            const K* first = starts.data();
+            std::size_t n = starts.size();
+            while (n > 1) {
+                const std::size_t half = n / 2;
+                first = first[half] <= x ? first + half : first;
+                n -= half;
+            }
+            const Entry& entry = entries[std::size_t(first - starts.data())];
+            return entry.key.contains(x) ? &entry : nullptr;
+        }
+    };
+
     Tree tree_;
+    std::unique_ptr<LookupIndex> index_;
 };
 
 }  // namespace Quellora

@@ -123,6 +123,9 @@ void runDifferential(Wide base, uint64_t seed) {
     QLRangeMap<K, int> map;
     map.setDebug(true);
     Model model;
+    // Now and then the map gets its look-up index, which the next change
+    // drops; the exact lookups meanwhile search it.
+    std::mt19937_64 indexRng(seed + 1000);
     for (int op = 0; op < ops; ++op) {
         const int kind = pick(100);
         SCOPED_TRACE("operation " + std::to_string(op) + " kind " + std::to_string(kind));
@@ -134,6 +137,9 @@ void runDifferential(Wide base, uint64_t seed) {
             const int v = 1 + pick(1000);
             map.setValueForRange(v, QLRange<K>(key(s), key(len)));
             if (len > 0) model.set(s, s + len, v);
+            if (len > 0) {
+                ASSERT_FALSE(map.hasLookupIndex());
+            }
         } else if (kind < 60) {
             const Wide s = location(0);
             Wide len = pick(3 * maxLength);
@@ -170,6 +176,9 @@ void runDifferential(Wide base, uint64_t seed) {
             }
         }
         ASSERT_EQ(map.size(), int64_t(model.entries().size()));
+        if (indexRng() % 16 == 0) {
+            ASSERT_TRUE(map.buildLookupIndex());
+        }
         if (op % 1000 == 999 || op == ops - 1) {
             size_t i = 0;
             for (auto it = map.begin(); it != map.end(); ++it, ++i)
