@@ -41,7 +41,9 @@ public:
         if (elf_getshdrstrndx(elf, &names) != 0) names = 0;
         long lowestCode = -1;
         int index = 0;
-        for (Elf_Scn* scn = elf_getscn(elf, 0); scn && index < 512; scn = elf_nextscn(elf, scn), ++index) {
+        // A few sections are enough for the DWARF reader; the module's section
+        // maps are not what is fuzzed here.
+        for (Elf_Scn* scn = elf_getscn(elf, 0); scn && index < 64; scn = elf_nextscn(elf, scn), ++index) {
             GElf_Shdr sh;
             if (!gelf_getshdr(scn, &sh)) break;
             const char* name = names ? elf_strptr(elf, names, sh.sh_name) : nullptr;
@@ -51,9 +53,13 @@ public:
             if (noBits) attributes |= QLSection::ATTRIBUTE_NO_FILE_CONTENTS;
             const long offset = long(sh.sh_offset & 0x3fffffffffffffffull);
             const long length = noBits ? 0 : long(sh.sh_size & 0x3fffffffffffffffull);
+            // An address range that wraps past the top is left empty: the
+            // module's section maps take only ranges that end above their
+            // start.
+            const unsigned long addressLength = sh.sh_addr + sh.sh_size < sh.sh_addr ? 0 : sh.sh_size;
             sections_.push_back(boost::shared_ptr<QLSection>(new QLSection(
                 this, QLSectionId::uniqueSectionId(id, index), name ? name : "", attributes,
-                QLRange<unsigned long>(sh.sh_addr, sh.sh_size), QLRange<long>(offset, length))));
+                QLRange<unsigned long>(sh.sh_addr, addressLength), QLRange<long>(offset, length))));
             if ((sh.sh_flags & SHF_EXECINSTR) && (lowestCode < 0 || offset < lowestCode)) lowestCode = offset;
         }
         if (isRelocatable_ && lowestCode >= 0) baseFileOffset_ = lowestCode;
