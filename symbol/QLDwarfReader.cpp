@@ -1,0 +1,784 @@
+#include "QLDwarfReader.h"
+
+#include <cstdlib>
+#include <iomanip>
+#include <set>
+#include <sstream>
+
+#include <boost/filesystem/path.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include "QLCore/QLEffectiveUser.h"
+#include "QLCore/QLFileId.h"
+#include "QLCore/QLLogging.h"
+#include "QLCore/QLPlatform.h"
+#include "QLCore/QLPropertyMap.h"
+#include "QLModuleReader.h"
+#include "QLSection.h"
+#include "QLSymbol.h"
+
+// libdwarf 20210528 keeps, process-wide, the function through which it asks
+// libelf for section flags: dwarf_elf_init sets it and nothing resets it, so
+// a later dwarf_object_init calls it with the callback object in place of its
+// own (and crashes). The callback path clears it for its own set-up.
+extern "C" int (*_dwarf_get_elf_flags_func_ptr)(void*, Dwarf_Half, Dwarf_Unsigned*, Dwarf_Unsigned*, int*);
+
+namespace Quellora {
+
+namespace {
+
+// Serialises libdwarf's set-up, which reads and writes that process-wide
+// pointer.
+boost::mutex& initMutex() {
+    static boost::mutex& mutex = *new boost::mutex();
+    return mutex;
+}
+
+const Dwarf_Half kFormStrp = 0x0e;
+const Dwarf_Half kAttributeName = 0x03;
+const Dwarf_Half kAttributeCompDir = 0x1b;
+const Dwarf_Half kAttributeProducer = 0x25;
+// An ARM end row this far past the row before it is taken as bogus.
+const Dwarf_Addr kArmBogusEndDistance = 0x280;
+
+// "[     0x100,      0x180)": both ends in hexadecimal, right-aligned in ten
+// characters.
+std::string rangeText(unsigned long start, unsigned long end) {
+    std::ostringstream os;
+    os << "[" << std::setw(10) << std::showbase << std::hex << start << ", " << std::setw(10) << end << ")";
+    return os.str();
+}
+
+std::string hexText(unsigned long value) {
+    std::ostringstream os;
+    os << "0x" << std::hex << value;
+    return os.str();
+}
+
+bool isArm(QLArchitecture architecture) { return architecture >= 0x50 && architecture <= 0x5F; }
+
+}  // namespace
+
+bool QLDwarfReader::dwarfReaderDebug_ = std::getenv("QL_DWARF_READER_DEBUG") != nullptr;
+
+QLDwarfReader::QLDwarfReader(const QLModuleReader* moduleReader, bool debug)
+    : debug_(debug || dwarfReaderDebug_),
+      moduleReader_(moduleReader),
+      path_(moduleReader->path()),
+      haveDwarfInfo_(false),
+      haveSourceLocationInfo_(false),
+      haveExceptionUnwindInfo_(false),
+      haveFullUnwindInfo_(false),
+      isElf_(false),
+      objectAccess_(),
+      objectAccessMethods_(),
+      dbg_(nullptr),
+      error_(nullptr),
+      compilationUnitDieMapLoaded_(false) {
+    init(nullptr);
+}
+
+QLDwarfReader::QLDwarfReader(const QLModuleReader* moduleReader, dwarf_elf_handle elf, bool debug)
+    : debug_(debug || dwarfReaderDebug_),
+      moduleReader_(moduleReader),
+      path_(moduleReader->path()),
+      haveDwarfInfo_(false),
+      haveSourceLocationInfo_(false),
+      haveExceptionUnwindInfo_(false),
+      haveFullUnwindInfo_(false),
+      isElf_(elf != nullptr),
+      objectAccess_(),
+      objectAccessMethods_(),
+      dbg_(nullptr),
+      error_(nullptr),
+      compilationUnitDieMapLoaded_(false) {
+    init(elf);
+}
+
+void QLDwarfReader::init(dwarf_elf_handle elf) {
+    const QLModuleReader::Sections& sections = moduleReader_->sections();
+    int result;
+    if (isElf_) {
+        for (const boost::shared_ptr<QLSection>& section : sections) sectionNames_.push_back(section->name());
+        boost::lock_guard<boost::mutex> lock(initMutex());
+        result = dwarf_elf_init(elf, DW_DLC_READ, nullptr, nullptr, &dbg_, &error_);
+    } else {
+        for (const boost::shared_ptr<QLSection>& section : sections) {
+            std::string name = section->name();
+            const std::string::size_type at = name.find("__");
+            if (at != std::string::npos) name.replace(at, 2, ".");
+            sectionNames_.push_back(name);
+        }
+        objectAccessMethods_.get_section_info = &QLDwarfReader::_get_section_info;
+        objectAccessMethods_.get_byte_order = &QLDwarfReader::_get_byte_order;
+        objectAccessMethods_.get_length_size = &QLDwarfReader::_get_length_size;
+        objectAccessMethods_.get_pointer_size = &QLDwarfReader::_get_pointer_size;
+        objectAccessMethods_.get_section_count = &QLDwarfReader::_get_section_count;
+        objectAccessMethods_.load_section = &QLDwarfReader::_load_section;
+        objectAccessMethods_.relocate_a_section = &QLDwarfReader::_relocate_a_section;
+        objectAccess_.object = this;
+        objectAccess_.methods = &objectAccessMethods_;
+        boost::lock_guard<boost::mutex> lock(initMutex());
+        const auto elfFlags = _dwarf_get_elf_flags_func_ptr;
+        _dwarf_get_elf_flags_func_ptr = nullptr;
+        result = dwarf_object_init(&objectAccess_, nullptr, nullptr, &dbg_, &error_);
+        _dwarf_get_elf_flags_func_ptr = elfFlags;
+    }
+
+    if (result == DW_DLV_NO_ENTRY) {
+        QL_LOG_DEBUG("\"" << path_ << "\" contains no DWARF information");
+        dbg_ = nullptr;
+        return;
+    }
+    if (result != DW_DLV_OK) {
+        QL_LOG_WARNING("DWARF init error for \"" << path_ << "\"");
+        // An init failure leaves an error record without an instance to
+        // release it with.
+        if (error_) dwarf_dealloc(nullptr, error_, DW_DLA_ERROR);
+        error_ = nullptr;
+        dbg_ = nullptr;
+        return;
+    }
+    if (debug_)
+        for (std::size_t i = 0; i < sectionNames_.size(); ++i)
+            QL_LOG_DEBUG("DWARF section " << i << " name " << sections[i]->name() << " -> " << sectionNames_[i]);
+    haveDwarfInfo_ = true;
+    for (const std::string& name : sectionNames_) {
+        if (name == ".debug_line") haveSourceLocationInfo_ = true;
+        if (name == ".debug_frame") haveFullUnwindInfo_ = true;
+        if (name == ".eh_frame") haveExceptionUnwindInfo_ = true;
+    }
+}
+
+QLDwarfReader::~QLDwarfReader() {
+    if (dbg_) {
+        const int result = isElf_ ? dwarf_finish(dbg_, &error_) : dwarf_object_finish(dbg_, &error_);
+        if (result != DW_DLV_OK) QL_LOG_WARNING("DWARF finish error for \"" << path_ << "\": " << errorMessage());
+        dbg_ = nullptr;
+    }
+}
+
+std::string QLDwarfReader::errorMessage() const {
+    if (!error_) return std::string();
+    const char* message = dwarf_errmsg(error_);
+    return message ? message : "";
+}
+
+// ---- object access ----------------------------------------------------------
+
+// The size handed to libdwarf is the number of bytes _load_section hands over
+// (the section's file contents), so libdwarf never reads past them.
+int QLDwarfReader::_get_section_info(void* obj, Dwarf_Half index, Dwarf_Obj_Access_Section* section, int* error) {
+    const QLDwarfReader* reader = static_cast<const QLDwarfReader*>(obj);
+    const QLModuleReader::Sections& sections = reader->moduleReader_->sections();
+    if (index >= sections.size() || index >= reader->sectionNames_.size()) return DW_DLV_NO_ENTRY;
+    unsigned long size = 0;
+    const unsigned char* data = reader->moduleReader_->sectionData(index, size);
+    section->addr = sections[index]->addressRange().location();
+    section->type = 0;
+    section->size = data ? size : 0;
+    section->name = reader->sectionNames_[index].c_str();
+    section->link = 0;
+    section->info = 0;
+    section->entrysize = 0;
+    return DW_DLV_OK;
+}
+
+Dwarf_Endianness QLDwarfReader::_get_byte_order(void* obj) {
+    const QLArchitecture architecture = static_cast<const QLDwarfReader*>(obj)->moduleReader_->architecture();
+    if ((architecture >= 0x10 && architecture <= 0x1F) || (architecture >= 0x30 && architecture <= 0x5F))
+        return DW_OBJECT_LSB;
+    return DW_OBJECT_MSB;
+}
+
+Dwarf_Small QLDwarfReader::_get_length_size(void* obj) {
+    return static_cast<const QLDwarfReader*>(obj)->moduleReader_->is64Bit() ? 8 : 4;
+}
+
+Dwarf_Small QLDwarfReader::_get_pointer_size(void* obj) { return _get_length_size(obj); }
+
+Dwarf_Unsigned QLDwarfReader::_get_section_count(void* obj) {
+    return static_cast<const QLDwarfReader*>(obj)->moduleReader_->sections().size();
+}
+
+int QLDwarfReader::_load_section(void* obj, Dwarf_Half index, Dwarf_Small** data, int* error) {
+    const QLDwarfReader* reader = static_cast<const QLDwarfReader*>(obj);
+    if (index >= reader->moduleReader_->sections().size()) return DW_DLV_NO_ENTRY;
+    unsigned long size = 0;
+    const unsigned char* bytes = reader->moduleReader_->sectionData(index, size);
+    // A section without bytes in the image has nothing to load.
+    if (!bytes) return DW_DLV_NO_ENTRY;
+    // libdwarf only reads through this pointer.
+    *data = const_cast<Dwarf_Small*>(bytes);
+    return DW_DLV_OK;
+}
+
+int QLDwarfReader::_relocate_a_section(void*, Dwarf_Half, Dwarf_Debug, int*) { return DW_DLV_OK; }
+
+// ---- the compilation-unit map -----------------------------------------------
+
+unsigned long QLDwarfReader::shift() const {
+    if (isElf_ && moduleReader_->isRelocatable()) return static_cast<unsigned long>(moduleReader_->baseFileOffset());
+    return 0;
+}
+
+void QLDwarfReader::_loadCompilationUnitDieMap() const {
+    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    if (compilationUnitDieMapLoaded_ || !dbg_) return;
+    if (debug_) QL_LOG_DEBUG("loading source locations for \"" << path_ << "\"");
+    const unsigned long offset = shift();
+    const bool relocatable = moduleReader_->isRelocatable();
+    const bool arm = isArm(moduleReader_->architecture());
+
+    Dwarf_Unsigned nextHeader = 0;
+    while (dwarf_next_cu_header(dbg_, nullptr, nullptr, nullptr, nullptr, &nextHeader, &error_) == DW_DLV_OK) {
+        Dwarf_Die unit = nullptr;
+        if (dwarf_siblingof(dbg_, nullptr, &unit, &error_) != DW_DLV_OK) continue;
+        Dwarf_Unsigned version = 0;
+        Dwarf_Small tableCount = 0;
+        Dwarf_Line_Context context = nullptr;
+        if (dwarf_srclines_b(unit, &version, &tableCount, &context, &error_) != DW_DLV_OK) continue;
+        Dwarf_Line* lines = nullptr;
+        Dwarf_Signed count = 0;
+        if (dwarf_srclines_from_linecontext(context, &lines, &count, &error_) != DW_DLV_OK || count < 1) {
+            dwarf_srclines_dealloc_b(context);
+            continue;
+        }
+
+        if (debug_) {
+            for (Dwarf_Signed i = 0; i < count; ++i) {
+                Dwarf_Addr address = 0;
+                if (dwarf_lineaddr(lines[i], &address, &error_) != DW_DLV_OK) {
+                    QL_LOG_DEBUG("failed to get dwarf line addr for line entry #" << i << ": " << errorMessage());
+                    continue;
+                }
+                Dwarf_Bool ends = 0;
+                if (dwarf_lineendsequence(lines[i], &ends, &error_) != DW_DLV_OK)
+                    QL_LOG_DEBUG("failed to check if source line is end of sequence for line entry #"
+                                 << i << ": " << errorMessage());
+                QL_LOG_DEBUG("Line #" << i << " @ " << hexText(address) << (ends ? " [END]" : ""));
+            }
+        }
+
+        std::vector<RowSpan>& accepted = sequences_[unit];
+        Dwarf_Signed start = -1;
+        Dwarf_Signed end = -1;
+        for (Dwarf_Signed i = 0; i < count; ++i) {
+            if (start < 0) {
+                start = i;
+                Dwarf_Bool ends = 0;
+                if (dwarf_lineendsequence(lines[i], &ends, &error_) != DW_DLV_OK) {
+                    QL_LOG_DEBUG("failed to check if source line is end of sequence for line entry #"
+                                 << i << ": " << errorMessage() << " [" << path_ << "]");
+                    ends = 0;
+                }
+                if (ends) start = -1;
+            } else if (end < 0) {
+                Dwarf_Bool ends = 0;
+                if (dwarf_lineendsequence(lines[i], &ends, &error_) != DW_DLV_OK) {
+                    QL_LOG_DEBUG("failed to check if source line is end of sequence for line entry #"
+                                 << i << ": " << errorMessage() << " [" << path_ << "]");
+                } else if (ends) {
+                    end = i;
+                    Dwarf_Addr before = 0, at = 0;
+                    if (arm && dwarf_lineaddr(lines[i - 1], &before, &error_) == DW_DLV_OK &&
+                        dwarf_lineaddr(lines[i], &at, &error_) == DW_DLV_OK && at - before > kArmBogusEndDistance) {
+                        end = i - 1;
+                        QL_LOG_DEBUG("ignoring apparently bogus DWARF sequence end " << hexText(at) << " -> "
+                                     << hexText(before) << " [" << path_ << "]");
+                    }
+                } else if (i == count - 1) {
+                    end = i;
+                }
+            }
+            if (start < 0 || end < 0) continue;
+
+            Dwarf_Addr startAddress = 0, endAddress = 0;
+            if (dwarf_lineaddr(lines[start], &startAddress, &error_) != DW_DLV_OK) {
+                if (!relocatable)
+                    QL_LOG_DEBUG("failed to get dwarf line addr for line entry #" << start << ": " << errorMessage()
+                                 << " [" << path_ << "]");
+                start = end = -1;
+                continue;
+            }
+            if (dwarf_lineaddr(lines[end], &endAddress, &error_) != DW_DLV_OK) {
+                if (!relocatable)
+                    QL_LOG_DEBUG("failed to get dwarf line addr for line entry #" << end << ": " << errorMessage()
+                                 << " [" << path_ << "]");
+                start = end = -1;
+                continue;
+            }
+            if (endAddress <= startAddress) {
+                QL_LOG_DEBUG("invalid line address range: startLineAddr:" << hexText(startAddress)
+                             << " endLineAddr:" << hexText(endAddress) << " [" << path_ << "]");
+                start = end = -1;
+                continue;
+            }
+            const QLRange<unsigned long> range(startAddress + offset, endAddress - startAddress);
+            if (!compilationUnitDieMap_.containsValueForRange(range)) {
+                compilationUnitDieMap_.setValueForRange(unit, range);
+                accepted.push_back(RowSpan(start, end));
+            } else if (debug_) {
+                QL_LOG_WARNING("overlapping source location range: " << rangeText(range.location(), range.end())
+                               << " [" << path_ << "]");
+                if (_QLPrintMessage) {
+                    QLRangeMap<unsigned long, Dwarf_Die>::QLRangeMapRangeVector overlapping;
+                    compilationUnitDieMap_.getRangesInRange(range, overlapping);
+                    for (const QLRange<unsigned long>& other : overlapping)
+                        _PRINT("\t" + rangeText(other.location(), other.end()), false);
+                }
+            }
+            start = end = -1;
+        }
+        dwarf_srclines_dealloc_b(context);
+    }
+    if (error_ && dwarf_errno(error_) != 0)
+        QL_LOG_WARNING("failed to load DWARF compilation unit DIEs for \"" << path_ << "\": " << errorMessage());
+    if (!compilationUnitDieMap_.isEmpty()) {
+        const QLRange<unsigned long> all = compilationUnitDieMap_.enclosingRange();
+        compilationUnitDieMap_.fillGapsInRange(all);
+    }
+    compilationUnitDieMapLoaded_ = true;
+}
+
+// ---- one unit's line table --------------------------------------------------
+
+const char* QLDwarfReader::_getStringAttribute(Dwarf_Attribute attribute) const {
+    Dwarf_Half form = 0;
+    if (dwarf_whatform(attribute, &form, &error_) != DW_DLV_OK) {
+        QL_LOG_WARNING("dwarf_whatform failed for \"" << path_ << "\": " << errorMessage());
+        return nullptr;
+    }
+    if (isElf_ && form == kFormStrp && moduleReader_->isRelocatable() && moduleReader_->type() == 1)
+        QL_LOG_DEBUG("DW_FORM_strp attribute may not be correct for .o file \"" << path_ << "\"");
+    char* text = nullptr;
+    if (dwarf_formstring(attribute, &text, &error_) != DW_DLV_OK) {
+        QL_LOG_WARNING("dwarf_formstring failed for \"" << path_ << "\": " << errorMessage());
+        return nullptr;
+    }
+    return text;
+}
+
+std::string QLDwarfReader::attributeText(Dwarf_Die unit, Dwarf_Half code) const {
+    Dwarf_Attribute attribute = nullptr;
+    if (dwarf_attr(unit, code, &attribute, &error_) != DW_DLV_OK) return std::string();
+    const char* text = _getStringAttribute(attribute);
+    std::string result = text ? text : "";
+    dwarf_dealloc(dbg_, attribute, DW_DLA_ATTR);
+    return result;
+}
+
+void QLDwarfReader::_loadSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<unsigned long>& map) const {
+    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    if (debug_)
+        QL_LOG_DEBUG("loading compilation unit Die " << static_cast<const void*>(unit) << " source location map in \""
+                     << path_ << "\"");
+    const unsigned long offset = shift();
+
+    const std::string producer = attributeText(unit, kAttributeProducer);
+    const std::string compilationDir = attributeText(unit, kAttributeCompDir);
+    const std::string unitName = attributeText(unit, kAttributeName);
+    std::string language;
+    Dwarf_Unsigned languageCode = 0;
+    if (dwarf_srclang(unit, &languageCode, &error_) == DW_DLV_OK) language = _getLanguageName(languageCode);
+
+    // The file table; entry i stands for file number base + i.
+    std::vector<const QLFileId*> files;
+    char** names = nullptr;
+    Dwarf_Signed fileCount = 0;
+    if (dwarf_srcfiles(unit, &names, &fileCount, &error_) == DW_DLV_OK) {
+        for (Dwarf_Signed i = 0; i < fileCount; ++i) {
+            const std::string listed = names[i] ? names[i] : "";
+            std::string path = listed;
+            try {
+                if (!path.empty() && path[0] != '/' && !unitName.empty()) {
+                    boost::filesystem::path candidate(compilationDir);
+                    candidate /= boost::filesystem::path(unitName).parent_path();
+                    candidate /= listed;
+                    // The path comes from the image: its existence is asked
+                    // as the real user the process started with.
+                    bool exists = false;
+                    {
+                        QLEffectiveUser realUser(QLEffectiveUser::ORIGINAL_RUID, QLEffectiveUser::ORIGINAL_RGID);
+                        exists = !realUser.failed() && FileExists(candidate.string());
+                    }
+                    if (exists) path = candidate.string();
+                }
+                if (debug_ && (path.empty() || path[0] != '/'))
+                    QL_LOG_DEBUG("failed to resolve relative path " << boost::filesystem::path(path)
+                                 << ", compilation directory: " << compilationDir << " name: " << unitName);
+            } catch (...) {
+                QL_LOG_DEBUG("error while resolving relative path. compilationDir: "
+                             << compilationDir << ", name: " << unitName << ", path: " << listed);
+                path = listed;
+            }
+            const QLFileId& id = listed.find("<built-in>") != std::string::npos ? QLFileId::invalidFileId()
+                                                                                : QLFileId::uniqueFileId(path);
+            files.push_back(&id);
+            QLPropertyMap& properties = map.mutablePropertiesForSourceFile(id);
+            if (!producer.empty())
+                properties.setStringForKey(producer, QLSourceLocationMap<unsigned long>::PROPERTY_COMPILER);
+            if (!language.empty())
+                properties.setStringForKey(language, QLSourceLocationMap<unsigned long>::PROPERTY_LANGUAGE);
+            if (!compilationDir.empty())
+                properties.setStringForKey(compilationDir,
+                                           QLSourceLocationMap<unsigned long>::PROPERTY_COMPILATION_DIRECTORY);
+            dwarf_dealloc(dbg_, names[i], DW_DLA_STRING);
+        }
+        dwarf_dealloc(dbg_, names, DW_DLA_LIST);
+    }
+
+    Dwarf_Unsigned version = 0;
+    Dwarf_Small tableCount = 0;
+    Dwarf_Line_Context context = nullptr;
+    if (dwarf_srclines_b(unit, &version, &tableCount, &context, &error_) != DW_DLV_OK) return;
+    Dwarf_Line* lines = nullptr;
+    Dwarf_Signed count = 0;
+    if (dwarf_srclines_from_linecontext(context, &lines, &count, &error_) != DW_DLV_OK || count < 1) {
+        dwarf_srclines_dealloc_b(context);
+        return;
+    }
+    // File numbers count from 1 in DWARF 2 to 4 and from 0 in DWARF 5.
+    const Dwarf_Unsigned base = version >= 5 ? 0 : 1;
+
+    const std::vector<RowSpan>& spans = sequences_[unit];
+    for (const RowSpan& span : spans) {
+        if (span.first < 0 || span.second >= count) continue;
+        bool open = false;
+        unsigned long location = 0;
+        std::size_t previousFile = 0;
+        int previousLine = 0;
+        for (Dwarf_Signed j = span.first; j <= span.second; ++j) {
+            Dwarf_Addr address = 0;
+            if (dwarf_lineaddr(lines[j], &address, &error_) != DW_DLV_OK) {
+                QL_LOG_WARNING("failed to get dwarf line addr for line entry #" << j);
+                continue;
+            }
+            address += offset;
+            Dwarf_Unsigned fileNumber = 0;
+            if (dwarf_line_srcfileno(lines[j], &fileNumber, &error_) != DW_DLV_OK) {
+                QL_LOG_WARNING("unable to get source file index for line entry #" << j);
+                continue;
+            }
+            const Dwarf_Unsigned index = fileNumber - base;
+            if (index >= files.size() || !files[index]->isValid()) {
+                QL_LOG_WARNING("invalid file index " << static_cast<unsigned long long>(index) << " for line entry #"
+                               << j);
+                continue;
+            }
+            Dwarf_Unsigned lineNumber = 0;
+            int line = 0;
+            if (dwarf_lineno(lines[j], &lineNumber, &error_) != DW_DLV_OK)
+                QL_LOG_WARNING("failed to get source line number for line entry #" << j);
+            else
+                line = static_cast<int>(static_cast<uint32_t>(lineNumber));
+            // A row below the open range's start closes that range at the
+            // row before, with nothing recorded.
+            if (open && address > location)
+                map.setSourceLocationForOffsetRange(*files[previousFile], previousLine,
+                                                    QLRange<unsigned long>(location, address - location));
+            open = true;
+            location = address;
+            previousFile = std::size_t(index);
+            previousLine = line;
+        }
+    }
+    dwarf_srclines_dealloc_b(context);
+}
+
+// ---- symbol questions -------------------------------------------------------
+
+bool QLDwarfReader::symbolRange(const QLSymbol& symbol, QLRange<unsigned long>& range) const {
+    const boost::shared_ptr<QLSection> section = QLSection::sectionWithId(symbol.symbolId().asSectionId());
+    if (!section) {
+        QL_LOG_WARNING("unable to find section for symbol " << symbol.demangledName() << " - " << symbol.symbolId());
+        return false;
+    }
+    if (isElf_ && moduleReader_->isRelocatable()) {
+        const QLRange<int> offsets = symbol.sectionOffsetRange();
+        range = QLRange<unsigned long>(
+            static_cast<unsigned long>(section->fileOffsetRange().location() + long(offsets.location())),
+            static_cast<unsigned long>(offsets.length()));
+    } else {
+        range = symbol.addressRange();
+    }
+    return true;
+}
+
+bool QLDwarfReader::getSourceLocationsForSymbol(const QLSymbol& symbol, QLSourceLocationMap<int>& map) const {
+    map.clear();
+    if (symbol.type() != QLSymbol::QLSymbolTypeText || !haveDwarfInfo_) return false;
+    if (!compilationUnitDieMapLoaded_) _loadCompilationUnitDieMap();
+    QLRange<unsigned long> range;
+    if (!symbolRange(symbol, range)) return false;
+
+    {
+        // The per-unit maps are read and filled under the reader's lock, so
+        // concurrent queries on one reader do not race on them.
+        boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+        std::vector<Dwarf_Die> units;
+        if (range.length() > 0) compilationUnitDieMap_.getValuesInRange(range, units);
+        const std::set<Dwarf_Die> distinct(units.begin(), units.end());
+        for (Dwarf_Die unit : distinct) {
+            QLSourceLocationMap<unsigned long>& unitMap = sourceLocationMaps_[unit];
+            if (unitMap.empty()) _loadSourceLocationMap(unit, unitMap);
+            QLSourceLocationMap<unsigned long> fresh;
+            unitMap.getSubMapInRange(range, fresh, true);
+            if (fresh.empty()) continue;
+            fresh.subtractOffset(range.location());
+            _convertSourceLocationMap(fresh, map);
+        }
+    }
+
+    if (!map.empty()) {
+        if (debug_) {
+            std::ostringstream description;
+            map.getDescription(description);
+            QL_LOG_DEBUG("have source locations for " << symbol.demangledName() << "@"
+                         << rangeText(range.location(), range.end()) << ": \n" << description.str());
+        }
+        return true;
+    }
+    if (debug_)
+        QL_LOG_DEBUG("no source location information for symbol " << symbol.demangledName() << " @ "
+                     << rangeText(range.location(), range.end()));
+    return false;
+}
+
+void QLDwarfReader::_convertSourceLocationMap(QLSourceLocationMap<unsigned long>& source,
+                                              QLSourceLocationMap<int>& target) const {
+    std::vector<QLFileId> ids;
+    source.getSourceFileIds(ids);
+    for (const QLFileId& id : ids) {
+        const QLSourceLocationMap<unsigned long>::LineMap& lines = source.sourceLineMapForFile(id);
+        for (QLSourceLocationMap<unsigned long>::LineMap::const_iterator it = lines.begin(); it != lines.end(); ++it)
+            target.setSourceLocationForOffsetRange(
+                id, it.value(), QLRange<int>(static_cast<int>(it.range().location()),
+                                             static_cast<int>(it.range().length())));
+        target.mutablePropertiesForSourceFile(id) += source.propertiesForSourceFile(id);
+    }
+}
+
+bool QLDwarfReader::haveSourceLocationInfoForSymbol(const QLSymbol& symbol) const {
+    if (symbol.type() != QLSymbol::QLSymbolTypeText || !haveDwarfInfo_) return false;
+    if (!compilationUnitDieMapLoaded_) _loadCompilationUnitDieMap();
+    QLRange<unsigned long> range;
+    if (!symbolRange(symbol, range)) return false;
+    if (range.length() == 0) return false;
+    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    return compilationUnitDieMap_.containsValueForRange(range);
+}
+
+bool QLDwarfReader::getPropertiesForSymbol(const QLSymbol& symbol, QLPropertyMap& properties) const {
+    if (symbol.type() != QLSymbol::QLSymbolTypeText || !haveDwarfInfo_) return false;
+    QLSourceLocationMap<int> lines(symbol.sourceLocationMap());
+    if (lines.empty()) return false;
+    std::vector<QLFileId> ids;
+    lines.getSourceFileIds(ids);
+    for (const QLFileId& id : ids) properties += lines.propertiesForSourceFile(id);
+    return true;
+}
+
+bool QLDwarfReader::getDataForSymbol(const QLSymbol&, boost::shared_ptr<QLData>&) const { return false; }
+
+bool QLDwarfReader::getRelocationEntriesForSymbol(const QLSymbol&, std::vector<QLReloc>&) const { return false; }
+
+bool QLDwarfReader::haveRelocationEntriesForSymbol(const QLSymbol&) const { return false; }
+
+// ---- names of DWARF codes ---------------------------------------------------
+
+const char* QLDwarfReader::_getLanguageName(Dwarf_Unsigned code) {
+    static const char* const names[] = {nullptr,     "C89",     "C",         "Ada83",     "C++",
+                                        "Cobol74",   "Cobol85", "Fortran77", "Fortran90", "Pascal83",
+                                        "Modula2",   "Java",    "C99",       "Ada95",     "Fortran95",
+                                        "PLI",       "ObjC",    "ObjC++",    "UPC",       "D"};
+    if (code >= 1 && code < sizeof names / sizeof names[0]) return names[code];
+    return "unknown";
+}
+
+const char* QLDwarfReader::_getTagName(Dwarf_Half code) {
+    static const char* const names[] = {
+        nullptr,                    // 0x00
+        "array_type",               // 0x01
+        "class_type",               // 0x02
+        "entry_point",              // 0x03
+        "enumeration_type",         // 0x04
+        "formal_parameter",         // 0x05
+        nullptr,                    // 0x06
+        nullptr,                    // 0x07
+        "imported_declaration",     // 0x08
+        nullptr,                    // 0x09
+        "label",                    // 0x0a
+        "lexical_block",            // 0x0b
+        nullptr,                    // 0x0c
+        "member",                   // 0x0d
+        nullptr,                    // 0x0e
+        "pointer_type",             // 0x0f
+        "reference_type",           // 0x10
+        "compile_unit",             // 0x11
+        "string_type",              // 0x12
+        "structure_type",           // 0x13
+        nullptr,                    // 0x14
+        "subroutine_type",          // 0x15
+        "typedef",                  // 0x16
+        "union_type",               // 0x17
+        "unspecified_parameters",   // 0x18
+        "variant",                  // 0x19
+        "common_block",             // 0x1a
+        "common_inclusion",         // 0x1b
+        "inheritance",              // 0x1c
+        "inlined_subroutine",       // 0x1d
+        "module",                   // 0x1e
+        "ptr_to_member_type",       // 0x1f
+        "set_type",                 // 0x20
+        "subrange_type",            // 0x21
+        "with_stmt",                // 0x22
+        "access_declaration",       // 0x23
+        "base_type",                // 0x24
+        "catch_block",              // 0x25
+        "const_type",               // 0x26
+        "constant",                 // 0x27
+        "enumerator",               // 0x28
+        "file_type",                // 0x29
+        "friend",                   // 0x2a
+        "namelist",                 // 0x2b
+        "namelist_item",            // 0x2c
+        "packed_type",              // 0x2d
+        "subprogram",               // 0x2e
+        "template_type_parameter",  // 0x2f
+        "template_value_parameter", // 0x30
+        "thrown_type",              // 0x31
+        "try_block",                // 0x32
+        "variant_part",             // 0x33
+        "variable",                 // 0x34
+        "volatile_type",            // 0x35
+        "dwarf_procedure",          // 0x36
+        "restrict_type",            // 0x37
+        "interface_type",           // 0x38
+        "namespace",                // 0x39
+        "imported_module",          // 0x3a
+        "unspecified_type",         // 0x3b
+        "partial_unit",             // 0x3c
+        "imported_unit",            // 0x3d
+        "mutable_type",             // 0x3e
+        "condition",                // 0x3f
+        "shared_type",              // 0x40
+    };
+    if (code < sizeof names / sizeof names[0] && names[code]) return names[code];
+    return "unknown";
+}
+
+const char* QLDwarfReader::_getAttributeName(Dwarf_Half code) {
+    static const char* const names[] = {
+        nullptr,                 // 0x00
+        "sibling",               // 0x01
+        "location",              // 0x02
+        "name",                  // 0x03
+        nullptr,                 // 0x04
+        nullptr,                 // 0x05
+        nullptr,                 // 0x06
+        nullptr,                 // 0x07
+        nullptr,                 // 0x08
+        "ordering",              // 0x09
+        "subscr_data",           // 0x0a
+        "byte_size",             // 0x0b
+        "bit_offset",            // 0x0c
+        "bit_size",              // 0x0d
+        nullptr,                 // 0x0e
+        "element_list",          // 0x0f
+        "stmt_list",             // 0x10
+        "low_pc",                // 0x11
+        "high_pc",               // 0x12
+        "language",              // 0x13
+        "member",                // 0x14
+        "discr",                 // 0x15
+        "discr_value",           // 0x16
+        "visibility",            // 0x17
+        "import",                // 0x18
+        "string_length",         // 0x19
+        "common_reference",      // 0x1a
+        "comp_dir",              // 0x1b
+        "const_value",           // 0x1c
+        "containing_type",       // 0x1d
+        "default_value",         // 0x1e
+        nullptr,                 // 0x1f
+        "inline",                // 0x20
+        "is_optional",           // 0x21
+        "lower_bound",           // 0x22
+        nullptr,                 // 0x23
+        nullptr,                 // 0x24
+        "producer",              // 0x25
+        nullptr,                 // 0x26
+        "prototyped",            // 0x27
+        nullptr,                 // 0x28
+        nullptr,                 // 0x29
+        "return_addr",           // 0x2a
+        nullptr,                 // 0x2b
+        "start_scope",           // 0x2c
+        nullptr,                 // 0x2d
+        "bit_stride",            // 0x2e
+        "upper_bound",           // 0x2f
+        nullptr,                 // 0x30
+        "abstract_origin",       // 0x31
+        "accessibility",         // 0x32
+        "address_class",         // 0x33
+        "artificial",            // 0x34
+        "base_types",            // 0x35
+        "calling_convention",    // 0x36
+        "count",                 // 0x37
+        "data_member_location",  // 0x38
+        "decl_column",           // 0x39
+        "decl_file",             // 0x3a
+        "decl_line",             // 0x3b
+        "declaration",           // 0x3c
+        "discr_list",            // 0x3d
+        "encoding",              // 0x3e
+        "external",              // 0x3f
+        "frame_base",            // 0x40
+        "friend",                // 0x41
+        "identifier_case",       // 0x42
+        "macro_info",            // 0x43
+        "namelist_item",         // 0x44
+        "priority",              // 0x45
+        "segment",               // 0x46
+        "specification",         // 0x47
+        "static_link",           // 0x48
+        "type",                  // 0x49
+        "use_location",          // 0x4a
+        "variable_parameter",    // 0x4b
+        "virtuality",            // 0x4c
+        "vtable_elem_location",  // 0x4d
+        "allocated",             // 0x4e
+        "associated",            // 0x4f
+        "data_location",         // 0x50
+        "byte_stride",           // 0x51
+        "entry_pc",              // 0x52
+        "use_UTF8",              // 0x53
+        "extension",             // 0x54
+        "ranges",                // 0x55
+        "trampoline",            // 0x56
+        "call_column",           // 0x57
+        "call_file",             // 0x58
+        "call_line",             // 0x59
+        "description",           // 0x5a
+        "binary_scale",          // 0x5b
+        "decimal_scale",         // 0x5c
+        "small",                 // 0x5d
+        "decimal_sign",          // 0x5e
+        "digit_count",           // 0x5f
+        "picture_string",        // 0x60
+        "mutable",               // 0x61
+        "threads_scaled",        // 0x62
+        "explicit",              // 0x63
+        "object_pointer",        // 0x64
+        "endianity",             // 0x65
+        "elemental",             // 0x66
+        "pure",                  // 0x67
+        "recursive",             // 0x68
+    };
+    if (code < sizeof names / sizeof names[0] && names[code]) return names[code];
+    return "unknown";
+}
+
+}  // namespace Quellora

@@ -1,0 +1,126 @@
+// Reads the DWARF debug information (version 2 and later) of one module image
+// through libdwarf and answers, for the symbols of that image, the source-line
+// and property questions of QLSymbolOwner. A module reader makes one the first
+// time source lines are wanted and keeps it when it found line tables or
+// unwind information.
+#ifndef QLSYMBOL_QLDWARFREADER_H
+#define QLSYMBOL_QLDWARFREADER_H
+
+#include "QLSymbol/QLSymbolExport.h"
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/noncopyable.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+
+#include <libdwarf/libdwarf.h>
+
+#include "QLCore/QLRange.h"
+#include "QLCore/QLRangeMap2.h"
+#include "QLSourceLocationMap.h"
+#include "QLSymbolOwner.h"
+
+namespace Quellora {
+
+class QLModuleReader;
+
+class QLSYMBOL_EXPORT QLDwarfReader : public QLSymbolOwner, private boost::noncopyable {
+public:
+    // Set when QL_DWARF_READER_DEBUG is present as the library loads.
+    static bool dwarfReaderDebug_;
+
+    // Opens libdwarf through object-access callbacks over the owner's
+    // sections (names with "__" in place of the leading dot are accepted).
+    // Never throws for a missing or broken image: the flags tell what is
+    // there.
+    QLDwarfReader(const QLModuleReader* moduleReader, bool debug);
+    // Opens libdwarf over the owner's libelf handle, which stays open as long
+    // as the owner lives; the ELF readers use this one. Line addresses of a
+    // relocatable image are moved by the owner's base file offset.
+    QLDwarfReader(const QLModuleReader* moduleReader, dwarf_elf_handle elf, bool debug);
+    ~QLDwarfReader() override;
+
+    bool haveDwarfInfo() const { return haveDwarfInfo_; }
+    bool haveSourceLocationInfo() const { return haveSourceLocationInfo_; }
+    bool haveExceptionUnwindInfo() const { return haveExceptionUnwindInfo_; }
+    bool haveFullUnwindInfo() const { return haveFullUnwindInfo_; }
+
+    // Not answered here: false.
+    bool getDataForSymbol(const QLSymbol& symbol, boost::shared_ptr<QLData>& data) const override;
+    // Empties map, then fills it with the lines of a text symbol as offsets
+    // from its first byte; true when it holds at least one file's lines.
+    bool getSourceLocationsForSymbol(const QLSymbol& symbol, QLSourceLocationMap<int>& map) const override;
+    // True when some unit's address range overlaps the text symbol's range.
+    bool haveSourceLocationInfoForSymbol(const QLSymbol& symbol) const override;
+    // Not answered here: false.
+    bool getRelocationEntriesForSymbol(const QLSymbol& symbol, std::vector<QLReloc>& entries) const override;
+    bool haveRelocationEntriesForSymbol(const QLSymbol& symbol) const override;
+    // Adds the compiler, language and compilation directory of the symbol's
+    // source files (the first file in id order that has a key wins); true
+    // when the symbol has source lines.
+    bool getPropertiesForSymbol(const QLSymbol& symbol, QLPropertyMap& properties) const override;
+
+    // Names of DWARF codes as the DWARF 3 tables give them; "unknown" for
+    // any other code.
+    static const char* _getLanguageName(Dwarf_Unsigned code);
+    static const char* _getTagName(Dwarf_Half code);
+    static const char* _getAttributeName(Dwarf_Half code);
+
+private:
+    typedef std::pair<Dwarf_Signed, Dwarf_Signed> RowSpan;
+
+    void init(dwarf_elf_handle elf);
+    // Under mutex_: each unit's accepted sequences into the unit map, once.
+    void _loadCompilationUnitDieMap() const;
+    // Under mutex_: one unit's line table into map.
+    void _loadSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<unsigned long>& map) const;
+    void _convertSourceLocationMap(QLSourceLocationMap<unsigned long>& source, QLSourceLocationMap<int>& target) const;
+    const char* _getStringAttribute(Dwarf_Attribute attribute) const;
+    std::string attributeText(Dwarf_Die unit, Dwarf_Half code) const;
+    // The text symbol's range in the address space of the unit map; false
+    // (with the WARNING) when its section is unknown.
+    bool symbolRange(const QLSymbol& symbol, QLRange<unsigned long>& range) const;
+    // How far line addresses move: the base file offset of a relocatable
+    // image read over libelf, else 0.
+    unsigned long shift() const;
+    std::string errorMessage() const;
+
+    // Object-access callbacks; obj is the reader.
+    static int _get_section_info(void* obj, Dwarf_Half index, Dwarf_Obj_Access_Section* section, int* error);
+    static Dwarf_Endianness _get_byte_order(void* obj);
+    static Dwarf_Small _get_length_size(void* obj);
+    static Dwarf_Small _get_pointer_size(void* obj);
+    static Dwarf_Unsigned _get_section_count(void* obj);
+    static int _load_section(void* obj, Dwarf_Half index, Dwarf_Small** data, int* error);
+    static int _relocate_a_section(void* obj, Dwarf_Half index, Dwarf_Debug dbg, int* error);
+
+    const bool debug_;
+    const QLModuleReader* const moduleReader_;
+    const std::string path_;
+    bool haveDwarfInfo_;
+    bool haveSourceLocationInfo_;
+    bool haveExceptionUnwindInfo_;
+    bool haveFullUnwindInfo_;
+    bool isElf_;
+    Dwarf_Obj_Access_Interface objectAccess_;
+    Dwarf_Obj_Access_Methods objectAccessMethods_;
+    std::vector<std::string> sectionNames_;
+    Dwarf_Debug dbg_;
+    mutable Dwarf_Error error_;
+    mutable QLRangeMap<unsigned long, Dwarf_Die> compilationUnitDieMap_;
+    mutable std::map<Dwarf_Die, QLSourceLocationMap<unsigned long>> sourceLocationMaps_;
+    // The row spans of each unit's sequences that entered the unit map; only
+    // these give lines, so a sequence dropped for overlapping an earlier one
+    // gives none.
+    mutable std::map<Dwarf_Die, std::vector<RowSpan>> sequences_;
+    mutable std::atomic<bool> compilationUnitDieMapLoaded_;
+    mutable boost::recursive_mutex mutex_;
+};
+
+}  // namespace Quellora
+
+#endif
