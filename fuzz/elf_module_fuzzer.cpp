@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             reader->getRelocationEntriesForSection(*section, relocations, false);
             section->labels();
             unsigned long bytesInSection = 0;
-            reader->sectionData(int(section->sectionId().index() - module.sections().front()->sectionId().index()),
+            // The section's position among its own reader's sections.
+            reader->sectionData(section->sectionId().index() - reader->sections().front()->sectionId().index(),
                                 bytesInSection);
         }
         module.undefinedSymbols();

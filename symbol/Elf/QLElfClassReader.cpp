@@ -26,10 +26,20 @@ T copyOf(const T* from) {
     return to;
 }
 
+// Rounds up to the alignment; a value that would pass the top of the address
+// space stays at the top.
 unsigned long alignUp(unsigned long value, unsigned long alignment) {
     if (alignment <= 1) return value;
     const unsigned long rest = value % alignment;
-    return rest == 0 ? value : value + (alignment - rest);
+    if (rest == 0) return value;
+    const unsigned long step = alignment - rest;
+    return step > ~0UL - value ? ~0UL : value + step;
+}
+
+// An address range cut back so that its end does not pass the top of the
+// address space (headers of a damaged file can say anything).
+QLRange<unsigned long> boundedRange(unsigned long start, unsigned long length) {
+    return QLRange<unsigned long>(start, length > ~0UL - start ? ~0UL - start : length);
 }
 
 }  // namespace
@@ -155,12 +165,11 @@ void QLElfClassReader<Class>::_loadElf() {
 
             if (isRelocatable_) {
                 const unsigned long start = alignUp(endArchiveAddress_, header.sh_addralign);
-                const unsigned long length = noBits ? 0 : header.sh_size;
-                addressRange = QLRange<unsigned long>(start, length);
-                endArchiveAddress_ = start + length;
+                addressRange = boundedRange(start, noBits ? 0 : header.sh_size);
+                endArchiveAddress_ = start + addressRange.length();
             } else {
-                addressRange = QLRange<unsigned long>(
-                    static_cast<unsigned long>(baseArchiveOffset_) + header.sh_addr, header.sh_size);
+                addressRange =
+                    boundedRange(static_cast<unsigned long>(baseArchiveOffset_) + header.sh_addr, header.sh_size);
             }
 
             const uint64_t fileLength = noBits ? 0 : header.sh_size;
@@ -408,8 +417,9 @@ void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSy
             const uint64_t relative = isRelocatable_ ? value : value - section->sh_addr;
             const uint64_t size = entry.st_size;
             const uint64_t sectionSize = section->sh_size;
-            const bool inside = relative <= static_cast<uint64_t>(INT_MAX) && size <= sectionSize &&
-                                relative <= sectionSize - size && size <= static_cast<uint64_t>(INT_MAX);
+            const bool inside = size <= sectionSize && relative <= sectionSize - size &&
+                                size <= static_cast<uint64_t>(INT_MAX) &&
+                                relative <= static_cast<uint64_t>(INT_MAX) - size;
             if (!inside) {
                 if (size != 0)
                     QL_LOG_WARNING("skipping symbol "
@@ -511,7 +521,9 @@ void QLElfClassReader<Class>::_loadPltSymbols() const {
             offset = entry.getOffset();
         }
         // An entry outside the PLT section is not placed.
-        if (offset < 0 || static_cast<uint64_t>(offset) + static_cast<uint64_t>(entrySize) > plt->sh_size) continue;
+        if (offset < 0 || offset > long(INT_MAX) - entrySize ||
+            static_cast<uint64_t>(offset) + static_cast<uint64_t>(entrySize) > plt->sh_size)
+            continue;
         boost::shared_ptr<QLSymbol> symbol(new QLSymbol(QLSymbolId::uniqueSymbolId(pltId, static_cast<int>(offset)),
                                                         entry.getSymbolName() + "@plt", type,
                                                         QLSymbol::QLSymbolVisibilityGlobal, architecture_));
@@ -581,7 +593,7 @@ void QLElfClassReader<Class>::_loadOpdSymbols() const {
         const unsigned long relative = code - addresses.location();
         const uint64_t size = entry.st_size;
         if (code >= addresses.location() && size <= addresses.length() && relative <= addresses.length() - size &&
-            relative <= static_cast<unsigned long>(INT_MAX) && size <= static_cast<uint64_t>(INT_MAX)) {
+            size <= static_cast<uint64_t>(INT_MAX) && relative <= static_cast<unsigned long>(INT_MAX) - size) {
             const QLSectionId& sectionId = sections_[static_cast<std::size_t>(index)]->sectionId();
             boost::shared_ptr<QLSymbol> symbol(
                 new QLSymbol(QLSymbolId::uniqueSymbolId(sectionId, static_cast<int>(relative)), name,
@@ -694,7 +706,8 @@ void QLElfClassReader<Class>::_loadSectionRelocsInternal(unsigned int targetSect
                                << " relative to " << name << " + 0x" << addend);
         const QLReloc reloc(offset, addend, info, order++, name, symbolSection, value, symbol.st_info);
         if (list) list->push_back(reloc);
-        if (map) map->setValueForRange(reloc, QLRange<int>(offset, 1));
+        // Offsets outside the section's 32-bit offset space stay off the map.
+        if (map && offset >= 0 && offset < INT_MAX) map->setValueForRange(reloc, QLRange<int>(offset, 1));
         if (step == 0) break;
     }
 }
