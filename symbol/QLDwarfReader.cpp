@@ -223,6 +223,17 @@ unsigned long QLDwarfReader::shift() const {
     return 0;
 }
 
+bool QLDwarfReader::_unitLines(Dwarf_Die unit, Dwarf_Unsigned& version, Dwarf_Line_Context& context,
+                               Dwarf_Line*& lines, Dwarf_Signed& count) const {
+    Dwarf_Small tableCount = 0;
+    if (dwarf_srclines_b(unit, &version, &tableCount, &context, &error_) != DW_DLV_OK) return false;
+    if (dwarf_srclines_from_linecontext(context, &lines, &count, &error_) != DW_DLV_OK || count < 1) {
+        dwarf_srclines_dealloc_b(context);
+        return false;
+    }
+    return true;
+}
+
 void QLDwarfReader::_loadCompilationUnitDieMap() const {
     boost::lock_guard<boost::recursive_mutex> lock(mutex_);
     if (compilationUnitDieMapLoaded_ || !dbg_) return;
@@ -236,15 +247,10 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
         Dwarf_Die unit = nullptr;
         if (dwarf_siblingof(dbg_, nullptr, &unit, &error_) != DW_DLV_OK) continue;
         Dwarf_Unsigned version = 0;
-        Dwarf_Small tableCount = 0;
         Dwarf_Line_Context context = nullptr;
-        if (dwarf_srclines_b(unit, &version, &tableCount, &context, &error_) != DW_DLV_OK) continue;
         Dwarf_Line* lines = nullptr;
         Dwarf_Signed count = 0;
-        if (dwarf_srclines_from_linecontext(context, &lines, &count, &error_) != DW_DLV_OK || count < 1) {
-            dwarf_srclines_dealloc_b(context);
-            continue;
-        }
+        if (!_unitLines(unit, version, context, lines, count)) continue;
 
         if (debug_) {
             for (Dwarf_Signed i = 0; i < count; ++i) {
@@ -430,15 +436,10 @@ void QLDwarfReader::_loadSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<u
     }
 
     Dwarf_Unsigned version = 0;
-    Dwarf_Small tableCount = 0;
     Dwarf_Line_Context context = nullptr;
-    if (dwarf_srclines_b(unit, &version, &tableCount, &context, &error_) != DW_DLV_OK) return;
     Dwarf_Line* lines = nullptr;
     Dwarf_Signed count = 0;
-    if (dwarf_srclines_from_linecontext(context, &lines, &count, &error_) != DW_DLV_OK || count < 1) {
-        dwarf_srclines_dealloc_b(context);
-        return;
-    }
+    if (!_unitLines(unit, version, context, lines, count)) return;
     // File numbers count from 1 in DWARF 2 to 4 and from 0 in DWARF 5.
     const Dwarf_Unsigned base = version >= 5 ? 0 : 1;
 

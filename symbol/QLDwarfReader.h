@@ -87,6 +87,10 @@ private:
     // How far line addresses move: the base file offset of a relocatable
     // image read over libelf, else 0.
     unsigned long shift() const;
+    // The line rows of a unit and the version of its line table; on success
+    // the caller releases `context` with dwarf_srclines_dealloc_b.
+    bool _unitLines(Dwarf_Die unit, Dwarf_Unsigned& version, Dwarf_Line_Context& context, Dwarf_Line*& lines,
+                    Dwarf_Signed& count) const;
     std::string errorMessage() const;
 
     // Object-access callbacks; obj is the reader.
