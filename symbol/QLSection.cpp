@@ -227,7 +227,12 @@ void QLSection::_loadDefinedSymbols() const {
     std::vector<boost::shared_ptr<QLSymbol>> cached;
     {
         std::unique_lock<std::shared_mutex> write(mapLock_);
-        symbolMap_ += loaded;
+        // Nothing cached yet (the usual case): the loaded map becomes the
+        // section's as it is.
+        if (symbolMap_.isEmpty())
+            symbolMap_.swap(loaded);
+        else
+            symbolMap_ += loaded;
         // The map is complete: look-ups search the index from now on, until
         // a miss or a scavenged symbol changes the map.
         symbolMap_.buildLookupIndex();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "QLCore/QLException.h"
@@ -220,6 +221,13 @@ public:
                 break;
         }
         return n->recursiveSearchNearest(x, nullptr);
+    }
+
+    // Exchanges the nodes with another tree in constant time.
+    void swapNodes(QLIntervalTree& other) {
+        Base::swapNodes(other);
+        std::swap(intervalNodePool_, other.intervalNodePool_);
+        std::swap(intervalBlockSize_, other.intervalBlockSize_);
     }
 
     uint64_t intervalBlockSize() const { return intervalBlockSize_; }

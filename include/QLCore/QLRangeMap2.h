@@ -152,6 +152,14 @@ public:
 
     ~QLRangeMap() override = default;
 
+    // Exchanges the entries (and look-up indexes) with another map in
+    // constant time; each keeps its debug flag.
+    void swap(QLRangeMap& other) {
+        if (&other == this) return;
+        tree_.swapNodes(other.tree_);
+        index_.swap(other.index_);
+    }
+
     // ---- single entries ----
 
     int64_t size() const override { return tree_.nodeCount(); }
@@ -221,11 +229,11 @@ public:
 
     // Removes every part of the map that the range covers; the parts of cut
     // entries outside it stay with their values. A range of non-positive
-    // length removes nothing.
+    // length, or one that runs past the largest key, removes nothing.
     void removeRange(const Range& removed) override {
         // A copy: the argument may refer into the index, which the change frees.
         const Range range(removed);
-        if (!(range.length() > 0)) return;
+        if (!(range.length() > 0) || wraps(range)) return;
         const K rs = range.location();
         const K re = range.end();
         for (;;) {
@@ -439,6 +447,13 @@ public:
     // Sets every entry of other over this map: other wins where they overlap.
     virtual QLRangeMap& operator+=(const QLRangeMap& other) {
         if (&other == this) return *this;
+        // The other map's entries never overlap each other: into an empty map
+        // they go as they are, without searching for overlaps.
+        if (isEmpty()) {
+            dropLookupIndex();
+            copyEntriesFrom(other);
+            return *this;
+        }
         for (IntervalNodeIter it = other.tree_.beginNodes(); it != other.tree_.endNodes(); ++it)
             setValueForRange((*it)->value, (*it)->key);
         return *this;
@@ -486,9 +501,18 @@ private:
                                                                 << value);
             return;
         }
+        if (wraps(range)) {
+            QL_LOG_DEBUG("attempt to set range " << range << " that runs past the largest key for ["
+                                                 << typeid(V).name() << "] " << value);
+            return;
+        }
         removeRange(range);
         insertEntry(range, value);
     }
+
+    // A range whose end passes the largest key comes out ending below its
+    // start; the map neither stores nor removes such a range.
+    static bool wraps(const Range& range) { return !(range.location() < range.end()); }
 
     void insertEntry(const Range& range, const V& value) {
         dropLookupIndex();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <utility>
 
 #include "QLCore/QLException.h"
 #include "QLCore/QLNodePool.h"
@@ -207,6 +208,15 @@ public:
     void setDebug(bool debug) { debug_ = debug; }
     uint64_t blockSize() const { return blockSize_; }
     const NodePool& nodePool() const { return *nodePool_; }
+
+    // Exchanges the nodes (and the pools that own them) with another tree;
+    // each keeps its debug flag.
+    void swapNodes(QLRedBlackTree& other) {
+        std::swap(nodePool_, other.nodePool_);
+        std::swap(blockSize_, other.blockSize_);
+        std::swap(root_, other.root_);
+        std::swap(nodeCount_, other.nodeCount_);
+    }
 
     static Node* leftmost(Node* n) {
         while (n->left) n = n->left;

@@ -240,3 +240,26 @@ TEST(QLRangeMap2, ValuesAreDestroyedWithTheirEntries) {
     EXPECT_EQ(map.size(), 0);
     EXPECT_GT(other.size(), 0);
 }
+
+// A range whose end passes the largest key would come out ending below its
+// start: setting or removing it changes nothing and always finishes.
+TEST(QLRangeMap2, RangesRunningPastTheLargestKeyChangeNothing) {
+    const unsigned long top = std::numeric_limits<unsigned long>::max();
+    typedef QLRange<unsigned long> U;
+    QLRangeMap<unsigned long, int> wide;
+    wide.setDebug(true);
+    wide.setValueForRange(1, U(top - 40, 20));
+    wide.setValueForRange(2, U(5, 10));
+    wide.setValueForRange(3, U(top - 10, 20));  // [top-10, 10): wraps
+    wide.removeRange(U(top - 30, 40));          // wraps
+    EXPECT_EQ(wide.size(), 2);
+    EXPECT_EQ(wide.valueForLocation(top - 30), 1);
+    EXPECT_EQ(wide.valueForLocation(5), 2);
+    EXPECT_EQ(wide.valueForLocation(top - 5), 0);
+
+    IntMap narrow;
+    narrow.setValueForRange(1, R(std::numeric_limits<int>::max() - 4, 4));  // ends at the largest key
+    narrow.setValueForRange(2, R(std::numeric_limits<int>::max() - 2, 8));  // wraps
+    EXPECT_EQ(narrow.size(), 1);
+    EXPECT_EQ(narrow.valueForLocation(std::numeric_limits<int>::max() - 1), 1);
+}
