@@ -10,6 +10,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <iostream>
@@ -49,26 +50,37 @@ const QLContext& ContextOf(int thread) {
                                     static_cast<unsigned>(thread % 4), QLContext::USER);
 }
 
-// The stream: each sample walks a call tree from main down `depth` levels;
-// at every level one of a few callees is taken, the first ones far more
-// often (geometric), and the leaf's address is one of 16 points inside its
-// function. The number of distinct stacks is bounded by the tree's fanout.
+// The stream: a pool of 2,000 distinct call paths per thread parity, each a
+// walk `depth` levels down a call tree from main in which one of four callees
+// is taken at each level, the first ones far more often (geometric), so that
+// paths share their outer frames; samples pick paths with skewed frequency
+// (geometric over the pool) and a leaf address among 16 points inside the
+// leaf function. The paths are fixed whatever the number of samples.
 std::vector<Sample> MakeStream(int depth, std::size_t count, uint64_t seed = 11) {
     std::mt19937_64 random(seed);
     std::geometric_distribution<int> branch(0.55);
+    const std::size_t kPaths = 2000;
+    std::vector<std::vector<uint64_t>> paths[2];
+    for (int parity = 0; parity < 2; ++parity) {
+        for (std::size_t p = 0; p < kPaths; ++p) {
+            std::vector<uint64_t> frames(static_cast<std::size_t>(depth));
+            uint64_t function = 0x400000 + uint64_t(parity) * 0x100000;
+            for (int level = depth - 1; level >= 0; --level) {
+                const int taken = std::min(branch(random), 3);
+                function = function * 31 + 0x1000 + uint64_t(taken) * 0x40;
+                frames[std::size_t(level)] = 0x400000 + (function % 0x200000) * 0x10 + 0x18;
+            }
+            paths[parity].push_back(frames);
+        }
+    }
+    std::geometric_distribution<std::size_t> pick(0.002);
     std::vector<Sample> stream(count);
     for (std::size_t i = 0; i < count; ++i) {
         Sample& s = stream[i];
         const int thread = static_cast<int>(random() % kThreads);
         s.context = &ContextOf(thread);
-        s.frames.resize(std::size_t(depth));
-        uint64_t function = 0x400000 + uint64_t(thread % 2) * 0x100000;
-        for (int level = depth - 1; level >= 0; --level) {
-            const int taken = std::min(branch(random), 3);
-            function = function * 31 + 0x1000 + uint64_t(taken) * 0x40;
-            const uint64_t base = 0x400000 + (function % 0x200000) * 0x10;
-            s.frames[std::size_t(level)] = level == 0 ? base + (random() % 16) * 4 : base + 0x18;
-        }
+        s.frames = paths[thread % 2][pick(random) % kPaths];
+        if (!s.frames.empty()) s.frames[0] += (random() % 16) * 4 - 0x18;
     }
     return stream;
 }
@@ -108,8 +120,19 @@ void BM_UniqueStoreArchive(benchmark::State& state) {
         store.reset();
         state.ResumeTiming();
     }
+    // The same samples with empty stacks: what is left is the tries.
+    std::size_t samplesOnly = 0;
+    {
+        const std::size_t before = HeapInUse();
+        QLUniqueCallStackTenureArchiver bare;
+        const std::vector<uint64_t> empty;
+        uint64_t tick = 0;
+        for (const Sample& s : stream) bare.archive(*s.context, tick, tick + 1, empty), ++tick;
+        samplesOnly = HeapInUse() - before;
+    }
     state.SetItemsProcessed(int64_t(state.iterations() * kSamples));
     state.counters["unique_frames"] = double(frames);
+    state.counters["trie_bytes_per_unique_frame"] = double(heap - samplesOnly) / double(frames);
     state.counters["heap_bytes_per_sample"] = double(heap) / double(kSamples);
     state.counters["frames_stored"] = double(kSamples) * depth;
 }
