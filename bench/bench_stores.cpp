@@ -42,24 +42,32 @@ struct Sample {
 };
 
 // Threads of a machine that is not this one: no kernel process is looked
-// for, so the figures are the store's own.
+// for, so the figures are the store's own. Made once, as a recorder keeps
+// its interned contexts.
 const QLContext& ContextOf(int thread) {
-    const QLSystemId& system = QLSystemId::uniqueSystemId("bench-machine", 1000ul);
-    const QLProcessId& process = QLProcessId::uniqueProcessId(system, 4000, 1ul);
-    return QLContext::uniqueContext(QLThreadId::uniqueThreadId(process, 4000 + thread, 1ul),
-                                    static_cast<unsigned>(thread % 4), QLContext::USER);
+    static const std::vector<const QLContext*> contexts = [] {
+        const QLSystemId& system = QLSystemId::uniqueSystemId("bench-machine", 1000ul);
+        const QLProcessId& process = QLProcessId::uniqueProcessId(system, 4000, 1ul);
+        std::vector<const QLContext*> made;
+        for (int t = 0; t < kThreads; ++t)
+            made.push_back(&QLContext::uniqueContext(QLThreadId::uniqueThreadId(process, 4000 + t, 1ul),
+                                                     static_cast<unsigned>(t % 4), QLContext::USER));
+        return made;
+    }();
+    return *contexts[static_cast<std::size_t>(thread % kThreads)];
 }
 
-// The stream: a pool of 2,000 distinct call paths per thread parity, each a
+// The stream: a pool of 1,000 distinct call paths per thread parity, each a
 // walk `depth` levels down a call tree from main in which one of four callees
 // is taken at each level, the first ones far more often (geometric), so that
-// paths share their outer frames; samples pick paths with skewed frequency
-// (geometric over the pool) and a leaf address among 16 points inside the
-// leaf function. The paths are fixed whatever the number of samples.
+// paths share their outer frames; samples pick paths with Zipf frequencies
+// (the path of rank r weighs 1/r) and a leaf address among 16 points inside
+// the leaf function, as the samples of a real program repeat a few hot
+// stacks. The paths are fixed whatever the number of samples.
 std::vector<Sample> MakeStream(int depth, std::size_t count, uint64_t seed = 11) {
     std::mt19937_64 random(seed);
     std::geometric_distribution<int> branch(0.55);
-    const std::size_t kPaths = 2000;
+    const std::size_t kPaths = 1000;
     std::vector<std::vector<uint64_t>> paths[2];
     for (int parity = 0; parity < 2; ++parity) {
         for (std::size_t p = 0; p < kPaths; ++p) {
@@ -73,13 +81,15 @@ std::vector<Sample> MakeStream(int depth, std::size_t count, uint64_t seed = 11)
             paths[parity].push_back(frames);
         }
     }
-    std::geometric_distribution<std::size_t> pick(0.002);
+    std::vector<double> weights;
+    for (std::size_t r = 1; r <= kPaths; ++r) weights.push_back(1.0 / double(r));
+    std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
     std::vector<Sample> stream(count);
     for (std::size_t i = 0; i < count; ++i) {
         Sample& s = stream[i];
         const int thread = static_cast<int>(random() % kThreads);
         s.context = &ContextOf(thread);
-        s.frames = paths[thread % 2][pick(random) % kPaths];
+        s.frames = paths[thread % 2][pick(random)];
         if (!s.frames.empty()) s.frames[0] += (random() % 16) * 4 - 0x18;
     }
     return stream;
@@ -234,7 +244,7 @@ const PerfRecording& Recording() {
             if (line[0] == '\t') {
                 if (!r.samples.empty()) r.samples.back().frames.push_back(std::stoull(line.substr(1), nullptr, 16));
             } else {
-                r.samples.push_back(Sample{&ContextOf(std::stoi(line) % kThreads), {}});
+                r.samples.push_back(Sample{&ContextOf(std::stoi(line)), {}});
             }
         }
         // The best of three runs of perf's own reader over the same file.

@@ -29,6 +29,7 @@ QLUniqueCallFrameArchiver::QLUniqueCallFrameArchiver()
 QLUniqueCallFrameArchiver::~QLUniqueCallFrameArchiver() {
     roots_.clear();
     frames_.clear();
+    walk_.clear();
 }
 
 void QLUniqueCallFrameArchiver::encodeWithArchiver(QLArchiver* archiver) const {
@@ -60,15 +61,10 @@ int QLUniqueCallFrameArchiver::archiveCallFrames(const std::vector<uint64_t>& ad
     ++framesWalked_;
     for (std::size_t i = n - 1; i-- > 0;) {
         const uint64_t address = addresses[i];
-        int next = -1;
-        // Older branches first; the address is read directly, not through
-        // the virtual accessor, on this hot path.
-        for (const int child : frames_[static_cast<std::size_t>(d)].children_) {
-            if (frames_[static_cast<std::size_t>(child)].address_ == address) {
-                next = child;
-                break;
-            }
-        }
+        // Older branches first, as the children set orders them.
+        int next = walk_[static_cast<std::size_t>(d)].firstChild;
+        while (next >= 0 && walk_[static_cast<std::size_t>(next)].address != address)
+            next = walk_[static_cast<std::size_t>(next)].nextSibling;
         if (next >= 0) {
             ++framesFound_;
         } else {
@@ -77,6 +73,7 @@ int QLUniqueCallFrameArchiver::archiveCallFrames(const std::vector<uint64_t>& ad
             // The new descriptor is the largest: it goes at the end.
             QLUniqueCallFrame::Children& children = frames_[static_cast<std::size_t>(d)].children_;
             children.insert(children.end(), next);
+            linkWalkChild(d, next);
         }
         ++framesWalked_;
         d = next;
@@ -84,9 +81,28 @@ int QLUniqueCallFrameArchiver::archiveCallFrames(const std::vector<uint64_t>& ad
     return d;
 }
 
+void QLUniqueCallFrameArchiver::appendWalkNode(uint64_t address) {
+    walk_.push_back(WalkNode{address, -1, -1, -1});
+}
+
+void QLUniqueCallFrameArchiver::linkWalkChild(int parent, int child) {
+    WalkNode& node = walk_[static_cast<std::size_t>(parent)];
+    if (node.lastChild < 0)
+        node.firstChild = child;
+    else
+        walk_[static_cast<std::size_t>(node.lastChild)].nextSibling = child;
+    node.lastChild = child;
+}
+
 int QLUniqueCallFrameArchiver::_createUniqueFrame(uint64_t address) {
     if (frames_.size() >= static_cast<std::size_t>(INT_MAX)) QL_THROW("call-frame trie is full");
-    frames_.emplace_back(address, this);
+    appendWalkNode(address);
+    try {
+        frames_.emplace_back(address, this);
+    } catch (...) {
+        walk_.pop_back();
+        throw;
+    }
     return static_cast<int>(frames_.size() - 1);
 }
 
@@ -105,6 +121,8 @@ void QLUniqueCallFrameArchiver::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
         frames_.emplace_back();
         try {
             unarchiver->decodeObjectForKey(kFrameKey, static_cast<QLUnarchivable*>(&frames_.back()));
+            // Unlinked until relink(): stacks filed before then find nothing.
+            appendWalkNode(frames_.back().address_);
         } catch (...) {
             frames_.pop_back();
             throw;
@@ -121,9 +139,12 @@ void QLUniqueCallFrameArchiver::relink() {
             QL_THROW("call frame " << i << " names frame " << parent << " as its caller: a caller precedes its callees");
     }
     roots_.clear();
+    walk_.clear();
+    walk_.reserve(n);
     for (QLUniqueCallFrame& frame : frames_) {
         frame.trie_ = this;
         frame.children_.clear();
+        appendWalkNode(frame.address_);
     }
     for (std::size_t i = 0; i < n; ++i) {
         const int parent = frames_[i].parent_;
@@ -134,6 +155,7 @@ void QLUniqueCallFrameArchiver::relink() {
         } else {
             QLUniqueCallFrame::Children& children = frames_[static_cast<std::size_t>(parent)].children_;
             children.insert(children.end(), d);
+            linkWalkChild(parent, d);
         }
     }
 }

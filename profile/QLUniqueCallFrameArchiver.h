@@ -89,8 +89,22 @@ private:
     // The parent of frame d when it is a smaller descriptor, else -1.
     int parentOf(int d) const;
 
+    // What filing a stack reads, kept apart from the frame objects and
+    // dense: a frame's address and its children as a list in ascending
+    // descriptor order, so that each step down the trie touches one small
+    // node per child tried. Index = descriptor; -1 ends a list.
+    struct WalkNode {
+        uint64_t address;
+        int32_t firstChild;
+        int32_t nextSibling;
+        int32_t lastChild;
+    };
+    void appendWalkNode(uint64_t address);
+    void linkWalkChild(int parent, int child);
+
     const QLSymbolSource* symbolSource_;
     boost::shared_ptr<const QLSymbolSource> symbolSourceHolder_;
+    std::vector<WalkNode> walk_;
     // Frames stay where they were made: descriptors index them and the
     // frame pointers handed out stay valid for the trie's life.
     std::deque<QLUniqueCallFrame> frames_;
