@@ -5,11 +5,52 @@
 #include "QLCore/QLFormat.h"
 #include "QLModule.h"
 #include "QLSection.h"
+#include "QLSourceLocationMap.h"
 #include "QLSymbol.h"
+#include "QLSymbolSource.h"
 
 namespace Quellora {
 
 QLAbstractCallFrame::~QLAbstractCallFrame() = default;
+
+boost::shared_ptr<QLSymbol> QLAbstractCallFrame::symbolThrough(const QLSymbolSource* source,
+                                                              QLRange<unsigned long>& range) const {
+    if (source) return source->symbolForCallFrame(*this, range);
+    range.setValue(0, 0);
+    return boost::shared_ptr<QLSymbol>();
+}
+
+boost::shared_ptr<QLSection> QLAbstractCallFrame::sectionThrough(const QLSymbolSource* source,
+                                                                QLRange<unsigned long>& range) const {
+    if (source) return source->sectionForCallFrame(*this, range);
+    range.setValue(0, 0);
+    return boost::shared_ptr<QLSection>();
+}
+
+boost::shared_ptr<QLModule> QLAbstractCallFrame::moduleThrough(const QLSymbolSource* source) const {
+    if (!source) return boost::shared_ptr<QLModule>();
+    QLRange<unsigned long> range;
+    const boost::shared_ptr<QLSection> section = source->sectionForCallFrame(*this, range);
+    if (!section) return boost::shared_ptr<QLModule>();
+    return QLModule::moduleWithId(section->sectionId().asModuleId());
+}
+
+const QLFileId& QLAbstractCallFrame::sourceLocationOfSymbol(int& line) const {
+    QLRange<unsigned long> range;
+    const boost::shared_ptr<QLSymbol> symbol = this->symbol(range);
+    if (!symbol) {
+        line = -1;
+        return QLFileId::invalidFileId();
+    }
+    // The offset in the symbol, taken on the low 32 bits.
+    const int offset = static_cast<int32_t>(static_cast<uint32_t>(address() - range.location()));
+    const QLSourceLocationMap<int>& map = symbol->sourceLocationMap();
+    // The first file, in file-id order, whose line table holds the offset.
+    if (!map.containsValueForLocation(offset)) return QLFileId::invalidFileId();
+    line = map.sourceLineAtOffset(offset);
+    // The interned instance outlives the symbol whose map holds the key.
+    return QLFileId::uniqueFileId(map.sourceFileAtOffset(offset));
+}
 
 void QLAbstractCallFrame::getDescription(std::ostream& os, bool showAddress, bool showSymbol, bool demangled,
                                          bool showSymbolSize, bool showVisibility, bool showType, bool showFile,

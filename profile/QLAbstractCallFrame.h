@@ -20,6 +20,7 @@ namespace Quellora {
 class QLModule;
 class QLSection;
 class QLSymbol;
+class QLSymbolSource;
 
 class QLPROFILE_EXPORT QLAbstractCallFrame : boost::equality_comparable<QLAbstractCallFrame> {
 public:
@@ -46,6 +47,15 @@ public:
     virtual void getDescription(std::ostream& os, bool showAddress, bool showSymbol, bool demangled,
                                 bool showSymbolSize, bool showVisibility, bool showType, bool showFile,
                                 bool showLine, bool showModule) const;
+
+protected:
+    // Resolution shared by the frame kinds, each through the symbol source
+    // its frames resolve with (null for none).
+    boost::shared_ptr<QLSymbol> symbolThrough(const QLSymbolSource* source, QLRange<unsigned long>& range) const;
+    boost::shared_ptr<QLSection> sectionThrough(const QLSymbolSource* source, QLRange<unsigned long>& range) const;
+    boost::shared_ptr<QLModule> moduleThrough(const QLSymbolSource* source) const;
+    // The source line of the address in the symbol that symbol() answers.
+    const QLFileId& sourceLocationOfSymbol(int& line) const;
 };
 
 // Same address.

@@ -116,13 +116,19 @@ void QLCallStack::encodeWithArchiver(QLArchiver* archiver) const {
 void QLCallStack::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
     std::string text;
     unarchiver->decodeStringForKey(kFramesKey, text);
+    std::vector<uint64_t> addresses;
+    parseNumberList(text, addresses);
+    for (const uint64_t address : addresses) addFrame(address);
+}
+
+void QLCallStack::parseNumberList(const std::string& text, std::vector<uint64_t>& numbers) {
     std::size_t i = 0;
     while (i < text.size()) {
         while (i < text.size() && separates(text[i])) ++i;
         if (i == text.size()) break;
         // A token holds no white space, sign or other punctuation, so the
         // conversion stops within it.
-        addFrame(std::strtoull(text.c_str() + i, nullptr, 0));
+        numbers.push_back(std::strtoull(text.c_str() + i, nullptr, 0));
         while (i < text.size() && !separates(text[i])) ++i;
     }
 }

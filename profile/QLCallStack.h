@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "QLAbstractCallStack.h"
@@ -54,6 +55,9 @@ public:
     // separate them; each is read as strtoull in base 0 reads it, and text
     // that is no number reads as 0.
     virtual void decodeWithUnarchiver(QLUnarchiver* unarchiver);
+    // Appends the numbers of a list text as "Frames" is read: white space
+    // and punctuation separate them, each is read as strtoull in base 0.
+    static void parseNumberList(const std::string& text, std::vector<uint64_t>& numbers);
 
 private:
     // The frame at index, made on first request: storing a sample makes no

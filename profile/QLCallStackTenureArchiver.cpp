@@ -1,0 +1,45 @@
+#include "QLCallStackTenureArchiver.h"
+
+#include <string>
+
+#include <boost/make_shared.hpp>
+
+#include "QLCallStackTenure.h"
+#include "QLCore/QLArchiver.h"
+#include "QLCore/QLUnarchiver.h"
+
+namespace Quellora {
+
+namespace {
+
+const std::string kCallStackKey("CallStack");
+
+}  // namespace
+
+QLCallStackTenureArchiver::QLCallStackTenureArchiver() = default;
+
+QLCallStackTenureArchiver::~QLCallStackTenureArchiver() = default;
+
+void QLCallStackTenureArchiver::encodeWithArchiver(QLArchiver* archiver) const {
+    for (const Sample& sample : samples_) archiver->encodeObjectForKey(sample.get(), kCallStackKey);
+}
+
+void QLCallStackTenureArchiver::archive(const QLContext& context, const uint64_t& beginTick, const uint64_t& endTick,
+                                        const std::vector<uint64_t>& frames) {
+    const boost::shared_ptr<QLCallStackTenure> tenure =
+        boost::make_shared<QLCallStackTenure>(context, beginTick, endTick);
+    tenure->setFrames(frames);
+    samples_.push_back(tenure);
+}
+
+void QLCallStackTenureArchiver::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
+    Samples read;
+    while (unarchiver->hasValueForKey(kCallStackKey)) {
+        boost::shared_ptr<QLCallStackTenure> tenure;
+        unarchiver->decodeObjectForKey(kCallStackKey, tenure);
+        read.push_back(tenure);
+    }
+    samples_.swap(read);
+}
+
+}  // namespace Quellora

@@ -1,0 +1,76 @@
+// Test support of the sample stores: one user library and one kernel image,
+// each a registered module with a code section and two symbols, mapped in a
+// registered user process and in the registered kernel process of this
+// machine, so that sample frames resolve to known symbols.
+#ifndef QLTESTS_STORETESTSUPPORT_H
+#define QLTESTS_STORETESTSUPPORT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ProfileTestSupport.h"
+#include "QLAbstractCallStack.h"
+#include "SymbolTestSupport.h"
+
+namespace ProfileTest {
+
+const unsigned long kUserTextAt = 0x7f0000010000ul;
+const unsigned long kKernelTextAt = 0xffffffff81000000ul;
+
+// A registered module of one code section (0x100 bytes) with the symbols
+// "first" at [0x20, 0x30) and "second" at [0x40, 0x50), mapped at address in
+// process. A second, data section makes "all sections of a module" visible.
+struct MappedModule {
+    MappedModule(const std::string& path, QLProcess& process, unsigned long address)
+        : id(SymbolTest::ModuleId(path)), reader(id, std::vector<unsigned char>(0x2000, 0xc3)) {
+        reader.haveLines = true;
+        text = reader.addSection(".text",
+                                 QLSection::ATTRIBUTE_ALLOCATED | QLSection::ATTRIBUTE_READABLE |
+                                     QLSection::ATTRIBUTE_EXECUTABLE,
+                                 QLRange<unsigned long>(0x1000, 0x100), QLRange<long>(0x1000, 0x100));
+        reader.addSection(".data", QLSection::ATTRIBUTE_ALLOCATED | QLSection::ATTRIBUTE_READABLE,
+                          QLRange<unsigned long>(0x1800, 0x100), QLRange<long>(0x1800, 0x100));
+        first = reader.addSymbol(text, QLRange<int>(0x20, 0x10), "first");
+        second = reader.addSymbol(text, QLRange<int>(0x40, 0x10), "second");
+        module = SymbolTest::RegisterModule(id, path, reader.sections());
+        process.setSectionAtAddressRange(reader.sections()[std::size_t(text)], QLRange<unsigned long>(address, 0x100));
+    }
+
+    const QLModuleId& id;
+    SymbolTest::CountingReader reader;
+    int text = -1;
+    boost::shared_ptr<QLSymbol> first;
+    boost::shared_ptr<QLSymbol> second;
+    boost::shared_ptr<QLModule> module;
+};
+
+// The mangled names of a stack's frames, innermost first; "?" for none.
+inline std::vector<std::string> SymbolNames(const QLAbstractCallStack& stack) {
+    std::vector<std::string> names;
+    for (int i = 0; i < stack.size(); ++i) {
+        QLRange<unsigned long> range;
+        const boost::shared_ptr<QLSymbol> symbol = stack.frameAtIndex(i)->symbol(range);
+        names.push_back(symbol ? symbol->mangledName() : "?");
+    }
+    return names;
+}
+
+class StoreTest : public ProfileRegistryTest {
+protected:
+    const QLProcessId& userId = ProcessId(300);
+    const QLProcessId& kernelId = ProcessId(0, ThisSystem().order());
+    boost::shared_ptr<QLProcess> user = RegisterProcess(userId, "user", "/usr/bin/user");
+    boost::shared_ptr<QLProcess> kernel = RegisterProcess(kernelId, "kernel", "vmlinux");
+    MappedModule library{"/usr/lib/libstore.so", *user, kUserTextAt};
+    MappedModule image{"/boot/vmlinux-store", *kernel, kKernelTextAt};
+    const QLThreadId& thread = ThreadId(userId, 301);
+
+    const QLContext& context(QLContext::ThreadState state, const QLThreadId* of = nullptr, unsigned cpu = 0) {
+        return QLContext::uniqueContext(of ? *of : thread, cpu, state);
+    }
+};
+
+}  // namespace ProfileTest
+
+#endif
