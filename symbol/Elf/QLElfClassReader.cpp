@@ -334,7 +334,9 @@ bool QLElfClassReader<Class>::symbolAt(const Elf_Data* data, unsigned long index
 }
 
 template <class Class>
-void QLElfClassReader<Class>::_findDebugFile() const {}
+void QLElfClassReader<Class>::_findDebugFile() const {
+    _searchDebugFile();
+}
 
 template <class Class>
 void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSymbols, bool labels) const {
