@@ -131,7 +131,8 @@ bool QLSymbolScavengerX86::_findSymbolStart(const QLSection& section, const int&
     const unsigned char* bytes = sectionBytes(section, count);
     if (!bytes || offset < 0 || offset > count) return false;
     const QLRange<int>& before = section.symbolMap().rangeBeforeLocation(offset);
-    const int lower = before.location();
+    // A map read back from elsewhere may hold ranges below the section.
+    const int lower = before.location() > 0 ? before.location() : 0;
     const long previousEnd = static_cast<long>(before.location()) + before.length();
     if (offset <= lower) return false;
     const bool is64Bit = section.moduleReader()->architecture() == QLArchitectureX86_64;
