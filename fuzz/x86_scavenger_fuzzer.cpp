@@ -49,6 +49,9 @@ public:
     bool haveSourceLocationInfo() const override { return false; }
     bool haveFullUnwindInfo() const override { return false; }
     bool haveExceptionUnwindInfo() const override { return false; }
+    bool getSourceLocationsForSymbol(const QLSymbol&, QLSourceLocationMap<int>&) const override { return false; }
+    bool haveSourceLocationInfoForSymbol(const QLSymbol&) const override { return false; }
+    bool getPropertiesForSymbol(const QLSymbol&, QLPropertyMap&) const override { return false; }
 
 protected:
     void _loadSymbols(bool, bool, bool) const override {}
