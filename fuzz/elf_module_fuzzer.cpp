@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             QLRange<int> range;
             section->symbolAtSectionOffset(0, range);
             const long length = section->fileOffsetRange().length();
-            section->symbolAtSectionOffset(int(length / 2), range);
+            // Scavenged where nothing covers it (code of an archive member too).
+            section->symbolAtSectionOffset(int(length / 2), range, true);
             QLRangeMap<int, boost::shared_ptr<QLSymbol>> symbols;
             reader->getSymbolMapForSection(*section, symbols, false);
             for (auto it = symbols.begin(); it != symbols.end(); ++it) {

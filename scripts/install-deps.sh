@@ -18,6 +18,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # reference tools the tests compare against
   binutils binutils-powerpc-linux-gnu gcc-powerpc-linux-gnu libxml2-utils
+  # the C library's separate debug files, found by the debug-file tests
+  libc6-dbg
   # the cross compiler proper and its headers (altivec.h), used directly when
   # the gcc-powerpc-linux-gnu driver cannot be installed beside gcc-multilib
   cpp-powerpc-linux-gnu libgcc-12-dev-powerpc-cross

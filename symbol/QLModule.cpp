@@ -308,9 +308,8 @@ void QLModule::_loadDebugInfoFiles() const {
     for (const boost::shared_ptr<QLModuleReader>& reader : readers_) {
         if (!reader) continue;
         reader->debugInfoFile();
-        // Copied under the reader's lock: a reader whose debug file could
-        // not be opened searches again, and rewrites the record, on a later
-        // symbol load.
+        // Copied under the reader's lock, which the search holds while it
+        // writes the record.
         boost::lock_guard<boost::recursive_mutex> readerLock(reader->lock_);
         if (!reader->debugInfoFile_.debugLink().empty()) records.push_back(reader->debugInfoFile_);
     }

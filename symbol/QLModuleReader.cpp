@@ -221,6 +221,14 @@ const QLDebugInfoFile& QLModuleReader::debugInfoFile() const {
     return debugInfoFile_;
 }
 
+const QLModuleReader* QLModuleReader::_debugFileSourceReader() const {
+    if (isDebugFile_) return nullptr;
+    if (!debugFileLoaded_.load(std::memory_order_acquire)) _loadDebugFile();
+    // Written before the flag is set, and never again.
+    const QLModuleReader* reader = debugFileReader_.get();
+    return reader && reader->haveSourceLocationInfo() ? reader : nullptr;
+}
+
 // ---- symbol questions ----
 
 bool QLModuleReader::getDataForSymbol(const QLSymbol& symbol, boost::shared_ptr<QLData>& data) const {

@@ -164,6 +164,12 @@ protected:
     // Finds the debug file (_findDebugFile), maps it and makes its reader.
     virtual void _loadDebugFile() const = 0;
     virtual void _findDebugFile() const = 0;
+    // The reader of the separate debug file when that one has source-
+    // location information, after the one search for it: the reader that
+    // source-location and per-symbol property questions go to before the
+    // image's own line-table readers. Null on a debug-file reader and when
+    // no usable debug file was found.
+    const QLModuleReader* _debugFileSourceReader() const;
     // On a debug-file reader, maps each of its sections to the owner's
     // section of the same name (the invalid id when there is none), and
     // hands the map to the owner; does nothing once the map is made.
@@ -212,7 +218,8 @@ protected:
     mutable std::vector<std::vector<int>> zeroLengthOffsets_;
     // The separate debug file: its record, mapping, bytes and reader.
     mutable QLDebugInfoFile debugInfoFile_;
-    mutable boost::iostreams::mapped_file_source debugFileMapping_;
+    // What keeps the debug file mapped.
+    mutable boost::shared_ptr<const void> debugFileMapping_;
     mutable const unsigned char* debugFileData_;
     mutable unsigned long debugFileSize_;
     mutable boost::shared_ptr<QLModuleReader> debugFileReader_;

@@ -334,7 +334,9 @@ bool QLElfClassReader<Class>::symbolAt(const Elf_Data* data, unsigned long index
 }
 
 template <class Class>
-void QLElfClassReader<Class>::_findDebugFile() const {}
+void QLElfClassReader<Class>::_findDebugFile() const {
+    _searchDebugFile();
+}
 
 template <class Class>
 void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSymbols, bool labels) const {
@@ -349,6 +351,13 @@ void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSy
         if (!debugFileLoaded_.load(std::memory_order_acquire)) _loadDebugFile();
         if (debugFileReader_ && debugFileReader_->haveSymbolInfo()) {
             if (symbolsWanted || labelsWanted) loadSymbolsOf(*debugFileReader_, symbolsWanted, false, labelsWanted);
+            // PLT and .opd entries are made from the image's own sections,
+            // which a debug file holds without contents.
+            if (symbolsWanted) {
+                if (!opdSymbolsLoaded_ && validSectionIndex(opdSectionIndex)) _loadOpdSymbols();
+                if (!pltSymbolsLoaded_ && validSectionIndex(pltSectionIndex) && validSectionIndex(pltRelocSectionIndex))
+                    _loadPltSymbols();
+            }
             symbolsWanted = false;
             labelsWanted = false;
             readTable = undefinedWanted;

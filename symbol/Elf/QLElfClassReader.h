@@ -76,7 +76,8 @@ protected:
                      int archiveSectionIndex, bool debug, const std::string& fileFormat);
 
     void _loadSymbols(bool definedSymbols, bool undefinedSymbols, bool labels) const override;
-    // Separate debug files are not searched yet.
+    // Fills the debug-info file record from the build-id note and the debug
+    // link and looks for the debug file (_searchDebugFile).
     void _findDebugFile() const override;
     void _loadSectionRelocs(unsigned int targetSectionIndex, unsigned int relocSectionIndex) const override;
     // Reads the entries of a relocation section into the map, the list, or

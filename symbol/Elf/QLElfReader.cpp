@@ -1,11 +1,18 @@
 #include "Elf/QLElfReader.h"
 
+#include <zlib.h>
+
 #include <stdexcept>
 
 #include <boost/thread/lock_guard.hpp>
 
+#include "Elf/QLElf32Reader.h"
+#include "Elf/QLElf64Reader.h"
+#include "Elf/QLElfDebugFileKeys.h"
+#include "QLCore/Internal/QLMappedFile.h"
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
+#include "QLCore/QLPlatform.h"
 #include "QLModule.h"
 
 namespace Quellora {
@@ -151,7 +158,184 @@ void QLElfReader::_loadSourceInfo() const {
 
 void QLElfReader::_loadDebugFile() const {
     boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    if (debugFileLoaded_.load(std::memory_order_relaxed)) return;
+    if (!isDebugFile_) {
+        _findDebugFile();
+        if (!debugInfoFile_.path().empty() && debugInfoFile_.problem() == QLDebugInfoFile::PROBLEM_NONE)
+            openDebugFile();
+    }
     debugFileLoaded_.store(true, std::memory_order_release);
+}
+
+void QLElfReader::openDebugFile() const {
+    const std::string& path = debugInfoFile_.path();
+    const boost::shared_ptr<QLMappedFile> mapping(new QLMappedFile(path));
+    if (!mapping->isOpen()) {
+        QL_LOG_WARNING("failed to open debug info file " << path << " [" << path_ << "]");
+        debugInfoFile_.setProblem(QLDebugInfoFile::PROBLEM_UNREADABLE);
+        return;
+    }
+    boost::shared_ptr<QLElfReader> reader;
+    try {
+        if (is64Bit_)
+            reader.reset(new QLElf64Reader(path, *moduleId_, mapping->data(), mapping->size(), this,
+                                           baseArchiveOffset_, baseArchiveAddress_, baseArchiveSectionIndex_, debug_));
+        else
+            reader.reset(new QLElf32Reader(path, *moduleId_, mapping->data(), mapping->size(), this,
+                                           baseArchiveOffset_, baseArchiveAddress_, baseArchiveSectionIndex_, debug_));
+    } catch (const std::exception& e) {
+        QL_LOG_WARNING("failed to read debug info file " << path << " [" << path_ << "]: " << e.what());
+        reader.reset();
+    }
+    if (!reader || !reader->elf()) {
+        if (reader) QL_LOG_WARNING("failed to read debug info file " << path << " [" << path_ << "]");
+        debugInfoFile_.setProblem(QLDebugInfoFile::PROBLEM_UNREADABLE);
+        // The reader may have handed its section map over already.
+        debugSectionMap_.clear();
+        return;
+    }
+    debugFileMapping_ = mapping;
+    debugFileData_ = static_cast<const unsigned char*>(mapping->data());
+    debugFileSize_ = mapping->size();
+    reader->setModuleDataKeepAlive(mapping);
+    debugFileReader_ = reader;
+    if (debugFileDebug_) QL_LOG_DEBUG("opened debug info file " << path << " [" << path_ << "]");
+}
+
+namespace {
+
+// The path without its last component ("/a/b" of "/a/b/x", "/" of "/x",
+// "" of "x").
+std::string withoutLastComponent(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// dir / name with a single separator between them; name alone for an empty
+// dir.
+std::string joined(const std::string& dir, const std::string& name) {
+    std::size_t skip = 0;
+    while (skip < name.size() && name[skip] == '/') ++skip;
+    if (dir.empty()) return name;
+    const std::string rest = name.substr(skip);
+    return dir.back() == '/' ? dir + rest : dir + "/" + rest;
+}
+
+// CRC-32 (zlib's) of everything read from an open file.
+uint32_t crc32OfFile(int fd) {
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    std::vector<unsigned char> block(64 * 1024);
+    uint64_t offset = 0;
+    for (;;) {
+        const std::size_t n = QLMappedFile::readAt(fd, block.data(), block.size(), offset);
+        crc = ::crc32(crc, block.data(), static_cast<uInt>(n));
+        offset += n;
+        if (n < block.size()) break;
+    }
+    return static_cast<uint32_t>(crc);
+}
+
+}  // namespace
+
+bool QLElfReader::_checkDebugFile(QLDebugInfoFile& record, bool checkCrc) const {
+    record.setProblem(QLDebugInfoFile::PROBLEM_NONE);
+    const std::string& path = record.path();
+    if (path == path_) {
+        if (debugFileDebug_) QL_LOG_WARNING("ignoring debug info file identical to main module file [" << path_ << "]");
+        record.setProblem(QLDebugInfoFile::PROBLEM_SAME_AS_MODULE);
+        return false;
+    }
+    if (!FileExists(path)) {
+        if (debugFileDebug_) QL_LOG_WARNING("debug info file " << path << " does not exist [" << path_ << "]");
+        record.setProblem(QLDebugInfoFile::PROBLEM_NOT_FOUND);
+        return false;
+    }
+    // One open of a regular file, made without waiting, serves the header
+    // and the CRC; a FIFO or device at the path is refused unread.
+    uint64_t size = 0;
+    const QLFileDescriptor file = QLMappedFile::openRegularFile(path, size);
+    unsigned char bytes[QLElfHeader::HEADER_SIZE] = {};
+    const bool read = file.isOpen() && QLMappedFile::readAt(file.get(), bytes, sizeof bytes, 0) == sizeof bytes;
+    const QLElfHeader header(bytes, read ? sizeof bytes : 0, 0);
+    if (!header.isElf() || header.architecture() != elfHeader_.architecture() ||
+        header.is64Bit() != elfHeader_.is64Bit()) {
+        if (debugFileDebug_)
+            QL_LOG_WARNING("debug info file " << path << " is not a valid ELF file [" << path_ << "]");
+        record.setProblem(QLDebugInfoFile::PROBLEM_MISMATCH);
+        return false;
+    }
+    if (checkCrc) {
+        const uint32_t crc = crc32OfFile(file.get());
+        if (crc != record.expectedCrc32()) {
+            if (debugFileDebug_)
+                QL_LOG_WARNING("CRC check for debug info file \"" << path << "\" failed (0x" << std::hex << crc
+                                                                  << "!=0x" << record.expectedCrc32() << std::dec
+                                                                  << ") [" << path_ << "]");
+            record.setProblem(QLDebugInfoFile::PROBLEM_CRC_MISMATCH);
+            return false;
+        }
+    }
+    record.setCalculatedCrc32(record.expectedCrc32());
+    return true;
+}
+
+void QLElfReader::_searchDebugFile() const {
+    std::string buildId;
+    std::string noteDirectory;
+    std::string noteFile;
+    if (validSectionIndex(noteBuildIdSectionIdx) && elf_) {
+        const Elf_Data* data = elf_getdata(elfSections_[static_cast<std::size_t>(noteBuildIdSectionIdx)], nullptr);
+        std::string noteName;
+        uint32_t noteType = 0;
+        if (data && data->d_buf &&
+            QLElfDebugFileKeys::readBuildIdNote(data->d_buf, data->d_size, noteName, noteType, noteDirectory,
+                                                noteFile)) {
+            if (debugFileDebug_)
+                QL_LOG_DEBUG(path_ << " - noteName:" << noteName << " noteDescDir:" << noteDirectory
+                                   << " noteDescFile:" << noteFile << " noteType:" << noteType);
+            if (QLElfDebugFileKeys::isGnuBuildId(noteName, noteType)) buildId = noteDirectory + noteFile;
+        }
+    }
+    std::string linkName;
+    uint32_t linkCrc = 0;
+    if (validSectionIndex(debugLinkSectionIdx) && elf_) {
+        const Elf_Data* data = elf_getdata(elfSections_[static_cast<std::size_t>(debugLinkSectionIdx)], nullptr);
+        if (data && data->d_buf && QLElfDebugFileKeys::readDebugLink(data->d_buf, data->d_size, needSwap_, linkName,
+                                                                     linkCrc)) {
+            if (debugFileDebug_)
+                QL_LOG_DEBUG(path_ << " - debugLinkFileName:" << linkName << " debugLinkCrc32:" << linkCrc);
+        } else if (debugFileDebug_) {
+            QL_LOG_ERROR("failed to create debug link path for " << path_);
+        }
+    }
+
+    QLDebugInfoFile record(*moduleId_, buildId, linkName, linkCrc, std::string());
+    bool found = false;
+    if (!buildId.empty()) {
+        record.setPath(joined(joined(joined(DEBUG_DIR, ".build-id"), noteDirectory), noteFile + ".debug"));
+        found = _checkDebugFile(record, false);
+        if (!found) record.setPath(std::string());
+    }
+    const std::string link = QLElfDebugFileKeys::linkFileName(linkName);
+    if (!found && !link.empty()) {
+        const std::string dir = withoutLastComponent(path_);
+        const std::string candidates[] = {joined(dir, link), joined(joined(dir, ".debug"), link),
+                                          joined(joined(DEBUG_DIR, dir), link)};
+        for (const std::string& candidate : candidates) {
+            record.setPath(candidate);
+            found = _checkDebugFile(record, true);
+            if (found) break;
+            record.setPath(std::string());
+        }
+    }
+    debugInfoFile_ = record;
+    if (debugFileDebug_) {
+        if (found)
+            QL_LOG_DEBUG("found debug info file " << record.path() << " for " << moduleId_->asFileId().path());
+        else
+            QL_LOG_DEBUG("failed to find debug info file for " << moduleId_->asFileId().path());
+    }
 }
 
 void QLElfReader::_loadRelocs() const {

@@ -66,9 +66,25 @@ protected:
     // Relocations of every (target, relocation section) pair of the REL map
     // and then the RELA map, once.
     void _loadRelocs() const override;
-    // Separate debug files are not searched yet: marks the search done with
-    // nothing found.
+    // Looks for the separate debug file once (_findDebugFile), maps the
+    // accepted file and makes its reader with this reader as owner. An
+    // accepted file that cannot be mapped, or that libelf cannot read, keeps
+    // its path in the record with problem 3 and no reader: the image's own
+    // tables answer, and the search is not repeated. A debug-file reader
+    // never searches.
     void _loadDebugFile() const override;
+    // Checks the candidate at the record's path against this image and sets
+    // the record's problem code: 1 the image's own path, 2 missing, 4 not a
+    // regular file, not ELF, or another class or architecture, 5 (with
+    // checkCrc) a CRC-32 other than the expected one. Only a regular file is
+    // opened, without waiting, and its header and CRC are read from that one
+    // open. True when accepted, with the calculated CRC set to the expected
+    // one.
+    bool _checkDebugFile(QLDebugInfoFile& record, bool checkCrc) const;
+    // The class-independent search behind _findDebugFile: reads the build
+    // id and the debug link, fills the record and tries the candidates in
+    // order until one is accepted.
+    void _searchDebugFile() const;
     // Source information is not read yet: marks it loaded with nothing
     // found.
     virtual void _loadSourceInfo() const;
@@ -112,6 +128,9 @@ protected:
     static void loadSymbolsOf(const QLModuleReader& reader, bool defined, bool undefined, bool labels);
 
 private:
+    // Maps the accepted debug file and makes its reader; on failure sets
+    // problem 3 and leaves no reader.
+    void openDebugFile() const;
     void addExtraSymbol(const boost::shared_ptr<QLSymbol>& symbol, QLRange<int>& range, bool opd) const;
 };
 

@@ -51,7 +51,8 @@ protected:
     }
 
     const QLModuleId& module = SymbolTest::ModuleId("/usr/lib/libframes.so");
-    CountingReader reader{module, std::vector<unsigned char>(0x2000, 0xc3)};
+    // Code without return bytes, in which the scavenger finds no function.
+    CountingReader reader{module, std::vector<unsigned char>(0x2000, 0x00)};
     int text = -1;
     boost::shared_ptr<QLSymbol> bar;
     boost::shared_ptr<QLProcess> process = MakeProcess(ProcessId(300));
@@ -84,8 +85,8 @@ TEST_F(FrameResolutionTest, SymbolRangeIsTranslatedIntoTheProcessAddresses) {
         EXPECT_EQ(stackAt(at).frameAtIndex(0)->symbol(range), bar) << std::hex << at;
         EXPECT_EQ(range, QLRange<unsigned long>(kTextAt + 0x20, 0x10));
     }
-    // In the section but outside every symbol, in code: without a
-    // scavenger for the architecture nothing is made.
+    // In the section but outside every symbol, in code where no function
+    // can be scavenged: nothing is made.
     range.setValue(1, 1);
     EXPECT_FALSE(stackAt(kTextAt + 0x30).frameAtIndex(0)->symbol(range));
     EXPECT_EQ(range, QLRange<unsigned long>(0, 0));

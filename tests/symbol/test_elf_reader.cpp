@@ -74,6 +74,20 @@ void ExpectSymbolsLikeNm(const QLModule& module, const std::string& path, bool d
         names[{s.section, s.value}].insert(s.name);
         sizes[{s.section, s.value}].insert(s.size);
     }
+    // Symbols read from an accepted debug file stay off sections without
+    // file contents (.bss): the debug file's copies of those are not mapped.
+    // Its other symbols may be aliases that only its own table lists, with
+    // their version kept.
+    bool fromDebugFile = false;
+    for (const QLDebugInfoFile& record : module.debugInfoFiles()) {
+        if (record.path().empty() || record.problem() != QLDebugInfoFile::PROBLEM_NONE) continue;
+        fromDebugFile = true;
+        for (const ElfReference::Symbol& s : ElfReference::NmSymbols(record.path(), false)) {
+            if (s.type == "FUNC" && (!s.sized || s.size == 0)) stretched.insert(s.section);
+            const auto at = names.find({s.section, s.value});
+            if (at != names.end()) at->second.insert(s.name);
+        }
+    }
     int checked = 0;
     for (const auto& entry : names) {
         const std::string& sectionName = entry.first.first;
@@ -84,12 +98,14 @@ void ExpectSymbolsLikeNm(const QLModule& module, const std::string& path, bool d
         ASSERT_TRUE(section) << sectionName;
         // Descriptors in .opd stand for code elsewhere (checked on their own).
         if (!(section->attributes() & QLSection::ATTRIBUTE_ALLOCATED) || sectionName == ".opd") continue;
+        if (fromDebugFile && (section->attributes() & QLSection::ATTRIBUTE_NO_FILE_CONTENTS)) continue;
         const long offset = linked ? long(value - section->addressRange().location()) : long(value);
         QLRange<int> range;
         const boost::shared_ptr<QLSymbol> found = section->symbolAtSectionOffset(int(offset), range);
         ASSERT_TRUE(found) << *entry.second.begin() << " at 0x" << std::hex << value;
         EXPECT_EQ(range.location(), offset) << *entry.second.begin();
-        EXPECT_TRUE(entry.second.count(found->mangledName())) << found->mangledName() << " for "
+        const std::string foundName = found->mangledName().substr(0, found->mangledName().find('@'));
+        EXPECT_TRUE(entry.second.count(foundName)) << found->mangledName() << " for "
                                                                << *entry.second.begin();
         const std::set<uint64_t>& lengths = sizes[entry.first];
         if (lengths.size() == 1 && !stretched.count(sectionName)) {

@@ -87,7 +87,7 @@ TEST_F(SectionTest, OwnerSymbolsLongerThanTheCapAreNotCached) {
         boost::shared_ptr<QLSymbol> symbol = reader.addSymbol(text, QLRange<int>(offset, c.length), "big");
         QLRange<int> range;
         const int asked = reader.count(CountingReader::SymbolAtOffset);
-        EXPECT_EQ(section(text).symbolAtSectionOffset(offset + 1, range, true), c.cached ? symbol : nullptr) << c.length;
+        EXPECT_EQ(section(text).symbolAtSectionOffset(offset + 1, range), c.cached ? symbol : nullptr) << c.length;
         EXPECT_EQ(range, c.cached ? QLRange<int>(offset, c.length) : QLRange<int>(0, 0));
         EXPECT_EQ(bool(QLSymbol::symbolWithId(symbol->symbolId())), c.cached);
         // Uncached: the owner is asked again by the next look-up.
@@ -98,11 +98,16 @@ TEST_F(SectionTest, OwnerSymbolsLongerThanTheCapAreNotCached) {
 }
 
 TEST_F(SectionTest, MissesGiveTheEmptyResultWithoutAScavenger) {
-    // No architecture has a scavenger yet: ARM, MIPS and x86 alike.
-    for (QLArchitecture architecture : {QLArchitectureARMv7, QLArchitectureMIPS, QLArchitectureX86_64, QLArchitecturePPC})
+    // ARM, MIPS and unknown code have no scavenger.
+    for (QLArchitecture architecture : {QLArchitectureARMv7, QLArchitectureMIPS, QLArchitectureUnknown})
         EXPECT_FALSE(QLSymbolScavenger::symbolScavengerForArchitecture(architecture));
+    // Code of such an architecture gives no symbol where its table has none.
+    const QLModuleId& armModule = ModuleId("/usr/bin/sectioned-arm", QLArchitectureARMv7);
+    CountingReader armReader(armModule, std::vector<unsigned char>(0x200, 0xc3), QLArchitectureARMv7);
+    const int armText = armReader.addSection(".text", QLSection::ATTRIBUTE_ALLOCATED | QLSection::ATTRIBUTE_EXECUTABLE,
+                                             QLRange<unsigned long>(0x400000, 0x100), QLRange<long>(0x100, 0x100));
     QLRange<int> range(1, 1);
-    EXPECT_FALSE(section(text).symbolAtSectionOffset(0x40, range, true));
+    EXPECT_FALSE(armReader.sections()[std::size_t(armText)]->symbolAtSectionOffset(0x40, range, true));
     EXPECT_EQ(range, QLRange<int>(0, 0));
     EXPECT_FALSE(section(data).symbolAtSectionOffset(0x40, range, true));
     EXPECT_EQ(range, QLRange<int>(0, 0));

@@ -1,0 +1,37 @@
+// The scavenger of 32- and 64-bit x86 code: ends a function at the first
+// return at or after an offset (with the no-operation padding behind it) and
+// starts it after the nearest return before the offset from which the
+// decoded instructions run exactly onto the offset. Decodes with diStorm 3.
+// Internal to the library: reached through
+// QLSymbolScavenger::symbolScavengerForArchitecture.
+#ifndef QLSYMBOL_QLSYMBOLSCAVENGERX86_H
+#define QLSYMBOL_QLSYMBOLSCAVENGERX86_H
+
+#include "QLSymbol/QLSymbolExport.h"
+
+#include <distorm3/distorm.h>
+
+#include <cstdint>
+
+#include "QLSymbolScavenger.h"
+
+namespace Quellora {
+
+class QLSYMBOL_EXPORT QLSymbolScavengerX86 : public QLSymbolScavenger {
+public:
+    QLSymbolScavengerX86();
+    ~QLSymbolScavengerX86() override;
+
+    // Prints one batch of decoded instructions (the decoder's result, then
+    // each instruction's address and mnemonic) while the MESSAGE print
+    // switch is on.
+    void _dumpDisasm(_DecodeResult result, const _DecodedInst* instructions, uint32_t count) const;
+
+protected:
+    bool _findSymbolStart(const QLSection& section, const int& offset, int& start, bool debug) const override;
+    bool _findSymbolEnd(const QLSection& section, const int& offset, int& end, bool debug) const override;
+};
+
+}  // namespace Quellora
+
+#endif

@@ -1,0 +1,232 @@
+// The x86 scavenger: function extents found by decoding hand-made code
+// (every edge of the searches) and compiled code compared with nm and
+// objdump. The code of the hand-made cases lies in an archive member, so the
+// section's bytes stand at its file offset less the member's offset.
+#include <gtest/gtest.h>
+
+#include "Elf/QLModuleElf.h"
+#include "ElfReference.h"
+#include "ElfTestSupport.h"
+#include "QLSymbolScavenger.h"
+#include "QLSymbolScavengerX86.h"
+#include "QLCore/QLLogging.h"
+#include "QLTestSupport.h"
+#include "TableReader.h"
+
+using namespace Quellora;
+using namespace SymbolTest;
+
+namespace {
+
+// Where the hand-made member stands in its file, and where its code stands
+// in the member.
+const long kMemberOffset = 0x1000;
+const long kCodeOffset = 0x20;
+const unsigned long kCodeAddress = 0x400000;
+
+std::vector<unsigned char> Bytes(const std::string& hex) {
+    std::vector<unsigned char> bytes;
+    std::istringstream in(hex);
+    std::string byte;
+    while (in >> byte) bytes.push_back(static_cast<unsigned char>(std::stoul(byte, nullptr, 16)));
+    return bytes;
+}
+
+// A member image of header bytes and code, read by a table reader whose
+// .text section holds the code.
+struct Member {
+    std::vector<unsigned char> image;
+    boost::shared_ptr<TableReader> reader;
+    int text = -1;
+
+    Member(const std::string& path, const std::string& code, QLArchitecture architecture = QLArchitectureX86_64,
+           long extra = 0) {
+        const std::vector<unsigned char> bytes = Bytes(code);
+        image.assign(std::size_t(kCodeOffset), 0);
+        image.insert(image.end(), bytes.begin(), bytes.end());
+        reader.reset(new TableReader(ModuleId(path, architecture), path, image.data(), image.size(), nullptr,
+                                     kMemberOffset));
+        text = reader->addSection(".text", QLSection::ATTRIBUTE_ALLOCATED | QLSection::ATTRIBUTE_EXECUTABLE,
+                                  QLRange<unsigned long>(kCodeAddress, bytes.size()),
+                                  QLRange<long>(kMemberOffset + kCodeOffset, long(bytes.size()) + extra));
+    }
+    QLSection& section() const { return *reader->sections()[std::size_t(text)]; }
+    void symbol(const QLRange<int>& range) {
+        section().mutableSymbolMap().setValueForRange(
+            MakeSymbol(SymbolId(reader->moduleId(), text, range.location())), range);
+    }
+};
+
+}  // namespace
+
+TEST(SymbolScavenger, ScavengersByArchitecture) {
+    const QLSymbolScavenger* x86 = QLSymbolScavenger::symbolScavengerForArchitecture(QLArchitectureX86_64).get();
+    ASSERT_TRUE(x86);
+    EXPECT_TRUE(dynamic_cast<const QLSymbolScavengerX86*>(x86));
+    EXPECT_EQ(QLSymbolScavenger::symbolScavengerForArchitecture(QLArchitectureI386).get(), x86);
+    for (QLArchitecture architecture : {QLArchitectureARMv7, QLArchitectureMIPS, QLArchitectureUnknown})
+        EXPECT_FALSE(QLSymbolScavenger::symbolScavengerForArchitecture(architecture));
+}
+
+TEST(SymbolScavenger, HandMadeCodeLikeTheSearchesSay) {
+    struct Case {
+        const char* name;
+        const char* code;
+        std::vector<QLRange<int>> symbols;  // already in the section's map
+        int offset;
+        bool found;
+        QLRange<int> range;
+        QLArchitecture architecture;
+    };
+    // push; ret | nop; nop3 | mov; add; ret | int3; int3
+    const char* padded = "55 c3 90 0f 1f 00 48 89 f8 48 83 c0 01 c3 cc cc";
+    const Case cases[] = {
+        {"inside a function", padded, {}, 9, true, QLRange<int>(6, 8), QLArchitectureX86_64},
+        // Only padding between the return and the offset: the function
+        // begins with the padding.
+        {"at a start behind padding", padded, {}, 6, true, QLRange<int>(2, 12), QLArchitectureX86_64},
+        {"first function", padded, {}, 0, false, QLRange<int>(0, 0), QLArchitectureX86_64},
+        {"at the section's end", padded, {}, 16, false, QLRange<int>(0, 0), QLArchitectureX86_64},
+        {"past the end", padded, {}, 17, false, QLRange<int>(0, 0), QLArchitectureX86_64},
+        {"negative", padded, {}, -1, false, QLRange<int>(0, 0), QLArchitectureX86_64},
+        // ret | mov; ret | nop; nop2; nop3 | push; ret: padding joins the end.
+        {"padding joins", "c3 48 89 f8 c3 90 66 90 0f 1f 00 55 c3", {}, 1, true, QLRange<int>(1, 10),
+         QLArchitectureX86_64},
+        // A breakpoint after the return ends the function there.
+        {"breakpoint padding", "c3 48 89 f8 c3 cc 90 c3", {}, 1, true, QLRange<int>(1, 4), QLArchitectureX86_64},
+        // The next symbol cuts the end back to its start.
+        {"next symbol", "c3 48 89 f8 48 89 f8 48 89 f8 c3", {QLRange<int>(7, 4)}, 1, true, QLRange<int>(1, 6),
+         QLArchitectureX86_64},
+        // No return up to the end of the section: the end is where decoding
+        // stopped.
+        {"no return", "c3 48 89 f8 48 89 f8", {}, 1, true, QLRange<int>(1, 6), QLArchitectureX86_64},
+        // ret | nop; nop | mov; mov; ret, with a symbol over 0..5: the start
+        // found (3) is raised to that symbol's end.
+        {"previous symbol", "c3 90 90 48 89 f8 48 89 f8 c3", {QLRange<int>(0, 5)}, 6, true, QLRange<int>(5, 5),
+         QLArchitectureX86_64},
+        // No return byte between the previous symbol's start and the offset.
+        {"no return before", "55 48 89 f8 48 89 f8 c3", {}, 4, false, QLRange<int>(0, 0), QLArchitectureX86_64},
+        // A far-return byte inside an immediate: decoding from it finds no
+        // return, so the walk goes on to the real return.
+        {"far return byte in an immediate", "c3 b9 ca 05 00 00 48 89 f8 c3", {}, 6, true, QLRange<int>(1, 9),
+         QLArchitectureX86_64},
+        // A return byte inside an immediate starts the function behind it:
+        // the decoder turns the bytes up to the offset into instructions.
+        {"return byte in an immediate", "c3 b9 c3 05 00 00 48 89 f8 c3", {}, 6, true, QLRange<int>(3, 7),
+         QLArchitectureX86_64},
+        // mov rax, imm64 in 64-bit code; dec; mov; push; ret in 32-bit code.
+        {"64-bit", "c3 48 b8 11 22 33 44 55 c3 66 77 c3", {}, 1, true, QLRange<int>(1, 11), QLArchitectureX86_64},
+        {"32-bit", "c3 48 b8 11 22 33 44 55 c3 66 77 c3", {}, 1, true, QLRange<int>(1, 8), QLArchitectureI386},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Member member("/usr/lib/libscavenged" + std::to_string(index++) + ".a", c.code, c.architecture);
+        for (const QLRange<int>& symbol : c.symbols) member.symbol(symbol);
+        const QLSymbolScavenger& scavenger = *QLSymbolScavenger::symbolScavengerForArchitecture(c.architecture);
+        QLRange<int> range(7, 7);
+        EXPECT_EQ(scavenger.scavengeSymbolOffsetRange(member.section(), c.offset, range, false), c.found);
+        EXPECT_EQ(range, c.range);
+    }
+}
+
+TEST(SymbolScavenger, BytesOutsideTheImageAreNeverRead) {
+    // The section claims 0x40 bytes more than the image holds.
+    Member member("/usr/lib/libshort.a", "c3 48 89 f8 c3", QLArchitectureX86_64, 0x40);
+    int count = -1;
+    EXPECT_EQ(QLSymbolScavenger::sectionBytes(member.section(), count), nullptr);
+    EXPECT_EQ(count, 0);
+    QLRange<int> range(7, 7);
+    EXPECT_FALSE(QLSymbolScavenger::symbolScavengerForArchitecture(QLArchitectureX86_64)
+                     ->scavengeSymbolOffsetRange(member.section(), 1, range, false));
+    EXPECT_EQ(range, QLRange<int>(0, 0));
+    // Within the image, the bytes are the member's code.
+    Member whole("/usr/lib/libwhole.a", "c3 48 89 f8 c3");
+    const unsigned char* bytes = QLSymbolScavenger::sectionBytes(whole.section(), count);
+    ASSERT_EQ(count, 5);
+    EXPECT_EQ(bytes, whole.image.data() + kCodeOffset);
+}
+
+TEST(SymbolScavenger, DebugListingPrintsEachBatch) {
+    Member member("/usr/lib/liblisted.a", "c3 48 89 f8 c3");
+    const QLSymbolScavenger& scavenger = *QLSymbolScavenger::symbolScavengerForArchitecture(QLArchitectureX86_64);
+    qltest::LogSwitches switches;
+    _QLPrintMessage = true;
+    _QLPrintDebug = false;
+    testing::internal::CaptureStdout();
+    QLRange<int> range;
+    EXPECT_TRUE(scavenger.scavengeSymbolOffsetRange(member.section(), 1, range, true));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[SUCCESS] decoded 2 instructions\n0x400001 MOV\n0x400004 RET\n"), std::string::npos) << out;
+}
+
+// Compiled functions, packed without padding and stripped of their
+// symbols: each is found again from any of its instructions.
+TEST(SymbolScavenger, CompiledFunctionsLikeNm) {
+    QLTEST_SKIP_IF(qltest::missingTool("gcc", "gcc"));
+    QLTEST_SKIP_IF(qltest::missingTool("objdump", "binutils"));
+    qltest::TempDir dir;
+    // Straight-line functions with one return each, in source order; the
+    // first follows a return of this file's own.
+    const char* source =
+        "#define F(n) __attribute__((noinline)) static int quell_f##n(volatile int* p) "
+        "{ int s = *p; s = s * n + *p; return s ^ *p; }\n"
+        "F(0) F(1) F(2) F(3) F(4) F(5)\n"
+        "int quell_all(volatile int* p) "
+        "{ return quell_f0(p) + quell_f1(p) + quell_f2(p) + quell_f3(p) + quell_f4(p) + quell_f5(p); }\n";
+    const std::string error = ElfTest::CompileObject(
+        "gcc",
+        {"-shared", "-fPIC", "-O1", "-fno-toplevel-reorder", "-falign-functions=1", "-fcf-protection=none",
+         "-fno-asynchronous-unwind-tables", "-Wl,--build-id=none"},
+        dir.path(), "libfull.so", source);
+    const std::string full = dir.file("libfull.so");
+    const std::string stripped = dir.file("libstripped.so");
+    ASSERT_EQ(qltest::runCommand({"strip", "--strip-all", full, "-o", stripped}).status, 0);
+
+    // Instruction starts of each function, from objdump.
+    std::map<std::string, std::vector<uint64_t>> starts;
+    std::string current;
+    for (const std::string& line : qltest::lines(qltest::runCommand({"objdump", "-d", "-j", ".text", full}).out)) {
+        const size_t open = line.find(" <");
+        if (open != std::string::npos && line.back() == ':') {
+            current = line.substr(open + 2, line.size() - open - 4);
+            continue;
+        }
+        const size_t colon = line.find(':');
+        if (!current.empty() && colon != std::string::npos && line.find('\t') != std::string::npos)
+            starts[current].push_back(ElfReference::Hex(qltest::trimmed(line.substr(0, colon))));
+    }
+    std::map<std::string, ElfReference::Symbol> functions;
+    for (const ElfReference::Symbol& s : ElfReference::NmSymbols(full, false))
+        if (s.name.rfind("quell_f", 0) == 0) functions[s.name] = s;
+    ASSERT_EQ(functions.size(), 6u);
+
+    // Each pass asks a fresh module: from the first instructions, then
+    // from one in the middle of each function.
+    int checked = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        const QLModuleId& id = QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(stripped), QLArchitectureX86_64);
+        const QLModuleElf module(id, stripped, 0, "");
+        boost::shared_ptr<QLSection> text;
+        for (const boost::shared_ptr<QLSection>& section : module.sections())
+            if (section && section->name() == ".text") text = section;
+        ASSERT_TRUE(text);
+        const uint64_t base = text->addressRange().location();
+        for (const auto& entry : functions) {
+            const ElfReference::Symbol& f = entry.second;
+            if (f.name.rfind("quell_f0", 0) == 0) continue;
+            const std::vector<uint64_t>& instructions = starts[f.name];
+            ASSERT_GE(instructions.size(), 2u) << f.name;
+            const uint64_t address = pass == 0 ? instructions.front() : instructions[instructions.size() / 2];
+            SCOPED_TRACE(f.name + " at 0x" + std::to_string(address));
+            QLRange<int> range;
+            const boost::shared_ptr<QLSymbol> symbol = text->symbolAtSectionOffset(int(address - base), range, true);
+            ASSERT_TRUE(symbol);
+            EXPECT_EQ(symbol->visibility(), QLSymbol::QLSymbolVisibilityScavenged);
+            EXPECT_EQ(range, QLRange<int>(int(f.value - base), int(f.size)));
+            ++checked;
+        }
+        QLSymbol::flushRegisteredSymbols();
+    }
+    EXPECT_EQ(checked, 10);
+}
