@@ -20,10 +20,11 @@ const unsigned long kKernelTextAt = 0xffffffff81000000ul;
 
 // A registered module of one code section (0x100 bytes) with the symbols
 // "first" at [0x20, 0x30) and "second" at [0x40, 0x50), mapped at address in
-// process. A second, data section makes "all sections of a module" visible.
+// process; its code holds no return byte, so nothing is scavenged between the
+// symbols. A second, data section makes "all sections of a module" visible.
 struct MappedModule {
     MappedModule(const std::string& path, QLProcess& process, unsigned long address)
-        : id(SymbolTest::ModuleId(path)), reader(id, std::vector<unsigned char>(0x2000, 0xc3)) {
+        : id(SymbolTest::ModuleId(path)), reader(id, std::vector<unsigned char>(0x2000, 0x00)) {
         reader.haveLines = true;
         text = reader.addSection(".text",
                                  QLSection::ATTRIBUTE_ALLOCATED | QLSection::ATTRIBUTE_READABLE |
