@@ -2,7 +2,6 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
-#include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
 #include "QLDebuggerLinux.h"
 #include "QLOrderedLock.h"
@@ -13,12 +12,6 @@ namespace Quellora {
 boost::recursive_mutex QLProcessLinux::processIdMapLock_;
 
 namespace {
-
-// The current UTC time without its fraction of a second.
-boost::posix_time::ptime currentSecond() {
-    const boost::posix_time::ptime now = boost::posix_time::second_clock::universal_time();
-    return now;
-}
 
 // Makes, registers and, when asked, loads the section map of the process of
 // the id. Throws when any of it fails.
@@ -99,7 +92,7 @@ uint64_t QLProcessLinux::moduleStartAddress(const QLModuleId& module) const {
 void QLProcessLinux::_updateProcessTimeInfo() const {
     if (!exitTime_.is_not_a_date_time()) return;
     if (taskInfo_.isRunning() && QLTaskIdentityLinux::isSameProcess(processId())) return;
-    exitTime_ = currentSecond();
+    exitTime_ = boost::posix_time::second_clock::universal_time();
 }
 
 boost::shared_ptr<QLData> QLProcessLinux::_getIconData(bool /*large*/) const {

@@ -46,12 +46,8 @@ QLPtraceTracerLinux::QLPtraceTracerLinux() {
     std::thread(&QLPtraceTracerLinux::loop, this).detach();
 }
 
-bool QLPtraceTracerLinux::onTracer_() const {
-    return onTracerThread;
-}
-
 void QLPtraceTracerLinux::run(const std::function<void()>& work) {
-    if (onTracer_()) {
+    if (onTracerThread) {
         work();
         return;
     }

@@ -56,7 +56,6 @@ private:
     std::condition_variable finished_;
     std::deque<Job*> jobs_;
     std::set<int> awaitingStop_;
-    bool onTracer_() const;
 };
 
 }  // namespace Quellora

@@ -1,6 +1,8 @@
 // The Linux debugger on target programs the tests start: signals, attaching
 // with a bounded wait, and memory read and written through /proc/<pid>/mem,
 // each compared with what /proc and dd show.
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -61,6 +63,24 @@ std::string DdMemory(int pid, uint64_t address, size_t size) {
         .out;
 }
 
+// The descriptors of this program open on /proc/<pid>/mem.
+std::vector<int> MemoryDescriptors(int pid) {
+    std::vector<int> found;
+    const std::string wanted = "/proc/" + std::to_string(pid) + "/mem";
+    DIR* directory = opendir("/proc/self/fd");
+    if (!directory) return found;
+    while (const dirent* entry = readdir(directory)) {
+        if (entry->d_name[0] == '.') continue;
+        char target[256];
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+        if (length > 0 && std::string(target, static_cast<size_t>(length)) == wanted)
+            found.push_back(std::stoi(entry->d_name));
+    }
+    closedir(directory);
+    return found;
+}
+
 }  // namespace
 
 TEST_F(LinuxDebuggerTest, MemoryReadsAndWritesReachTheTarget) {
@@ -84,6 +104,10 @@ TEST_F(LinuxDebuggerTest, MemoryReadsAndWritesReachTheTarget) {
     ASSERT_TRUE(debugger.readMemory(&second, counter, sizeof second, thread));
     EXPECT_NE(first, second);
     ExpectUntracedAndRunning(target.pid(), "two reads");
+    // The reads share one descriptor, opened for reading and writing.
+    const std::vector<int> descriptors = MemoryDescriptors(target.pid());
+    ASSERT_EQ(descriptors.size(), 1u);
+    EXPECT_EQ(fcntl(descriptors[0], F_GETFL) & O_ACCMODE, O_RDWR);
 
     // A write is in the target when writeMemory answers.
     const uint64_t value = 4242;
