@@ -22,7 +22,7 @@ public:
     // How long attachThread waits for the attached thread to stop; a thread
     // that has not stopped by then is detached by the library's tracer once
     // its stop arrives.
-    static const int ATTACH_STOP_TIMEOUT_MS = 2000;
+    static constexpr int ATTACH_STOP_TIMEOUT_MS = 2000;
 
     // Attaches nothing. With updateNow the section map is read at once.
     QLDebuggerLinux(QLProcess& process, bool updateNow, bool debug);
