@@ -15,6 +15,7 @@
 #include "QLCore/QLUnarchiver.h"
 #include "QLDebugger.h"
 #include "QLOrderedLock.h"
+#include "QLProcessLinux.h"
 #include "QLRefreshHooks.h"
 #include "QLSection.h"
 #include "QLSymbol.h"
@@ -555,13 +556,17 @@ void QLProcess::flushRegisteredProcesses() {
 
 void QLProcess::updateProcessList(bool loadSectionMaps) {
     QLOrderedLock::checkOrder(QLOrderedLock::PROCESS_REFRESH);
-    if (const QLRefreshHooks::ProcessListRefresh refresh = QLRefreshHooks::processList.load()) refresh(loadSectionMaps);
+    if (const QLRefreshHooks::ProcessListRefresh refresh = QLRefreshHooks::processList.load()) {
+        refresh(loadSectionMaps);
+        return;
+    }
+    QLProcessLinux::updateProcessList(loadSectionMaps);
 }
 
 const QLProcessId& QLProcess::updateProcessList(int pid, bool loadSectionMap) {
     QLOrderedLock::checkOrder(QLOrderedLock::PROCESS_REFRESH);
     if (const QLRefreshHooks::ProcessRefresh refresh = QLRefreshHooks::process.load()) return refresh(pid, loadSectionMap);
-    return QLProcessId::invalidProcessId();
+    return QLProcessLinux::updateProcessList(pid, loadSectionMap);
 }
 
 void QLProcess::getProcessIdsForSystem(const QLSystemId& system, ProcessIdSet& ids, bool onlyRunning, bool update,

@@ -1,8 +1,8 @@
-// The platform refreshes that the process and thread registries forward to:
-// the whole-machine and single-pid process refreshes and the whole-machine
-// and per-process thread refreshes. An empty hook registers nothing (a pid
-// refresh then answers the invalid process id). The Linux refreshes install
-// themselves here; tests install stand-ins.
+// Stand-ins for the platform refreshes that the process and thread
+// registries forward to: the whole-machine and single-pid process refreshes
+// and the whole-machine and per-process thread refreshes. A hook that is set
+// runs in place of the Linux refresh (QLProcessLinux, QLThreadLinux); an
+// empty hook leaves the Linux refresh in place. Tests set them.
 #ifndef QLPROFILE_QLREFRESHHOOKS_H
 #define QLPROFILE_QLREFRESHHOOKS_H
 

@@ -14,6 +14,7 @@
 #include "QLOrderedLock.h"
 #include "QLProcess.h"
 #include "QLRefreshHooks.h"
+#include "QLThreadLinux.h"
 
 namespace Quellora {
 
@@ -238,15 +239,22 @@ void QLThread::flushRegisteredThreads() {
 
 void QLThread::updateThreadList(bool loadSectionMaps) {
     QLOrderedLock::checkOrder(QLOrderedLock::THREAD_REFRESH);
-    if (const QLRefreshHooks::ThreadListRefresh refresh = QLRefreshHooks::threadList.load()) refresh(loadSectionMaps);
+    if (const QLRefreshHooks::ThreadListRefresh refresh = QLRefreshHooks::threadList.load()) {
+        refresh(loadSectionMaps);
+        return;
+    }
+    QLThreadLinux::updateThreadList(loadSectionMaps);
 }
 
 void QLThread::updateThreadListForProcess(const QLProcessId& process, bool loadSectionMaps) {
     // The per-process refresh takes the process refresh lock and then the
     // thread refresh lock, one after the other: it starts holding neither.
     QLOrderedLock::checkOrder(QLOrderedLock::PROCESS_REFRESH);
-    if (const QLRefreshHooks::ThreadListForProcessRefresh refresh = QLRefreshHooks::threadListForProcess.load())
+    if (const QLRefreshHooks::ThreadListForProcessRefresh refresh = QLRefreshHooks::threadListForProcess.load()) {
         refresh(process, loadSectionMaps);
+        return;
+    }
+    QLThreadLinux::updateThreadListForProcess(process, loadSectionMaps);
 }
 
 void QLThread::getThreadIdsForProcess(ThreadIdSet& ids, const QLProcessId& process, bool onlyRunning, bool update,

@@ -9,6 +9,7 @@
 
 #include "ArchiveDocuments.h"
 #include "ProfileTestSupport.h"
+#include "QLProcessLinux.h"
 #include "QLCore/QLPlatform.h"
 
 using namespace Quellora;
@@ -85,13 +86,15 @@ TEST_F(ProcessRegistryTest, AnotherSystemIsNeverRefreshed) {
     EXPECT_EQ(RefreshLog::process, 2);
 }
 
-TEST_F(ProcessRegistryTest, WithoutPlatformRefreshNothingIsRegistered) {
-    EXPECT_FALSE(QLProcess::updateProcessList(getpid(), true).isValid());
-    QLProcess::updateProcessList(true);
+TEST_F(ProcessRegistryTest, WithoutStandInTheLinuxRefreshRuns) {
+    const QLProcessId& id = QLProcess::updateProcessList(getpid(), false);
+    ASSERT_TRUE(id.isValid());
+    EXPECT_EQ(id.nativeIdentifier(), getpid());
+    EXPECT_TRUE(boost::dynamic_pointer_cast<QLProcessLinux>(QLProcess::processWithId(id)));
     QLProcess::ProcessIdSet ids;
-    QLProcess::getProcessIdsForSystem(QLSystemId::invalidSystemId(), ids, false, true, true);
-    EXPECT_TRUE(ids.empty());
-    EXPECT_FALSE(QLProcess::processWithNativeIdentifier(getpid(), true, false));
+    QLProcess::getProcessIdsForSystem(ThisSystem(), ids, false, true, false);
+    EXPECT_TRUE(ids.count(QLProcessIdFromNativeIdentifier(1)));
+    EXPECT_EQ(QLProcess::processWithNativeIdentifier(getpid(), true, false)->processId(), id);
 }
 
 TEST_F(ProcessRegistryTest, AReusedPidIsAMissByIdButFoundByNativeId) {

@@ -1,0 +1,135 @@
+#include "QLProcessLinux.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "QLCore/QLLogging.h"
+#include "QLDebuggerLinux.h"
+#include "QLOrderedLock.h"
+#include "QLTaskIdentityLinux.h"
+
+namespace Quellora {
+
+boost::recursive_mutex QLProcessLinux::processIdMapLock_;
+
+namespace {
+
+// Makes, registers and, when asked, loads the section map of the process of
+// the id. Throws when any of it fails.
+void createProcess(const QLProcessId& id, bool loadSectionMap) {
+    const boost::shared_ptr<QLProcess> process(new QLProcessLinux(id, std::string(), std::string()));
+    QLProcess::registerProcess(process);
+    if (loadSectionMap) process->sectionMap();
+}
+
+}  // namespace
+
+QLProcessLinux::QLProcessLinux(const QLProcessId& id, const std::string& name, const std::string& executablePath)
+    : QLProcess(id, name, executablePath), taskInfo_(id.nativeIdentifier()), moduleAddrMap_(11) {
+    fillFromTask();
+    startTime_ = taskInfo_.startTime();
+    architecture_ = taskInfo_.architecture();
+    properties_.setStringForKey(VAL_PROCESS_USER, PROPERTY_PROCESS_TYPE);
+}
+
+QLProcessLinux::QLProcessLinux(const QLProcessId& id, const std::string& name, const std::string& executablePath,
+                               const boost::posix_time::ptime& startTime, const boost::posix_time::ptime& exitTime,
+                               const ModuleAddrMap& moduleAddrMap, const SectionMap& sectionMap)
+    : QLProcess(id, name, executablePath, startTime, exitTime, sectionMap),
+      taskInfo_(id.nativeIdentifier()),
+      moduleAddrMap_(moduleAddrMap) {
+    fillFromTask();
+    if (startTime_.is_not_a_date_time()) startTime_ = taskInfo_.startTime();
+    architecture_ = taskInfo_.architecture();
+    if (architecture_ == 0) {
+        for (const ModuleAddrMap::value_type& entry : moduleAddrMap_) {
+            if (entry.first.architecture() != 0) {
+                architecture_ = entry.first.architecture();
+                break;
+            }
+        }
+    }
+    properties_.setStringForKey(VAL_PROCESS_USER, PROPERTY_PROCESS_TYPE);
+}
+
+QLProcessLinux::~QLProcessLinux() = default;
+
+void QLProcessLinux::fillFromTask() {
+    const int ppid = taskInfo_.ppid();
+    if (ppid > 0) parentProcessId_ = &QLProcessId::uniqueProcessId(QLProcessIdFromNativeIdentifier(ppid));
+    const std::string name = taskInfo_.name();
+    if (!name.empty()) name_ = name;
+    const std::string path = taskInfo_.executable();
+    if (!path.empty()) executablePath_ = path;
+    userIdentifier_ = taskInfo_.realUID();
+    boost::shared_ptr<QLData> icon = _getIconData(true);
+    if (!icon) icon = _getIconData(false);
+    if (icon) iconImageData_.push_back(icon);
+}
+
+boost::shared_ptr<QLDebugger> QLProcessLinux::debugger() const {
+    if (!debugger_) debugger_.reset(new QLDebuggerLinux(const_cast<QLProcessLinux&>(*this), false, false));
+    return debugger_;
+}
+
+void QLProcessLinux::setModuleAddrMap(const ModuleAddrMap& moduleAddrMap) {
+    moduleAddrMap_ = moduleAddrMap;
+}
+
+void QLProcessLinux::setModuleStartAddress(const QLModuleId& module, uint64_t address) {
+    moduleAddrMap_[module] = address;
+}
+
+uint64_t QLProcessLinux::moduleStartAddress(const QLModuleId& module) const {
+    const ModuleAddrMap::const_iterator found = moduleAddrMap_.find(module);
+    if (found != moduleAddrMap_.end()) return found->second;
+    const boost::shared_ptr<QLDebugger> debugger = this->debugger();
+    if (!debugger) return 0;
+    const uint64_t address = debugger->moduleStartAddress(module);
+    if (address != 0) moduleAddrMap_[module] = address;
+    return address;
+}
+
+void QLProcessLinux::_updateProcessTimeInfo() const {
+    if (!exitTime_.is_not_a_date_time()) return;
+    if (taskInfo_.isRunning() && QLTaskIdentityLinux::isSameProcess(processId())) return;
+    exitTime_ = boost::posix_time::second_clock::universal_time();
+}
+
+boost::shared_ptr<QLData> QLProcessLinux::_getIconData(bool /*large*/) const {
+    return boost::shared_ptr<QLData>();
+}
+
+const QLProcessId& QLProcessLinux::updateProcessList(int pid, bool loadSectionMap) {
+    QLOrderedLock refresh(processIdMapLock_, QLOrderedLock::PROCESS_REFRESH);
+    const QLProcessId& id = QLProcessIdFromNativeIdentifier(pid);
+    if (!id.isValid()) return QLProcessId::invalidProcessId();
+    // Tested under the registry lock, which other threads register under.
+    if (QLProcess::processWithId(id, false, false)) return id;
+    try {
+        createProcess(id, loadSectionMap);
+    } catch (const std::exception&) {
+        QL_LOG_ERROR("failed to create process object for " << id);
+        return QLProcessId::invalidProcessId();
+    }
+    return id;
+}
+
+void QLProcessLinux::updateProcessList(bool loadSectionMaps) {
+    QLOrderedLock refresh(processIdMapLock_, QLOrderedLock::PROCESS_REFRESH);
+    QLTaskInfoLinux::ProcessIdSet ids;
+    QLTaskInfoLinux::getProcessIds(ids, false);
+    for (const QLProcessId& id : ids) {
+        const boost::shared_ptr<QLProcess> registered = QLProcess::processWithId(id, false, false);
+        if (registered) {
+            if (loadSectionMaps) registered->sectionMap();
+            continue;
+        }
+        try {
+            createProcess(id, loadSectionMaps);
+        } catch (const std::exception&) {
+            QL_LOG_ERROR("failed to create process object for " << id);
+        }
+    }
+}
+
+}  // namespace Quellora

@@ -1,0 +1,26 @@
+// Whether a live task under /proc is still the one an id names. A pid or tid
+// can be given to a newer task once the old one is gone; the ids carry the
+// start time of their task, in whole seconds, as their order, so a task whose
+// start time reads otherwise is a newer one and the named task has ended.
+#ifndef QLPROFILE_QLTASKIDENTITYLINUX_H
+#define QLPROFILE_QLTASKIDENTITYLINUX_H
+
+#include "QLCore/QLProcessId.h"
+#include "QLCore/QLThreadId.h"
+
+namespace Quellora {
+
+class QLTaskIdentityLinux {
+public:
+    // The calling process's id (ordered by the boot time) is the calling
+    // process whenever its pid is getpid(). Otherwise true when the task of
+    // the pid exists (a zombie included) and started in the id's second.
+    static bool isSameProcess(const QLProcessId& process);
+    // The same for a thread: its task belongs to the thread id's process and
+    // started in the id's second.
+    static bool isSameThread(const QLThreadId& thread);
+};
+
+}  // namespace Quellora
+
+#endif

@@ -1,0 +1,235 @@
+// The Linux debugger on target programs the tests start: signals, attaching
+// with a bounded wait, and memory read and written through /proc/<pid>/mem,
+// each compared with what /proc and dd show.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Commands.h"
+#include "LinuxTargets.h"
+#include "LogCapture.h"
+#include "ProcTasks.h"
+#include "ProfileTestSupport.h"
+#include "QLDebuggerLinux.h"
+#include "QLProcessLinux.h"
+
+using namespace Quellora;
+using namespace ProfileTest;
+
+namespace {
+
+class LinuxDebuggerTest : public ProfileRegistryTest {
+protected:
+    // The registered process of the target and its debugger.
+    QLDebuggerLinux& debuggerOf(const Target& target) {
+        process_ = QLProcess::processWithNativeIdentifier(target.pid(), true);
+        EXPECT_TRUE(process_);
+        debugger_ = boost::dynamic_pointer_cast<QLDebuggerLinux>(process_->debugger());
+        EXPECT_TRUE(debugger_);
+        return *debugger_;
+    }
+    const QLThreadId& mainThread(const Target& target) {
+        return QLThreadIdFromNativeIdentifier(QLProcessIdFromNativeIdentifier(target.pid()), target.pid());
+    }
+
+    boost::shared_ptr<QLProcess> process_;
+    boost::shared_ptr<QLDebuggerLinux> debugger_;
+};
+
+// Whether no task of the process is traced or stopped.
+void ExpectUntracedAndRunning(int pid, const std::string& after) {
+    for (long task : qltest::taskIds(pid)) {
+        EXPECT_EQ(StatusField(static_cast<int>(task), "TracerPid"), "0") << after << ", task " << task;
+        const char state = TaskState(static_cast<int>(task));
+        EXPECT_TRUE(state == 'S' || state == 'R') << after << ", task " << task << " in state " << state;
+    }
+}
+
+// The bytes dd reads from /proc/<pid>/mem at the address.
+std::string DdMemory(int pid, uint64_t address, size_t size) {
+    return qltest::runCommand({"dd", "if=/proc/" + std::to_string(pid) + "/mem", "bs=" + std::to_string(size),
+                               "count=1", "iflag=skip_bytes", "skip=" + std::to_string(address), "status=none"})
+        .out;
+}
+
+// The descriptors of this program open on /proc/<pid>/mem.
+std::vector<int> MemoryDescriptors(int pid) {
+    std::vector<int> found;
+    const std::string wanted = "/proc/" + std::to_string(pid) + "/mem";
+    DIR* directory = opendir("/proc/self/fd");
+    if (!directory) return found;
+    while (const dirent* entry = readdir(directory)) {
+        if (entry->d_name[0] == '.') continue;
+        char target[256];
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+        if (length > 0 && std::string(target, static_cast<size_t>(length)) == wanted)
+            found.push_back(std::stoi(entry->d_name));
+    }
+    closedir(directory);
+    return found;
+}
+
+}  // namespace
+
+TEST_F(LinuxDebuggerTest, MemoryReadsAndWritesReachTheTarget) {
+    Target target("memory");
+    ASSERT_TRUE(target.waitFor("ready"));
+    QLDebuggerLinux& debugger = debuggerOf(target);
+    const QLThreadId& thread = mainThread(target);
+
+    const uint64_t marker = target.value("marker");
+    char bytes[32] = {};
+    ASSERT_TRUE(debugger.readMemory(bytes, marker, sizeof bytes, thread));
+    EXPECT_EQ(std::string(bytes, sizeof bytes), DdMemory(target.pid(), marker, sizeof bytes));
+    EXPECT_EQ(std::string(bytes), "QLMARKER-memory-of-the-target!!");
+    ExpectUntracedAndRunning(target.pid(), "a read");
+
+    // Each read sees the target as it is now.
+    const uint64_t counter = target.value("counter");
+    uint64_t first = 0, second = 0;
+    ASSERT_TRUE(debugger.readMemory(&first, counter, sizeof first, thread));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(debugger.readMemory(&second, counter, sizeof second, thread));
+    EXPECT_NE(first, second);
+    ExpectUntracedAndRunning(target.pid(), "two reads");
+    // The reads share one descriptor, opened for reading and writing.
+    const std::vector<int> descriptors = MemoryDescriptors(target.pid());
+    ASSERT_EQ(descriptors.size(), 1u);
+    EXPECT_EQ(fcntl(descriptors[0], F_GETFL) & O_ACCMODE, O_RDWR);
+
+    // A write is in the target when writeMemory answers.
+    const uint64_t value = 4242;
+    ASSERT_TRUE(debugger.writeMemory(target.value("flag"), &value, sizeof value, thread));
+    EXPECT_TRUE(target.waitFor("seen 4242"));
+    ExpectUntracedAndRunning(target.pid(), "a write");
+
+    // The target still runs: its counter grows.
+    uint64_t later = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string now = DdMemory(target.pid(), counter, sizeof later);
+    ASSERT_EQ(now.size(), sizeof later);
+    memcpy(&later, now.data(), sizeof later);
+    EXPECT_GT(later, second);
+}
+
+TEST_F(LinuxDebuggerTest, MemoryAccessesThatCannotBeDone) {
+    Target target("memory");
+    ASSERT_TRUE(target.waitFor("ready"));
+    QLDebuggerLinux& debugger = debuggerOf(target);
+    const QLThreadId& thread = mainThread(target);
+    const uint64_t marker = target.value("marker");
+    alignas(8) char bytes[16] = {};
+
+    qltest::LogCapture capture;
+    // Nothing to transfer is no whole transfer.
+    EXPECT_FALSE(debugger.readMemory(bytes, marker, 0, thread));
+    EXPECT_FALSE(debugger.writeMemory(marker, bytes, 0, thread));
+    // An unmapped page.
+    EXPECT_FALSE(debugger.readMemory(bytes, 0x1000, 8, thread));
+    EXPECT_FALSE(debugger.writeMemory(0x1000, bytes, 8, thread));
+    // A thread that does not exist is never attached: no error entry.
+    EXPECT_FALSE(debugger.readMemory(bytes, marker, 8, QLThreadId::invalidThreadId()));
+    std::string log = capture.stop();
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+
+    // From 2^63 up: read word by word with ptrace, refused for writing.
+    qltest::LogCapture high;
+    EXPECT_FALSE(debugger.readMemory(bytes, 0x8000000000000000ull, 8, thread));
+    EXPECT_FALSE(debugger.writeMemory(0x8000000000000000ull, bytes, 8, thread));
+    log = high.stop();
+    EXPECT_NE(log.find("ERROR: failed to PTRACE_PEEKDATA at address 0x8000000000000000 in "), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("ERROR: failed to seek to memory address 0x8000000000000000 in "), std::string::npos) << log;
+    EXPECT_NE(log.find("Invalid argument"), std::string::npos) << log;
+    EXPECT_NE(log.find("[Linux/QLDebuggerLinux:"), std::string::npos) << log;
+
+    ExpectUntracedAndRunning(target.pid(), "failed accesses");
+    // The process still reads after all of it.
+    EXPECT_TRUE(debugger.readMemory(bytes, marker, 8, thread));
+}
+
+TEST_F(LinuxDebuggerTest, AttachingEveryThreadAndDetachingThem) {
+    Target target("threads", {"3"});
+    ASSERT_TRUE(target.waitFor("ready"));
+    QLDebuggerLinux& debugger = debuggerOf(target);
+    ASSERT_TRUE(debugger.attach());
+    const std::vector<long> tasks = qltest::taskIds(target.pid());
+    ASSERT_EQ(tasks.size(), 3u);
+    for (long task : tasks) {
+        EXPECT_NE(StatusField(static_cast<int>(task), "TracerPid"), "0") << task;
+        EXPECT_EQ(TaskState(static_cast<int>(task)), 't') << task;
+    }
+    EXPECT_TRUE(debugger.detach());
+    ExpectUntracedAndRunning(target.pid(), "detach");
+    // Detaching a thread that is not attached fails.
+    EXPECT_FALSE(debugger.detachThread(mainThread(target)));
+}
+
+TEST_F(LinuxDebuggerTest, SignalsAndRunningState) {
+    Target target("threads", {"2"});
+    ASSERT_TRUE(target.waitFor("ready"));
+    QLDebuggerLinux& debugger = debuggerOf(target);
+    const QLThreadId& thread = mainThread(target);
+    EXPECT_TRUE(debugger.isProcessRunning());
+    EXPECT_TRUE(debugger.isThreadRunning(thread));
+    EXPECT_FALSE(debugger.isThreadRunning(ThreadId(process_->processId(), 0x7FFFFFF0)));
+
+    ASSERT_TRUE(debugger.suspendProcess());
+    EXPECT_TRUE(WaitUntil([&] { return TaskState(target.pid()) == 'T'; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(debugger.resumeProcess());
+    EXPECT_TRUE(WaitUntil([&] { return TaskState(target.pid()) != 'T'; }, std::chrono::seconds(5)));
+
+    ASSERT_TRUE(debugger.terminateProcess());
+    target.child().end();
+    EXPECT_FALSE(debugger.isProcessRunning());
+    EXPECT_FALSE(debugger.isThreadRunning(thread));
+    EXPECT_FALSE(debugger.suspendProcess());
+    EXPECT_FALSE(debugger.suspendThread(thread));
+    EXPECT_FALSE(debugger.isProcessRunning());
+}
+
+// A vfork parent cannot stop until its child has gone: the attach gives up
+// within its bound, and the library's tracer detaches the thread once the
+// stop comes, whether the debugger still exists or not.
+TEST_F(LinuxDebuggerTest, AThreadThatCannotStopIsReleasedLater) {
+    const int childSleep = QLDebuggerLinux::ATTACH_STOP_TIMEOUT_MS + 1500;
+    for (const bool destroyFirst : {false, true}) {
+        SCOPED_TRACE(destroyFirst ? "debugger destroyed before the child exits" : "debugger kept");
+        Target target("vfork", {std::to_string(childSleep)});
+        ASSERT_TRUE(target.waitFor("child "));
+        const QLProcessId& id = QLProcessIdFromNativeIdentifier(target.pid());
+        std::unique_ptr<QLProcessLinux> process(new QLProcessLinux(id, "", ""));
+        std::unique_ptr<QLDebuggerLinux> debugger(new QLDebuggerLinux(*process, false, false));
+
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(debugger->attachThread(QLThreadIdFromNativeIdentifier(id, target.pid())));
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_LE(waited, std::chrono::milliseconds(QLDebuggerLinux::ATTACH_STOP_TIMEOUT_MS + 1000));
+        EXPECT_TRUE(target.find("resumed").empty()) << "the child ended before the attach gave up";
+
+        if (destroyFirst) {
+            debugger.reset();
+            process.reset();
+        }
+        ASSERT_TRUE(target.waitFor("resumed", std::chrono::milliseconds(childSleep + 5000)));
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const char state = TaskState(target.pid());
+                return (state == 'S' || state == 'R') && StatusField(target.pid(), "TracerPid") == "0";
+            },
+            std::chrono::seconds(2)))
+            << "state " << TaskState(target.pid()) << ", TracerPid " << StatusField(target.pid(), "TracerPid");
+    }
+}
