@@ -16,10 +16,14 @@
 #include <string>
 #include <vector>
 
+#include <boost/shared_ptr.hpp>
+
 #include "Elf/QLElfHeader.h"
 #include "QLModuleReader.h"
 
 namespace Quellora {
+
+class QLDwarfReader;
 
 class QLSYMBOL_EXPORT QLElfReader : public QLModuleReader {
 public:
@@ -69,8 +73,8 @@ protected:
     // Separate debug files are not searched yet: marks the search done with
     // nothing found.
     void _loadDebugFile() const override;
-    // Source information is not read yet: marks it loaded with nothing
-    // found.
+    // Once, under the reader's lock: makes the DWARF reader over the libelf
+    // handle and keeps it when it found line tables or unwind information.
     virtual void _loadSourceInfo() const;
     // Reads the entries of one relocation section into the target section's
     // relocation map.
@@ -106,6 +110,9 @@ protected:
     // it, for sections of type REL and for RELA (and 0x700000A4).
     std::map<int32_t, int32_t> relSectionMap_;
     std::map<int32_t, int32_t> relaSectionMap_;
+    // Made by _loadSourceInfo; empty until then and when the image has
+    // neither line tables nor unwind information.
+    mutable boost::shared_ptr<QLDwarfReader> dwarfReader_;
     mutable std::atomic<bool> sourceInfoLoaded_;
 
     // Lets a reader drive the symbol loading of its debug-file reader.
