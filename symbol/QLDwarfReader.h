@@ -74,6 +74,9 @@ private:
     typedef std::pair<Dwarf_Signed, Dwarf_Signed> RowSpan;
 
     void init(dwarf_elf_handle elf);
+    // The first section of the libelf image that libdwarf must not read
+    // (QLDwarfSectionCheck), with the reason; false when there is none.
+    static bool damagedElfSection(dwarf_elf_handle elf, std::string& name, std::string& why);
     // Under mutex_: each unit's accepted sequences into the unit map, once.
     void _loadCompilationUnitDieMap() const;
     // Under mutex_: one unit's line table into map.
@@ -113,6 +116,9 @@ private:
     Dwarf_Obj_Access_Interface objectAccess_;
     Dwarf_Obj_Access_Methods objectAccessMethods_;
     std::vector<std::string> sectionNames_;
+    // Through the callbacks: the sections kept from libdwarf because their
+    // contents would break it.
+    std::vector<bool> withheld_;
     Dwarf_Debug dbg_;
     mutable Dwarf_Error error_;
     mutable QLRangeMap<unsigned long, Dwarf_Die> compilationUnitDieMap_;
