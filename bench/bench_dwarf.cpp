@@ -105,15 +105,12 @@ const std::string& AddressFile() {
     return path;
 }
 
-// The line of an address: its section, the symbol there and the symbol's
+// The line of an address of the text: the symbol there and the symbol's
 // line map; -1 when there is none.
-int LineAt(const QLModule& module, unsigned long address) {
-    QLRange<unsigned long> sectionRange;
-    const boost::shared_ptr<QLSection> section = module.sectionAtDefaultAddress(address, sectionRange);
-    if (!section) return -1;
-    const int offset = int(address - sectionRange.location());
+int LineAt(const QLSection& text, unsigned long address) {
+    const int offset = int(address - text.addressRange().location());
     QLRange<int> symbolRange;
-    const boost::shared_ptr<QLSymbol> symbol = section->symbolAtSectionOffset(offset, symbolRange);
+    const boost::shared_ptr<QLSymbol> symbol = text.symbolAtSectionOffset(offset, symbolRange);
     if (!symbol) return -1;
     return symbol->sourceLocationMap().sourceLineAtOffset(offset - symbolRange.location());
 }
@@ -137,8 +134,9 @@ void BM_LinesCold(benchmark::State& state) {
         Flush();
         state.ResumeTiming();
         const boost::shared_ptr<QLModule> module = openModule(Image());
+        const boost::shared_ptr<QLSection> text = Text(*module);
         found = 0;
-        for (unsigned long address : addresses) found += LineAt(*module, address) > 0;
+        for (unsigned long address : addresses) found += LineAt(*text, address) > 0;
     }
     state.counters["with_line"] = double(found);
     state.SetItemsProcessed(int64_t(state.iterations() * addresses.size()));
@@ -154,11 +152,12 @@ void BM_LinesWarm(benchmark::State& state) {
     if (addresses.empty()) return state.SkipWithError("no .text in the image");
     Flush();
     const boost::shared_ptr<QLModule> module = openModule(Image());
-    for (unsigned long address : addresses) LineAt(*module, address);
+    const boost::shared_ptr<QLSection> text = Text(*module);
+    for (unsigned long address : addresses) LineAt(*text, address);
     std::size_t found = 0;
     for (auto _ : state) {
         found = 0;
-        for (unsigned long address : addresses) found += LineAt(*module, address) > 0;
+        for (unsigned long address : addresses) found += LineAt(*text, address) > 0;
         benchmark::DoNotOptimize(found);
     }
     state.counters["with_line"] = double(found);

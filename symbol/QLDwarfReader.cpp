@@ -103,7 +103,16 @@ void QLDwarfReader::init(dwarf_elf_handle elf) {
     const QLModuleReader::Sections& sections = moduleReader_->sections();
     int result;
     if (isElf_) {
-        for (const boost::shared_ptr<QLSection>& section : sections) sectionNames_.push_back(section->name());
+        // The names the image gives its sections: a module renames the
+        // sections of an archive member after the member ("name [member]").
+        std::size_t names = 0;
+        const bool haveNames = elf_getshdrstrndx(elf, &names) == 0;
+        for (std::size_t i = 0; i < sections.size(); ++i) {
+            GElf_Shdr header;
+            Elf_Scn* scn = haveNames ? elf_getscn(elf, i) : nullptr;
+            const char* name = scn && gelf_getshdr(scn, &header) ? elf_strptr(elf, names, header.sh_name) : nullptr;
+            sectionNames_.push_back(name ? name : sections[i]->name());
+        }
         std::string damaged, why;
         if (damagedElfSection(elf, damaged, why)) {
             // libdwarf reads every section of the handle: none can be kept

@@ -110,13 +110,17 @@ Line LineInSymbol(const QLSymbol& symbol, int offset) {
 struct OpenedImage {
     explicit OpenedImage(const std::string& path) : module(openModule(path)) {}
 
-    // The symbol at a default address of a linked image; null when none.
+    // The symbol at a default address in a code section of a linked image;
+    // null when none. (The module's map by default address also holds the
+    // sections that are not loaded, at address 0 up: it is not asked.)
     boost::shared_ptr<QLSymbol> symbolAt(unsigned long address, QLRange<int>& range) const {
-        QLRange<unsigned long> addresses;
-        const boost::shared_ptr<QLSection> section = module->sectionAtDefaultAddress(address, addresses);
-        if (!section || !(section->attributes() & QLSection::ATTRIBUTE_EXECUTABLE))
-            return boost::shared_ptr<QLSymbol>();
-        return section->symbolAtSectionOffset(int(address - addresses.location()), range);
+        for (const boost::shared_ptr<QLSection>& section : module->sections()) {
+            if (!(section->attributes() & QLSection::ATTRIBUTE_EXECUTABLE)) continue;
+            const QLRange<unsigned long>& addresses = section->addressRange();
+            if (address < addresses.location() || address >= addresses.end()) continue;
+            return section->symbolAtSectionOffset(int(address - addresses.location()), range);
+        }
+        return boost::shared_ptr<QLSymbol>();
     }
 
     Line lineAt(unsigned long address) const {
@@ -802,8 +806,12 @@ TEST_F(DwarfReaderTest, DamagedRangeListsAreKeptFromLibdwarf) {
 
     CallbackImage plain(program);
     std::unique_ptr<CallbackImage> withheld;
-    const std::string callbackLog = qltest::LogCapture::during([&] { withheld.reset(new CallbackImage(damaged)); });
-    ASSERT_TRUE(withheld->reader->haveSourceLocationInfo());
+    bool lines = false;
+    const std::string callbackLog = qltest::LogCapture::during([&] {
+        withheld.reset(new CallbackImage(damaged));
+        lines = withheld->reader->haveSourceLocationInfo();
+    });
+    ASSERT_TRUE(lines);
     EXPECT_NE(callbackLog.find("DWARF section .debug_rnglists of \"" + damaged +
                                "\" is damaged (unit version is not 5); it is not read"),
               std::string::npos)
