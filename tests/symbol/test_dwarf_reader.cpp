@@ -310,11 +310,6 @@ class DwarfLinkedTest : public DwarfReaderTest, public ::testing::WithParamInter
 TEST_P(DwarfLinkedTest, EveryInstructionHasTheSymbolizersLine) {
     const LinkedCase& c = std::get<0>(GetParam());
     const Access access = std::get<1>(GetParam());
-    // Through the callbacks the sections reach libdwarf as the module holds
-    // them, compressed: libdwarf 20210528 then frees the bytes it was lent.
-    if (std::string(c.name) == "gcc_gz" && access == Access::Callbacks)
-        GTEST_SKIP() << "libdwarf 20210528 frees the sections it decompresses when they came through the "
-                        "object-access callbacks (a double free); compressed debug sections are read over libelf";
     const std::string symbolizer = Symbolizer();
     QLTEST_SKIP_IF(symbolizer.empty() ? "llvm-symbolizer is not installed" : "");
     std::string program;
@@ -334,6 +329,24 @@ TEST_P(DwarfLinkedTest, EveryInstructionHasTheSymbolizersLine) {
     const std::vector<unsigned long> addresses = InstructionAddresses(program);
     const std::vector<Line> expected = Symbolize(symbolizer, program, addresses);
     ASSERT_EQ(addresses.size(), expected.size());
+
+    // Through the callbacks the sections reach libdwarf as the module holds
+    // them: compressed, with nothing to say so (the callbacks carry no
+    // section flags). They give no lines, and neither a crash (libdwarf
+    // 20210528 frees its list-table contexts twice when it reads the
+    // compressed .debug_rnglists as a list table: that section is withheld)
+    // nor a wrong line.
+    if (std::string(c.name) == "gcc_gz" && access == Access::Callbacks) {
+        std::size_t asked = 0;
+        for (const unsigned long address : addresses) {
+            QLRange<int> range;
+            if (!callbacks->symbolAt(address, range)) continue;
+            EXPECT_EQ(callbacks->lineAt(address), Line()) << "at 0x" << std::hex << address;
+            ++asked;
+        }
+        EXPECT_GT(asked, 20u);
+        return;
+    }
 
     std::size_t compared = 0, limited = 0;
     std::map<std::string, int> mainFunctions;
