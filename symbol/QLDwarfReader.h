@@ -35,12 +35,16 @@ public:
 
     // Opens libdwarf through object-access callbacks over the owner's
     // sections (names with "__" in place of the leading dot are accepted).
-    // Never throws for a missing or broken image: the flags tell what is
-    // there.
+    // A list-table section that libdwarf could not survive
+    // (QLDwarfSectionCheck) is withheld from it, with a WARNING. Never
+    // throws for a missing or broken image: the flags tell what is there.
     QLDwarfReader(const QLModuleReader* moduleReader, bool debug);
     // Opens libdwarf over the owner's libelf handle, which stays open as long
-    // as the owner lives; the ELF readers use this one. Line addresses of a
-    // relocatable image are moved by the owner's base file offset.
+    // as the owner lives; the ELF readers use this one. Section names are
+    // the image's own. Line addresses of a relocatable image are moved by
+    // the owner's base file offset. libdwarf reads every section of the
+    // handle, so an image with a list-table section it could not survive is
+    // not given to it at all (a WARNING, and no DWARF information).
     QLDwarfReader(const QLModuleReader* moduleReader, dwarf_elf_handle elf, bool debug);
     ~QLDwarfReader() override;
 
