@@ -666,7 +666,8 @@ TEST_F(DwarfReaderTest, ElfReaderAnswersFollowTheImagesSections) {
             ASSERT_EQ(r.status, 0) << r.err;
         }
         std::set<std::string> names;
-        for (const ElfReference::Section& section : ElfReference::Sections(program)[""]) names.insert(section.name);
+        const std::map<std::string, std::vector<ElfReference::Section>> sections = ElfReference::Sections(program);
+        for (const ElfReference::Section& section : sections.at("")) names.insert(section.name);
         const bool lines = names.count(".debug_line") > 0;
 
         OpenedImage image(program);
@@ -796,7 +797,8 @@ TEST_F(DwarfReaderTest, DamagedRangeListsAreKeptFromLibdwarf) {
     const qltest::CommandResult r = qltest::runCommand({gcc, "-O2", "-g", dir.file("main.c"), "-o", program});
     ASSERT_EQ(r.status, 0) << r.err;
     uint64_t offset = 0;
-    for (const ElfReference::Section& section : ElfReference::Sections(program)[""])
+    const std::map<std::string, std::vector<ElfReference::Section>> sections = ElfReference::Sections(program);
+    for (const ElfReference::Section& section : sections.at(""))
         if (section.name == ".debug_rnglists") offset = section.offset;
     QLTEST_SKIP_IF(offset == 0 ? "gcc wrote no .debug_rnglists" : "");
     std::string bytes = qltest::readFile(program);
