@@ -5,6 +5,8 @@
 #include <set>
 #include <sstream>
 
+#include <gelf.h>
+
 #include <boost/filesystem/path.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
@@ -14,6 +16,7 @@
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLPropertyMap.h"
+#include "QLDwarfSectionCheck.h"
 #include "QLModuleReader.h"
 #include "QLSection.h"
 #include "QLSymbol.h"
@@ -100,7 +103,24 @@ void QLDwarfReader::init(dwarf_elf_handle elf) {
     const QLModuleReader::Sections& sections = moduleReader_->sections();
     int result;
     if (isElf_) {
-        for (const boost::shared_ptr<QLSection>& section : sections) sectionNames_.push_back(section->name());
+        // The names the image gives its sections: a module renames the
+        // sections of an archive member after the member ("name [member]").
+        std::size_t names = 0;
+        const bool haveNames = elf_getshdrstrndx(elf, &names) == 0;
+        for (std::size_t i = 0; i < sections.size(); ++i) {
+            GElf_Shdr header;
+            Elf_Scn* scn = haveNames ? elf_getscn(elf, i) : nullptr;
+            const char* name = scn && gelf_getshdr(scn, &header) ? elf_strptr(elf, names, header.sh_name) : nullptr;
+            sectionNames_.push_back(name ? name : sections[i]->name());
+        }
+        std::string damaged, why;
+        if (damagedElfSection(elf, damaged, why)) {
+            // libdwarf reads every section of the handle: none can be kept
+            // from it alone.
+            QL_LOG_WARNING("DWARF section " << damaged << " of \"" << path_ << "\" is damaged (" << why
+                           << "); the image's DWARF information is not read");
+            return;
+        }
         boost::lock_guard<boost::mutex> lock(initMutex());
         result = dwarf_elf_init(elf, DW_DLC_READ, nullptr, nullptr, &dbg_, &error_);
     } else {
@@ -109,6 +129,20 @@ void QLDwarfReader::init(dwarf_elf_handle elf) {
             const std::string::size_type at = name.find("__");
             if (at != std::string::npos) name.replace(at, 2, ".");
             sectionNames_.push_back(name);
+        }
+        withheld_.assign(sections.size(), false);
+        const QLDataExtractor::ByteOrder order =
+            _get_byte_order(this) == DW_OBJECT_LSB ? QLDataExtractor::LittleEndian : QLDataExtractor::BigEndian;
+        for (std::size_t i = 0; i < sections.size(); ++i) {
+            if (!QLDwarfSectionCheck::needsCheck(sectionNames_[i])) continue;
+            unsigned long size = 0;
+            const unsigned char* bytes = moduleReader_->sectionData(i, size);
+            const std::string why = QLDwarfSectionCheck::problem(sectionNames_[i], bytes, bytes ? size : 0, order,
+                                                                 false, moduleReader_->is64Bit());
+            if (why.empty()) continue;
+            withheld_[i] = true;
+            QL_LOG_WARNING("DWARF section " << sections[i]->name() << " of \"" << path_ << "\" is damaged (" << why
+                           << "); it is not read");
         }
         objectAccessMethods_.get_section_info = &QLDwarfReader::_get_section_info;
         objectAccessMethods_.get_byte_order = &QLDwarfReader::_get_byte_order;
@@ -151,6 +185,48 @@ void QLDwarfReader::init(dwarf_elf_handle elf) {
     }
 }
 
+bool QLDwarfReader::damagedElfSection(dwarf_elf_handle elf, std::string& name, std::string& why) {
+    GElf_Ehdr header;
+    std::size_t names = 0;
+    if (!elf || !gelf_getehdr(elf, &header) || elf_getshdrstrndx(elf, &names) != 0) return false;
+    const QLDataExtractor::ByteOrder order =
+        header.e_ident[EI_DATA] == ELFDATA2MSB ? QLDataExtractor::BigEndian : QLDataExtractor::LittleEndian;
+    const bool is64Bit = gelf_getclass(elf) == ELFCLASS64;
+    for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn; scn = elf_nextscn(elf, scn)) {
+        GElf_Shdr section;
+        if (!gelf_getshdr(scn, &section) || section.sh_type == SHT_NOBITS) continue;
+        const char* text = elf_strptr(elf, names, section.sh_name);
+        if (!text || !QLDwarfSectionCheck::needsCheck(text)) continue;
+        // The bytes as the image holds them; libelf keeps them inside it.
+        Elf_Data* data = elf_rawdata(scn, nullptr);
+        const unsigned char* bytes = data ? static_cast<const unsigned char*>(data->d_buf) : nullptr;
+        std::vector<std::pair<uint64_t, uint64_t>> headers;
+        why = QLDwarfSectionCheck::problem(text, bytes, bytes ? data->d_size : 0, order,
+                                           (section.sh_flags & SHF_COMPRESSED) != 0, is64Bit, &headers);
+        // libdwarf relocates the section of a relocatable image after
+        // reading it: no relocation may change a header checked here.
+        const std::size_t index = elf_ndxscn(scn);
+        const std::string relName = std::string(".rel") + text, relaName = std::string(".rela") + text;
+        for (Elf_Scn* rel = elf_nextscn(elf, nullptr); why.empty() && rel; rel = elf_nextscn(elf, rel)) {
+            GElf_Shdr relocations;
+            if (!gelf_getshdr(rel, &relocations) ||
+                (relocations.sh_type != SHT_REL && relocations.sh_type != SHT_RELA))
+                continue;
+            const char* relText = elf_strptr(elf, names, relocations.sh_name);
+            if (relocations.sh_info != index && !(relText && (relName == relText || relaName == relText))) continue;
+            Elf_Data* entries = elf_rawdata(rel, nullptr);
+            if (!entries || !entries->d_buf) continue;
+            const std::size_t entrySize = relocations.sh_type == SHT_RELA ? (is64Bit ? 24 : 12) : (is64Bit ? 16 : 8);
+            why = QLDwarfSectionCheck::relocationsProblem(QLDataExtractor(entries->d_buf, entries->d_size, order),
+                                                          entrySize, is64Bit, headers);
+        }
+        if (why.empty()) continue;
+        name = text;
+        return true;
+    }
+    return false;
+}
+
 QLDwarfReader::~QLDwarfReader() {
     if (dbg_) {
         const int result = isElf_ ? dwarf_finish(dbg_, &error_) : dwarf_object_finish(dbg_, &error_);
@@ -175,10 +251,12 @@ int QLDwarfReader::_get_section_info(void* obj, Dwarf_Half index, Dwarf_Obj_Acce
     if (index >= sections.size() || index >= reader->sectionNames_.size()) return DW_DLV_NO_ENTRY;
     unsigned long size = 0;
     const unsigned char* data = reader->moduleReader_->sectionData(index, size);
+    const bool withheld = index < reader->withheld_.size() && reader->withheld_[index];
     section->addr = sections[index]->addressRange().location();
     section->type = 0;
-    section->size = data ? size : 0;
-    section->name = reader->sectionNames_[index].c_str();
+    section->size = data && !withheld ? size : 0;
+    // A withheld section goes by a name libdwarf does not know.
+    section->name = withheld ? "" : reader->sectionNames_[index].c_str();
     section->link = 0;
     section->info = 0;
     section->entrysize = 0;
@@ -205,6 +283,7 @@ Dwarf_Unsigned QLDwarfReader::_get_section_count(void* obj) {
 int QLDwarfReader::_load_section(void* obj, Dwarf_Half index, Dwarf_Small** data, int* error) {
     const QLDwarfReader* reader = static_cast<const QLDwarfReader*>(obj);
     if (index >= reader->moduleReader_->sections().size()) return DW_DLV_NO_ENTRY;
+    if (index < reader->withheld_.size() && reader->withheld_[index]) return DW_DLV_NO_ENTRY;
     unsigned long size = 0;
     const unsigned char* bytes = reader->moduleReader_->sectionData(index, size);
     // A section without bytes in the image has nothing to load.

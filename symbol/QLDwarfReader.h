@@ -35,12 +35,16 @@ public:
 
     // Opens libdwarf through object-access callbacks over the owner's
     // sections (names with "__" in place of the leading dot are accepted).
-    // Never throws for a missing or broken image: the flags tell what is
-    // there.
+    // A list-table section that libdwarf could not survive
+    // (QLDwarfSectionCheck) is withheld from it, with a WARNING. Never
+    // throws for a missing or broken image: the flags tell what is there.
     QLDwarfReader(const QLModuleReader* moduleReader, bool debug);
     // Opens libdwarf over the owner's libelf handle, which stays open as long
-    // as the owner lives; the ELF readers use this one. Line addresses of a
-    // relocatable image are moved by the owner's base file offset.
+    // as the owner lives; the ELF readers use this one. Section names are
+    // the image's own. Line addresses of a relocatable image are moved by
+    // the owner's base file offset. libdwarf reads every section of the
+    // handle, so an image with a list-table section it could not survive is
+    // not given to it at all (a WARNING, and no DWARF information).
     QLDwarfReader(const QLModuleReader* moduleReader, dwarf_elf_handle elf, bool debug);
     ~QLDwarfReader() override;
 
@@ -74,6 +78,9 @@ private:
     typedef std::pair<Dwarf_Signed, Dwarf_Signed> RowSpan;
 
     void init(dwarf_elf_handle elf);
+    // The first section of the libelf image that libdwarf must not read
+    // (QLDwarfSectionCheck), with the reason; false when there is none.
+    static bool damagedElfSection(dwarf_elf_handle elf, std::string& name, std::string& why);
     // Under mutex_: each unit's accepted sequences into the unit map, once.
     void _loadCompilationUnitDieMap() const;
     // Under mutex_: one unit's line table into map.
@@ -113,6 +120,9 @@ private:
     Dwarf_Obj_Access_Interface objectAccess_;
     Dwarf_Obj_Access_Methods objectAccessMethods_;
     std::vector<std::string> sectionNames_;
+    // Through the callbacks: the sections kept from libdwarf because their
+    // contents would break it.
+    std::vector<bool> withheld_;
     Dwarf_Debug dbg_;
     mutable Dwarf_Error error_;
     mutable QLRangeMap<unsigned long, Dwarf_Die> compilationUnitDieMap_;

@@ -13,6 +13,7 @@
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
+#include "QLDwarfReader.h"
 #include "QLModule.h"
 
 namespace Quellora {
@@ -73,6 +74,9 @@ QLElfReader::QLElfReader(const std::string& path, const QLModuleId& moduleId, co
 }
 
 QLElfReader::~QLElfReader() {
+    // libdwarf reads through the libelf handle until it is finished, so the
+    // DWARF reader goes first.
+    dwarfReader_.reset();
     if (elf_) elf_end(elf_);
     elf_ = nullptr;
 }
@@ -99,17 +103,17 @@ bool QLElfReader::haveDynamicSymbolInfo() const {
 
 bool QLElfReader::haveSourceLocationInfo() const {
     if (!sourceInfoLoaded_.load(std::memory_order_acquire)) _loadSourceInfo();
-    return false;
+    return dwarfReader_ && dwarfReader_->haveSourceLocationInfo();
 }
 
 bool QLElfReader::haveFullUnwindInfo() const {
     if (!sourceInfoLoaded_.load(std::memory_order_acquire)) _loadSourceInfo();
-    return false;
+    return dwarfReader_ && dwarfReader_->haveFullUnwindInfo();
 }
 
 bool QLElfReader::haveExceptionUnwindInfo() const {
     if (!sourceInfoLoaded_.load(std::memory_order_acquire)) _loadSourceInfo();
-    return false;
+    return dwarfReader_ && dwarfReader_->haveExceptionUnwindInfo();
 }
 
 int QLElfReader::indexOfSectionWithName(const std::string& name) const {
@@ -128,6 +132,7 @@ bool QLElfReader::getSourceLocationsForSymbol(const QLSymbol& symbol, QLSourceLo
             return debugFileReader_->getSourceLocationsForSymbol(symbol, map);
     }
     if (!sourceInfoLoaded_.load(std::memory_order_acquire)) _loadSourceInfo();
+    if (dwarfReader_ && dwarfReader_->haveSourceLocationInfo()) return dwarfReader_->getSourceLocationsForSymbol(symbol, map);
     return false;
 }
 
@@ -138,6 +143,7 @@ bool QLElfReader::haveSourceLocationInfoForSymbol(const QLSymbol& symbol) const 
             return debugFileReader_->haveSourceLocationInfoForSymbol(symbol);
     }
     if (!sourceInfoLoaded_.load(std::memory_order_acquire)) _loadSourceInfo();
+    if (dwarfReader_ && dwarfReader_->haveSourceLocationInfo()) return dwarfReader_->haveSourceLocationInfoForSymbol(symbol);
     return false;
 }
 
@@ -148,11 +154,20 @@ bool QLElfReader::getPropertiesForSymbol(const QLSymbol& symbol, QLPropertyMap& 
             return debugFileReader_->getPropertiesForSymbol(symbol, properties);
     }
     if (!sourceInfoLoaded_.load(std::memory_order_acquire)) _loadSourceInfo();
+    if (dwarfReader_ && dwarfReader_->haveSourceLocationInfo()) return dwarfReader_->getPropertiesForSymbol(symbol, properties);
     return false;
 }
 
 void QLElfReader::_loadSourceInfo() const {
     boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    if (sourceInfoLoaded_.load(std::memory_order_relaxed)) return;
+    // Without a libelf handle the image has no sections to read DWARF from.
+    if (elf_) {
+        dwarfReader_.reset(new QLDwarfReader(this, elf_, debug_));
+        if (!dwarfReader_->haveSourceLocationInfo() && !dwarfReader_->haveExceptionUnwindInfo() &&
+            !dwarfReader_->haveFullUnwindInfo())
+            dwarfReader_.reset();
+    }
     sourceInfoLoaded_.store(true, std::memory_order_release);
 }
 

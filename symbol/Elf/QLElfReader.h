@@ -16,10 +16,14 @@
 #include <string>
 #include <vector>
 
+#include <boost/shared_ptr.hpp>
+
 #include "Elf/QLElfHeader.h"
 #include "QLModuleReader.h"
 
 namespace Quellora {
+
+class QLDwarfReader;
 
 class QLSYMBOL_EXPORT QLElfReader : public QLModuleReader {
 public:
@@ -85,8 +89,8 @@ protected:
     // id and the debug link, fills the record and tries the candidates in
     // order until one is accepted.
     void _searchDebugFile() const;
-    // Source information is not read yet: marks it loaded with nothing
-    // found.
+    // Once, under the reader's lock: makes the DWARF reader over the libelf
+    // handle and keeps it when it found line tables or unwind information.
     virtual void _loadSourceInfo() const;
     // Reads the entries of one relocation section into the target section's
     // relocation map.
@@ -122,6 +126,9 @@ protected:
     // it, for sections of type REL and for RELA (and 0x700000A4).
     std::map<int32_t, int32_t> relSectionMap_;
     std::map<int32_t, int32_t> relaSectionMap_;
+    // Made by _loadSourceInfo; empty until then and when the image has
+    // neither line tables nor unwind information.
+    mutable boost::shared_ptr<QLDwarfReader> dwarfReader_;
     mutable std::atomic<bool> sourceInfoLoaded_;
 
     // Lets a reader drive the symbol loading of its debug-file reader.

@@ -1,8 +1,8 @@
-// A test-only ELF image reader for the DWARF reader tests: it reads an ELF
-// image (a whole file or an archive member) with libelf, makes one section
-// per ELF section header and the function symbols of the static symbol
-// table, and passes the source-line questions to a QLDwarfReader made over
-// its libelf handle or through the object-access callbacks.
+// A test-only reader of a linked ELF image for the DWARF reader tests: it
+// reads the image with libelf, makes one section per ELF section header and
+// the function symbols of the static symbol table, and passes the
+// source-line questions to a QLDwarfReader that reaches the sections through
+// the object-access callbacks (the path of readers without a libelf handle).
 #ifndef QLTESTS_ELFTABLEREADER_H
 #define QLTESTS_ELFTABLEREADER_H
 
@@ -21,12 +21,11 @@ using namespace Quellora;
 
 class ElfTableReader : public TableReader {
 public:
-    enum Access { Callbacks, Libelf };
-
-    // data/size: the image; archiveOffset: where it lies in the module's file.
+    // data/size: the image. underscoredNames: every section name that starts
+    // with a dot is given "__" in its place (".debug_line" -> "__debug_line").
     ElfTableReader(const QLModuleId& id, const std::string& path, const unsigned char* data, unsigned long size,
-                   Access access, long archiveOffset = 0, int archiveSectionIndex = 0)
-        : TableReader(id, path, data, size, nullptr, archiveOffset, archiveSectionIndex), access_(access) {
+                   bool underscoredNames = false)
+        : TableReader(id, path, data, size, nullptr, 0, 0) {
         elf_version(EV_CURRENT);
         // libelf only reads the bytes: no section of the image is written.
         elf_ = elf_memory(reinterpret_cast<char*>(const_cast<unsigned char*>(data)), size);
@@ -37,7 +36,6 @@ public:
         type_ = header.e_type == ET_REL ? 1 : header.e_type == ET_EXEC ? 2 : header.e_type == ET_DYN ? 3 : 0;
         std::size_t names = 0;
         elf_getshdrstrndx(elf_, &names);
-        long lowestCode = -1;
         for (Elf_Scn* scn = nullptr;;) {
             const bool first = scn == nullptr;
             GElf_Shdr sh;
@@ -54,14 +52,12 @@ public:
             if (sh.sh_flags & SHF_EXECINSTR) attributes |= QLSection::ATTRIBUTE_EXECUTABLE;
             const bool noBits = sh.sh_type == SHT_NOBITS || sh.sh_type == SHT_NULL;
             if (noBits) attributes |= QLSection::ATTRIBUTE_NO_FILE_CONTENTS;
-            addSection(name ? name : "", attributes, QLRange<unsigned long>(sh.sh_addr, sh.sh_size),
-                       QLRange<long>(archiveOffset + long(sh.sh_offset), noBits ? 0 : long(sh.sh_size)));
-            if (sh.sh_type == SHT_PROGBITS && (sh.sh_flags & SHF_EXECINSTR) &&
-                (lowestCode < 0 || long(sh.sh_offset) < lowestCode))
-                lowestCode = long(sh.sh_offset);
+            std::string sectionName = name ? name : "";
+            if (underscoredNames && !sectionName.empty() && sectionName[0] == '.') sectionName.replace(0, 1, "__");
+            addSection(sectionName, attributes, QLRange<unsigned long>(sh.sh_addr, sh.sh_size),
+                       QLRange<long>(long(sh.sh_offset), noBits ? 0 : long(sh.sh_size)));
             if (sh.sh_type == SHT_SYMTAB) symbolTable_ = scn;
         }
-        if (isRelocatable_ && lowestCode >= 0) baseFileOffset_ = archiveOffset + lowestCode;
         defineFunctions();
     }
     ~ElfTableReader() override {
@@ -72,7 +68,7 @@ public:
     const QLDwarfReader* dwarfReader() const {
         std::lock_guard<std::mutex> lock(dwarfMutex_);
         if (!dwarf_) {
-            dwarf_.reset(access_ == Libelf ? new QLDwarfReader(this, elf_, false) : new QLDwarfReader(this, false));
+            dwarf_.reset(new QLDwarfReader(this, false));
         }
         return dwarf_.get();
     }
@@ -105,12 +101,11 @@ private:
             if (sym.st_shndx == SHN_UNDEF || sym.st_shndx >= sections().size()) continue;
             const QLSection& section = *sections()[sym.st_shndx];
             const char* name = elf_strptr(elf_, sh.sh_link, sym.st_name);
-            const unsigned long offset = isRelocatable_ ? sym.st_value : sym.st_value - section.addressRange().location();
+            const unsigned long offset = sym.st_value - section.addressRange().location();
             define(int(sym.st_shndx), QLRange<int>(int(offset), int(sym.st_size)), name ? name : "");
         }
     }
 
-    const Access access_;
     Elf* elf_ = nullptr;
     Elf_Scn* symbolTable_ = nullptr;
     mutable std::mutex dwarfMutex_;

@@ -1,21 +1,28 @@
-// The DWARF line-table reader against the real tools: programs and objects
-// compiled at test time with gcc and clang, every instruction address that
-// objdump lists compared with llvm-symbolizer (linked images) or with
-// objdump -dl (relocatable objects and archive members).
+// Source lines from DWARF against the real tools: programs, objects and
+// archives compiled at test time with gcc and clang and opened as modules
+// (the ELF readers read DWARF over their libelf handles), every instruction
+// address that objdump lists compared with llvm-symbolizer (linked images)
+// or with objdump -dl (relocatable objects and archive members). Linked
+// images are also read through the object-access callbacks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
-#include <set>
+#include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Capabilities.h"
+#include "Elf/QLElfReader.h"
+#include "ElfReference.h"
 #include "ElfTableReader.h"
 #include "ElfTestSupport.h"
 #include "LogCapture.h"
+#include "QLDwarfSectionCheck.h"
+#include "QLModuleFunctions.h"
 #include "QLTestSupport.h"
 #include "ReaderModule.h"
 #include "SymbolTestSupport.h"
@@ -88,49 +95,88 @@ std::vector<Line> Symbolize(const std::string& symbolizer, const std::string& pa
     return answers;
 }
 
-// A module over a file (or an archive member of it) with one test reader,
-// registered so that its sections and symbols can be found by id.
-struct Image {
-    Image(const std::string& path, ElfTableReader::Access access, long memberOffset = 0, unsigned long memberSize = 0)
-        : id(ModuleId(path + (memberOffset ? "@" + std::to_string(memberOffset) : std::string()))) {
-        module.reset(new ReaderModule(id, path, 0));
-        const unsigned long size = memberSize ? memberSize : module->imageSize();
-        reader.reset(new ElfTableReader(id, path, module->image() + memberOffset, size, access, memberOffset));
-        module->attach(reader);
-        QLModule::registerModule(module);
-    }
+// The line of an offset into a symbol, through the symbol's line map (which
+// its owner loads the first time); line -1 when there is none.
+Line LineInSymbol(const QLSymbol& symbol, int offset) {
+    const QLSourceLocationMap<int>& map = symbol.sourceLocationMap();
+    Line line;
+    line.line = map.sourceLineAtOffset(offset);
+    if (line.line >= 0) line.file = Basename(map.sourceFileAtOffset(offset).path());
+    return line;
+}
 
-    // The symbol at a code address (linked) or at an offset of the code
-    // section with that index (relocatable); null when there is none.
-    boost::shared_ptr<QLSymbol> symbolAt(unsigned long address, QLRange<int>& range, int sectionIndex = -1) const {
-        for (std::size_t i = 0; i < reader->sections().size(); ++i) {
-            const QLSection& section = *reader->sections()[i];
-            if (!(section.attributes() & QLSection::ATTRIBUTE_EXECUTABLE)) continue;
-            if (sectionIndex >= 0) {
-                if (int(i) != sectionIndex) continue;
-                return section.symbolAtSectionOffset(int(address), range);
-            }
-            const QLRange<unsigned long>& addresses = section.addressRange();
+// A file opened as the front end opens it (openModule: the ELF module and
+// its ELF readers, which read DWARF over their libelf handles).
+struct OpenedImage {
+    explicit OpenedImage(const std::string& path) : module(openModule(path)) {}
+
+    // The symbol at a default address in a code section of a linked image;
+    // null when none. (The module's map by default address also holds the
+    // sections that are not loaded, at address 0 up: it is not asked.)
+    boost::shared_ptr<QLSymbol> symbolAt(unsigned long address, QLRange<int>& range) const {
+        for (const boost::shared_ptr<QLSection>& section : module->sections()) {
+            if (!(section->attributes() & QLSection::ATTRIBUTE_EXECUTABLE)) continue;
+            const QLRange<unsigned long>& addresses = section->addressRange();
             if (address < addresses.location() || address >= addresses.end()) continue;
-            return section.symbolAtSectionOffset(int(address - addresses.location()), range);
+            return section->symbolAtSectionOffset(int(address - addresses.location()), range);
         }
         return boost::shared_ptr<QLSymbol>();
     }
 
-    // The reader's line at an address (or section offset) through the
-    // symbol's line map.
-    Line lineAt(unsigned long address, int sectionIndex = -1) const {
+    Line lineAt(unsigned long address) const {
         QLRange<int> range;
-        const boost::shared_ptr<QLSymbol> symbol = symbolAt(address, range, sectionIndex);
-        Line line;
-        if (!symbol) return line;
-        const QLSourceLocationMap<int>& map = symbol->sourceLocationMap();
-        const unsigned long start =
-            sectionIndex >= 0 ? (unsigned long)range.location() : symbol->addressRange().location();
-        const int offset = int(address - start);
-        line.line = map.sourceLineAtOffset(offset);
-        if (line.line >= 0) line.file = Basename(map.sourceFileAtOffset(offset).path());
-        return line;
+        const boost::shared_ptr<QLSymbol> symbol = symbolAt(address, range);
+        if (!symbol) return Line();
+        return LineInSymbol(*symbol, int(address - symbol->addressRange().location()));
+    }
+
+    boost::shared_ptr<QLSection> section(const std::string& name) const {
+        for (const boost::shared_ptr<QLSection>& s : module->sections())
+            if (s->name() == name) return s;
+        return boost::shared_ptr<QLSection>();
+    }
+
+    // The line at an offset of a (relocatable) section.
+    Line lineInSection(const QLSection& section, unsigned long offset) const {
+        QLRange<int> range;
+        const boost::shared_ptr<QLSymbol> symbol = section.symbolAtSectionOffset(int(offset), range);
+        if (!symbol) return Line();
+        return LineInSymbol(*symbol, int(offset) - range.location());
+    }
+
+    const QLElfReader& reader() const {
+        return dynamic_cast<const QLElfReader&>(*module->sections().at(1)->moduleReader());
+    }
+
+    boost::shared_ptr<QLModule> module;
+};
+
+// A registered module over a file with one test reader that reaches
+// libdwarf through the object-access callbacks.
+struct CallbackImage {
+    explicit CallbackImage(const std::string& path, bool underscoredNames = false)
+        : id(ModuleId(path + (underscoredNames ? "#underscored" : ""))) {
+        module.reset(new ReaderModule(id, path, 0));
+        reader.reset(new ElfTableReader(id, path, module->image(), module->imageSize(), underscoredNames));
+        module->attach(reader);
+        QLModule::registerModule(module);
+    }
+
+    boost::shared_ptr<QLSymbol> symbolAt(unsigned long address, QLRange<int>& range) const {
+        for (const boost::shared_ptr<QLSection>& section : reader->sections()) {
+            if (!(section->attributes() & QLSection::ATTRIBUTE_EXECUTABLE)) continue;
+            const QLRange<unsigned long>& addresses = section->addressRange();
+            if (address < addresses.location() || address >= addresses.end()) continue;
+            return section->symbolAtSectionOffset(int(address - addresses.location()), range);
+        }
+        return boost::shared_ptr<QLSymbol>();
+    }
+
+    Line lineAt(unsigned long address) const {
+        QLRange<int> range;
+        const boost::shared_ptr<QLSymbol> symbol = symbolAt(address, range);
+        if (!symbol) return Line();
+        return LineInSymbol(*symbol, int(address - symbol->addressRange().location()));
     }
 
     const QLModuleId& id;
@@ -252,28 +298,55 @@ std::string BuildLinked(const LinkedCase& c, const std::string& dir, std::string
 
 }  // namespace
 
-class DwarfLinkedTest : public DwarfReaderTest,
-                        public ::testing::WithParamInterface<std::tuple<LinkedCase, ElfTableReader::Access>> {};
+// How the lines are read: through openModule and the ELF readers (libdwarf
+// over their libelf handles), or through the object-access callbacks.
+enum class Access { Module, Callbacks };
+
+class DwarfLinkedTest : public DwarfReaderTest, public ::testing::WithParamInterface<std::tuple<LinkedCase, Access>> {
+};
 
 // Every instruction of every function that the symbol table sizes has the
 // line llvm-symbolizer gives it (its line table without inlined frames).
 TEST_P(DwarfLinkedTest, EveryInstructionHasTheSymbolizersLine) {
     const LinkedCase& c = std::get<0>(GetParam());
-    // Through the callbacks the sections reach libdwarf as the module holds
-    // them: nothing there says a section is compressed.
-    if (std::string(c.name) == "gcc_gz" && std::get<1>(GetParam()) == ElfTableReader::Callbacks)
-        GTEST_SKIP() << "compressed debug sections are read over libelf only";
+    const Access access = std::get<1>(GetParam());
     const std::string symbolizer = Symbolizer();
     QLTEST_SKIP_IF(symbolizer.empty() ? "llvm-symbolizer is not installed" : "");
     std::string program;
     const std::string why = BuildLinked(c, dir.path(), program);
     QLTEST_SKIP_IF(why);
 
-    Image image(program, std::get<1>(GetParam()));
-    ASSERT_TRUE(image.reader->haveSourceLocationInfo());
+    std::unique_ptr<OpenedImage> opened;
+    std::unique_ptr<CallbackImage> callbacks;
+    if (access == Access::Module) {
+        opened.reset(new OpenedImage(program));
+        ASSERT_TRUE(opened->module);
+        ASSERT_TRUE(opened->reader().haveSourceLocationInfo());
+    } else {
+        callbacks.reset(new CallbackImage(program));
+        ASSERT_TRUE(callbacks->reader->haveSourceLocationInfo());
+    }
     const std::vector<unsigned long> addresses = InstructionAddresses(program);
     const std::vector<Line> expected = Symbolize(symbolizer, program, addresses);
     ASSERT_EQ(addresses.size(), expected.size());
+
+    // Through the callbacks the sections reach libdwarf as the module holds
+    // them: compressed, with nothing to say so (the callbacks carry no
+    // section flags). They give no lines, and neither a crash (libdwarf
+    // 20210528 frees its list-table contexts twice when it reads the
+    // compressed .debug_rnglists as a list table: that section is withheld)
+    // nor a wrong line.
+    if (std::string(c.name) == "gcc_gz" && access == Access::Callbacks) {
+        std::size_t asked = 0;
+        for (const unsigned long address : addresses) {
+            QLRange<int> range;
+            if (!callbacks->symbolAt(address, range)) continue;
+            EXPECT_EQ(callbacks->lineAt(address), Line()) << "at 0x" << std::hex << address;
+            ++asked;
+        }
+        EXPECT_GT(asked, 20u);
+        return;
+    }
 
     std::size_t compared = 0, limited = 0;
     std::map<std::string, int> mainFunctions;
@@ -282,14 +355,15 @@ TEST_P(DwarfLinkedTest, EveryInstructionHasTheSymbolizersLine) {
                                                      : std::set<std::string>{"main.c"};
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         QLRange<int> range;
-        const boost::shared_ptr<QLSymbol> symbol = image.symbolAt(addresses[i], range);
+        const boost::shared_ptr<QLSymbol> symbol =
+            opened ? opened->symbolAt(addresses[i], range) : callbacks->symbolAt(addresses[i], range);
         // Code without a sized symbol (the PLT, padding) is not asked.
         if (!symbol) continue;
         // Only the program's own functions have lines.
         if (expected[i].line <= 0 || expected[i].file == "??") continue;
         ++compared;
         ++mainFunctions[symbol->demangledName()];
-        const Line found = image.lineAt(addresses[i]);
+        const Line found = opened ? opened->lineAt(addresses[i]) : callbacks->lineAt(addresses[i]);
         // Known limitation of libdwarf 20210528: in a DWARF 5 table it
         // reports file 0 (the unit's primary file) for the rows before the
         // first DW_LNS_set_file of a sequence. Such rows are listed here
@@ -310,20 +384,47 @@ TEST_P(DwarfLinkedTest, EveryInstructionHasTheSymbolizersLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, DwarfLinkedTest,
-    ::testing::Combine(
-        ::testing::Values(LinkedCase{"gcc_dwarf4", "gcc", {"-O2", "-gdwarf-4"}, false},
-                          LinkedCase{"gcc_default", "gcc", {"-O2", "-g"}, false},
-                          LinkedCase{"gcc_gz", "gcc", {"-O2", "-g", "-gz"}, false},
-                          LinkedCase{"clang_dwarf4", "clang", {"-O2", "-gdwarf-4"}, false},
-                          LinkedCase{"clang_default", "clang", {"-O2", "-g"}, false},
-                          LinkedCase{"gxx_multi", "g++", {"-O1", "-g"}, true},
-                          LinkedCase{"gxx_multi_dwarf4", "g++", {"-O1", "-gdwarf-4"}, true},
-                          LinkedCase{"clangxx_multi", "clang++", {"-O1", "-g"}, true}),
-        ::testing::Values(ElfTableReader::Libelf, ElfTableReader::Callbacks)),
-    [](const ::testing::TestParamInfo<std::tuple<LinkedCase, ElfTableReader::Access>>& info) {
+    ::testing::Combine(::testing::Values(LinkedCase{"gcc_dwarf4", "gcc", {"-O2", "-gdwarf-4"}, false},
+                                         LinkedCase{"gcc_default", "gcc", {"-O2", "-g"}, false},
+                                         LinkedCase{"gcc_gz", "gcc", {"-O2", "-g", "-gz"}, false},
+                                         LinkedCase{"clang_dwarf4", "clang", {"-O2", "-gdwarf-4"}, false},
+                                         LinkedCase{"clang_default", "clang", {"-O2", "-g"}, false},
+                                         LinkedCase{"gxx_multi", "g++", {"-O1", "-g"}, true},
+                                         LinkedCase{"gxx_multi_dwarf4", "g++", {"-O1", "-gdwarf-4"}, true},
+                                         LinkedCase{"clangxx_multi", "clang++", {"-O1", "-g"}, true}),
+                       ::testing::Values(Access::Module, Access::Callbacks)),
+    [](const ::testing::TestParamInfo<std::tuple<LinkedCase, Access>>& info) {
         return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) == ElfTableReader::Libelf ? "_libelf" : "_callbacks");
+               (std::get<1>(info.param) == Access::Module ? "_module" : "_callbacks");
     });
+
+// Through the callbacks, section names with "__" in place of the leading
+// dot are read as their dotted names: the same flags and the same lines.
+TEST_F(DwarfReaderTest, CallbacksReadUnderscoredSectionNames) {
+    const std::string gcc = qltest::findOnPath("gcc");
+    QLTEST_SKIP_IF(gcc.empty() ? "gcc is not installed" : "");
+    qltest::writeFile(dir.file("helper.h"), kHelperH);
+    qltest::writeFile(dir.file("main.c"), kMainC);
+    const std::string program = dir.file("program");
+    // Without asynchronous unwind tables gcc writes .debug_frame.
+    const qltest::CommandResult r = qltest::runCommand(
+        {gcc, "-O2", "-gdwarf-4", "-fno-asynchronous-unwind-tables", dir.file("main.c"), "-o", program});
+    ASSERT_EQ(r.status, 0) << r.err;
+    CallbackImage plain(program);
+    CallbackImage underscored(program, true);
+    ASSERT_EQ(underscored.reader->sections().at(1)->name().compare(0, 2, "__"), 0);
+    EXPECT_TRUE(underscored.reader->haveSourceLocationInfo());
+    EXPECT_TRUE(underscored.reader->haveFullUnwindInfo());
+    EXPECT_TRUE(underscored.reader->haveExceptionUnwindInfo());
+    std::size_t compared = 0;
+    for (const unsigned long address : InstructionAddresses(program)) {
+        const Line expected = plain.lineAt(address);
+        if (expected.line < 0) continue;
+        EXPECT_EQ(underscored.lineAt(address), expected) << "at 0x" << std::hex << address;
+        ++compared;
+    }
+    EXPECT_GT(compared, 20u);
+}
 
 namespace {
 
@@ -359,12 +460,6 @@ ObjdumpLines ObjdumpWithLines(const std::string& path) {
     return result;
 }
 
-int SectionIndex(const ElfTableReader& reader, const std::string& name) {
-    for (std::size_t i = 0; i < reader.sections().size(); ++i)
-        if (reader.sections()[i]->name() == name) return int(i);
-    return -1;
-}
-
 const char* const kTwoFunctionsC =
     "int scale(int x) {\n"
     "    int y = x * 7;\n"
@@ -378,8 +473,8 @@ const char* const kTwoFunctionsC =
 
 }  // namespace
 
-// Each member of a static archive: its lines are those objdump -dl gives,
-// although the member lies far into the archive file.
+// Each member of a static archive opened as a module: its lines are those
+// objdump -dl gives, although the member lies far into the archive file.
 TEST_F(DwarfReaderTest, ArchiveMembersHaveObjdumpsLines) {
     const std::string gcc = qltest::findOnPath("gcc");
     QLTEST_SKIP_IF(gcc.empty() ? "gcc is not installed" : "");
@@ -387,30 +482,29 @@ TEST_F(DwarfReaderTest, ArchiveMembersHaveObjdumpsLines) {
     qltest::writeFile(dir.file("main.c"), kMainC);
     qltest::writeFile(dir.file("two.c"), kTwoFunctionsC);
     for (const char* name : {"main", "two"}) {
-        const qltest::CommandResult r = qltest::runCommand(
-            {gcc, "-c", "-O1", "-gdwarf-4", dir.file(std::string(name) + ".c"), "-o", dir.file(std::string(name) + ".o")});
+        const qltest::CommandResult r = qltest::runCommand({gcc, "-c", "-O1", "-gdwarf-4",
+                                                            dir.file(std::string(name) + ".c"), "-o",
+                                                            dir.file(std::string(name) + ".o")});
         ASSERT_EQ(r.status, 0) << r.err;
     }
     const std::string archive = dir.file("libfixture.a");
     ASSERT_EQ(ElfTest::MakeArchive("rcs", archive, {dir.file("main.o"), dir.file("two.o")}), "");
-    std::vector<ElfTest::ArMember> members;
-    std::string error;
-    ASSERT_TRUE(ElfTest::ArMembers(archive, members, error)) << error;
-    ASSERT_EQ(members.size(), 2u);
     const ObjdumpLines expected = ObjdumpWithLines(archive);
+    OpenedImage image(archive);
+    ASSERT_TRUE(image.module);
 
-    for (const ElfTest::ArMember& member : members) {
-        SCOPED_TRACE(member.name);
-        Image image(archive, ElfTableReader::Libelf, long(member.offset), member.size);
-        const int text = SectionIndex(*image.reader, ".text");
-        ASSERT_GT(text, 0);
-        const auto found = expected.find(member.name);
+    for (const std::string member : {"main.o", "two.o"}) {
+        SCOPED_TRACE(member);
+        const boost::shared_ptr<QLSection> text = image.section(".text [" + member + "]");
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(text->moduleReader()->haveSourceLocationInfo());
+        const auto found = expected.find(member);
         ASSERT_NE(found, expected.end());
-        const auto& instructions = found->second.at(".text");
         std::size_t compared = 0;
-        for (const auto& entry : instructions) {
+        for (const auto& entry : found->second.at(".text")) {
             if (entry.second.line < 0) continue;
-            EXPECT_EQ(image.lineAt(entry.first, text), entry.second) << "at .text+0x" << std::hex << entry.first;
+            EXPECT_EQ(image.lineInSection(*text, entry.first), entry.second) << "at .text+0x" << std::hex
+                                                                             << entry.first;
             ++compared;
         }
         EXPECT_GT(compared, 5u);
@@ -430,21 +524,24 @@ TEST_F(DwarfReaderTest, FunctionSectionsObjectOnlyTheFirstFunctionHasLines) {
         qltest::runCommand({gcc, "-c", "-O1", "-gdwarf-4", "-ffunction-sections", dir.file("two.c"), "-o", object});
     ASSERT_EQ(r.status, 0) << r.err;
     const ObjdumpLines expected = ObjdumpWithLines(object);
-    Image image(object, ElfTableReader::Libelf);
+    OpenedImage image(object);
+    ASSERT_TRUE(image.module);
 
-    const int first = SectionIndex(*image.reader, ".text.scale");
-    const int second = SectionIndex(*image.reader, ".text.clampit");
-    ASSERT_GT(first, 0);
-    ASSERT_GT(second, first);
+    const boost::shared_ptr<QLSection> first = image.section(".text.scale");
+    const boost::shared_ptr<QLSection> second = image.section(".text.clampit");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    ASSERT_LT(first->fileOffsetRange().location(), second->fileOffsetRange().location());
     std::size_t compared = 0;
     for (const auto& entry : expected.at("two.o").at(".text.scale")) {
         ASSERT_GE(entry.second.line, 0);
-        EXPECT_EQ(image.lineAt(entry.first, first), entry.second) << "at .text.scale+0x" << std::hex << entry.first;
+        EXPECT_EQ(image.lineInSection(*first, entry.first), entry.second) << "at .text.scale+0x" << std::hex
+                                                                          << entry.first;
         ++compared;
     }
     EXPECT_GT(compared, 1u);
     QLRange<int> range;
-    const boost::shared_ptr<QLSymbol> clampit = image.symbolAt(0, range, second);
+    const boost::shared_ptr<QLSymbol> clampit = second->symbolAtSectionOffset(0, range);
     ASSERT_TRUE(clampit);
     EXPECT_EQ(clampit->demangledName(), "clampit");
     EXPECT_TRUE(clampit->sourceLocationMap().empty());
@@ -516,9 +613,9 @@ TEST_F(DwarfReaderTest, PropertiesAreTheUnitsProducerLanguageAndDirectory) {
         ASSERT_FALSE(producer.empty());
         ASSERT_TRUE(languageNames.count(language)) << language;
 
-        Image image(program, ElfTableReader::Libelf);
-        QLRange<int> range;
-        const boost::shared_ptr<QLSymbol> main = image.reader->symbolWithName("main");
+        OpenedImage image(program);
+        ASSERT_TRUE(image.module);
+        const boost::shared_ptr<QLSymbol> main = image.module->symbolWithName("main");
         ASSERT_TRUE(main);
         const QLPropertyMap& properties = main->properties();
         EXPECT_EQ(properties.stringForKey("compiler"), producer);
@@ -533,41 +630,215 @@ TEST_F(DwarfReaderTest, PropertiesAreTheUnitsProducerLanguageAndDirectory) {
     }
 }
 
-// An image without DWARF: all flags false and negative answers; a data
-// symbol: false and an emptied map.
-TEST_F(DwarfReaderTest, NoDwarfAndDataSymbolsGiveNegativeAnswers) {
+// The ELF reader's answers about source and unwind information follow the
+// sections readelf lists (.debug_line, .eh_frame, .debug_frame), whichever
+// of them the image has; its symbols have lines exactly when it has line
+// tables. A data symbol gets no lines and an emptied map on both paths.
+TEST_F(DwarfReaderTest, ElfReaderAnswersFollowTheImagesSections) {
+    const std::string gcc = qltest::findOnPath("gcc");
+    QLTEST_SKIP_IF(gcc.empty() ? "gcc is not installed" : "");
+    QLTEST_SKIP_IF(qltest::missingTool("objcopy", "binutils"));
+    qltest::writeFile(dir.file("helper.h"), kHelperH);
+    qltest::writeFile(dir.file("main.c"), kMainC);
+    struct Variant {
+        const char* name;
+        const char* debug;
+        std::vector<std::string> removed;
+    };
+    const std::vector<Variant> variants{
+        {"no_dwarf", "-g0", {}},
+        {"lines_and_frames", "-g", {}},
+        {"frames_without_lines", "-g", {".debug_line", ".debug_line_str"}},
+        {"nothing", "-g0", {".eh_frame", ".eh_frame_hdr"}},
+    };
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.name);
+        const std::string program = dir.file(v.name);
+        // Without asynchronous unwind tables gcc writes .debug_frame for -g.
+        qltest::CommandResult r = qltest::runCommand(
+            {gcc, "-O1", v.debug, "-fno-asynchronous-unwind-tables", dir.file("main.c"), "-o", program});
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (!v.removed.empty()) {
+            std::vector<std::string> argv{"objcopy"};
+            for (const std::string& section : v.removed) argv.insert(argv.end(), {"-R", section});
+            argv.push_back(program);
+            r = qltest::runCommand(argv);
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        std::set<std::string> names;
+        const std::map<std::string, std::vector<ElfReference::Section>> sections = ElfReference::Sections(program);
+        for (const ElfReference::Section& section : sections.at("")) names.insert(section.name);
+        const bool lines = names.count(".debug_line") > 0;
+
+        OpenedImage image(program);
+        ASSERT_TRUE(image.module);
+        const QLElfReader& reader = image.reader();
+        EXPECT_EQ(reader.haveSourceLocationInfo(), lines);
+        EXPECT_EQ(reader.haveExceptionUnwindInfo(), names.count(".eh_frame") > 0);
+        EXPECT_EQ(reader.haveFullUnwindInfo(), names.count(".debug_frame") > 0);
+        const boost::shared_ptr<QLSymbol> main = image.module->symbolWithName("main");
+        ASSERT_TRUE(main);
+        EXPECT_EQ(main->haveSourceLocationInfo(), lines);
+        EXPECT_EQ(main->sourceLocationMap().empty(), !lines);
+        EXPECT_EQ(main->properties().stringForKey("compiler").empty(), !lines);
+        if (std::string(v.name) == "lines_and_frames") {
+            // The fixture has all three kinds of section.
+            EXPECT_TRUE(lines && names.count(".eh_frame") && names.count(".debug_frame"));
+            const boost::shared_ptr<QLSymbol> data = MakeSymbol(main->symbolId(), "total", QLSymbol::QLSymbolTypeData);
+            CallbackImage callbacks(program);
+            QLDwarfReader overLibelf(&reader, reader.elf(), false);
+            for (const QLDwarfReader* dwarf : {static_cast<const QLDwarfReader*>(&overLibelf),
+                                               callbacks.reader->dwarfReader()}) {
+                QLSourceLocationMap<int> map;
+                EXPECT_TRUE(dwarf->getSourceLocationsForSymbol(*main, map));
+                map.setSourceLocationForOffsetRange(QLFileId::uniqueFileId(dir.file("main.c")), 3, QLRange<int>(0, 4));
+                EXPECT_FALSE(dwarf->getSourceLocationsForSymbol(*data, map));
+                EXPECT_TRUE(map.empty());
+                EXPECT_FALSE(dwarf->haveSourceLocationInfoForSymbol(*data));
+            }
+        }
+        QLSymbol::flushRegisteredSymbols();
+        QLModule::flushRegisteredModules();
+    }
+}
+
+namespace {
+
+// A list-table contribution: unit length (32-bit format), version, address
+// size, segment selector size, offset entry count, then `body` bytes.
+std::string ListUnit(uint32_t length, uint16_t version, uint8_t addressSize, uint32_t offsets,
+                     const std::string& body) {
+    std::string unit;
+    for (int i = 0; i < 4; ++i) unit.push_back(char(length >> (8 * i)));
+    unit.push_back(char(version & 0xff));
+    unit.push_back(char(version >> 8));
+    unit.push_back(char(addressSize));
+    unit.push_back('\0');
+    for (int i = 0; i < 4; ++i) unit.push_back(char(offsets >> (8 * i)));
+    return unit + body;
+}
+
+}  // namespace
+
+// The headers of .debug_rnglists and .debug_loclists contributions are read
+// through to the section's end before libdwarf reads them: any header it
+// could not read makes the section unreadable.
+TEST(DwarfSectionCheck, ListTableHeaders) {
+    const std::string entries(8, '\0');
+    const std::string good = ListUnit(8 + 8, 5, 8, 1, entries);
+    std::string wide = std::string("\xff\xff\xff\xff", 4);
+    const uint64_t wideLength = 8 + 16;
+    for (int i = 0; i < 8; ++i) wide.push_back(char(wideLength >> (8 * i)));
+    wide += ListUnit(0, 5, 8, 2, std::string(16, '\0')).substr(4);
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* problem;
+    } cases[] = {
+        {"empty", "", ""},
+        {"two units", good + ListUnit(8, 5, 4, 0, ""), ""},
+        {"64-bit format", wide, ""},
+        {"truncated length", good + std::string("\x08\x00", 2), "truncated unit length"},
+        {"reserved length", std::string("\xf0\xff\xff\xff", 4) + entries, "reserved unit length"},
+        {"too short", ListUnit(7, 5, 8, 0, "") , "unit too short for its header"},
+        {"past the end", ListUnit(9, 5, 8, 0, ""), "unit runs past the end of the section"},
+        {"version 4", ListUnit(8, 4, 8, 0, ""), "unit version is not 5"},
+        {"address size 3", ListUnit(8, 5, 3, 0, ""), "unsupported address size"},
+        {"offset table too long", ListUnit(8 + 8, 5, 8, 2, entries), "offset table runs past the end of its unit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(QLDwarfSectionCheck::listTablesProblem(QLDataExtractor(c.bytes)), c.problem);
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(c.bytes.data());
+        for (const char* name : {".debug_rnglists", ".debug_loclists", ".debug_rnglists.dwo"})
+            EXPECT_EQ(QLDwarfSectionCheck::problem(name, bytes, c.bytes.size(), QLDataExtractor::LittleEndian, false,
+                                                   true),
+                      c.problem);
+        // Other sections are libdwarf's own business.
+        EXPECT_EQ(QLDwarfSectionCheck::problem(".debug_line", bytes, c.bytes.size(), QLDataExtractor::LittleEndian,
+                                               false, true),
+                  "");
+    }
+}
+
+// libdwarf relocates a relocatable image's sections after they were checked:
+// a relocation (up to 8 bytes from its offset) must not reach a header.
+TEST(DwarfSectionCheck, RelocationsStayOutOfHeaders) {
+    const std::string section = ListUnit(8 + 8, 5, 8, 0, std::string(8, '\0')) + ListUnit(8 + 16, 5, 8, 0, std::string(16, '\0'));
+    std::vector<std::pair<uint64_t, uint64_t>> headers;
+    ASSERT_EQ(QLDwarfSectionCheck::listTablesProblem(QLDataExtractor(section), &headers), "");
+    const std::vector<std::pair<uint64_t, uint64_t>> expected{{0, 12}, {20, 12}};
+    EXPECT_EQ(headers, expected);
+    const struct {
+        uint64_t offset;
+        bool fine;
+    } cases[] = {{12, true}, {36, true}, {0, false}, {11, false}, {13, false}, {19, false}, {31, false}};
+    for (const auto& c : cases) {
+        // One Elf64_Rela: r_offset, r_info, r_addend.
+        std::string entry;
+        for (int i = 0; i < 8; ++i) entry.push_back(char(c.offset >> (8 * i)));
+        entry += std::string(16, '\0');
+        EXPECT_EQ(QLDwarfSectionCheck::relocationsProblem(QLDataExtractor(entry), 24, true, headers).empty(), c.fine)
+            << c.offset;
+    }
+}
+
+// A program whose .debug_rnglists has a damaged header: over libelf the
+// image's DWARF is not read (libdwarf reads every section of the handle),
+// with a WARNING; through the callbacks only that section is withheld and
+// the lines stay those of the undamaged program.
+TEST_F(DwarfReaderTest, DamagedRangeListsAreKeptFromLibdwarf) {
     const std::string gcc = qltest::findOnPath("gcc");
     QLTEST_SKIP_IF(gcc.empty() ? "gcc is not installed" : "");
     qltest::writeFile(dir.file("helper.h"), kHelperH);
     qltest::writeFile(dir.file("main.c"), kMainC);
-    for (const bool withDwarf : {false, true}) {
-        const std::string program = dir.file(withDwarf ? "with" : "without");
-        const qltest::CommandResult r = qltest::runCommand(
-            {gcc, "-O1", withDwarf ? "-g" : "-g0", "-fno-asynchronous-unwind-tables", dir.file("main.c"), "-o", program});
-        ASSERT_EQ(r.status, 0) << r.err;
-        for (const ElfTableReader::Access access : {ElfTableReader::Libelf, ElfTableReader::Callbacks}) {
-            Image image(program + (access == ElfTableReader::Libelf ? "" : ""), access);
-            const QLDwarfReader& dwarf = *image.reader->dwarfReader();
-            // .eh_frame alone makes DWARF information, without lines.
-            EXPECT_TRUE(dwarf.haveDwarfInfo());
-            EXPECT_TRUE(dwarf.haveExceptionUnwindInfo());
-            EXPECT_EQ(dwarf.haveSourceLocationInfo(), withDwarf);
-            const boost::shared_ptr<QLSymbol> main = image.reader->symbolWithName("main");
-            ASSERT_TRUE(main);
-            EXPECT_EQ(dwarf.haveSourceLocationInfoForSymbol(*main), withDwarf);
-            QLSourceLocationMap<int> map;
-            EXPECT_EQ(dwarf.getSourceLocationsForSymbol(*main, map), withDwarf);
+    const std::string program = dir.file("program");
+    // -O2 puts main in .text.startup: the unit's ranges go to .debug_rnglists.
+    const qltest::CommandResult r = qltest::runCommand({gcc, "-O2", "-g", dir.file("main.c"), "-o", program});
+    ASSERT_EQ(r.status, 0) << r.err;
+    uint64_t offset = 0;
+    const std::map<std::string, std::vector<ElfReference::Section>> sections = ElfReference::Sections(program);
+    for (const ElfReference::Section& section : sections.at(""))
+        if (section.name == ".debug_rnglists") offset = section.offset;
+    QLTEST_SKIP_IF(offset == 0 ? "gcc wrote no .debug_rnglists" : "");
+    std::string bytes = qltest::readFile(program);
+    const std::string damaged = dir.file("damaged");
+    bytes[offset + 4] = 4;  // the first unit's version
+    qltest::writeFile(damaged, bytes);
 
-            const boost::shared_ptr<QLSymbol> data =
-                MakeSymbol(main->symbolId(), "total", QLSymbol::QLSymbolTypeData);
-            map.setSourceLocationForOffsetRange(QLFileId::uniqueFileId(dir.file("main.c")), 3, QLRange<int>(0, 4));
-            EXPECT_FALSE(dwarf.getSourceLocationsForSymbol(*data, map));
-            EXPECT_TRUE(map.empty());
-            EXPECT_FALSE(dwarf.haveSourceLocationInfoForSymbol(*data));
-            QLSymbol::flushRegisteredSymbols();
-            QLModule::flushRegisteredModules();
-        }
+    const std::string log = qltest::LogCapture::during([&] {
+        OpenedImage image(damaged);
+        ASSERT_TRUE(image.module);
+        EXPECT_FALSE(image.reader().haveSourceLocationInfo());
+        const boost::shared_ptr<QLSymbol> main = image.module->symbolWithName("main");
+        ASSERT_TRUE(main);
+        EXPECT_TRUE(main->sourceLocationMap().empty());
+    });
+    EXPECT_NE(log.find("DWARF section .debug_rnglists of \"" + damaged +
+                       "\" is damaged (unit version is not 5); the image's DWARF information is not read"),
+              std::string::npos)
+        << log;
+
+    CallbackImage plain(program);
+    std::unique_ptr<CallbackImage> withheld;
+    bool lines = false;
+    const std::string callbackLog = qltest::LogCapture::during([&] {
+        withheld.reset(new CallbackImage(damaged));
+        lines = withheld->reader->haveSourceLocationInfo();
+    });
+    ASSERT_TRUE(lines);
+    EXPECT_NE(callbackLog.find("DWARF section .debug_rnglists of \"" + damaged +
+                               "\" is damaged (unit version is not 5); it is not read"),
+              std::string::npos)
+        << callbackLog;
+    std::size_t compared = 0;
+    for (const unsigned long address : InstructionAddresses(program)) {
+        const Line expected = plain.lineAt(address);
+        if (expected.line < 0) continue;
+        EXPECT_EQ(withheld->lineAt(address), expected) << "at 0x" << std::hex << address;
+        ++compared;
     }
+    EXPECT_GT(compared, 20u);
 }
 
 TEST(DwarfReaderNames, CodesFollowTheDwarf3Tables) {

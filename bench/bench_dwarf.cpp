@@ -1,0 +1,192 @@
+// Source lines from DWARF on a large real image: libc's separate debug file
+// (found by libc's build id under /usr/lib/debug/.build-id), or else a large
+// library with line tables. Random addresses in its text resolved to their
+// lines through openModule, the section's symbol at an offset and the
+// symbol's line map: cold (opening the module and the first look-ups, which
+// read the line tables) and warm (the same look-ups again), beside
+// llvm-symbolizer and addr2line given the same addresses. Skipped when no
+// such image is installed.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "QLCore/QLLogging.h"
+#include "QLModule.h"
+#include "QLModuleFunctions.h"
+#include "QLSection.h"
+#include "QLSourceFile.h"
+#include "QLSymbol.h"
+
+using namespace Quellora;
+
+namespace {
+
+// Addresses resolved per run: the cold run and the tools take this many; the
+// warm run repeats them.
+const std::size_t kLookups = 2000;
+
+// The output of a fixed command of the benchmark's own.
+std::string Output(const std::string& command) {
+    std::string text;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return text;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    ::pclose(pipe);
+    return text;
+}
+
+bool HasLineTables(const std::string& path) {
+    return Output("readelf -S -W '" + path + "' 2>/dev/null").find(".debug_line ") != std::string::npos;
+}
+
+// libc's debug file, else a large library that has line tables itself.
+const std::string& Image() {
+    static const std::string path = [] {
+        for (const char* libc : {"/lib/x86_64-linux-gnu/libc.so.6", "/usr/lib/x86_64-linux-gnu/libc.so.6"}) {
+            if (::access(libc, R_OK) != 0) continue;
+            std::smatch m;
+            const std::string notes = Output(std::string("readelf -n '") + libc + "' 2>/dev/null");
+            if (!std::regex_search(notes, m, std::regex("Build ID: ([0-9a-f]{2})([0-9a-f]+)"))) continue;
+            const std::string debug = "/usr/lib/debug/.build-id/" + m.str(1) + "/" + m.str(2) + ".debug";
+            if (::access(debug.c_str(), R_OK) == 0 && HasLineTables(debug)) return debug;
+        }
+        for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/libLLVM-14.so.1"})
+            if (::access(candidate, R_OK) == 0 && HasLineTables(candidate)) return std::string(candidate);
+        return std::string();
+    }();
+    return path;
+}
+
+const char* const kNoImage =
+    "no image with DWARF line tables: neither libc's debug file (package libc6-dbg) nor libLLVM-14 with lines";
+
+boost::shared_ptr<QLSection> Text(const QLModule& module) {
+    for (const boost::shared_ptr<QLSection>& section : module.sections())
+        if (section->name() == ".text") return section;
+    return boost::shared_ptr<QLSection>();
+}
+
+// Random addresses in the image's text, the same for every run.
+const std::vector<unsigned long>& Addresses() {
+    static const std::vector<unsigned long> addresses = [] {
+        std::vector<unsigned long> result;
+        const boost::shared_ptr<QLModule> module = openModule(Image());
+        const boost::shared_ptr<QLSection> text = module ? Text(*module) : boost::shared_ptr<QLSection>();
+        if (!text) return result;
+        std::mt19937_64 random(29);
+        std::uniform_int_distribution<unsigned long> pick(0, text->addressRange().length() - 1);
+        for (std::size_t i = 0; i < kLookups; ++i) result.push_back(text->addressRange().location() + pick(random));
+        return result;
+    }();
+    return addresses;
+}
+
+// The same addresses in a file, one hexadecimal address a line.
+const std::string& AddressFile() {
+    static const std::string path = [] {
+        char name[] = "/tmp/bench_dwarf_addresses_XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd < 0) return std::string();
+        ::close(fd);
+        std::ofstream out(name);
+        for (unsigned long address : Addresses()) out << "0x" << std::hex << address << "\n";
+        return std::string(name);
+    }();
+    return path;
+}
+
+// The line of an address of the text: the symbol there and the symbol's
+// line map; -1 when there is none.
+int LineAt(const QLSection& text, unsigned long address) {
+    const int offset = int(address - text.addressRange().location());
+    QLRange<int> symbolRange;
+    const boost::shared_ptr<QLSymbol> symbol = text.symbolAtSectionOffset(offset, symbolRange);
+    if (!symbol) return -1;
+    return symbol->sourceLocationMap().sourceLineAtOffset(offset - symbolRange.location());
+}
+
+void Flush() {
+    QLModule::flushRegisteredModules();
+    QLSymbol::flushRegisteredSymbols();
+    QLSourceFile::flushRegisteredSourceFiles();
+}
+
+// Opening the module and resolving the addresses the first time: the line
+// tables of the units they fall in are read.
+void BM_LinesCold(benchmark::State& state) {
+    if (Image().empty()) return state.SkipWithError(kNoImage);
+    _QLLogWarning = _QLPrintWarning = false;
+    const std::vector<unsigned long>& addresses = Addresses();
+    if (addresses.empty()) return state.SkipWithError("no .text in the image");
+    std::size_t found = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Flush();
+        state.ResumeTiming();
+        const boost::shared_ptr<QLModule> module = openModule(Image());
+        const boost::shared_ptr<QLSection> text = Text(*module);
+        found = 0;
+        for (unsigned long address : addresses) found += LineAt(*text, address) > 0;
+    }
+    state.counters["with_line"] = double(found);
+    state.SetItemsProcessed(int64_t(state.iterations() * addresses.size()));
+    state.SetLabel(Image());
+}
+BENCHMARK(BM_LinesCold)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same addresses again once every symbol's lines are loaded.
+void BM_LinesWarm(benchmark::State& state) {
+    if (Image().empty()) return state.SkipWithError(kNoImage);
+    _QLLogWarning = _QLPrintWarning = false;
+    const std::vector<unsigned long>& addresses = Addresses();
+    if (addresses.empty()) return state.SkipWithError("no .text in the image");
+    Flush();
+    const boost::shared_ptr<QLModule> module = openModule(Image());
+    const boost::shared_ptr<QLSection> text = Text(*module);
+    for (unsigned long address : addresses) LineAt(*text, address);
+    std::size_t found = 0;
+    for (auto _ : state) {
+        found = 0;
+        for (unsigned long address : addresses) found += LineAt(*text, address) > 0;
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["with_line"] = double(found);
+    state.SetItemsProcessed(int64_t(state.iterations() * addresses.size()));
+}
+BENCHMARK(BM_LinesWarm)->Unit(benchmark::kMillisecond);
+
+// The tools on the same addresses, each run opening the image itself.
+void RunTool(benchmark::State& state, const std::string& tool, const std::string& command) {
+    if (Image().empty()) return state.SkipWithError(kNoImage);
+    if (Output("command -v " + tool).empty()) return state.SkipWithError((tool + " is not installed").c_str());
+    const std::string& file = AddressFile();
+    if (file.empty() || Addresses().empty()) return state.SkipWithError("no address list");
+    std::size_t lines = 0;
+    for (auto _ : state) {
+        const std::string out = Output(command + " < '" + file + "'");
+        lines = 0;
+        for (char c : out) lines += c == '\n';
+    }
+    state.counters["output_lines"] = double(lines);
+    state.SetItemsProcessed(int64_t(state.iterations() * Addresses().size()));
+}
+
+void BM_LlvmSymbolizer(benchmark::State& state) {
+    RunTool(state, "llvm-symbolizer", "llvm-symbolizer --no-inlines --obj='" + Image() + "'");
+}
+BENCHMARK(BM_LlvmSymbolizer)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Addr2line(benchmark::State& state) { RunTool(state, "addr2line", "addr2line -e '" + Image() + "'"); }
+BENCHMARK(BM_Addr2line)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,56 @@
+// Checks, before libdwarf sees them, the DWARF sections whose damage libdwarf
+// 20210528 does not survive: when a header of a .debug_rnglists or
+// .debug_loclists contribution cannot be read, it frees the contexts read so
+// far twice. Internal to the library (exported for its tests).
+#ifndef QLSYMBOL_QLDWARFSECTIONCHECK_H
+#define QLSYMBOL_QLDWARFSECTIONCHECK_H
+
+#include "QLSymbol/QLSymbolExport.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "QLCore/QLDataExtractor.h"
+
+namespace Quellora {
+
+class QLSYMBOL_EXPORT QLDwarfSectionCheck {
+public:
+    // True for the names of the sections that need checking (.debug_rnglists
+    // and .debug_loclists, their .zdebug_ and .dwo forms).
+    static bool needsCheck(const std::string& name);
+
+    // Why libdwarf must not read the section `name` with these bytes (as the
+    // image holds them: `compressed` when its header says SHF_COMPRESSED,
+    // `is64Bit` for the size of that compression header); empty when it may.
+    // A section whose name needs no check is always fine.
+    // headers, when given, receives the byte ranges (offset, length) of the
+    // contributions' headers in the (decompressed) section, in order.
+    static std::string problem(const std::string& name, const unsigned char* data, std::size_t size,
+                               QLDataExtractor::ByteOrder order, bool compressed, bool is64Bit,
+                               std::vector<std::pair<uint64_t, uint64_t>>* headers = nullptr);
+
+    // Why the list-table contributions of a (decompressed) .debug_rnglists or
+    // .debug_loclists cannot be read one after another to the end of the
+    // section; empty when every header is whole and consistent.
+    static std::string listTablesProblem(QLDataExtractor data,
+                                         std::vector<std::pair<uint64_t, uint64_t>>* headers = nullptr);
+
+    // Why the relocation entries of a REL or RELA section (entries of
+    // `entrySize` bytes, r_offset first) must not be applied to a section
+    // with these header ranges: libdwarf applies them after reading the
+    // bytes checked here, so one that reaches into a header (up to 8 bytes
+    // from its offset) would change it. Empty when none does.
+    static std::string relocationsProblem(QLDataExtractor relocations, std::size_t entrySize, bool is64Bit,
+                                          const std::vector<std::pair<uint64_t, uint64_t>>& headers);
+
+    // Compressed sections are inflated for the check up to this size.
+    static const std::size_t kMaximumInflatedSize = std::size_t(1) << 30;
+};
+
+}  // namespace Quellora
+
+#endif
