@@ -19,6 +19,7 @@
 #include "Elf/QLElf64Reader.h"
 #include "Elf/QLElfDebugFileKeys.h"
 #include "Elf/QLModuleElf.h"
+#include "QLModuleFunctions.h"
 #include "ElfReference.h"
 #include "ElfTestSupport.h"
 #include "QLCore/Internal/QLMappedFile.h"
@@ -53,6 +54,37 @@ std::string SymbolNameAt(const QLModule& module, const std::string& name, uint64
         return symbol->mangledName();
     }
     return "";
+}
+
+// The file (base name) and line at the start of the code symbol at an
+// address, as "file:line"; empty when there is no symbol or no line.
+std::string LineAt(const QLModule& module, uint64_t address) {
+    for (const boost::shared_ptr<QLSection>& section : module.sections()) {
+        if (!section || !(section->attributes() & QLSection::ATTRIBUTE_EXECUTABLE)) continue;
+        const QLRange<unsigned long>& addresses = section->addressRange();
+        if (address < addresses.location() || address - addresses.location() >= addresses.length()) continue;
+        QLRange<int> range;
+        const boost::shared_ptr<QLSymbol> symbol =
+            section->symbolAtSectionOffset(int(address - addresses.location()), range, false);
+        if (!symbol) return "";
+        const QLSourceLocationMap<int>& lines = symbol->sourceLocationMap();
+        const int offset = int(address - addresses.location()) - range.location();
+        const int line = lines.sourceLineAtOffset(offset);
+        if (line < 0) return "";
+        const std::string path = lines.sourceFileAtOffset(offset).path();
+        return path.substr(path.rfind('/') + 1) + ":" + std::to_string(line);
+    }
+    return "";
+}
+
+// The path of the C library this process runs with.
+std::string LoadedLibc() {
+    for (const std::string& line : qltest::lines(qltest::readFile("/proc/self/maps"))) {
+        const size_t slash = line.find('/');
+        if (slash != std::string::npos && line.find("/libc.so.6", slash) != std::string::npos)
+            return line.substr(slash);
+    }
+    return std::string();
 }
 
 // CRC-32 of a file as Python's zlib computes it.
@@ -446,14 +478,7 @@ TEST(DebugFile, UnreadableDebugFileKeepsTheImagesOwnSymbols) {
 // The installed C library and its debug file from libc6-dbg.
 TEST(DebugFile, LibcFindsItsBuildIdDebugFileAndItsStaticFunctions) {
     QLTEST_SKIP_IF(qltest::missingTool("readelf", "binutils"));
-    std::string libc;
-    for (const std::string& line : qltest::lines(qltest::readFile("/proc/self/maps"))) {
-        const size_t slash = line.find('/');
-        if (slash != std::string::npos && line.find("/libc.so.6", slash) != std::string::npos) {
-            libc = line.substr(slash);
-            break;
-        }
-    }
+    const std::string libc = LoadedLibc();
     ASSERT_FALSE(libc.empty());
     const std::string buildId = ReadelfBuildId(libc);
     ASSERT_FALSE(buildId.empty());
@@ -502,5 +527,48 @@ TEST(DebugFile, LibcFindsItsBuildIdDebugFileAndItsStaticFunctions) {
         for (size_t i = 0; i < checked.size(); ++i)
             EXPECT_EQ(namesAt[checked[i].first].count(answers[i].substr(0, answers[i].find(" in section"))), 1u)
                 << checked[i].second << ": gdb says " << answers[i];
+    }
+}
+
+// Source lines of the stripped C library come from its debug file: the line
+// at the start of its first local functions equals llvm-symbolizer's, which
+// finds the same file through the build id.
+TEST(DebugFile, LibcSourceLinesComeFromItsDebugFile) {
+    QLTEST_SKIP_IF(qltest::missingTool("readelf", "binutils"));
+    std::string symbolizer;
+    for (const char* name : {"llvm-symbolizer", "llvm-symbolizer-14"})
+        if (symbolizer.empty()) symbolizer = qltest::findOnPath(name);
+    QLTEST_SKIP_IF(symbolizer.empty() ? "llvm-symbolizer is not installed (llvm-14)" : "");
+    const std::string libc = LoadedLibc();
+    ASSERT_FALSE(libc.empty());
+    const std::string debugPath = BuildIdPath(ReadelfBuildId(libc));
+    struct stat info;
+    QLTEST_SKIP_IF(::stat(debugPath.c_str(), &info) == 0 ? ""
+                                                         : "no debug file " + debugPath + " (install libc6-dbg)");
+    // Other tests of this binary may have loaded the library's symbols into
+    // the registries through a module of their own.
+    QLModule::flushRegisteredModules();
+    QLSymbol::flushRegisteredSymbols();
+    const boost::shared_ptr<QLModule> module = openModule(libc);
+    ASSERT_TRUE(module);
+
+    std::vector<std::string> argv{symbolizer, "--no-inlines", "--basenames", "--obj=" + libc};
+    std::vector<uint64_t> addresses;
+    for (const ElfReference::Symbol& s : ElfReference::NmSymbols(debugPath, false)) {
+        if (s.section != ".text" || s.type != "FUNC" || !s.sized || s.size == 0) continue;
+        addresses.push_back(s.value);
+        std::ostringstream address;
+        address << "0x" << std::hex << s.value;
+        argv.push_back(address.str());
+        if (addresses.size() == 20) break;
+    }
+    ASSERT_FALSE(addresses.empty());
+    // Per address: the function, "file:line:column", an empty line.
+    const std::vector<std::string> answers = qltest::lines(qltest::runCommand(argv).out);
+    ASSERT_EQ(answers.size(), 3 * addresses.size());
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        const std::string& location = answers[3 * i + 1];
+        EXPECT_EQ(LineAt(*module, addresses[i]), location.substr(0, location.rfind(':')))
+            << answers[3 * i] << " at 0x" << std::hex << addresses[i];
     }
 }
