@@ -133,6 +133,7 @@ private:
     // Frames stay where they were made: descriptors index them and the
     // frame pointers handed out stay valid for the trie's life.
     std::deque<QLUniqueCallFrame> frames_;
+    // Roots with distinct addresses.
     std::size_t roots_;
     int64_t stacks_;
     int64_t nonEmptyStacks_;
