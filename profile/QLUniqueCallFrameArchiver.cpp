@@ -1,5 +1,6 @@
 #include "QLUniqueCallFrameArchiver.h"
 
+#include <algorithm>
 #include <climits>
 #include <limits>
 #include <string>
@@ -24,10 +25,15 @@ double percent(int64_t part, int64_t whole) {
 }  // namespace
 
 QLUniqueCallFrameArchiver::QLUniqueCallFrameArchiver()
-    : symbolSource_(nullptr), roots_(11), stacks_(0), nonEmptyStacks_(0), framesWalked_(0), framesFound_(0) {}
+    : symbolSource_(nullptr),
+      indexed_(0),
+      roots_(0),
+      stacks_(0),
+      nonEmptyStacks_(0),
+      framesWalked_(0),
+      framesFound_(0) {}
 
 QLUniqueCallFrameArchiver::~QLUniqueCallFrameArchiver() {
-    roots_.clear();
     frames_.clear();
     walk_.clear();
 }
@@ -57,46 +63,150 @@ int QLUniqueCallFrameArchiver::archiveCallFrames(const std::vector<uint64_t>& ad
     const std::size_t n = addresses.size();
     if (n == 0) return -1;
     ++nonEmptyStacks_;
-    int d = _getDescriptorForAddress(addresses[n - 1]);
-    ++framesWalked_;
-    for (std::size_t i = n - 1; i-- > 0;) {
-        const uint64_t address = addresses[i];
-        // Older branches first, as the children set orders them.
-        int next = walk_[static_cast<std::size_t>(d)].firstChild;
-        while (next >= 0 && walk_[static_cast<std::size_t>(next)].address != address)
-            next = walk_[static_cast<std::size_t>(next)].nextSibling;
-        if (next >= 0) {
-            ++framesFound_;
-        } else {
-            next = _createUniqueFrame(address);
-            frames_[static_cast<std::size_t>(next)].parent_ = d;
-            // The new descriptor is the largest: it goes at the end.
-            QLUniqueCallFrame::Children& children = frames_[static_cast<std::size_t>(d)].children_;
-            children.insert(children.end(), next);
-            linkWalkChild(d, next);
-        }
+    // The outer frames this stack shares with the last one are the frames
+    // the walk would find again.
+    const std::size_t known = std::min(n, lastPath_.size());
+    const uint64_t* outermost = addresses.data() + n - 1;
+    std::size_t k = 0;
+    while (k < known && *(outermost - k) == lastAddresses_[k]) ++k;
+    lastAddresses_.resize(k);
+    lastPath_.resize(k);
+    lastAddresses_.reserve(n);
+    lastPath_.reserve(n);
+    int d;
+    if (k > 0) {
+        d = lastPath_[k - 1];
+        framesWalked_ += static_cast<int64_t>(k);
+        framesFound_ += static_cast<int64_t>(k - 1);
+    } else {
+        const uint64_t address = addresses[n - 1];
+        d = findChild(-1, address);
+        if (d < 0) d = addFrame(-1, address);
         ++framesWalked_;
+        lastAddresses_.push_back(address);
+        lastPath_.push_back(d);
+        k = 1;
+    }
+    for (std::size_t i = n - k; i-- > 0;) {
+        const uint64_t address = addresses[i];
+        int next = findChild(d, address);
+        if (next >= 0)
+            ++framesFound_;
+        else
+            next = addFrame(d, address);
+        ++framesWalked_;
+        lastAddresses_.push_back(address);
+        lastPath_.push_back(next);
         d = next;
     }
     return d;
 }
 
-void QLUniqueCallFrameArchiver::appendWalkNode(uint64_t address) {
-    walk_.push_back(WalkNode{address, -1, -1, -1});
+namespace {
+
+inline std::size_t slotOf(int parent, uint64_t address, std::size_t mask) {
+    uint64_t h = address ^ (uint64_t(uint32_t(parent)) << 32 | uint64_t(uint32_t(parent)));
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return static_cast<std::size_t>(h) & mask;
 }
 
-void QLUniqueCallFrameArchiver::linkWalkChild(int parent, int child) {
+}  // namespace
+
+int QLUniqueCallFrameArchiver::findChild(int parent, uint64_t address) const {
+    if (parent >= 0) {
+        const WalkNode& node = walk_[static_cast<std::size_t>(parent)];
+        if (node.firstChildAddress == address && node.firstChild >= 0) return node.firstChild;
+        if (node.otherChildren == 0) return -1;
+    }
+    return findInIndex(parent, address);
+}
+
+int QLUniqueCallFrameArchiver::findInIndex(int parent, uint64_t address) const {
+    if (index_.empty()) return -1;
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t slot = slotOf(parent, address, mask);; slot = (slot + 1) & mask) {
+        const IndexSlot& entry = index_[slot];
+        if (entry.child < 0) return -1;
+        if (entry.address == address && entry.parent == parent) return entry.child;
+    }
+}
+
+bool QLUniqueCallFrameArchiver::linkFrame(int parent, uint64_t address, int d) {
+    if (parent < 0) return indexChild(-1, address, d);
     WalkNode& node = walk_[static_cast<std::size_t>(parent)];
-    if (node.lastChild < 0)
-        node.firstChild = child;
-    else
-        walk_[static_cast<std::size_t>(node.lastChild)].nextSibling = child;
-    node.lastChild = child;
+    if (node.firstChild < 0) {
+        node.firstChild = d;
+        node.firstChildAddress = address;
+        return true;
+    }
+    if (node.firstChildAddress == address || !indexChild(parent, address, d)) return false;
+    ++node.otherChildren;
+    return true;
+}
+
+bool QLUniqueCallFrameArchiver::indexChild(int parent, uint64_t address, int child) {
+    // The table always keeps a quarter of its slots empty.
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t slot = slotOf(parent, address, mask);; slot = (slot + 1) & mask) {
+        IndexSlot& entry = index_[slot];
+        if (entry.child < 0) {
+            entry = IndexSlot{address, parent, child};
+            ++indexed_;
+            return true;
+        }
+        if (entry.address == address && entry.parent == parent) return false;
+    }
+}
+
+void QLUniqueCallFrameArchiver::growIndex() {
+    // Room for one more entry at most three quarters full.
+    std::size_t size = index_.empty() ? 16 : index_.size();
+    while ((indexed_ + 1) * 4 > size * 3) size *= 2;
+    if (size == index_.size()) return;
+    std::vector<IndexSlot> old(size, IndexSlot{0, -1, -1});
+    old.swap(index_);
+    indexed_ = 0;
+    for (const IndexSlot& entry : old)
+        if (entry.child >= 0) indexChild(entry.parent, entry.address, entry.child);
+}
+
+void QLUniqueCallFrameArchiver::resetIndex() {
+    std::vector<IndexSlot>().swap(index_);
+    indexed_ = 0;
+}
+
+void QLUniqueCallFrameArchiver::forgetLastStack() {
+    lastAddresses_.clear();
+    lastPath_.clear();
+}
+
+int QLUniqueCallFrameArchiver::addFrame(int parent, uint64_t address) {
+    const int d = _createUniqueFrame(address);
+    try {
+        growIndex();
+        if (parent >= 0) {
+            frames_.back().parent_ = parent;
+            // The new descriptor is the largest: it goes at the end.
+            QLUniqueCallFrame::Children& children = frames_[static_cast<std::size_t>(parent)].children_;
+            children.insert(children.end(), d);
+        }
+    } catch (...) {
+        frames_.pop_back();
+        walk_.pop_back();
+        throw;
+    }
+    linkFrame(parent, address, d);
+    if (parent < 0) ++roots_;
+    return d;
 }
 
 int QLUniqueCallFrameArchiver::_createUniqueFrame(uint64_t address) {
     if (frames_.size() >= static_cast<std::size_t>(INT_MAX)) QL_THROW("call-frame trie is full");
-    appendWalkNode(address);
+    walk_.push_back(WalkNode{0, -1, 0});
     try {
         frames_.emplace_back(address, this);
     } catch (...) {
@@ -106,23 +216,16 @@ int QLUniqueCallFrameArchiver::_createUniqueFrame(uint64_t address) {
     return static_cast<int>(frames_.size() - 1);
 }
 
-int QLUniqueCallFrameArchiver::_getDescriptorForAddress(uint64_t address) {
-    const auto found = roots_.find(address);
-    if (found != roots_.end()) return found->second;
-    const int d = _createUniqueFrame(address);
-    roots_.emplace(address, d);
-    return d;
-}
-
 void QLUniqueCallFrameArchiver::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
+    forgetLastStack();
     unarchiver->enterElementWithName(kFramesKey);
     while (unarchiver->hasValueForKey(kFrameKey)) {
         if (frames_.size() >= static_cast<std::size_t>(INT_MAX)) QL_THROW("call-frame trie is full");
         frames_.emplace_back();
         try {
-            unarchiver->decodeObjectForKey(kFrameKey, static_cast<QLUnarchivable*>(&frames_.back()));
             // Unlinked until relink(): stacks filed before then find nothing.
-            appendWalkNode(frames_.back().address_);
+            unarchiver->decodeObjectForKey(kFrameKey, static_cast<QLUnarchivable*>(&frames_.back()));
+            walk_.push_back(WalkNode{0, -1, 0});
         } catch (...) {
             frames_.pop_back();
             throw;
@@ -138,24 +241,28 @@ void QLUniqueCallFrameArchiver::relink() {
         if (parent != -1 && (parent < 0 || static_cast<std::size_t>(parent) >= i))
             QL_THROW("call frame " << i << " names frame " << parent << " as its caller: a caller precedes its callees");
     }
-    roots_.clear();
-    walk_.clear();
-    walk_.reserve(n);
+    forgetLastStack();
+    resetIndex();
+    roots_ = 0;
+    walk_.assign(n, WalkNode{0, -1, 0});
     for (QLUniqueCallFrame& frame : frames_) {
         frame.trie_ = this;
         frame.children_.clear();
-        appendWalkNode(frame.address_);
+    }
+    if (n > 0) {
+        std::size_t size = 16;
+        while (n * 4 > size * 3) size *= 2;
+        index_.assign(size, IndexSlot{0, -1, -1});
     }
     for (std::size_t i = 0; i < n; ++i) {
         const int parent = frames_[i].parent_;
         const int d = static_cast<int>(i);
-        if (parent == -1) {
-            // Of two roots with one address, the first is the one archiving finds.
-            roots_.emplace(frames_[i].address_, d);
-        } else {
+        // Of two frames with one caller and address, the first is the one
+        // filing finds.
+        if (linkFrame(parent, frames_[i].address_, d) && parent == -1) ++roots_;
+        if (parent != -1) {
             QLUniqueCallFrame::Children& children = frames_[static_cast<std::size_t>(parent)].children_;
             children.insert(children.end(), d);
-            linkWalkChild(parent, d);
         }
     }
 }

@@ -17,7 +17,6 @@
 
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/unordered_map.hpp>
 
 #include "QLCore/QLArchivable.h"
 #include "QLCore/QLUnarchivable.h"
@@ -78,37 +77,64 @@ public:
     int64_t nonEmptyStacks() const { return nonEmptyStacks_; }
     int64_t framesWalked() const { return framesWalked_; }
     int64_t framesFound() const { return framesFound_; }
-    std::size_t rootCount() const { return roots_.size(); }
+    std::size_t rootCount() const { return roots_; }
 
 private:
     int _createUniqueFrame(uint64_t address);
-    // The descriptor of the root of that address, made when missing.
-    int _getDescriptorForAddress(uint64_t address);
     // d when it names a frame, else -1.
     int checked(int d) const;
     // The parent of frame d when it is a smaller descriptor, else -1.
     int parentOf(int d) const;
 
-    // What filing a stack reads, kept apart from the frame objects and
-    // dense: a frame's address and its children as a list in ascending
-    // descriptor order, so that each step down the trie touches one small
-    // node per child tried. Index = descriptor; -1 ends a list.
+    // What filing a stack reads, kept apart from the frame objects. Each
+    // frame has a dense node holding its first child (the oldest) and that
+    // child's address: a chain of frames filed together sits in adjacent
+    // nodes, so each step down a known path reads one small node, near the
+    // last. Every other child, and every root, is in an open-addressing
+    // table keyed by (caller descriptor, address), -1 as the caller of a
+    // root. Of two frames with one key the smaller descriptor is the one
+    // found, as filing finds the oldest. Both grow only when a frame is
+    // added: filing a known stack allocates nothing.
     struct WalkNode {
-        uint64_t address;
-        int32_t firstChild;
-        int32_t nextSibling;
-        int32_t lastChild;
+        uint64_t firstChildAddress;
+        int32_t firstChild;     // -1: no children
+        int32_t otherChildren;  // in the table: 0 skips it
     };
-    void appendWalkNode(uint64_t address);
-    void linkWalkChild(int parent, int child);
+    struct IndexSlot {
+        uint64_t address;
+        int32_t parent;
+        int32_t child;  // -1: empty slot
+    };
+    // The descriptor filed under (parent, address); -1 when none.
+    int findChild(int parent, uint64_t address) const;
+    int findInIndex(int parent, uint64_t address) const;
+    // Files frame d under its caller and address, unless the key is known.
+    // True when filed. The table has room (growIndex).
+    bool linkFrame(int parent, uint64_t address, int d);
+    // Enters the key in the table unless present; true when entered.
+    bool indexChild(int parent, uint64_t address, int child);
+    // Room in the table for one more key.
+    void growIndex();
+    void resetIndex();
+    // A new frame below parent (-1: a root), entered in the index.
+    int addFrame(int parent, uint64_t address);
+    void forgetLastStack();
 
     const QLSymbolSource* symbolSource_;
     boost::shared_ptr<const QLSymbolSource> symbolSourceHolder_;
     std::vector<WalkNode> walk_;
+    std::vector<IndexSlot> index_;
+    std::size_t indexed_;
+    // The last stack filed, outermost first: its addresses and the
+    // descriptors of its frames. A stack that shares its outer frames with
+    // the one before takes their descriptors without looking them up.
+    std::vector<uint64_t> lastAddresses_;
+    std::vector<int32_t> lastPath_;
     // Frames stay where they were made: descriptors index them and the
     // frame pointers handed out stay valid for the trie's life.
     std::deque<QLUniqueCallFrame> frames_;
-    boost::unordered_map<uint64_t, int> roots_;
+    // Roots with distinct addresses.
+    std::size_t roots_;
     int64_t stacks_;
     int64_t nonEmptyStacks_;
     int64_t framesWalked_;

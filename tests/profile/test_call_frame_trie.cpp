@@ -3,8 +3,11 @@
 // archive form with relinking and its refusal of damaged frame lists.
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -257,4 +260,83 @@ TEST(CallFrameTrie, DamagedParentsAreRefusedWithoutHanging) {
         for (int d = 0; d < int(trie.frameCount()); ++d) EXPECT_LE(trie._size(d), int(trie.frameCount())) << c.what;
         EXPECT_THROW(trie.relink(), QLException) << c.what;
     }
+}
+
+TEST(CallFrameTrie, RelinkedDuplicateFramesFileIntoTheFirst) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint64_t, int>> frames;
+        Stack stack;
+        int expected;
+    };
+    const Case cases[] = {
+        {"two roots with one address", {{A, -1}, {A, -1}}, Stack{A}, 0},
+        {"two first children with one address", {{A, -1}, {B, 0}, {B, 0}}, Stack{B, A}, 1},
+        {"two later children with one address", {{A, -1}, {B, 0}, {C, 0}, {C, 0}}, Stack{C, A}, 2},
+    };
+    for (const Case& c : cases) {
+        QLUniqueCallFrameArchiver trie;
+        ReadTrie(TrieDocument(c.frames), trie);
+        trie.relink();
+        EXPECT_EQ(trie.archiveCallFrames(c.stack), c.expected) << c.what;
+        EXPECT_EQ(trie.frameCount(), c.frames.size()) << c.what;
+    }
+}
+
+// Many stacks over a small set of addresses, so that frames get many
+// children and stacks share outer frames with the one before, filed in a
+// trie and in a plain map of (caller, address); then the same after the trie
+// is read back and relinked.
+TEST(CallFrameTrie, FilingMatchesAPlainMapBeforeAndAfterRelink) {
+    std::map<std::pair<int, uint64_t>, int> plain;
+    int plainFrames = 0;
+    int64_t walked = 0, found = 0;
+    auto plainFile = [&](const Stack& stack) {
+        int d = -1;
+        for (std::size_t i = stack.size(); i-- > 0;) {
+            const auto key = std::make_pair(d, stack[i]);
+            const auto it = plain.find(key);
+            if (it != plain.end()) {
+                if (d != -1) ++found;
+                d = it->second;
+            } else {
+                d = plain[key] = plainFrames++;
+            }
+            ++walked;
+        }
+        return d;
+    };
+    std::mt19937 random(7);
+    auto makeStack = [&]() {
+        Stack stack(1 + random() % 12);
+        for (uint64_t& address : stack) address = 0x1000 + (random() % 40) * 0x10;
+        // Often the outer frames of a common path.
+        if (random() % 2)
+            for (std::size_t i = 0; i < stack.size() / 2; ++i) stack[stack.size() - 1 - i] = 0x9000 + i * 0x10;
+        return stack;
+    };
+    QLUniqueCallFrameArchiver trie;
+    for (int i = 0; i < 3000; ++i) {
+        const Stack stack = makeStack();
+        ASSERT_EQ(trie.archiveCallFrames(stack), plainFile(stack)) << "stack " << i;
+    }
+    EXPECT_EQ(trie.frameCount(), std::size_t(plainFrames));
+    EXPECT_EQ(trie.framesWalked(), walked);
+    EXPECT_EQ(trie.framesFound(), found);
+    for (int d = 0; d < int(trie.frameCount()); ++d) {
+        const int parent = trie.frameWithDescriptor(d)->parentFrameDescriptor();
+        EXPECT_EQ(plain.at(std::make_pair(parent, trie.frameWithDescriptor(d)->address())), d);
+    }
+
+    QLUniqueCallFrameArchiver back;
+    ReadTrie(WriteTrie(trie), back);
+    back.relink();
+    walked = found = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const Stack stack = makeStack();
+        ASSERT_EQ(back.archiveCallFrames(stack), plainFile(stack)) << "stack " << i << " after relink";
+    }
+    EXPECT_EQ(back.frameCount(), std::size_t(plainFrames));
+    EXPECT_EQ(back.framesWalked(), walked);
+    EXPECT_EQ(back.framesFound(), found);
 }
