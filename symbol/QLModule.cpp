@@ -238,9 +238,15 @@ void QLModule::setSections(const Sections& sections) {
         if (!section) continue;
         if (section->fileOffsetRange().length() > 0)
             sectionModuleOffsetMap_.setValueForRange(section, section->fileOffsetRange());
-        if (section->addressRange().length() != 0)
-            sectionDefaultAddressMap_.setValueForRange(section, section->addressRange());
     }
+    // Sections that take no memory (a linked image's debug sections all sit
+    // at address 0 up) go in first, so the sections loaded at an address
+    // always answer for it; within each kind a later section wins.
+    for (const bool allocated : {false, true})
+        for (const boost::shared_ptr<QLSection>& section : sections_)
+            if (section && section->addressRange().length() != 0 &&
+                bool(section->attributes() & QLSection::ATTRIBUTE_ALLOCATED) == allocated)
+                sectionDefaultAddressMap_.setValueForRange(section, section->addressRange());
 }
 
 const QLModule::SectionOffsetMap& QLModule::sectionModuleOffsetMap() const {

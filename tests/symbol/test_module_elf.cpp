@@ -312,3 +312,40 @@ TEST(ModuleElf, TwoThreadsOpeningOneModuleGetTheSame) {
     }
     QLModule::flushRegisteredModules();
 }
+
+// A linked image with debug information: its debug sections carry sh_addr 0
+// and overlap the loaded sections' addresses; every address of a loaded
+// section still answers with that section.
+TEST(ModuleElf, LoadedSectionsAnswerForTheirDefaultAddresses) {
+    QLTEST_SKIP_IF(qltest::missingTool("readelf", "binutils"));
+    qltest::TempDir dir;
+    std::string body = "int counter = 3;\n";
+    // Enough code and lines that the debug sections reach past the start of
+    // the loaded ones.
+    for (int i = 0; i < 200; ++i)
+        body += "int f" + std::to_string(i) + "(int x) { int y = x * " + std::to_string(i) +
+                "; if (y > 5) y -= counter; return y + counter; }\n";
+    body += "int main(void) { return f1(counter); }\n";
+    ASSERT_EQ(ElfTest::CompileObject("gcc", {"-g", "-O0"}, dir.path(), "prog", body), "");
+    const boost::shared_ptr<QLModule> module = openModule(dir.file("prog"));
+    ASSERT_TRUE(module);
+    bool overlapped = false;
+    for (const ElfReference::Section& s : ElfReference::Sections(dir.file("prog")).begin()->second) {
+        if (s.address != 0 || s.size == 0 || s.name.rfind(".debug_", 0) != 0) continue;
+        for (const boost::shared_ptr<QLSection>& loaded : module->sections())
+            if ((loaded->attributes() & QLSection::ATTRIBUTE_ALLOCATED) && loaded->addressRange().length() > 0 &&
+                loaded->addressRange().location() < s.size)
+                overlapped = true;
+    }
+    ASSERT_TRUE(overlapped) << "no debug section reaches a loaded section's addresses";
+    for (const boost::shared_ptr<QLSection>& loaded : module->sections()) {
+        if (!(loaded->attributes() & QLSection::ATTRIBUTE_ALLOCATED) || loaded->addressRange().length() == 0) continue;
+        for (const unsigned long address : {loaded->addressRange().location(), loaded->addressRange().end() - 1}) {
+            QLRange<unsigned long> range;
+            const boost::shared_ptr<QLSection> found = module->sectionAtDefaultAddress(address, range);
+            ASSERT_TRUE(found) << loaded->name() << " at 0x" << std::hex << address;
+            EXPECT_EQ(found, loaded) << loaded->name() << " at 0x" << std::hex << address << " gave "
+                                     << found->name();
+        }
+    }
+}
