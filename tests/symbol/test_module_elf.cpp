@@ -330,7 +330,9 @@ TEST(ModuleElf, LoadedSectionsAnswerForTheirDefaultAddresses) {
     const boost::shared_ptr<QLModule> module = openModule(dir.file("prog"));
     ASSERT_TRUE(module);
     bool overlapped = false;
-    for (const ElfReference::Section& s : ElfReference::Sections(dir.file("prog")).begin()->second) {
+    const std::map<std::string, std::vector<ElfReference::Section>> sections = ElfReference::Sections(dir.file("prog"));
+    ASSERT_EQ(sections.size(), 1u);
+    for (const ElfReference::Section& s : sections.begin()->second) {
         if (s.address != 0 || s.size == 0 || s.name.rfind(".debug_", 0) != 0) continue;
         for (const boost::shared_ptr<QLSection>& loaded : module->sections())
             if ((loaded->attributes() & QLSection::ATTRIBUTE_ALLOCATED) && loaded->addressRange().length() > 0 &&
