@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "QLCore/Internal/QLMappedFile.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLProcess.h"
@@ -218,15 +219,7 @@ bool QLDebuggerLinux::readMemory(void* destination, uint64_t address, uint64_t s
         // The file's offsets are signed: these addresses are peeked.
         result = _readMemoryPtrace(destination, address, size, thread);
     } else if (size > 0) {
-        unsigned char* bytes = static_cast<unsigned char*>(destination);
-        uint64_t done = 0;
-        while (done < size) {
-            const ssize_t got = pread(fd, bytes + done, size - done, static_cast<off_t>(address + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            done += static_cast<uint64_t>(got);
-        }
-        result = done == size;
+        result = QLMappedFile::readAt(fd, destination, std::size_t(size), address) == size;
     }
     detachThread(thread);
     return result;
