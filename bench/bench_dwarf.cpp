@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Commands.h"
 #include "QLCore/QLLogging.h"
 #include "QLModule.h"
 #include "QLModuleFunctions.h"
@@ -33,20 +34,8 @@ namespace {
 // warm run repeats them.
 const std::size_t kLookups = 2000;
 
-// The output of a fixed command of the benchmark's own.
-std::string Output(const std::string& command) {
-    std::string text;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return text;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    ::pclose(pipe);
-    return text;
-}
-
 bool HasLineTables(const std::string& path) {
-    return Output("readelf -S -W '" + path + "' 2>/dev/null").find(".debug_line ") != std::string::npos;
+    return qltest::runCommand({"readelf", "-S", "-W", path}).out.find(".debug_line ") != std::string::npos;
 }
 
 // libc's debug file, else a large library that has line tables itself.
@@ -55,7 +44,7 @@ const std::string& Image() {
         for (const char* libc : {"/lib/x86_64-linux-gnu/libc.so.6", "/usr/lib/x86_64-linux-gnu/libc.so.6"}) {
             if (::access(libc, R_OK) != 0) continue;
             std::smatch m;
-            const std::string notes = Output(std::string("readelf -n '") + libc + "' 2>/dev/null");
+            const std::string notes = qltest::runCommand({"readelf", "-n", libc}).out;
             if (!std::regex_search(notes, m, std::regex("Build ID: ([0-9a-f]{2})([0-9a-f]+)"))) continue;
             const std::string debug = "/usr/lib/debug/.build-id/" + m.str(1) + "/" + m.str(2) + ".debug";
             if (::access(debug.c_str(), R_OK) == 0 && HasLineTables(debug)) return debug;
@@ -168,12 +157,12 @@ BENCHMARK(BM_LinesWarm)->Unit(benchmark::kMillisecond);
 // The tools on the same addresses, each run opening the image itself.
 void RunTool(benchmark::State& state, const std::string& tool, const std::string& command) {
     if (Image().empty()) return state.SkipWithError(kNoImage);
-    if (Output("command -v " + tool).empty()) return state.SkipWithError((tool + " is not installed").c_str());
+    if (qltest::findOnPath(tool).empty()) return state.SkipWithError((tool + " is not installed").c_str());
     const std::string& file = AddressFile();
     if (file.empty() || Addresses().empty()) return state.SkipWithError("no address list");
     std::size_t lines = 0;
     for (auto _ : state) {
-        const std::string out = Output(command + " < '" + file + "'");
+        const std::string out = qltest::runShellPipeline(command + " < '" + file + "'").out;
         lines = 0;
         for (char c : out) lines += c == '\n';
     }

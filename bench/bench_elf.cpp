@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Commands.h"
 #include "QLCore/QLLogging.h"
 #include "QLModule.h"
 #include "QLModuleFunctions.h"
@@ -35,18 +36,6 @@ const std::string& Library() {
     return path;
 }
 
-// The output of a fixed command of the benchmark's own.
-std::string Output(const std::string& command) {
-    std::string text;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return text;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    ::pclose(pipe);
-    return text;
-}
-
 struct NmSymbol {
     unsigned long address;
     unsigned long size;
@@ -56,7 +45,7 @@ struct NmSymbol {
 const std::vector<NmSymbol>& NmText() {
     static const std::vector<NmSymbol> symbols = [] {
         std::vector<NmSymbol> result;
-        std::istringstream in(Output("nm -D -S --defined-only '" + Library() + "'"));
+        std::istringstream in(qltest::runCommand({"nm", "-D", "-S", "--defined-only", Library()}).out);
         std::string line;
         while (std::getline(in, line)) {
             std::istringstream words(line);
@@ -108,7 +97,7 @@ BENCHMARK(BM_OpenAndLoadAllSymbols)->Unit(benchmark::kMillisecond)->Iterations(3
 void BM_NmDynamic(benchmark::State& state) {
     if (Library().empty()) return state.SkipWithError("libLLVM-14 is not installed (package libllvm14)");
     for (auto _ : state) {
-        const std::string out = Output("nm -D '" + Library() + "'");
+        const std::string out = qltest::runCommand({"nm", "-D", Library()}).out;
         benchmark::DoNotOptimize(out.size());
     }
 }
