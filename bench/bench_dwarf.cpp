@@ -1,18 +1,19 @@
 // Source lines from DWARF on a large real image: libc's separate debug file
-// (found by libc's build id under /usr/lib/debug/.build-id), or else a large
-// library with line tables. Random addresses in its text resolved to their
-// lines through openModule, the section's symbol at an offset and the
-// symbol's line map: cold (opening the module and the first look-ups, which
-// read the line tables) and warm (the same look-ups again), beside
-// llvm-symbolizer and addr2line given the same addresses. Skipped when no
-// such image is installed.
+// (found by libc's build id under /usr/lib/debug/.build-id) opened directly
+// as the module, or else a large library with line tables. The address of
+// every exported function of the library (`nm -D --defined-only`, one address
+// per alias group) resolved to its line through openModule, the section's
+// symbol at an offset and the symbol's line map: cold (opening the module and
+// the first look-ups, which read the line tables) and warm (the same look-ups
+// again), beside llvm-symbolizer and addr2line given the same addresses.
+// Skipped when no such image is installed.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
-#include <random>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -30,31 +31,36 @@ using namespace Quellora;
 
 namespace {
 
-// Addresses resolved per run: the cold run and the tools take this many; the
-// warm run repeats them.
-const std::size_t kLookups = 2000;
-
 bool HasLineTables(const std::string& path) {
     return qltest::runCommand({"readelf", "-S", "-W", path}).out.find(".debug_line ") != std::string::npos;
 }
 
-// libc's debug file, else a large library that has line tables itself.
-const std::string& Image() {
-    static const std::string path = [] {
+// The image whose lines are read (libc's debug file, else a large library
+// that has line tables itself) and the library whose exports are looked up.
+struct BenchImage {
+    std::string lines;
+    std::string library;
+};
+
+const BenchImage& Images() {
+    static const BenchImage image = [] {
         for (const char* libc : {"/lib/x86_64-linux-gnu/libc.so.6", "/usr/lib/x86_64-linux-gnu/libc.so.6"}) {
             if (::access(libc, R_OK) != 0) continue;
             std::smatch m;
             const std::string notes = qltest::runCommand({"readelf", "-n", libc}).out;
             if (!std::regex_search(notes, m, std::regex("Build ID: ([0-9a-f]{2})([0-9a-f]+)"))) continue;
             const std::string debug = "/usr/lib/debug/.build-id/" + m.str(1) + "/" + m.str(2) + ".debug";
-            if (::access(debug.c_str(), R_OK) == 0 && HasLineTables(debug)) return debug;
+            if (::access(debug.c_str(), R_OK) == 0 && HasLineTables(debug)) return BenchImage{debug, libc};
         }
         for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/libLLVM-14.so.1"})
-            if (::access(candidate, R_OK) == 0 && HasLineTables(candidate)) return std::string(candidate);
-        return std::string();
+            if (::access(candidate, R_OK) == 0 && HasLineTables(candidate))
+                return BenchImage{candidate, candidate};
+        return BenchImage();
     }();
-    return path;
+    return image;
 }
+
+const std::string& Image() { return Images().lines; }
 
 const char* const kNoImage =
     "no image with DWARF line tables: neither libc's debug file (package libc6-dbg) nor libLLVM-14 with lines";
@@ -65,16 +71,26 @@ boost::shared_ptr<QLSection> Text(const QLModule& module) {
     return boost::shared_ptr<QLSection>();
 }
 
-// Random addresses in the image's text, the same for every run.
+// The addresses of the library's exported functions that lie in the text,
+// each once, in address order.
 const std::vector<unsigned long>& Addresses() {
     static const std::vector<unsigned long> addresses = [] {
         std::vector<unsigned long> result;
+        if (Images().library.empty()) return result;
         const boost::shared_ptr<QLModule> module = openModule(Image());
         const boost::shared_ptr<QLSection> text = module ? Text(*module) : boost::shared_ptr<QLSection>();
         if (!text) return result;
-        std::mt19937_64 random(29);
-        std::uniform_int_distribution<unsigned long> pick(0, text->addressRange().length() - 1);
-        for (std::size_t i = 0; i < kLookups; ++i) result.push_back(text->addressRange().location() + pick(random));
+        std::set<unsigned long> unique;
+        std::istringstream listing(qltest::runCommand({"nm", "-D", "--defined-only", Images().library}).out);
+        std::string line;
+        const std::regex function("^([0-9a-f]+) [TWi] ");
+        std::smatch m;
+        while (std::getline(listing, line)) {
+            if (!std::regex_search(line, m, function)) continue;
+            const unsigned long address = std::stoul(m.str(1), nullptr, 16);
+            if (text->addressRange().contains(address)) unique.insert(address);
+        }
+        result.assign(unique.begin(), unique.end());
         return result;
     }();
     return addresses;

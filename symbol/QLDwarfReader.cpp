@@ -346,7 +346,9 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
             }
         }
 
-        std::vector<RowSpan>& accepted = sequences_[unit];
+        UnitRows& accepted = unitRows_[unit];
+        accepted.version = version;
+        accepted.rows.reserve(static_cast<std::size_t>(count));
         Dwarf_Signed start = -1;
         Dwarf_Signed end = -1;
         for (Dwarf_Signed i = 0; i < count; ++i) {
@@ -403,7 +405,26 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
             const QLRange<unsigned long> range(startAddress + offset, endAddress - startAddress);
             if (!compilationUnitDieMap_.containsValueForRange(range)) {
                 compilationUnitDieMap_.setValueForRange(unit, range);
-                accepted.push_back(RowSpan(start, end));
+                accepted.sequenceStarts.push_back(static_cast<uint32_t>(accepted.rows.size()));
+                for (Dwarf_Signed j = start; j <= end; ++j) {
+                    LineRow row{0, 0, 0};
+                    if (dwarf_lineaddr(lines[j], &row.address, &error_) != DW_DLV_OK) {
+                        QL_LOG_WARNING("failed to get dwarf line addr for line entry #" << j);
+                        continue;
+                    }
+                    Dwarf_Unsigned fileNumber = 0;
+                    if (dwarf_line_srcfileno(lines[j], &fileNumber, &error_) != DW_DLV_OK) {
+                        QL_LOG_WARNING("unable to get source file index for line entry #" << j);
+                        continue;
+                    }
+                    row.file = fileNumber > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(fileNumber);
+                    Dwarf_Unsigned lineNumber = 0;
+                    if (dwarf_lineno(lines[j], &lineNumber, &error_) != DW_DLV_OK)
+                        QL_LOG_WARNING("failed to get source line number for line entry #" << j);
+                    else
+                        row.line = static_cast<uint32_t>(lineNumber);
+                    accepted.rows.push_back(row);
+                }
             } else if (debug_) {
                 QL_LOG_WARNING("overlapping source location range: " << rangeText(range.location(), range.end())
                                << " [" << path_ << "]");
@@ -417,6 +438,10 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
             start = end = -1;
         }
         dwarf_srclines_dealloc_b(context);
+        if (accepted.rows.empty())
+            unitRows_.erase(unit);
+        else
+            accepted.rows.shrink_to_fit();
     }
     if (error_ && dwarf_errno(error_) != 0)
         QL_LOG_WARNING("failed to load DWARF compilation unit DIEs for \"" << path_ << "\": " << errorMessage());
@@ -454,12 +479,25 @@ std::string QLDwarfReader::attributeText(Dwarf_Die unit, Dwarf_Half code) const 
     return result;
 }
 
+bool QLDwarfReader::_pathExists(const std::string& path) const {
+    std::unordered_map<std::string, bool>::const_iterator known = resolvedPaths_.find(path);
+    if (known != resolvedPaths_.end()) return known->second;
+    // The path comes from the image: its existence is asked as the real user
+    // the process started with.
+    bool exists = false;
+    {
+        QLEffectiveUser realUser(QLEffectiveUser::ORIGINAL_RUID, QLEffectiveUser::ORIGINAL_RGID);
+        exists = !realUser.failed() && FileExists(path);
+    }
+    resolvedPaths_.emplace(path, exists);
+    return exists;
+}
+
 void QLDwarfReader::_loadSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<unsigned long>& map) const {
     boost::lock_guard<boost::recursive_mutex> lock(mutex_);
     if (debug_)
         QL_LOG_DEBUG("loading compilation unit Die " << static_cast<const void*>(unit) << " source location map in \""
                      << path_ << "\"");
-    const unsigned long offset = shift();
 
     const std::string producer = attributeText(unit, kAttributeProducer);
     const std::string compilationDir = attributeText(unit, kAttributeCompDir);
@@ -468,40 +506,50 @@ void QLDwarfReader::_loadSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<u
     Dwarf_Unsigned languageCode = 0;
     if (dwarf_srclang(unit, &languageCode, &error_) == DW_DLV_OK) language = _getLanguageName(languageCode);
 
-    // The file table; entry i stands for file number base + i.
-    std::vector<const QLFileId*> files;
+    // The file table; entry i stands for file number base + i. An entry's
+    // path is resolved and its id made when a row first names it: most
+    // entries of a table are headers no row of the unit refers to.
     char** names = nullptr;
     Dwarf_Signed fileCount = 0;
-    if (dwarf_srcfiles(unit, &names, &fileCount, &error_) == DW_DLV_OK) {
-        for (Dwarf_Signed i = 0; i < fileCount; ++i) {
-            const std::string listed = names[i] ? names[i] : "";
-            std::string path = listed;
-            try {
-                if (!path.empty() && path[0] != '/' && !unitName.empty()) {
-                    boost::filesystem::path candidate(compilationDir);
-                    candidate /= boost::filesystem::path(unitName).parent_path();
+    if (dwarf_srcfiles(unit, &names, &fileCount, &error_) != DW_DLV_OK) {
+        names = nullptr;
+        fileCount = 0;
+    }
+    std::vector<const QLFileId*> files(static_cast<std::size_t>(fileCount), nullptr);
+    const auto fileAt = [&](std::size_t i) -> const QLFileId& {
+        if (files[i]) return *files[i];
+        const std::string listed = names[i] ? names[i] : "";
+        std::string path = listed;
+        try {
+            if (!path.empty() && path[0] != '/' && !unitName.empty()) {
+                boost::filesystem::path candidate(compilationDir);
+                candidate /= boost::filesystem::path(unitName).parent_path();
+                // A name under a directory that is not there names nothing
+                // (the trailing '/' keys the directory itself).
+                if (_pathExists(candidate.string() + "/")) {
                     candidate /= listed;
-                    // The path comes from the image: its existence is asked
-                    // as the real user the process started with.
-                    bool exists = false;
-                    {
-                        QLEffectiveUser realUser(QLEffectiveUser::ORIGINAL_RUID, QLEffectiveUser::ORIGINAL_RGID);
-                        exists = !realUser.failed() && FileExists(candidate.string());
-                    }
-                    if (exists) path = candidate.string();
+                    if (_pathExists(candidate.string())) path = candidate.string();
                 }
-                if (debug_ && (path.empty() || path[0] != '/'))
-                    QL_LOG_DEBUG("failed to resolve relative path " << boost::filesystem::path(path)
-                                 << ", compilation directory: " << compilationDir << " name: " << unitName);
-            } catch (...) {
-                QL_LOG_DEBUG("error while resolving relative path. compilationDir: "
-                             << compilationDir << ", name: " << unitName << ", path: " << listed);
-                path = listed;
             }
-            const QLFileId& id = listed.find("<built-in>") != std::string::npos ? QLFileId::invalidFileId()
-                                                                                : QLFileId::uniqueFileId(path);
-            files.push_back(&id);
-            QLPropertyMap& properties = map.mutablePropertiesForSourceFile(id);
+            if (debug_ && (path.empty() || path[0] != '/'))
+                QL_LOG_DEBUG("failed to resolve relative path " << boost::filesystem::path(path)
+                             << ", compilation directory: " << compilationDir << " name: " << unitName);
+        } catch (...) {
+            QL_LOG_DEBUG("error while resolving relative path. compilationDir: "
+                         << compilationDir << ", name: " << unitName << ", path: " << listed);
+            path = listed;
+        }
+        const QLFileId* id = &QLFileId::invalidFileId();
+        if (listed.find("<built-in>") == std::string::npos) {
+            // Making a file id reads the file's modification time, so each
+            // path's id is made once per reader.
+            std::unordered_map<std::string, const QLFileId*>::iterator known = fileIds_.find(path);
+            if (known == fileIds_.end()) known = fileIds_.emplace(path, &QLFileId::uniqueFileId(path)).first;
+            id = known->second;
+        }
+        files[i] = id;
+        if (id->isValid()) {
+            QLPropertyMap& properties = map.mutablePropertiesForSourceFile(*id);
             if (!producer.empty())
                 properties.setStringForKey(producer, QLSourceLocationMap<unsigned long>::PROPERTY_COMPILER);
             if (!language.empty())
@@ -509,62 +557,57 @@ void QLDwarfReader::_loadSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<u
             if (!compilationDir.empty())
                 properties.setStringForKey(compilationDir,
                                            QLSourceLocationMap<unsigned long>::PROPERTY_COMPILATION_DIRECTORY);
-            dwarf_dealloc(dbg_, names[i], DW_DLA_STRING);
         }
+        return *id;
+    };
+    _fillSourceLocationMap(unit, map, files.size(), fileAt);
+    if (names) {
+        for (Dwarf_Signed i = 0; i < fileCount; ++i) dwarf_dealloc(dbg_, names[i], DW_DLA_STRING);
         dwarf_dealloc(dbg_, names, DW_DLA_LIST);
     }
+}
 
-    Dwarf_Unsigned version = 0;
-    Dwarf_Line_Context context = nullptr;
-    Dwarf_Line* lines = nullptr;
-    Dwarf_Signed count = 0;
-    if (!_unitLines(unit, version, context, lines, count)) return;
+template <class FileAt>
+void QLDwarfReader::_fillSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<unsigned long>& map,
+                                           std::size_t fileCount, const FileAt& fileAt) const {
+    const unsigned long offset = shift();
+    std::map<Dwarf_Die, UnitRows>::iterator kept = unitRows_.find(unit);
+    if (kept == unitRows_.end()) return;
+    const UnitRows& unitRows = kept->second;
     // File numbers count from 1 in DWARF 2 to 4 and from 0 in DWARF 5.
-    const Dwarf_Unsigned base = version >= 5 ? 0 : 1;
+    const Dwarf_Unsigned base = unitRows.version >= 5 ? 0 : 1;
 
-    const std::vector<RowSpan>& spans = sequences_[unit];
-    for (const RowSpan& span : spans) {
-        if (span.first < 0 || span.second >= count) continue;
+    const std::size_t sequences = unitRows.sequenceStarts.size();
+    for (std::size_t s = 0; s < sequences; ++s) {
+        const std::size_t first = unitRows.sequenceStarts[s];
+        const std::size_t last = s + 1 < sequences ? unitRows.sequenceStarts[s + 1] : unitRows.rows.size();
         bool open = false;
         unsigned long location = 0;
-        std::size_t previousFile = 0;
+        const QLFileId* previousFile = nullptr;
         int previousLine = 0;
-        for (Dwarf_Signed j = span.first; j <= span.second; ++j) {
-            Dwarf_Addr address = 0;
-            if (dwarf_lineaddr(lines[j], &address, &error_) != DW_DLV_OK) {
-                QL_LOG_WARNING("failed to get dwarf line addr for line entry #" << j);
-                continue;
-            }
-            address += offset;
-            Dwarf_Unsigned fileNumber = 0;
-            if (dwarf_line_srcfileno(lines[j], &fileNumber, &error_) != DW_DLV_OK) {
-                QL_LOG_WARNING("unable to get source file index for line entry #" << j);
-                continue;
-            }
-            const Dwarf_Unsigned index = fileNumber - base;
-            if (index >= files.size() || !files[index]->isValid()) {
+        for (std::size_t j = first; j < last; ++j) {
+            const LineRow& row = unitRows.rows[j];
+            const unsigned long address = row.address + offset;
+            const Dwarf_Unsigned index = Dwarf_Unsigned(row.file) - base;
+            const QLFileId* file = index < fileCount ? &fileAt(std::size_t(index)) : nullptr;
+            if (!file || !file->isValid()) {
                 QL_LOG_WARNING("invalid file index " << static_cast<unsigned long long>(index) << " for line entry #"
                                << j);
                 continue;
             }
-            Dwarf_Unsigned lineNumber = 0;
-            int line = 0;
-            if (dwarf_lineno(lines[j], &lineNumber, &error_) != DW_DLV_OK)
-                QL_LOG_WARNING("failed to get source line number for line entry #" << j);
-            else
-                line = static_cast<int>(static_cast<uint32_t>(lineNumber));
+            const int line = static_cast<int>(row.line);
             // A row below the open range's start closes that range at the
             // row before, with nothing recorded.
             if (open && address > location)
-                map.setSourceLocationForOffsetRange(*files[previousFile], previousLine,
+                map.setSourceLocationForOffsetRange(*previousFile, previousLine,
                                                     QLRange<unsigned long>(location, address - location));
             open = true;
             location = address;
-            previousFile = std::size_t(index);
+            previousFile = file;
             previousLine = line;
         }
     }
-    dwarf_srclines_dealloc_b(context);
+    unitRows_.erase(kept);
 }
 
 // ---- symbol questions -------------------------------------------------------

@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <map>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -75,16 +77,41 @@ public:
     static const char* _getAttributeName(Dwarf_Half code);
 
 private:
-    typedef std::pair<Dwarf_Signed, Dwarf_Signed> RowSpan;
+    // One line row kept from the unit-map pass: enough to build the unit's
+    // line map later without decoding its line program again.
+    struct LineRow {
+        Dwarf_Addr address;
+        uint32_t file;
+        uint32_t line;
+    };
+    // The rows of a unit's sequences that entered the unit map (only these
+    // give lines, so a sequence dropped for overlapping an earlier one gives
+    // none), each sequence starting at one of `sequenceStarts`, and the
+    // version of the unit's line table.
+    struct UnitRows {
+        std::vector<LineRow> rows;
+        std::vector<uint32_t> sequenceStarts;
+        Dwarf_Unsigned version = 0;
+    };
 
     void init(dwarf_elf_handle elf);
     // The first section of the libelf image that libdwarf must not read
     // (QLDwarfSectionCheck), with the reason; false when there is none.
     static bool damagedElfSection(dwarf_elf_handle elf, std::string& name, std::string& why);
-    // Under mutex_: each unit's accepted sequences into the unit map, once.
+    // Under mutex_: each unit's accepted sequences into the unit map, once,
+    // keeping their rows.
     void _loadCompilationUnitDieMap() const;
-    // Under mutex_: one unit's line table into map.
+    // Under mutex_: one unit's kept rows into map; the rows are released.
     void _loadSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<unsigned long>& map) const;
+    // Under mutex_: the lines of the unit's kept rows into map, the file of
+    // file-table entry i being fileAt(i) (an invalid id gives no lines); the
+    // rows are released.
+    template <class FileAt>
+    void _fillSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<unsigned long>& map, std::size_t fileCount,
+                                const FileAt& fileAt) const;
+    // Under mutex_: whether a path from the image names something, asked as
+    // the real user once per path.
+    bool _pathExists(const std::string& path) const;
     void _convertSourceLocationMap(QLSourceLocationMap<unsigned long>& source, QLSourceLocationMap<int>& target) const;
     const char* _getStringAttribute(Dwarf_Attribute attribute) const;
     std::string attributeText(Dwarf_Die unit, Dwarf_Half code) const;
@@ -127,10 +154,14 @@ private:
     mutable Dwarf_Error error_;
     mutable QLRangeMap<unsigned long, Dwarf_Die> compilationUnitDieMap_;
     mutable std::map<Dwarf_Die, QLSourceLocationMap<unsigned long>> sourceLocationMaps_;
-    // The row spans of each unit's sequences that entered the unit map; only
-    // these give lines, so a sequence dropped for overlapping an earlier one
-    // gives none.
-    mutable std::map<Dwarf_Die, std::vector<RowSpan>> sequences_;
+    // Each unit's accepted rows until its line map is built from them.
+    mutable std::map<Dwarf_Die, UnitRows> unitRows_;
+    // Whether a relative source path joined to a compilation directory names
+    // a file, asked once per path for the reader's life.
+    mutable std::unordered_map<std::string, bool> resolvedPaths_;
+    // The file id of each source path named so far (ids are interned for the
+    // process's life).
+    mutable std::unordered_map<std::string, const QLFileId*> fileIds_;
     mutable std::atomic<bool> compilationUnitDieMapLoaded_;
     mutable boost::recursive_mutex mutex_;
 };
