@@ -20,9 +20,9 @@
 #include "QLCore/QLSystemId.h"
 #include "QLLabel.h"
 #include "QLModule.h"
-#include "QLModuleReader.h"
 #include "QLSection.h"
 #include "QLSymbol.h"
+#include "SilentModuleReader.h"
 
 using namespace Quellora;
 
@@ -41,11 +41,11 @@ struct TableSymbol {
 // A reader with one code section holding the symbols of a table, set in
 // table order (a later symbol cuts back the earlier ones it overlaps); it
 // hands out only what the benchmarks ask for.
-class Reader : public QLModuleReader {
+class Reader : public qltest::SilentModuleReader {
 public:
     Reader(const QLModuleId& id, const std::string& path, unsigned long address, int length,
            const std::vector<TableSymbol>& table)
-        : QLModuleReader(path, id, nullptr, 0, nullptr, 0, 0, 0, false) {
+        : SilentModuleReader(path, id, nullptr, 0, nullptr, 0, 0, 0, false) {
         sections_.push_back(boost::shared_ptr<QLSection>(
             new QLSection(this, QLSectionId(id, 0), ".text", QLSection::ATTRIBUTE_EXECUTABLE,
                           QLRange<unsigned long>(address, (unsigned long)length), QLRange<long>(0, length))));
@@ -72,23 +72,11 @@ public:
         return true;
     }
     bool getSourceLocationsForSymbol(const QLSymbol&, QLSourceLocationMap<int>&) const override { return false; }
-    bool haveSourceLocationInfoForSymbol(const QLSymbol&) const override { return false; }
     bool getRelocationEntriesForSymbol(const QLSymbol&, std::vector<QLReloc>&) const override { return false; }
     bool haveRelocationEntriesForSymbol(const QLSymbol&) const override { return false; }
-    bool getPropertiesForSymbol(const QLSymbol&, QLPropertyMap&) const override { return false; }
     bool haveSymbolInfo() const override { return true; }
-    bool haveDynamicSymbolInfo() const override { return false; }
-    bool haveSourceLocationInfo() const override { return false; }
-    bool haveFullUnwindInfo() const override { return false; }
-    bool haveExceptionUnwindInfo() const override { return false; }
 
     const QLSection& text() const { return *sections_[0]; }
-
-protected:
-    void _loadSymbols(bool, bool, bool) const override {}
-    void _loadRelocs() const override {}
-    void _loadDebugFile() const override {}
-    void _findDebugFile() const override {}
 
 private:
     QLRangeMap<int, boost::shared_ptr<QLSymbol>> symbols_;
@@ -320,26 +308,15 @@ const QLModuleId& benchModuleId(const char* path) {
 
 // A reader over an image in memory whose one code section's symbols the
 // base holds, added through the base as a format reader adds them.
-class TableReader : public QLModuleReader {
+class TableReader : public qltest::SilentModuleReader {
 public:
     TableReader(const QLModuleId& id, const std::vector<unsigned char>& image)
-        : QLModuleReader("/bench/table", id, image.data(), image.size(), nullptr, 0, 0, 0, false) {
-        sections_.push_back(boost::shared_ptr<QLSection>(
-            new QLSection(this, QLSectionId(id, 0), ".text", QLSection::ATTRIBUTE_EXECUTABLE,
-                          QLRange<unsigned long>(0x400000, kSymbols * kSymbolSize), QLRange<long>(0, kSymbols * kSymbolSize))));
-        symbolMaps_.resize(1);
-        labels_.resize(1);
-        relocationMaps_.resize(1);
-        zeroLengthOffsets_.resize(1);
+        : SilentModuleReader("/bench/table", id, image.data(), image.size(), nullptr, 0, 0, 0, false) {
+        appendSection(QLSectionId(id, 0), ".text", QLSection::ATTRIBUTE_EXECUTABLE,
+                      QLRange<unsigned long>(0x400000, kSymbols * kSymbolSize),
+                      QLRange<long>(0, kSymbols * kSymbolSize));
     }
     bool haveSymbolInfo() const override { return true; }
-    bool haveDynamicSymbolInfo() const override { return false; }
-    bool haveSourceLocationInfo() const override { return false; }
-    bool haveFullUnwindInfo() const override { return false; }
-    bool haveExceptionUnwindInfo() const override { return false; }
-    bool getSourceLocationsForSymbol(const QLSymbol&, QLSourceLocationMap<int>&) const override { return false; }
-    bool haveSourceLocationInfoForSymbol(const QLSymbol&) const override { return false; }
-    bool getPropertiesForSymbol(const QLSymbol&, QLPropertyMap&) const override { return false; }
 
 protected:
     void _loadSymbols(bool, bool, bool) const override {

@@ -18,19 +18,19 @@
 #include "QLCore/QLSystemId.h"
 #include "QLDwarfReader.h"
 #include "QLModule.h"
-#include "QLModuleReader.h"
 #include "QLSection.h"
 #include "QLSourceFile.h"
 #include "QLSymbol.h"
+#include "SilentModuleReader.h"
 
 namespace {
 
 using namespace Quellora;
 
-class FuzzReader : public QLModuleReader {
+class FuzzReader : public qltest::SilentModuleReader {
 public:
     FuzzReader(const QLModuleId& id, const unsigned char* data, unsigned long size, Elf* elf)
-        : QLModuleReader("/fuzz/image", id, data, size, nullptr, 0, 0, 0, false) {
+        : SilentModuleReader("/fuzz/image", id, data, size, nullptr, 0, 0, 0, false) {
         architecture_ = QLArchitectureX86_64;
         GElf_Ehdr header;
         if (!gelf_getehdr(elf, &header)) return;
@@ -57,31 +57,12 @@ public:
             // module's section maps take only ranges that end above their
             // start.
             const unsigned long addressLength = sh.sh_addr + sh.sh_size < sh.sh_addr ? 0 : sh.sh_size;
-            sections_.push_back(boost::shared_ptr<QLSection>(new QLSection(
-                this, QLSectionId::uniqueSectionId(id, index), name ? name : "", attributes,
-                QLRange<unsigned long>(sh.sh_addr, addressLength), QLRange<long>(offset, length))));
+            appendSection(QLSectionId::uniqueSectionId(id, index), name ? name : "", attributes,
+                          QLRange<unsigned long>(sh.sh_addr, addressLength), QLRange<long>(offset, length));
             if ((sh.sh_flags & SHF_EXECINSTR) && (lowestCode < 0 || offset < lowestCode)) lowestCode = offset;
         }
         if (isRelocatable_ && lowestCode >= 0) baseFileOffset_ = lowestCode;
-        symbolMaps_.resize(sections_.size());
-        labels_.resize(sections_.size());
-        relocationMaps_.resize(sections_.size());
-        zeroLengthOffsets_.resize(sections_.size());
     }
-    bool haveSymbolInfo() const override { return false; }
-    bool haveDynamicSymbolInfo() const override { return false; }
-    bool haveSourceLocationInfo() const override { return false; }
-    bool haveFullUnwindInfo() const override { return false; }
-    bool haveExceptionUnwindInfo() const override { return false; }
-    bool getSourceLocationsForSymbol(const QLSymbol&, QLSourceLocationMap<int>&) const override { return false; }
-    bool haveSourceLocationInfoForSymbol(const QLSymbol&) const override { return false; }
-    bool getPropertiesForSymbol(const QLSymbol&, QLPropertyMap&) const override { return false; }
-
-protected:
-    void _loadSymbols(bool, bool, bool) const override {}
-    void _loadRelocs() const override {}
-    void _loadDebugFile() const override {}
-    void _findDebugFile() const override {}
 };
 
 class FuzzModule : public QLModule {

@@ -16,8 +16,8 @@
 
 #include "QLCore/QLFileId.h"
 #include "QLCore/QLLogging.h"
-#include "QLModuleReader.h"
 #include "QLSymbolScavenger.h"
+#include "SilentModuleReader.h"
 
 using namespace Quellora;
 
@@ -34,30 +34,15 @@ namespace {
 const long kMemberOffset = 0x2000;
 
 // A reader of one executable section over the member's bytes.
-class MemberReader : public QLModuleReader {
+class MemberReader : public qltest::SilentModuleReader {
 public:
     MemberReader(const QLModuleId& id, const uint8_t* data, unsigned long size)
-        : QLModuleReader("/fuzz/x86_scavenger.a", id, data, size, nullptr, kMemberOffset, 0, 0, false) {
+        : SilentModuleReader("/fuzz/x86_scavenger.a", id, data, size, nullptr, kMemberOffset, 0, 0, false) {
         architecture_ = id.architecture();
-        sections_.push_back(boost::shared_ptr<QLSection>(
-            new QLSection(this, QLSectionId::uniqueSectionId(id, 0), ".text",
-                          QLSection::ATTRIBUTE_ALLOCATED | QLSection::ATTRIBUTE_EXECUTABLE,
-                          QLRange<unsigned long>(0x8048000, size), QLRange<long>(kMemberOffset, long(size)))));
+        appendSection(QLSectionId::uniqueSectionId(id, 0), ".text",
+                      QLSection::ATTRIBUTE_ALLOCATED | QLSection::ATTRIBUTE_EXECUTABLE,
+                      QLRange<unsigned long>(0x8048000, size), QLRange<long>(kMemberOffset, long(size)));
     }
-    bool haveSymbolInfo() const override { return false; }
-    bool haveDynamicSymbolInfo() const override { return false; }
-    bool haveSourceLocationInfo() const override { return false; }
-    bool haveFullUnwindInfo() const override { return false; }
-    bool haveExceptionUnwindInfo() const override { return false; }
-    bool getSourceLocationsForSymbol(const QLSymbol&, QLSourceLocationMap<int>&) const override { return false; }
-    bool haveSourceLocationInfoForSymbol(const QLSymbol&) const override { return false; }
-    bool getPropertiesForSymbol(const QLSymbol&, QLPropertyMap&) const override { return false; }
-
-protected:
-    void _loadSymbols(bool, bool, bool) const override {}
-    void _loadRelocs() const override {}
-    void _loadDebugFile() const override {}
-    void _findDebugFile() const override {}
 };
 
 }  // namespace

@@ -17,20 +17,21 @@
 
 #include <boost/thread/lock_guard.hpp>
 
+#include "SilentModuleReader.h"
 #include "SymbolTestSupport.h"
 
 namespace SymbolTest {
 
 using namespace Quellora;
 
-class TableReader : public QLModuleReader {
+class TableReader : public qltest::SilentModuleReader {
 public:
     // Answers of the format questions.
     bool symbolTable = true;
 
     TableReader(const QLModuleId& id, const std::string& path, const void* data, unsigned long size,
                 const QLModuleReader* owner = nullptr, long archiveOffset = 0, int archiveSectionIndex = 0)
-        : QLModuleReader(path, id, data, size, owner, archiveOffset, 0, archiveSectionIndex, false) {
+        : SilentModuleReader(path, id, data, size, owner, archiveOffset, 0, archiveSectionIndex, false) {
         architecture_ = id.architecture();
     }
 
@@ -39,14 +40,8 @@ public:
     // position.
     int addSection(const std::string& name, unsigned int attributes, const QLRange<unsigned long>& addresses,
                    const QLRange<long>& fileOffsets) {
-        const int position = int(sections_.size());
-        sections_.push_back(boost::shared_ptr<QLSection>(
-            new QLSection(this, SectionId(moduleId(), baseArchiveSectionIndex() + position), name, attributes,
-                          addresses, fileOffsets)));
-        symbolMaps_.resize(sections_.size());
-        labels_.resize(sections_.size());
-        relocationMaps_.resize(sections_.size());
-        zeroLengthOffsets_.resize(sections_.size());
+        const int position = appendSection(SectionId(moduleId(), baseArchiveSectionIndex() + int(sections_.size())),
+                                           name, attributes, addresses, fileOffsets);
         definedTable_.resize(sections_.size());
         labelTable_.resize(sections_.size());
         relocationTable_.resize(sections_.size());
@@ -126,13 +121,6 @@ public:
     }
 
     bool haveSymbolInfo() const override { return symbolTable; }
-    bool haveDynamicSymbolInfo() const override { return false; }
-    bool haveSourceLocationInfo() const override { return false; }
-    bool haveFullUnwindInfo() const override { return false; }
-    bool haveExceptionUnwindInfo() const override { return false; }
-    bool getSourceLocationsForSymbol(const QLSymbol&, QLSourceLocationMap<int>&) const override { return false; }
-    bool haveSourceLocationInfoForSymbol(const QLSymbol&) const override { return false; }
-    bool getPropertiesForSymbol(const QLSymbol&, QLPropertyMap&) const override { return false; }
 
 protected:
     void _loadSymbols(bool defined, bool undefined, bool labels) const override {
