@@ -246,7 +246,7 @@ TEST(ProcessIcons, FixtureTrees) {
          "kcmshell", "none"},
         {"a symbolic-link loop and a link back to the walk's start are passed over",
          {{{"applications/a.desktop", "Exec=" + probeName + "\nIcon=/opt/art.png\n"}, {"opt/art.png", "art"}},
-          {{"applications/loop", "loop"}, {"applications/again", "."}, {"icons/mytheme/loop", "loop"}}},
+          {{"applications/loop", "loop"}, {"applications/again", "."}, {"icons/gnome/loop", "loop"}}},
          "anyname", "art"},
         {"a theme that is a symbolic link is not searched",
          {{{"applications/a.desktop", "Exec=" + probeName + "\nIcon=fixicon\n"},

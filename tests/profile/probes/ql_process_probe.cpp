@@ -7,7 +7,7 @@
 //   ql_process_probe icon PID        registers PID and prints its icon
 //   ql_process_probe icon-self NAME  the same for itself, run with argv[0]
 //                                    NAME (it executes itself again for that)
-//   ql_process_probe tables          the icon tables
+//   ql_process_probe tables          the icon tables, built twice
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -179,6 +179,9 @@ int runIcon(int pid) {
 }
 
 int runTables() {
+    // Twice: a second run, as after a failed first one, replaces the tables
+    // and repeats no entry.
+    QLProcessLinux::_init();
     QLProcessLinux::_init();
     for (const auto& entry : QLProcessLinux::exeToPixMap_) std::cout << "exe " << entry.first << " " << entry.second << "\n";
     for (const std::string& path : QLProcessLinux::iconSearchPaths_) std::cout << "large " << path << "\n";
