@@ -87,9 +87,10 @@ bool isDirectory(const std::string& path) {
 }
 
 // The bytes of the file at `path`, or null when it cannot be opened or read
-// whole (or is no regular file, or too large for an icon).
+// whole, or is no regular file, or is too large for an icon.
 boost::shared_ptr<QLData> readIconFile(const std::string& path) {
-    const QLFileDescriptor file = QLFileDescriptor::open(path.c_str(), O_RDONLY);
+    // Without waiting for a writer, should the path name a FIFO.
+    const QLFileDescriptor file = QLFileDescriptor::open(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (!file.isOpen()) return boost::shared_ptr<QLData>();
     struct stat status;
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return boost::shared_ptr<QLData>();

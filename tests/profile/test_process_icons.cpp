@@ -85,6 +85,7 @@ struct Fixture {
     std::map<std::string, std::string> files;
     std::map<std::string, std::string> links;        // path -> target
     std::vector<std::string> privateDirectories;     // made mode 0700
+    std::vector<std::string> fifos;
 };
 
 const char* const kRoots[][2] = {{"applications", "/usr/share/applications"},
@@ -127,6 +128,10 @@ qltest::CommandResult runWithFixture(const Fixture& fixture, const std::string& 
     for (const std::string& path : fixture.privateDirectories) {
         makeParents(path + "/");
         EXPECT_EQ(::chmod(dir.file(path).c_str(), 0700), 0) << path;
+    }
+    for (const std::string& path : fixture.fifos) {
+        makeParents(path);
+        EXPECT_EQ(::mkfifo(dir.file(path).c_str(), 0644), 0) << path;
     }
     script += command + "\n";
     return qltest::runInMountNamespace(script, {{"PROBE", kProbe}, {"FIX", dir.path()}});
@@ -254,6 +259,10 @@ TEST(ProcessIcons, FixtureTrees) {
           {{"icons/linked", "/opt/theme"}}},
          "anyname", "none"},
     };
+    Fixture fifo({{"applications/a.desktop", "Exec=" + probeName + "\nIcon=/opt/fifo\n"}});
+    fifo.fifos = {"opt/fifo"};
+    EXPECT_EQ(probeIcon(runWithFixture(fifo, "\"$PROBE\" icon-self anyname")), "none")
+        << "an Icon path naming a FIFO gives none, without waiting for a writer";
     for (const auto& c : cases) {
         const qltest::CommandResult run =
             runWithFixture(c.fixture, std::string("\"$PROBE\" icon-self ") + c.name);
