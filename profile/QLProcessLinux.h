@@ -8,10 +8,13 @@
 #include "QLProfile/QLProfileExport.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/thread/once.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 #include <boost/unordered_map.hpp>
 
@@ -57,8 +60,23 @@ public:
     // Registers every process /proc shows that is not registered yet.
     static void updateProcessList(bool loadSectionMaps);
 
-    // The icon data of the process's application; none is found yet.
+    // Builds the icon tables below; run once per program, before the first
+    // process looks up its icon. A table is replaced whole, never appended
+    // to, so running it again after a failure repeats no entry.
+    static void _init();
+    static void _initExeToPixMap();
+    static void _initIconSearchPaths();
+
+    // A copy of the bytes of the icon file of the process's application
+    // (from the large or the small icon directories), or null.
     boost::shared_ptr<QLData> _getIconData(bool large) const;
+
+    // Icon tables. exeToPixMap_: first word of a desktop entry's Exec value
+    // -> its Icon value. The search paths end in "/", in search order.
+    static std::map<std::string, std::string> exeToPixMap_;
+    static std::vector<std::string> iconSearchPaths_;
+    static std::vector<std::string> icon16SearchPaths_;
+    static boost::once_flag iconTablesOnce_;
 
 protected:
     // Sets the exit time, to the second, once the task has gone or its pid
@@ -67,6 +85,9 @@ protected:
 
 private:
     void fillFromTask();
+    // Runs _init once; false (logged) when it failed, so that this process
+    // goes without an icon and a later construction tries again.
+    static bool _initIconTablesOnce();
 
     mutable QLTaskInfoLinux taskInfo_;
     mutable ModuleAddrMap moduleAddrMap_;

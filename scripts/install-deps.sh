@@ -25,6 +25,8 @@ PACKAGES=(
   cpp-powerpc-linux-gnu libgcc-12-dev-powerpc-cross
   llvm-14 elfutils gdb linux-perf util-linux procps xvfb xdotool sysstat
   python3 coreutils iproute2
+  # desktop entry and icons of a real program, found by the process-icon tests
+  vim
   # steps the wall clock under the timer test
   libfaketime
   # the LLVM linker (ld.lld), which links the cross-target test images

@@ -54,6 +54,7 @@ QLProcessLinux::QLProcessLinux(const QLProcessId& id, const std::string& name, c
 QLProcessLinux::~QLProcessLinux() = default;
 
 void QLProcessLinux::fillFromTask() {
+    const bool iconTables = _initIconTablesOnce();
     const int ppid = taskInfo_.ppid();
     if (ppid > 0) parentProcessId_ = &QLProcessId::uniqueProcessId(QLProcessIdFromNativeIdentifier(ppid));
     const std::string name = taskInfo_.name();
@@ -61,9 +62,11 @@ void QLProcessLinux::fillFromTask() {
     const std::string path = taskInfo_.executable();
     if (!path.empty()) executablePath_ = path;
     userIdentifier_ = taskInfo_.realUID();
-    boost::shared_ptr<QLData> icon = _getIconData(true);
-    if (!icon) icon = _getIconData(false);
-    if (icon) iconImageData_.push_back(icon);
+    if (iconTables) {
+        boost::shared_ptr<QLData> icon = _getIconData(true);
+        if (!icon) icon = _getIconData(false);
+        if (icon) iconImageData_.push_back(icon);
+    }
 }
 
 boost::shared_ptr<QLDebugger> QLProcessLinux::debugger() const {
@@ -93,10 +96,6 @@ void QLProcessLinux::_updateProcessTimeInfo() const {
     if (!exitTime_.is_not_a_date_time()) return;
     if (taskInfo_.isRunning() && QLTaskIdentityLinux::isSameProcess(processId())) return;
     exitTime_ = boost::posix_time::second_clock::universal_time();
-}
-
-boost::shared_ptr<QLData> QLProcessLinux::_getIconData(bool /*large*/) const {
-    return boost::shared_ptr<QLData>();
 }
 
 const QLProcessId& QLProcessLinux::updateProcessList(int pid, bool loadSectionMap) {

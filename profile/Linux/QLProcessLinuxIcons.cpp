@@ -1,0 +1,227 @@
+// The icons of Linux processes: the tables built once per program from the
+// desktop entries under /usr/share/applications and the installed icon
+// themes, and the look-up of one process's icon file through them.
+#include "QLProcessLinux.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <set>
+
+#include <boost/filesystem.hpp>
+
+#include "QLCore/Internal/QLFileDescriptor.h"
+#include "QLCore/QLLogging.h"
+#include "QLCore/QLPlatform.h"
+#include "QLDesktopEntryLinux.h"
+
+namespace Quellora {
+
+std::map<std::string, std::string> QLProcessLinux::exeToPixMap_;
+std::vector<std::string> QLProcessLinux::iconSearchPaths_;
+std::vector<std::string> QLProcessLinux::icon16SearchPaths_;
+boost::once_flag QLProcessLinux::iconTablesOnce_ = BOOST_ONCE_INIT;
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+const char kApplicationsDirectory[] = "/usr/share/applications";
+const char kIconsDirectory[] = "/usr/share/icons";
+const char kPixmapsDirectory[] = "/usr/share/pixmaps/";
+
+// An icon file larger than this is not taken: icons are small, and a desktop
+// entry may name any file.
+const off_t kMaxIconFileSize = 64 * 1024 * 1024;
+
+// Called with the directory being listed (as it was queued) and one entry's
+// path that is not a directory; true stops the listing of that directory.
+typedef std::function<bool(const std::string& directory, const fs::path& entry)> EntryHandler;
+
+// Breadth-first walk from `start`: subdirectories (links followed) are queued
+// by their real path unless already visited; every other entry goes to
+// `handle`. A directory that cannot be listed, or an entry whose status
+// cannot be read (a symbolic-link loop, say), is logged and passed over.
+void walkDirectories(const std::vector<std::string>& start, const EntryHandler& handle) {
+    std::deque<std::string> queue(start.begin(), start.end());
+    std::set<std::string> visited;
+    while (!queue.empty()) {
+        const std::string directory = queue.front();
+        queue.pop_front();
+        if (FileExists(directory)) {
+            boost::system::error_code error;
+            fs::directory_iterator it(directory, error);
+            for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+                const fs::path& entry = it->path();
+                boost::system::error_code statusError;
+                const fs::file_status status = fs::status(entry, statusError);
+                if (statusError && statusError != boost::system::errc::no_such_file_or_directory) {
+                    QL_LOG_WARNING("failed to read the status of " << entry.string() << " - "
+                                                                   << statusError.message());
+                    continue;
+                }
+                if (fs::is_directory(status)) {
+                    char resolved[PATH_MAX];
+                    if (::realpath(entry.c_str(), resolved) != nullptr && visited.count(resolved) == 0)
+                        queue.push_back(resolved);
+                } else if (handle(directory, entry)) {
+                    break;
+                }
+            }
+            if (error) QL_LOG_WARNING("failed to list directory " << directory << " - " << error.message());
+        }
+        visited.insert(directory);
+    }
+}
+
+bool isDirectory(const std::string& path) {
+    boost::system::error_code error;
+    return fs::is_directory(fs::status(path, error));
+}
+
+// The bytes of the file at `path`, or null when it cannot be opened or read
+// whole, or is no regular file, or is too large for an icon.
+boost::shared_ptr<QLData> readIconFile(const std::string& path) {
+    // Without waiting for a writer, should the path name a FIFO.
+    const QLFileDescriptor file = QLFileDescriptor::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (!file.isOpen()) return boost::shared_ptr<QLData>();
+    struct stat status;
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return boost::shared_ptr<QLData>();
+    const off_t length = ::lseek(file.get(), 0, SEEK_END);
+    if (length < 0 || length > kMaxIconFileSize || ::lseek(file.get(), 0, SEEK_SET) != 0)
+        return boost::shared_ptr<QLData>();
+    boost::shared_ptr<QLData> data(new QLData(static_cast<uint64_t>(length)));
+    std::size_t done = 0;
+    if (length > 0 && (!readFully(file.get(), data->mutableBytes(), static_cast<std::size_t>(length), done) ||
+                       done != static_cast<std::size_t>(length)))
+        return boost::shared_ptr<QLData>();
+    return data;
+}
+
+}  // namespace
+
+bool QLProcessLinux::_initIconTablesOnce() {
+    try {
+        boost::call_once(iconTablesOnce_, &QLProcessLinux::_init);
+        return true;
+    } catch (const std::exception& e) {
+        QL_LOG_ERROR("failed to build the process icon tables - " << e.what());
+    }
+    return false;
+}
+
+void QLProcessLinux::_init() {
+    _initExeToPixMap();
+    _initIconSearchPaths();
+}
+
+void QLProcessLinux::_initExeToPixMap() {
+    std::vector<std::string> files;
+    walkDirectories({kApplicationsDirectory}, [&files](const std::string&, const fs::path& entry) {
+        if (entry.extension() == ".desktop") files.push_back(entry.string());
+        return false;
+    });
+
+    std::map<std::string, std::string> table;
+    for (const std::string& file : files) {
+        std::ifstream in(file.c_str());
+        if (!in) continue;
+        std::string exec;
+        std::string icon;
+        QLDesktopEntryLinux::read(in, exec, icon);
+        if (!exec.empty() && !icon.empty() && exec != "kcmshell" && exec != "nautilus") table[exec] = icon;
+        table["nautilus"] = "file-manager";
+    }
+    exeToPixMap_.swap(table);
+}
+
+void QLProcessLinux::_initIconSearchPaths() {
+    std::vector<std::string> start;
+    if (FileExists("/usr/share/icons/gnome"))
+        start.push_back("/usr/share/icons/gnome");
+    else if (FileExists("/opt/gnome/share/icons/gnome"))
+        start.push_back("/opt/gnome/share/icons/gnome");
+    if (FileExists("/usr/share/icons/default.kde4"))
+        start.push_back("/usr/share/icons/default.kde4");
+    else if (FileExists("/usr/share/icons/default.kde"))
+        start.push_back("/usr/share/icons/default.kde");
+    else if (FileExists("/opt/kde3/share/icons/default.kde"))
+        start.push_back("/opt/kde3/share/icons/default.kde");
+
+    std::vector<std::string> large;
+    std::vector<std::string> small;
+    walkDirectories(start, [&large, &small](const std::string& directory, const fs::path& entry) {
+        if (entry.extension() != ".png") return false;
+        if (directory.find("16x16") != std::string::npos) {
+            small.push_back(directory + "/");
+            return true;
+        }
+        if (directory.find("32x32") != std::string::npos) {
+            large.push_back(directory + "/");
+            return true;
+        }
+        return false;
+    });
+
+    std::vector<std::string> fortyEight;
+    if (FileExists(kIconsDirectory)) {
+        boost::system::error_code error;
+        fs::directory_iterator it(kIconsDirectory, error);
+        for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+            const fs::path& entry = it->path();
+            boost::system::error_code linkError;
+            if (!isDirectory(entry.string()) || fs::is_symlink(fs::symlink_status(entry, linkError))) continue;
+            const std::string theme = entry.string();
+            if (theme.find("HighContrast") != std::string::npos || theme.find("LowContrast") != std::string::npos)
+                continue;
+            fortyEight.push_back(theme + "/48x48/apps/");
+            if (theme.find("gnome") == std::string::npos && theme.find("default.kde") == std::string::npos) {
+                small.push_back(theme + "/16x16/apps/");
+                large.push_back(theme + "/32x32/apps/");
+            }
+        }
+        if (error) QL_LOG_WARNING("failed to list directory " << kIconsDirectory << " - " << error.message());
+    }
+    large.insert(large.end(), fortyEight.begin(), fortyEight.end());
+    large.push_back(kPixmapsDirectory);
+
+    iconSearchPaths_.swap(large);
+    icon16SearchPaths_.swap(small);
+}
+
+boost::shared_ptr<QLData> QLProcessLinux::_getIconData(bool large) const {
+    std::string iconName;
+    try {
+        std::map<std::string, std::string>::const_iterator found = exeToPixMap_.find(executablePath_);
+        if (found == exeToPixMap_.end())
+            found = exeToPixMap_.find(fs::path(executablePath_).filename().string());
+        if (found == exeToPixMap_.end() && !name_.empty())
+            found = exeToPixMap_.find(fs::path(name_).filename().string());
+        if (found != exeToPixMap_.end()) iconName = found->second;
+    } catch (const std::exception&) {
+    }
+    if (iconName.empty()) return boost::shared_ptr<QLData>();
+
+    try {
+        const fs::path icon(iconName);
+        if (icon.has_root_directory()) return readIconFile(iconName);
+        const std::string extension = icon.extension().string();
+        if (!extension.empty() && extension != ".png") return boost::shared_ptr<QLData>();
+        const std::string fileName = icon.stem().string() + ".png";
+        for (const std::string& directory : large ? iconSearchPaths_ : icon16SearchPaths_) {
+            const std::string candidate = directory + fileName;
+            if (FileExists(candidate)) return readIconFile(candidate);
+        }
+    } catch (const std::exception&) {
+    }
+    return boost::shared_ptr<QLData>();
+}
+
+}  // namespace Quellora

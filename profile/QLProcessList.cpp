@@ -1,0 +1,59 @@
+#include "QLProcessList.h"
+
+#include <boost/bind/bind.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/lock_types.hpp>
+
+#include "QLCore/QLSystemId.h"
+
+namespace Quellora {
+
+QLProcessList::QLProcessList() : processIds_(11), updateTimer_(1.0, true) {
+    updateTimer_.delegate().addObserver(
+        boost::bind(&QLProcessList::_handleUpdateTimerExpire, this, boost::placeholders::_1));
+}
+
+QLProcessList::~QLProcessList() {
+    // Ends the timer's thread first, after any update it is inside, so that
+    // nothing reaches the fields once they start to go.
+    updateTimer_.cancel();
+}
+
+bool QLProcessList::update() {
+    boost::lock_guard<boost::recursive_mutex> guard(lock_);
+    ProcessIdSet ids(11);
+    QLProcess::getProcessIdsForSystem(QLSystemId::currentSystemId(), ids, true, true, false);
+    bool equal = ids.size() == processIds_.size();
+    for (ProcessIdSet::const_iterator it = processIds_.begin(); equal && it != processIds_.end(); ++it)
+        equal = ids.count(*it) != 0;
+    if (equal) return false;
+    processIds_.swap(ids);
+    updateDelegate.notifyObservers(*this);
+    return true;
+}
+
+void QLProcessList::setAutoUpdateInterval(double seconds) {
+    updateTimer_.cancel();
+    updateTimer_.setInterval(seconds);
+    if (seconds > 0.0) updateTimer_.start();
+}
+
+double QLProcessList::autoUpdateInterval() const {
+    return updateTimer_.interval();
+}
+
+void QLProcessList::getProcessIds(ProcessIdSet& ids) const {
+    boost::lock_guard<boost::recursive_mutex> guard(lock_);
+    ids = processIds_;
+}
+
+bool QLProcessList::_handleUpdateTimerExpire(QLTimer& /*timer*/) {
+    // An update running on another thread does this tick's work. Not
+    // waiting for it keeps the timer's thread free to end when that
+    // update's observers change the interval or destroy the list.
+    boost::unique_lock<boost::recursive_mutex> guard(lock_, boost::try_to_lock);
+    if (!guard.owns_lock()) return false;
+    return update();
+}
+
+}  // namespace Quellora
