@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -387,6 +388,8 @@ TEST_F(KernelProcessTest, ImageSearchOrderAndItsFailures) {
         {"a compressed file that is no gzip stream", "cp /bin/sh /boot/vmlinux-" + release + ".gz", {},
          "vmlinux_0x0", "WARNING: exception occurred while uncompressing /boot/vmlinux-"},
         {"no image anywhere", "true", {}, "vmlinux_0x0", ""},
+        {"no room for the unpacked image", "gzip -c " + image + " > /boot/vmlinux.gz; mount -o remount,ro /var/tmp", {},
+         "vmlinux_0x0", "WARNING: failed to create temp file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -595,4 +598,35 @@ TEST_F(KernelProcessTest, SecondObjectOverTheSameBackingFileHasNoSection) {
         EXPECT_FALSE(unknown.section());
     });
     EXPECT_TRUE(Contains(text, "unable to resolve module name \"no-such-module\" to path"));
+}
+
+TEST_F(KernelProcessTest, ConcurrentLookUpsOfOneSectionShareOneSymbolEach) {
+    if (FileExists("/boot/vmlinux") || FileExists("/boot/vmlinux-" + Release()))
+        GTEST_SKIP() << "this machine has a kernel image file";
+    const QLRange<unsigned long> range(0xffffffffa0100000ul, 0x10000);
+    QLKernelModuleLinux module("vmlinux", range);
+    ASSERT_TRUE(module.section());
+    for (int i = 0; i < 256; ++i)
+        module._addSymbolAtAddress(range.location() + 0x100 * unsigned(i), "f" + std::to_string(i),
+                                   QLSymbol::QLSymbolTypeText, QLSymbol::QLSymbolVisibilityGlobal);
+    module._fixSymbolRanges();
+    const QLKernelSectionLinux& section = *module.section();
+    std::vector<std::vector<QLSymbol*>> seen(8, std::vector<QLSymbol*>(256));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 4; ++round)
+                for (int i = 0; i < 256; ++i) {
+                    const int at = (i * 37 + int(t) * 11) % 256;
+                    QLRange<int> found;
+                    seen[t][std::size_t(at)] = section.symbolAtSectionOffset(at * 0x100 + 0x7f, found).get();
+                }
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_TRUE(seen[0][std::size_t(i)]);
+        EXPECT_EQ(seen[0][std::size_t(i)]->mangledName(), "f" + std::to_string(i));
+        for (std::size_t t = 1; t < seen.size(); ++t) EXPECT_EQ(seen[t][std::size_t(i)], seen[0][std::size_t(i)]);
+    }
+    EXPECT_EQ(section.symbolMap().size(), 256);
 }
