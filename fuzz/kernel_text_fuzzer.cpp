@@ -35,6 +35,13 @@ void checkKallsyms(std::string_view text) {
     CHECK(!line.name.empty(), "empty name");
     for (char c : line.name) CHECK(!KT::isBlank(c), "blank in name");
     if (text.find('\0') != std::string_view::npos) return;
+    // The C library takes a "0x" without digits after it as the number 0
+    // and passes over it; such a line is none of the kernel's.
+    std::string_view start = text;
+    KT::skipBlanks(start);
+    if (start.size() >= 2 && start[0] == '0' && (start[1] == 'x' || start[1] == 'X') &&
+        (start.size() == 2 || KT::hexDigit(start[2]) < 0))
+        return;
     const std::string copy(text);
     unsigned long long address = 0;
     char type = 0;

@@ -58,8 +58,11 @@ protected:
                                      const std::string& prefix = "", const qltest::EnvChanges& env = {}) {
         qltest::EnvChanges all = env;
         all["PROBE"] = Probe();
-        const std::string script = "set -e; " + FixtureSetup(files.dir, Release()) + extra + "\nset +e; " + prefix +
-                                   " \"$PROBE\" " + args + "; status=$?; echo \"vartmp-after $(ls -A /var/tmp | wc -l)\"; " +
+        // The probe's own /proc entry leads into the real procfs too (the
+        // leak checker of sanitized builds reads it).
+        const std::string script = "set -e; " + FixtureSetup(files.dir, Release()) + extra + "\nset +e; sh -c 'ln -s " +
+                                   files.dir + "/realproc/$$ /proc/$$; exec " + prefix + " \"$PROBE\" " + args +
+                                   "'; status=$?; echo \"vartmp-after $(ls -A /var/tmp | wc -l)\"; " +
                                    "echo \"kptr-file $(cat /proc/sys/kernel/kptr_restrict)\"; exit $status";
         return qltest::runInMountNamespace(script, all);
     }
