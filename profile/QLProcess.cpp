@@ -16,6 +16,7 @@
 #include "QLDebugger.h"
 #include "QLOrderedLock.h"
 #include "QLProcessLinux.h"
+#include "QLProcessLinuxKernel.h"
 #include "QLRefreshHooks.h"
 #include "QLSection.h"
 #include "QLSymbol.h"
@@ -536,8 +537,10 @@ boost::shared_ptr<QLProcess> QLProcess::processWithNativeIdentifier(int pid, boo
 }
 
 boost::shared_ptr<QLProcess> QLProcess::kernelProcessForSystem(const QLSystemId& system, bool load) {
-    // The kernel is process 0, ordered by the boot time of its system, which
-    // is also the system id's order.
+    // This machine's kernel is made on first demand.
+    if (system == QLSystemId::currentSystemId()) return QLProcessLinuxKernel::currentKernelProcess(load);
+    // Another system's kernel is process 0, ordered by the boot time of its
+    // system, which is also the system id's order.
     const QLProcessId& id = QLProcessId::uniqueProcessId(system, 0, static_cast<unsigned long>(system.order()));
     return processWithId(id, false, false);
 }

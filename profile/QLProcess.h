@@ -132,8 +132,10 @@ public:
     // met wins a tie).
     static boost::shared_ptr<QLProcess> processWithNativeIdentifier(int pid, bool update = false,
                                                                     bool loadSectionMap = false);
-    // The registered kernel process (pid 0, ordered by the system's boot
-    // time) of the system; nothing is made or refreshed.
+    // This machine's kernel process, made and registered by the first call
+    // (whose load flag decides whether the kernel's modules and symbols are
+    // read); for another system its registered kernel process (pid 0,
+    // ordered by the system's boot time), nothing made or refreshed.
     static boost::shared_ptr<QLProcess> kernelProcessForSystem(const QLSystemId& system, bool load = false);
     static void flushRegisteredProcesses();
     // The platform refresh of every live process of this machine.

@@ -9,7 +9,7 @@
 #                                     extractor, elf_header, elf_archive,
 #                                     elf_module, dwarf_line, unique_store,
 #                                     debug_file_keys, x86_scavenger,
-#                                     desktop_entry
+#                                     desktop_entry, kernel_text
 # Environment: QL_FUZZ_BUILD_DIR (default build-fuzz), QL_FUZZ_JOBS (build
 # jobs, default 4), QL_FUZZ_TIMEOUT (seconds one input may take, default 10).
 set -euo pipefail

@@ -1,6 +1,6 @@
 // Test support of the sample stores: one user library and one kernel image,
 // each a registered module with a code section and two symbols, mapped in a
-// registered user process and in the registered kernel process of this
+// registered user process and in the kernel process of this
 // machine, so that sample frames resolve to known symbols.
 #ifndef QLTESTS_STORETESTSUPPORT_H
 #define QLTESTS_STORETESTSUPPORT_H
@@ -62,7 +62,9 @@ protected:
     const QLProcessId& userId = ProcessId(300);
     const QLProcessId& kernelId = ProcessId(0, ThisSystem().order());
     boost::shared_ptr<QLProcess> user = RegisterProcess(userId, "user", "/usr/bin/user");
-    boost::shared_ptr<QLProcess> kernel = RegisterProcess(kernelId, "kernel", "vmlinux");
+    // This machine's kernel process, made once per program run (without its
+    // symbols, by whichever test asks first) and kept across tests.
+    boost::shared_ptr<QLProcess> kernel = QLProcess::kernelProcessForSystem(ThisSystem(), false);
     MappedModule library{"/usr/lib/libstore.so", *user, kUserTextAt};
     MappedModule image{"/boot/vmlinux-store", *kernel, kKernelTextAt};
     const QLThreadId& thread = ThreadId(userId, 301);

@@ -197,14 +197,29 @@ TEST_F(ProcessRegistryTest, ByNameANumberIsAPidFirst) {
 }
 
 TEST_F(ProcessRegistryTest, KernelProcessIsTheRegisteredPidZeroOfItsSystem) {
-    EXPECT_FALSE(QLProcess::kernelProcessForSystem(ThisSystem(), true));
     EXPECT_FALSE(QLProcess::kernelProcessForSystem(OtherSystem(), false));
     // Keyed by the boot time of its system, which is the system id's order.
     RegisterProcess(ProcessId(0, 1001, OtherSystem()), "wrong boot");
     EXPECT_FALSE(QLProcess::kernelProcessForSystem(OtherSystem(), false));
     boost::shared_ptr<QLProcess> there = RegisterProcess(ProcessId(0, 1000, OtherSystem()), "kernel there");
-    boost::shared_ptr<QLProcess> here = RegisterProcess(ProcessId(0, ThisSystem().order()), "kernel here");
     EXPECT_EQ(QLProcess::kernelProcessForSystem(OtherSystem(), false), there);
-    EXPECT_EQ(QLProcess::kernelProcessForSystem(ThisSystem(), false), here);
     EXPECT_EQ(ThisSystem().order(), static_cast<uint64_t>((LocalMachineBootTime() - Time("1970-01-01 00:00:00")).total_seconds()));
+
+    // This machine's kernel is made on first demand, once per program run,
+    // here without reading its modules and symbols (the first flag of the
+    // run counts).
+    const boost::shared_ptr<QLProcess> here = QLProcess::kernelProcessForSystem(ThisSystem(), false);
+    ASSERT_TRUE(here);
+    EXPECT_EQ(QLProcess::kernelProcessForSystem(ThisSystem(), true), here);
+    EXPECT_EQ(&here->processId(), &ProcessId(0, ThisSystem().order()));
+    EXPECT_EQ(here->name(), "vmlinux");
+    EXPECT_EQ(here->executablePath(), "vmlinux");
+    EXPECT_EQ(here->properties().stringForKey(QLProcess::PROPERTY_PROCESS_TYPE), QLProcess::VAL_PROCESS_KERNEL);
+    EXPECT_TRUE(here->isRunning());
+    EXPECT_FALSE(here->debugger());
+    // Registered by the first call only: after a flush it is still answered,
+    // unregistered.
+    QLProcess::flushRegisteredProcesses();
+    EXPECT_EQ(QLProcess::kernelProcessForSystem(ThisSystem(), false), here);
+    EXPECT_FALSE(QLProcess::processWithId(here->processId()));
 }

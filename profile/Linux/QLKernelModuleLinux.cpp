@@ -1,0 +1,470 @@
+#include "QLKernelModuleLinux.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+
+#include <zlib.h>
+
+#include "Elf/QLModuleElf.h"
+#include "QLCore/Internal/QLFileDescriptor.h"
+#include "QLCore/QLFileId.h"
+#include "QLCore/QLLogging.h"
+#include "QLCore/QLModuleId.h"
+#include "QLCore/QLPlatform.h"
+#include "QLCore/QLSystemId.h"
+#include "QLKernelSectionLinux.h"
+#include "QLKernelText.h"
+
+namespace Quellora {
+
+boost::unordered_map<std::string, std::string> QLKernelModuleLinux::moduleNamePathMap_(11);
+const bool QLKernelModuleLinux::debug_ = std::getenv("QL_KERNEL_MODULE_LINUX_DEBUG") != nullptr;
+
+namespace {
+
+const std::string kImageName("vmlinux");
+const std::size_t kCopyBufferSize = 4096;
+
+// The temporary files of every object still alive. The kernel's module
+// objects are held by process-wide registries until the program ends, so
+// their destructors may never run: what is left here goes at normal exit.
+class TempFileSweeper {
+public:
+    void add(const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        paths_.push_back(path);
+    }
+    void remove(const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        paths_.erase(std::remove(paths_.begin(), paths_.end(), path), paths_.end());
+    }
+    ~TempFileSweeper() {
+        for (const std::string& path : paths_) ::unlink(path.c_str());
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> paths_;
+};
+
+TempFileSweeper& sweeper() {
+    static TempFileSweeper files;
+    return files;
+}
+
+std::once_flag& initOnce() {
+    static std::once_flag once;
+    return once;
+}
+
+std::string normalisedName(std::string name) {
+    for (char& c : name)
+        if (c == '-') c = '_';
+    return name;
+}
+
+// Exists for the effective user and opens for reading.
+bool usable(const std::string& path) {
+    return FileExists(path) && FileCanRead(path);
+}
+
+std::string hexText(unsigned long value) {
+    std::ostringstream os;
+    os << std::hex << value;
+    return os.str();
+}
+
+// Inflates the gzip stream of in into out through fixed buffers; false on a
+// read, write or format error and on a stream that ends early.
+bool inflateCopy(int in, int out) {
+    z_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) return false;
+    unsigned char input[kCopyBufferSize];
+    unsigned char output[kCopyBufferSize];
+    bool ended = false;
+    bool ok = true;
+    bool any = false;
+    for (;;) {
+        std::size_t got = 0;
+        if (!readFully(in, input, sizeof input, got)) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        any = true;
+        stream.next_in = input;
+        stream.avail_in = static_cast<uInt>(got);
+        while (ok && stream.avail_in > 0) {
+            if (ended) {
+                // Another gzip member follows.
+                if (inflateReset(&stream) != Z_OK) ok = false;
+                ended = false;
+                if (!ok) break;
+            }
+            stream.next_out = output;
+            stream.avail_out = sizeof output;
+            const int status = inflate(&stream, Z_NO_FLUSH);
+            if (status != Z_OK && status != Z_STREAM_END) {
+                ok = false;
+                break;
+            }
+            const std::size_t produced = sizeof output - stream.avail_out;
+            if (produced > 0 && !writeFully(out, output, produced)) ok = false;
+            if (status == Z_STREAM_END) ended = true;
+        }
+        if (!ok) break;
+        if (got < sizeof input) break;
+    }
+    // Flush what the last input left inside the inflater.
+    while (ok && any && !ended) {
+        stream.next_out = output;
+        stream.avail_out = sizeof output;
+        const int status = inflate(&stream, Z_FINISH);
+        const std::size_t produced = sizeof output - stream.avail_out;
+        if (produced > 0 && !writeFully(out, output, produced)) ok = false;
+        if (status == Z_STREAM_END)
+            ended = true;
+        else if (status != Z_OK && status != Z_BUF_ERROR)
+            ok = false;
+        else if (produced == 0)
+            break;
+    }
+    inflateEnd(&stream);
+    return ok && any && ended;
+}
+
+}  // namespace
+
+QLKernelModuleLinux::QLKernelModuleLinux(const std::string& name, const QLRange<unsigned long>& addressRange)
+    : QLModule(), addressRange_(addressRange), backingSymbolMap_(11), backingLabelMap_(11) {
+    _init();
+    name_ = name;
+    if (name != kImageName) {
+        const boost::unordered_map<std::string, std::string>::const_iterator found =
+            moduleNamePathMap_.find(normalisedName(name));
+        if (found == moduleNamePathMap_.end()) {
+            QL_LOG_WARNING("unable to resolve module name \"" << name << "\" to path");
+            return;
+        }
+        path_ = found->second;
+        if (debug_) QL_LOG_DEBUG("resolved module name \"" << name << "\" -> " << path_);
+    } else {
+        findKernelImage();
+    }
+    makeBackingModule();
+}
+
+QLKernelModuleLinux::~QLKernelModuleLinux() {
+    _cleanupTempFiles();
+}
+
+const std::string& QLKernelModuleLinux::path() const {
+    return path_;
+}
+
+const QLRange<unsigned long>& QLKernelModuleLinux::addressRange() const {
+    return addressRange_;
+}
+
+// ---- module files ----
+
+void QLKernelModuleLinux::_init() {
+    // A walk that fails leaves the flag unset: the next construction tries
+    // again.
+    std::call_once(initOnce(), [] {
+        const std::string& release = LocalMachineKernelVersion();
+        if (release.empty()) return;
+        const std::string directory = "/lib/modules/" + release;
+        if (!DirectoryExists(directory)) {
+            QL_LOG_DEBUG("kernel module directory " << directory << " not found");
+            return;
+        }
+        namespace fs = std::filesystem;
+        boost::unordered_map<std::string, std::string> found(11);
+        // Directory links are not followed; a subtree this process may not
+        // read is passed over.
+        fs::recursive_directory_iterator it(directory, fs::directory_options::skip_permission_denied);
+        for (; it != fs::recursive_directory_iterator(); ++it) {
+            std::error_code ec;
+            const fs::directory_entry& entry = *it;
+            if (!entry.is_regular_file(ec) || ec) continue;
+            const std::string leaf = entry.path().filename().string();
+            const std::string::size_type dot = leaf.rfind('.');
+            if (dot == std::string::npos || leaf.compare(dot, 3, ".ko") != 0) continue;
+            const std::string key = normalisedName(leaf.substr(0, dot));
+            found[key] = entry.path().string();
+            if (debug_) QL_LOG_DEBUG("mapped module '" << key << "' -> " << entry.path().string());
+        }
+        moduleNamePathMap_.swap(found);
+    });
+}
+
+// ---- kernel image ----
+
+void QLKernelModuleLinux::findKernelImage() {
+    // Taken from the environment only when the program runs with its own
+    // identity.
+    if (const char* value = secure_getenv("VESK_VMLINUX")) {
+        const std::string given(value);
+        if (usable(given)) {
+            path_ = given;
+            QL_LOG_DEBUG("using vmlinux at " << path_);
+        } else {
+            QL_LOG_WARNING("failed to find or open " << given << " for reading");
+        }
+    }
+    const std::string& release = LocalMachineKernelVersion();
+    version_ = release;
+    if (!path_.empty()) return;
+    const std::string candidates[] = {"/usr/lib/debug/lib/modules/" + release + "/vmlinux", "/boot/vmlinux-" + release,
+                                      "/boot/vmlinux"};
+    for (const std::string& candidate : candidates) {
+        if (usable(candidate)) {
+            path_ = candidate;
+            QL_LOG_DEBUG("using vmlinux at " << path_);
+            return;
+        }
+    }
+    std::string compressed = "/boot/vmlinux-" + release + ".gz";
+    if (!usable(compressed)) compressed = "/boot/vmlinux.gz";
+    if (usable(compressed)) uncompressKernelImage(compressed);
+}
+
+bool QLKernelModuleLinux::uncompressKernelImage(const std::string& compressed) {
+    std::string temp;
+    if (!_createTempFile(temp)) {
+        QL_LOG_WARNING("failed to create temp file");
+        return false;
+    }
+    bool copied = false;
+    bool opened = false;
+    try {
+        QLFileDescriptor in = QLFileDescriptor::open(compressed.c_str(), O_RDONLY | O_CLOEXEC);
+        if (!in.isOpen()) {
+            QL_LOG_WARNING("failed to open " << compressed << " for reading");
+        } else {
+            QLFileDescriptor out =
+                QLFileDescriptor::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+            if (!out.isOpen()) {
+                QL_LOG_WARNING("failed to open " << temp << " for writing");
+            } else {
+                opened = true;
+                copied = inflateCopy(in.get(), out.get());
+                if (::close(out.release()) != 0) copied = false;
+            }
+        }
+    } catch (...) {
+        copied = false;
+    }
+    if (!copied) {
+        if (opened) QL_LOG_WARNING("exception occurred while uncompressing " << compressed << " to " << temp);
+        // No partial image stays behind, nor in use.
+        _cleanupTempFiles();
+        return false;
+    }
+    path_ = temp;
+    QL_LOG_DEBUG("using vmlinux at " << temp);
+    return true;
+}
+
+bool QLKernelModuleLinux::_createTempFile(std::string& path) {
+    char name[4096];
+    std::snprintf(name, sizeof name, "%s", "/var/tmp/quellora-kernelmodule.XXXXXX");
+    const int fd = ::mkostemp(name, O_CLOEXEC);
+    if (fd < 0) {
+        QL_LOG_ERROR("failed to create temp file");
+        return false;
+    }
+    ::close(fd);
+    path = name;
+    tempFiles_.push_back(path);
+    sweeper().add(path);
+    return true;
+}
+
+void QLKernelModuleLinux::_cleanupTempFiles() {
+    for (const std::string& file : tempFiles_) {
+        sweeper().remove(file);
+        if (FileRemove(file))
+            QL_LOG_DEBUG("deleted temp file " << file);
+        else
+            QL_LOG_WARNING("failed to delete temp file " << file);
+    }
+    tempFiles_.clear();
+}
+
+// ---- identity, backing module and section ----
+
+void QLKernelModuleLinux::makeBackingModule() {
+    const QLArchitecture architecture = LocalMachineArchitecture();
+    moduleId_ = &QLModuleId::uniqueModuleId(
+        QLFileId::uniqueFileId(QLSystemId::currentSystemId(), name_, LocalMachineBootTime()), architecture);
+    modifiedTime_ = LocalMachineBootTime();
+
+    boost::shared_ptr<QLModule> backing;
+    if (path_.empty()) {
+        if (name_ != kImageName)
+            QL_LOG_WARNING("unknown backing path for kernel module \"" << name_ << "\"  at "
+                                                                       << KernelText::RangeText(addressRange_));
+        path_ = name_ + "_0x" + hexText(addressRange_.location());
+        backing.reset(new QLModule(QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(path_), architecture), path_, 0,
+                                   name_));
+    } else {
+        backing.reset(new QLModuleElf(QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(path_), architecture), path_,
+                                      0, name_));
+    }
+    if (QLModule::registerOrGetModule(backing) != backing) {
+        QL_LOG_WARNING("ignoring backing module for kernel module \"" << name_ << "\" due to duplicate module id: "
+                                                                       << backing->moduleId());
+        return;
+    }
+    backingModule_ = backing;
+
+    const QLRange<long> fileRange(0, static_cast<long>(addressRange_.length()));
+    section_.reset(new QLKernelSectionLinux(*this, QLSectionId::uniqueSectionId(moduleId(), 0), name_,
+                                            QLSection::ATTRIBUTE_ALLOCATED | QLSection::ATTRIBUTE_READABLE |
+                                                QLSection::ATTRIBUTE_EXECUTABLE,
+                                            addressRange_, fileRange));
+    setSections(Sections(1, section_));
+    indexBackingModule();
+}
+
+void QLKernelModuleLinux::indexBackingModule() {
+    const unsigned int wanted = QLSection::ATTRIBUTE_ALLOCATED | QLSection::ATTRIBUTE_EXECUTABLE;
+    for (const boost::shared_ptr<QLSection>& section : backingModule_->sections()) {
+        if (!section || (section->attributes() & wanted) != wanted) continue;
+        section->loadAllSymbols();
+        const QLSection::SymbolMap& symbols = section->symbolMap();
+        for (QLSection::SymbolMap::const_iterator it = symbols.begin(); it != symbols.end(); ++it)
+            if (it.value()) backingSymbolMap_[it.value()->mangledName()] = it.value();
+        for (const boost::shared_ptr<QLLabel>& label : section->labels())
+            if (label) backingLabelMap_[label->mangledName()] = label->sectionOffset();
+    }
+}
+
+// ---- kernel symbols ----
+
+void QLKernelModuleLinux::setAddressRange(const QLRange<unsigned long>& range) {
+    if (!symbolRangeMap_.isEmpty() && range.location() != addressRange_.location())
+        QL_LOG_ERROR("setting new address range for Linux kernel module with existing symbols " << moduleId());
+    addressRange_ = range;
+    if (section_) {
+        section_->setaddressRange(range);
+        section_->setFileOffsetRange(QLRange<long>(0, static_cast<long>(range.length())));
+    }
+}
+
+void QLKernelModuleLinux::_addSymbolAtAddress(uint64_t address, const std::string& name, QLSymbol::QLSymbolType type,
+                                              QLSymbol::QLSymbolVisibility visibility) {
+    // Without a section nothing would ever resolve to the symbol.
+    if (!section_) {
+        if (debug_) QL_LOG_DEBUG("no section for " << name_ << " symbol \"" << name << "\"");
+        return;
+    }
+    if (backingSymbolMap_.find(name) == backingSymbolMap_.end() &&
+        backingLabelMap_.find(name) != backingLabelMap_.end()) {
+        if (debug_) QL_LOG_DEBUG("ignoring label " << name << " at 0x" << std::hex << address << std::dec);
+        return;
+    }
+    const int offset = static_cast<int>(static_cast<uint32_t>(address - addressRange_.location()));
+    QLRange<int> range;
+    const boost::shared_ptr<QLSymbol>& present = symbolRangeMap_.valueAndRangeForLocation(offset, range, true);
+    if (present) {
+        if (present->mangledName() == name && present->type() == type && present->visibility() == visibility) {
+            if (debug_)
+                QL_LOG_DEBUG("skipping duplicate " << name_ << " symbol \"" << name << "\" @ address 0x" << std::hex
+                                                   << address << std::dec);
+            return;
+        }
+        if (present->visibility() == QLSymbol::QLSymbolVisibilityGlobal &&
+            visibility == QLSymbol::QLSymbolVisibilityGlobal) {
+            if (debug_)
+                QL_LOG_DEBUG("unable to add " << name_ << " global symbol \"" << name << "\" @ address 0x" << std::hex
+                                              << address << std::dec << " due to collision with " << present);
+            return;
+        }
+    }
+    const boost::shared_ptr<QLSymbol> symbol(new QLSymbol(QLSymbolId::uniqueSymbolId(section_->sectionId(), offset),
+                                                          name, type, visibility, LocalMachineArchitecture()));
+    symbolRangeMap_.setValueForRange(symbol, QLRange<int>(offset, 1));
+}
+
+void QLKernelModuleLinux::_fixSymbolRanges() {
+    symbolRangeMap_.fillGapsInRange(QLRange<int>(0, static_cast<int>(addressRange_.length())));
+}
+
+const boost::shared_ptr<QLSymbol>& QLKernelModuleLinux::_getBackingSymbolForSymbol(const QLSymbol& symbol) const {
+    static const boost::shared_ptr<QLSymbol> none;
+    if (!backingModule_) {
+        if (debug_) QL_LOG_DEBUG("no backing module for " << name_);
+        return none;
+    }
+    const BackingSymbolMap::const_iterator found = backingSymbolMap_.find(symbol.mangledName());
+    if (found != backingSymbolMap_.end()) {
+        if (found->second->type() == symbol.type()) return found->second;
+        if (debug_)
+            QL_LOG_DEBUG("mismatched backing symbol type for " << name_ << " symbol " << symbol
+                                                               << " != " << found->second);
+        return none;
+    }
+    if (backingLabelMap_.find(symbol.mangledName()) != backingLabelMap_.end()) {
+        if (debug_) QL_LOG_DEBUG("only have label for " << name_ << " symbol " << symbol.mangledName());
+    } else if (debug_) {
+        QL_LOG_DEBUG("unknown backing symbol for " << name_ << " symbol " << symbol.mangledName());
+    }
+    return none;
+}
+
+// ---- symbol owner ----
+
+bool QLKernelModuleLinux::getDataForSymbol(const QLSymbol& symbol, boost::shared_ptr<QLData>& data) const {
+    data.reset();
+    const boost::shared_ptr<QLSymbol>& backing = _getBackingSymbolForSymbol(symbol);
+    if (!backing) return false;
+    data = backing->data();
+    return true;
+}
+
+bool QLKernelModuleLinux::getSourceLocationsForSymbol(const QLSymbol& symbol, QLSourceLocationMap<int>& map) const {
+    map.clear();
+    const boost::shared_ptr<QLSymbol>& backing = _getBackingSymbolForSymbol(symbol);
+    if (!backing) return false;
+    map = backing->sourceLocationMap();
+    return true;
+}
+
+bool QLKernelModuleLinux::haveSourceLocationInfoForSymbol(const QLSymbol& symbol) const {
+    const boost::shared_ptr<QLSymbol>& backing = _getBackingSymbolForSymbol(symbol);
+    return backing && backing->haveSourceLocationInfo();
+}
+
+bool QLKernelModuleLinux::getRelocationEntriesForSymbol(const QLSymbol& symbol, std::vector<QLReloc>& entries) const {
+    entries.clear();
+    const boost::shared_ptr<QLSymbol>& backing = _getBackingSymbolForSymbol(symbol);
+    if (!backing) return false;
+    entries = backing->relocationEntries();
+    return true;
+}
+
+bool QLKernelModuleLinux::haveRelocationEntriesForSymbol(const QLSymbol& symbol) const {
+    const boost::shared_ptr<QLSymbol>& backing = _getBackingSymbolForSymbol(symbol);
+    return backing && backing->haveRelocationEntries();
+}
+
+bool QLKernelModuleLinux::getPropertiesForSymbol(const QLSymbol& symbol, QLPropertyMap& properties) const {
+    properties.clear();
+    const boost::shared_ptr<QLSymbol>& backing = _getBackingSymbolForSymbol(symbol);
+    if (!backing) return false;
+    properties = backing->properties();
+    return true;
+}
+
+}  // namespace Quellora
