@@ -17,6 +17,7 @@
 #include "QLCore/QLLogging.h"
 #include "QLDwarf1Reader.h"
 #include "LogCapture.h"
+#include "LogSwitches.h"
 #include "QLModuleFunctions.h"
 #include "QLTestSupport.h"
 #include "SymbolTestSupport.h"
@@ -190,6 +191,13 @@ TEST_P(Dwarf1Images, LinesEqualTheWrittenTables) {
     const Opened opened(image, path);
     ASSERT_TRUE(opened.module);
     ASSERT_EQ(opened.symbols.size(), 3u);
+    // Line tables from DWARF 1; the DWARF reader stays for the unwind
+    // information where the image has some (.eh_frame of the x86-64 image).
+    const QLModuleReader* reader = opened.module->sections().front()->moduleReader();
+    EXPECT_TRUE(reader->haveSourceLocationInfo());
+    if (image.kind == "x86-64") {
+        EXPECT_TRUE(reader->haveExceptionUnwindInfo());
+    }
     for (const char* name : {"quell_a", "quell_b", "quell_c"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(opened.symbols.at(name));
@@ -384,6 +392,18 @@ TEST(Dwarf1Reader, EdgesOfTheTables) {
         const Opened opened(image, path);
         ASSERT_TRUE(opened.symbols.at("quell_a"));
         EXPECT_EQ(opened.lines("quell_a"), c.lines);
+        if (!c.withLine) {
+            // Asked directly, a reader with .debug but no .line answers no
+            // lines.
+            const QLDwarf1Reader direct(opened.module->sections().front()->moduleReader(), false);
+            EXPECT_TRUE(direct.haveDwarfInfo());
+            EXPECT_FALSE(direct.haveSourceLocationInfo());
+            QLSourceLocationMap<int> map;
+            map.setSourceLocationForOffsetRange(QLFileId::uniqueFileId("/stale.c"), 1, QLRange<int>(0, 4));
+            EXPECT_FALSE(direct.getSourceLocationsForSymbol(*opened.symbols.at("quell_a"), map));
+            EXPECT_TRUE(map.empty());
+            EXPECT_FALSE(direct.haveSourceLocationInfoForSymbol(*opened.symbols.at("quell_a")));
+        }
         QLSymbol::flushRegisteredSymbols();
     }
 }
@@ -437,4 +457,50 @@ TEST(Dwarf1Reader, UnknownFormsLanguagesAndFirstProducer) {
     EXPECT_EQ(properties.stringForKey("language"), "unknown");
     EXPECT_EQ(properties.stringForKey("compiler"), "first");
     QLSymbol::flushRegisteredSymbols();
+}
+
+// With its debug flag, the first question lists every unit, attribute, table
+// and row on standard output.
+TEST(Dwarf1Reader, DebugListing) {
+    std::string skip;
+    const LinkedImage& image = Fixture("x86-64", skip);
+    QLTEST_SKIP_IF(skip);
+    Dwarf1Writer writer(false, true);
+    Dwarf1Writer::Unit unit;
+    unit.name = "x.c";
+    unit.language = 1;
+    unit.base = 0x1000;
+    unit.rows = {{5, 2, 0}, {6, 3, 8}};
+    writer.addUnit(unit);
+    qltest::TempDir dir;
+    ASSERT_EQ(AddSections(image, writer, dir.file("listed.so")), "");
+    const boost::shared_ptr<QLModule> module = openModule(dir.file("listed.so"));
+    ASSERT_TRUE(module);
+    ASSERT_FALSE(module->sections().empty());
+    const QLModuleReader* reader = module->sections().front()->moduleReader();
+    ASSERT_TRUE(reader);
+    const QLDwarf1Reader dwarf1(reader, true);
+    EXPECT_TRUE(dwarf1.haveDwarfInfo());
+    EXPECT_TRUE(dwarf1.haveSourceLocationInfo());
+    qltest::LogSwitches switches;
+    _QLPrintMessage = true;
+    testing::internal::CaptureStdout();
+    dwarf1._loadSourceLocs();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string expected = std::string(80, '-') + "\n" +
+                                 "TAG_compile_unit @ offset=0x0 size=0x29 tag=0x11\n"
+                                 "\tAT_name (FORM_STRING) @ offset=0x0 tag=0x38\n"
+                                 "\t\t\"x.c\"\n"
+                                 "\tAT_stmt_list (FORM_DATA4) @ offset=0x6 tag=0x106\n"
+                                 "\t\t0x0\n"
+                                 "\tAT_language (FORM_DATA4) @ offset=0xc tag=0x136\n"
+                                 "\t\t0x1\n"
+                                 "\tAT_low_pc (FORM_ADDR) @ offset=0x12 tag=0x111\n"
+                                 "\t\t0x1000\n"
+                                 "\tAT_location (FORM_BLOCK2) @ offset=0x1c tag=0x23\n"
+                                 "\t\tblock of length=0x:3\n \x01\n \x02\n \x03\n"
+                                 "\t\tline number table length=20 base=0x1000\n"
+                                 "\t\tline=5 column=2 delta=0\n"
+                                 "\t\tline=6 column=3 delta=8\n";
+    EXPECT_EQ(out, expected);
 }
