@@ -129,6 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 dwarf1.getPropertiesForSymbol(*symbol, properties);
             }
         }
+        // The symbols the section registered on the way go with each input.
+        QLSymbol::flushRegisteredSymbols();
         QLModule::flushRegisteredModules();
         QLSourceFile::flushRegisteredSourceFiles();
     }

@@ -188,7 +188,6 @@ void QLDwarf1Reader::_loadSourceLocs() const {
             print("TAG_compile_unit @ offset=" + hex(entryOffset) + " size=" + hex(length) + " tag=0x11");
         }
 
-        bool haveName = false;
         bool haveStatements = false;
         std::string name;
         std::string compilationDir;
@@ -213,13 +212,11 @@ void QLDwarf1Reader::_loadSourceLocs() const {
             switch (code) {
                 case kAttributeName:
                     name.assign(value.text);
-                    haveName = true;
                     break;
                 case kAttributeSnName:
                     if (value.number < stringSize) {
                         QLDataExtractor text = stringSection.subView(value.number, stringSize - value.number);
                         name.assign(readString(text));
-                        haveName = true;
                     }
                     break;
                 case kAttributeStmtList:
@@ -232,7 +229,8 @@ void QLDwarf1Reader::_loadSourceLocs() const {
                 default: break;
             }
         }
-        if (!haveStatements || !haveName) continue;
+        // Without a name (or with an empty one) the unit names no file.
+        if (!haveStatements || name.empty()) continue;
 
         std::string path = name;
         try {
@@ -246,8 +244,9 @@ void QLDwarf1Reader::_loadSourceLocs() const {
             QL_LOG_DEBUG("error while resolving relative path. compilationDir: " << compilationDir
                                                                                  << ", srcFileName: " << name);
         }
-        const int fileIndex = static_cast<int>(sourceFileIds_.size());
         const QLFileId& fileId = QLFileId::uniqueFileId(path);
+        if (!fileId.isValid()) continue;
+        const int fileIndex = static_cast<int>(sourceFileIds_.size());
         sourceFileIds_.push_back(fileId);
 
         // The unit's table: length, base address, then whole rows up to the

@@ -350,6 +350,23 @@ TEST(Dwarf1Reader, EdgesOfTheTables) {
              w.addUnit(u);
          },
          {{0, size, 5, "/p.c"}}, true},
+        // An empty name names no file: no lines (and nothing registered
+        // under an invalid file id).
+        {"empty name",
+         [&](Dwarf1Writer& w) {
+             std::string attributes;
+             w.put(attributes, 0x0038, 2);
+             attributes += '\0';
+             w.put(attributes, 0x0106, 2);
+             w.put(attributes, w.line.size(), 4);
+             w.addEntry(0x0011, attributes);
+             w.put(w.line, 12 + 10, 4);
+             w.put(w.line, a, 8);
+             w.put(w.line, 5, 4);
+             w.put(w.line, 0, 2);
+             w.put(w.line, 0, 4);
+         },
+         {}, true},
         // A table longer than .line is not read.
         {"table past .line",
          [&](Dwarf1Writer& w) {
