@@ -7,8 +7,9 @@
 #   scripts/fuzz.sh NAME SECONDS      NAME: unarchiver, archive_roundtrip,
 #                                     powerpc, x86, unicode, text_scanner,
 #                                     extractor, elf_header, elf_archive,
-#                                     elf_module, dwarf_line, unique_store,
-#                                     debug_file_keys, x86_scavenger,
+#                                     elf_module, dwarf_line, dwarf1,
+#                                     unique_store, debug_file_keys,
+#                                     x86_scavenger, powerpc_scavenger,
 #                                     desktop_entry, kernel_text
 # Environment: QL_FUZZ_BUILD_DIR (default build-fuzz), QL_FUZZ_JOBS (build
 # jobs, default 4), QL_FUZZ_TIMEOUT (seconds one input may take, default 10).

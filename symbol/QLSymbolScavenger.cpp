@@ -6,6 +6,7 @@
 #include "QLCore/QLLogging.h"
 #include "QLModuleReader.h"
 #include "QLSection.h"
+#include "QLSymbolScavengerPowerPC.h"
 #include "QLSymbolScavengerX86.h"
 
 namespace Quellora {
@@ -31,6 +32,10 @@ const boost::shared_ptr<QLSymbolScavenger>& QLSymbolScavenger::symbolScavengerFo
     if (code >= 0x10 && code <= 0x1F) {
         static const boost::shared_ptr<QLSymbolScavenger> x86(new QLSymbolScavengerX86());
         return x86;
+    }
+    if (code >= 0x20 && code <= 0x2F) {
+        static const boost::shared_ptr<QLSymbolScavenger> powerPC(new QLSymbolScavengerPowerPC());
+        return powerPC;
     }
     return none;
 }

@@ -30,7 +30,8 @@ public:
                                            bool debug) const;
 
     // The scavenger of an architecture's family: the x86 one for 0x10 to
-    // 0x1F; an empty pointer for every other architecture.
+    // 0x1F, the PowerPC one for 0x20 to 0x2F; an empty pointer for every
+    // other architecture.
     static const boost::shared_ptr<QLSymbolScavenger>& symbolScavengerForArchitecture(QLArchitecture architecture);
 
     // The section's bytes inside its module reader's image: null and count 0

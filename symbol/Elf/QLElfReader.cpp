@@ -13,6 +13,7 @@
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
+#include "QLDwarf1Reader.h"
 #include "QLDwarfReader.h"
 #include "QLModule.h"
 
@@ -76,6 +77,7 @@ QLElfReader::QLElfReader(const std::string& path, const QLModuleId& moduleId, co
 QLElfReader::~QLElfReader() {
     // libdwarf reads through the libelf handle until it is finished, so the
     // DWARF reader goes first.
+    dwarf1Reader_.reset();
     dwarfReader_.reset();
     if (elf_) elf_end(elf_);
     elf_ = nullptr;
@@ -103,7 +105,8 @@ bool QLElfReader::haveDynamicSymbolInfo() const {
 
 bool QLElfReader::haveSourceLocationInfo() const {
     if (!sourceInfoLoaded_.load(std::memory_order_acquire)) _loadSourceInfo();
-    return dwarfReader_ && dwarfReader_->haveSourceLocationInfo();
+    return (dwarfReader_ && dwarfReader_->haveSourceLocationInfo()) ||
+           (dwarf1Reader_ && dwarf1Reader_->haveSourceLocationInfo());
 }
 
 bool QLElfReader::haveFullUnwindInfo() const {
@@ -132,7 +135,8 @@ bool QLElfReader::getSourceLocationsForSymbol(const QLSymbol& symbol, QLSourceLo
             return debugFileReader_->getSourceLocationsForSymbol(symbol, map);
     }
     if (!sourceInfoLoaded_.load(std::memory_order_acquire)) _loadSourceInfo();
-    if (dwarfReader_ && dwarfReader_->haveSourceLocationInfo()) return dwarfReader_->getSourceLocationsForSymbol(symbol, map);
+    if (dwarfReader_ && dwarfReader_->haveSourceLocationInfo() && dwarfReader_->getSourceLocationsForSymbol(symbol, map)) return true;
+    if (dwarf1Reader_ && dwarf1Reader_->haveSourceLocationInfo()) return dwarf1Reader_->getSourceLocationsForSymbol(symbol, map);
     return false;
 }
 
@@ -143,7 +147,8 @@ bool QLElfReader::haveSourceLocationInfoForSymbol(const QLSymbol& symbol) const 
             return debugFileReader_->haveSourceLocationInfoForSymbol(symbol);
     }
     if (!sourceInfoLoaded_.load(std::memory_order_acquire)) _loadSourceInfo();
-    if (dwarfReader_ && dwarfReader_->haveSourceLocationInfo()) return dwarfReader_->haveSourceLocationInfoForSymbol(symbol);
+    if (dwarfReader_ && dwarfReader_->haveSourceLocationInfo() && dwarfReader_->haveSourceLocationInfoForSymbol(symbol)) return true;
+    if (dwarf1Reader_ && dwarf1Reader_->haveSourceLocationInfo()) return dwarf1Reader_->haveSourceLocationInfoForSymbol(symbol);
     return false;
 }
 
@@ -154,7 +159,8 @@ bool QLElfReader::getPropertiesForSymbol(const QLSymbol& symbol, QLPropertyMap& 
             return debugFileReader_->getPropertiesForSymbol(symbol, properties);
     }
     if (!sourceInfoLoaded_.load(std::memory_order_acquire)) _loadSourceInfo();
-    if (dwarfReader_ && dwarfReader_->haveSourceLocationInfo()) return dwarfReader_->getPropertiesForSymbol(symbol, properties);
+    if (dwarfReader_ && dwarfReader_->haveSourceLocationInfo() && dwarfReader_->getPropertiesForSymbol(symbol, properties)) return true;
+    if (dwarf1Reader_ && dwarf1Reader_->haveSourceLocationInfo()) return dwarf1Reader_->getPropertiesForSymbol(symbol, properties);
     return false;
 }
 
@@ -167,6 +173,10 @@ void QLElfReader::_loadSourceInfo() const {
         if (!dwarfReader_->haveSourceLocationInfo() && !dwarfReader_->haveExceptionUnwindInfo() &&
             !dwarfReader_->haveFullUnwindInfo())
             dwarfReader_.reset();
+        if (!dwarfReader_ || !dwarfReader_->haveSourceLocationInfo()) {
+            dwarf1Reader_.reset(new QLDwarf1Reader(this, debug_));
+            if (!dwarf1Reader_->haveSourceLocationInfo()) dwarf1Reader_.reset();
+        }
     }
     sourceInfoLoaded_.store(true, std::memory_order_release);
 }

@@ -23,6 +23,7 @@
 
 namespace Quellora {
 
+class QLDwarf1Reader;
 class QLDwarfReader;
 
 class QLSYMBOL_EXPORT QLElfReader : public QLModuleReader {
@@ -90,7 +91,9 @@ protected:
     // order until one is accepted.
     void _searchDebugFile() const;
     // Once, under the reader's lock: makes the DWARF reader over the libelf
-    // handle and keeps it when it found line tables or unwind information.
+    // handle and keeps it when it found line tables or unwind information;
+    // without its line tables, makes the DWARF 1 reader and keeps it when the
+    // image has DWARF 1 line tables.
     virtual void _loadSourceInfo() const;
     // Reads the entries of one relocation section into the target section's
     // relocation map.
@@ -129,6 +132,9 @@ protected:
     // Made by _loadSourceInfo; empty until then and when the image has
     // neither line tables nor unwind information.
     mutable boost::shared_ptr<QLDwarfReader> dwarfReader_;
+    // Made by _loadSourceInfo when the DWARF reader has no line tables; kept
+    // only when the image has DWARF 1 line tables.
+    mutable boost::shared_ptr<QLDwarf1Reader> dwarf1Reader_;
     mutable std::atomic<bool> sourceInfoLoaded_;
 
     // Lets a reader drive the symbol loading of its debug-file reader.
