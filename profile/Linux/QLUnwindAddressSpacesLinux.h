@@ -5,11 +5,14 @@
 #ifndef QLPROFILE_LINUX_QLUNWINDADDRESSSPACESLINUX_H
 #define QLPROFILE_LINUX_QLUNWINDADDRESSSPACESLINUX_H
 
+#include "QLProfile/QLProfileExport.h"
+
 struct unw_addr_space;
 
 namespace Quellora {
 
-class QLUnwindAddressSpacesLinux {
+// Exported for the library's tests only; not an installed header.
+class QLPROFILE_EXPORT QLUnwindAddressSpacesLinux {
 public:
     // Stores data for the address space (null removes the entry).
     static void setAuxData(unw_addr_space* as, void* data);
