@@ -21,6 +21,7 @@
 #include "LogCapture.h"
 #include "ProfileTestSupport.h"
 #include "QLCore/QLFileId.h"
+#include "QLAbstractCallStack.h"
 #include "QLDebuggerLinux.h"
 #include "QLModule.h"
 #include "QLProcessLinux.h"
@@ -227,6 +228,42 @@ TEST_F(AddressSpaceMapTest, VdsoOfARealThirtyTwoBitTargetIsNotPlaced) {
     ASSERT_EQ(process.architecture(), QLArchitectureI386);
     const std::string log = qltest::LogCapture::during([&] { process.debugger()->sectionMap(false); });
     EXPECT_NE(log.find("due to architecture mismatch ("), std::string::npos) << log;
+}
+
+// A program whose file was deleted, and another file put at its path: the
+// mapping keeps its segment (the unwinder reads the mapped file itself), but
+// neither the old nor the new file is taken as the module of the path.
+TEST_F(AddressSpaceMapTest, DeletedFileGivesNoModuleEvenWithAnotherFileAtItsPath) {
+    QLTEST_SKIP_IF(qltest::missingTool("gcc", "gcc"));
+    UnwindTarget target({"-O2"}, 1, 2);
+    ASSERT_EQ(target.error(), "");
+    ASSERT_EQ(unlink(target.program().c_str()), 0);
+    const qltest::CommandResult copied = qltest::runCommand({"cp", "/usr/bin/true", target.program()});
+    ASSERT_EQ(copied.status, 0) << copied.err;
+
+    QLProcessLinux process(QLProcessIdFromNativeIdentifier(target.pid()), std::string(), std::string());
+    const boost::shared_ptr<QLDebuggerLinux> debugger =
+        boost::dynamic_pointer_cast<QLDebuggerLinux>(process.debugger());
+    ASSERT_TRUE(debugger);
+    std::string log = qltest::LogCapture::during([&] { debugger->sectionMap(false); });
+    EXPECT_EQ(log.find("failed to find"), std::string::npos) << log;
+    MapLine program;
+    for (const MapLine& line : ReadMaps(target.pid()))
+        if (line.permissions.find('x') != std::string::npos && line.path == target.program() + " (deleted)")
+            program = line;
+    ASSERT_NE(program.start, 0u);
+    QLRange<unsigned long> range(0, 0);
+    EXPECT_EQ(debugger->segmentMap().valueAndRangeForLocation(program.start, range, true),
+              QLSegment(program.offset, target.program()));
+    EXPECT_FALSE(debugger->sectionMap(false).containsValueForLocation(program.start + 16));
+    const QLModuleId& id = QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(target.program()), process.architecture());
+    EXPECT_FALSE(QLModule::moduleWithId(id));
+    EXPECT_EQ(debugger->moduleStartAddress(id), 0u);
+
+    // The stack still unwinds through the deleted program.
+    boost::shared_ptr<QLAbstractCallStack> stack;
+    ASSERT_TRUE(debugger->getThreadCallStack(QLThreadIdFromNativeIdentifier(process.processId(), target.pid()), stack, 512));
+    EXPECT_GE(stack->size(), 8);
 }
 
 // The unwinder's look-up of the file mapped at an address.
