@@ -182,7 +182,9 @@ TEST_F(RemoteUnwindSingleTest, AHundredUnwindsReadTheMapOnce) {
     const std::string trace = dir.path() + "/trace";
     const qltest::CommandResult result =
         qltest::runCommand({"strace", "-f", "-e", "trace=openat", "-o", trace, QL_UNWIND_HELPER_PATH,
-                            std::to_string(target.pid()), "100", "512"});
+                            std::to_string(target.pid()), "100", "512"},
+                           // A sanitized helper's leak check cannot run under a tracer.
+                           {{"ASAN_OPTIONS", std::string("detect_leaks=0")}});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_GE(std::count(result.out.begin(), result.out.end(), ' '), 9) << result.out;
     const std::string opens = ReadFile(trace);
