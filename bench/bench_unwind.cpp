@@ -23,9 +23,9 @@ namespace {
 const int kDepth = 23;
 
 ProfileTest::UnwindTarget& target() {
-    static ProfileTest::UnwindTarget* made =
-        new ProfileTest::UnwindTarget({"-O2", "-fomit-frame-pointer", "-fasynchronous-unwind-tables"}, 1, kDepth);
-    return *made;
+    // Killed when the program exits.
+    static ProfileTest::UnwindTarget made({"-O2", "-fomit-frame-pointer", "-fasynchronous-unwind-tables"}, 1, kDepth);
+    return made;
 }
 
 void BM_DebuggerUnwind(benchmark::State& state) {
