@@ -107,6 +107,29 @@ QLModule::QLModule(const QLModuleId& id, const std::string& path, long offset, c
     mapFile(offset);
 }
 
+QLModule::QLModule(const QLModuleId& id, int fd, const std::string& path, long offset, const std::string& name)
+    : imageBytes_(nullptr),
+      imageSize_(0),
+      moduleId_(&QLModuleId::uniqueModuleId(id)),
+      modifiedTime_(boost::posix_time::not_a_date_time),
+      path_(path),
+      name_(name),
+      baseAddress_(0),
+      baseFileOffset_(0),
+      undefinedSymbolsCollected_(false),
+      debugInfoFilesCollected_(false) {
+    if (path_.empty()) path_ = moduleId_->asFileId().path();
+    if (name_.empty()) name_ = lastComponent(path_);
+    if (name_.empty()) name_ = lastComponent(moduleId_->asFileId().path());
+    struct stat info;
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        modifiedTime_ = QLFileId::TIME_T_EPOCH + boost::posix_time::seconds(static_cast<long>(info.st_mtime));
+        mapDescriptor(fd, offset);
+    } else {
+        QL_LOG_DEBUG("failed to open module \"" << path_ << "\"");
+    }
+}
+
 QLModule::QLModule(const QLModuleId& id, const void* bytes, unsigned long size, const std::string& name)
     : imageBytes_(static_cast<const unsigned char*>(bytes)),
       imageSize_(size),
@@ -151,21 +174,28 @@ void QLModule::setTimeAndName(const QLModuleId& id) {
 
 void QLModule::mapFile(long offset) {
     // Only a regular file is mapped, and it is opened without waiting: a
-    // FIFO or device put at the path never blocks or is read. The mapping is
-    // made through the descriptor's own name, so it maps the file tested.
+    // FIFO or device put at the path never blocks or is read.
     uint64_t fileSize = 0;
     const QLFileDescriptor file = QLMappedFile::openRegularFile(path_, fileSize);
-    bool mapped = file.isOpen();
-    if (mapped) {
-        try {
-            boost::iostreams::mapped_file_params params("/proc/self/fd/" + std::to_string(file.get()));
-            params.flags = boost::iostreams::mapped_file::readonly;
-            params.offset = 0;
-            params.length = static_cast<std::size_t>(boost::iostreams::mapped_file::max_length);
-            mapping_.open(params);
-        } catch (const std::exception&) {
-            mapped = false;
-        }
+    if (!file.isOpen()) {
+        QL_LOG_DEBUG("failed to open module \"" << path_ << "\"");
+        return;
+    }
+    mapDescriptor(file.get(), offset);
+}
+
+void QLModule::mapDescriptor(int fd, long offset) {
+    // Mapped through the descriptor's own name, so the file mapped is the
+    // one the descriptor holds, whatever its path names now.
+    bool mapped = true;
+    try {
+        boost::iostreams::mapped_file_params params("/proc/self/fd/" + std::to_string(fd));
+        params.flags = boost::iostreams::mapped_file::readonly;
+        params.offset = 0;
+        params.length = static_cast<std::size_t>(boost::iostreams::mapped_file::max_length);
+        mapping_.open(params);
+    } catch (const std::exception&) {
+        mapped = false;
     }
     if (!mapped || !mapping_.is_open()) {
         QL_LOG_DEBUG("failed to open module \"" << path_ << "\"");

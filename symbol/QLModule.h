@@ -74,6 +74,12 @@ public:
     // an image (logged at DEBUG). The modification time is the file's, or
     // the one recorded in the id when the file does not exist.
     QLModule(const QLModuleId& id, const std::string& path, long offset, const std::string& name);
+    // The same over a file the caller has already opened and checked: the
+    // image is mapped from the descriptor (which the caller keeps and
+    // closes), the path only names the module (empty: the path of the id's
+    // file). The modification time is the descriptor's file's. A descriptor
+    // of anything but a regular file leaves the module without an image.
+    QLModule(const QLModuleId& id, int fd, const std::string& path, long offset, const std::string& name);
     // A module over an image in memory, not copied: the caller keeps the
     // bytes alive and unchanged as long as the module and its readers live.
     // The path is the path of the id's file.
@@ -184,6 +190,7 @@ private:
     // known: the modification time and the name.
     void setTimeAndName(const QLModuleId& id);
     void mapFile(long offset);
+    void mapDescriptor(int fd, long offset);
 };
 
 QLSYMBOL_EXPORT std::ostream& operator<<(std::ostream& os, const QLModule& module);

@@ -1,24 +1,49 @@
 #include "QLDebuggerLinux.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
+#include <boost/thread/once.hpp>
+#include <boost/unordered_set.hpp>
+#include <libunwind-ptrace.h>
+#include <libunwind.h>
+
+#include "Elf/QLElfHeader.h"
+#include "Elf/QLModuleElf.h"
+#include "QLCallStack.h"
+#include "QLCore/Internal/QLFileDescriptor.h"
 #include "QLCore/Internal/QLMappedFile.h"
+#include "QLCore/Internal/QLProcFileReader.h"
+#include "QLCore/QLEffectiveUser.h"
+#include "QLCore/QLFileId.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
+#include "QLCore/QLTaskInfoLinux.h"
+#include "QLMapsLineLinux.h"
+#include "QLModule.h"
 #include "QLProcess.h"
 #include "QLPtraceTracerLinux.h"
 #include "QLTaskIdentityLinux.h"
 #include "QLThread.h"
+#include "QLUnwindAccessorsLinux.h"
+#include "QLUnwindAddressSpacesLinux.h"
+#include "QLUnwindLibraryLinux.h"
+#include "QLUnwindTableLinux.h"
 
 namespace Quellora {
 
@@ -30,12 +55,108 @@ int tkill(int tid, int signal) {
     return static_cast<int>(syscall(SYS_tkill, tid, signal));
 }
 
+boost::once_flag vdsoOnce = BOOST_ONCE_INIT;
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+std::string hexText(uint64_t value) {
+    std::ostringstream text;
+    text << std::hex << value;
+    return text.str();
+}
+
+// The device field of a map line, "major:minor" in hexadecimal.
+bool parseDevice(std::string_view text, dev_t& device) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 >= text.size()) return false;
+    unsigned long major = 0;
+    unsigned long minor = 0;
+    const char* end = text.data() + text.size();
+    std::from_chars_result r = std::from_chars(text.data(), text.data() + colon, major, 16);
+    if (r.ec != std::errc() || r.ptr != text.data() + colon) return false;
+    r = std::from_chars(text.data() + colon + 1, end, minor, 16);
+    if (r.ec != std::errc() || r.ptr != end) return false;
+    device = makedev(major, minor);
+    return true;
+}
+
+// Whether the open file is the one the map line names.
+bool sameFile(const struct stat& info, const QLMapsLineLinux& line) {
+    dev_t device = 0;
+    return parseDevice(line.device, device) && info.st_dev == device && info.st_ino == line.inode;
+}
+
+// What an attempt to open a mapped file found.
+enum OpenResult { OPENED, NOT_REGULAR, UNREADABLE };
+
+// Opens the object a map line maps. As root it is the process's own
+// mapping (/proc/<pid>/map_files), whatever its path names now; otherwise
+// the path, taken only when it is still the file of the line.
+OpenResult openMapped(int pid, const QLMapsLineLinux& line, const std::string& path, bool mapFiles,
+                      QLFileDescriptor& file, uint32_t& mode) {
+    mode = 0;
+    if (mapFiles) {
+        char name[96];
+        snprintf(name, sizeof name, "/proc/%d/map_files/%llx-%llx", pid, static_cast<unsigned long long>(line.start),
+                 static_cast<unsigned long long>(line.end));
+        file = QLFileDescriptor::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    } else {
+        file = QLFileDescriptor::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    }
+    if (!file.isOpen()) return UNREADABLE;
+    struct stat info;
+    if (fstat(file.get(), &info) != 0) {
+        file.reset();
+        return UNREADABLE;
+    }
+    mode = info.st_mode;
+    if (!S_ISREG(info.st_mode)) {
+        file.reset();
+        return NOT_REGULAR;
+    }
+    if (!sameFile(info, line)) {
+        file.reset();
+        return UNREADABLE;
+    }
+    return OPENED;
+}
+
+bool isElfDescriptor(int fd) {
+    unsigned char bytes[QLElfHeader::HEADER_SIZE];
+    const std::size_t got = QLMappedFile::readAt(fd, bytes, sizeof bytes, 0);
+    return QLElfHeader::isElf(bytes, got, 0);
+}
+
 }  // namespace
 
-QLDebuggerLinux::QLDebuggerLinux(QLProcess& process, bool /*updateNow*/, bool debug)
-    : QLDebugger(process, debug), running_(true), memoryFiles_(11) {}
+boost::shared_ptr<QLModule> QLDebuggerLinux::vdsoModule_;
+const bool QLDebuggerLinux::traceUnwind_ = std::getenv("QL_TRACE_UNWIND") != nullptr;
+
+QLDebuggerLinux::QLDebuggerLinux(QLProcess& process, bool updateNow, bool debug)
+    : QLDebugger(process, debug),
+      moduleStartAddresses_(11),
+      addressSpace_(nullptr),
+      running_(true),
+      memoryFiles_(11) {
+    boost::call_once(vdsoOnce, &QLDebuggerLinux::_initVDSOModule);
+    if (updateNow) _updateSectionMap();
+    accessors_.reset(new QLUnwindAccessorsLinux());
+    accessors_->accessors = _UPT_accessors;
+    accessors_->accessors.find_proc_info = &QLDebuggerLinux::findProcInfo;
+    accessors_->get_elf_path = &QLDebuggerLinux::_get_elf_path;
+}
 
 QLDebuggerLinux::~QLDebuggerLinux() {
+    if (addressSpace_) {
+        QLUnwindAddressSpacesLinux::setAuxData(addressSpace_, nullptr);
+        unw_destroy_addr_space(addressSpace_);
+    }
     for (const auto& entry : memoryFiles_) close(entry.second);
 }
 
@@ -249,24 +370,359 @@ bool QLDebuggerLinux::writeMemory(uint64_t address, const void* source, uint64_t
     return result;
 }
 
-boost::shared_ptr<QLSection> QLDebuggerLinux::sectionForCallFrame(const QLAbstractCallFrame& /*frame*/,
-                                                                  QLRange<unsigned long>& range) {
-    range = QLRange<unsigned long>(0, 0);
-    return boost::shared_ptr<QLSection>();
+const boost::shared_ptr<QLModule>& QLDebuggerLinux::vdsoModule() {
+    return vdsoModule_;
 }
 
-uint64_t QLDebuggerLinux::moduleStartAddress(const QLModuleId& /*module*/) {
+boost::shared_ptr<QLSection> QLDebuggerLinux::sectionForCallFrame(const QLAbstractCallFrame& frame,
+                                                                  QLRange<unsigned long>& range) {
+    if (sectionMap_.isEmpty()) _updateSectionMap();
+    QLRange<unsigned long> found(0, 0);
+    const boost::shared_ptr<QLSection>& section =
+        sectionMap_.valueAndRangeForLocation(static_cast<unsigned long>(frame.address()), found, true);
+    if (!section) {
+        range = QLRange<unsigned long>(0, 0);
+        return boost::shared_ptr<QLSection>();
+    }
+    range = found;
+    return section;
+}
+
+uint64_t QLDebuggerLinux::moduleStartAddress(const QLModuleId& module) {
+    if (moduleStartAddresses_.empty()) _updateSectionMap();
+    return moduleStartAddresses_[module];
+}
+
+const QLDebugger::SectionMap& QLDebuggerLinux::sectionMap(bool update) {
+    if (update || sectionMap_.isEmpty()) _updateSectionMap();
+    return sectionMap_;
+}
+
+void QLDebuggerLinux::dropUnwindCaches() {
+    std::lock_guard<std::mutex> guard(unwindTablesLock_);
+    unwindTables_.clear();
+    // What the unwinder cached of the old files' procedures goes too: a
+    // file loaded at a reused address must not be unwound with them.
+    if (addressSpace_) unw_flush_cache(addressSpace_, 0, 0);
+}
+
+bool QLDebuggerLinux::_updateSectionMap() {
+    QLEffectiveUser root(0, 0);
+    boost::recursive_mutex::scoped_lock guard(lock_);
+    const bool wasRunning = running_.load();
+    // Also false when the pid now names a newer task than the process's.
+    if (!isProcessRunning()) {
+        if (wasRunning) QL_LOG_DEBUG(processId() << " not running - unable to update section map");
+        return false;
+    }
+    moduleStartAddresses_.clear();
+    sectionMap_.clear();
+    segmentMap_.clear();
+    dropUnwindCaches();
+
+    const int pid = processId().nativeIdentifier();
+    const std::string mapPath = "/proc/" + std::to_string(pid) + "/maps";
+    if (!FileExists(mapPath)) {
+        QL_LOG_ERROR("non-existant module map " << mapPath);
+        return false;
+    }
+    QLProcFileReader reader(mapPath.c_str());
+    if (!reader.isOpen()) {
+        QL_LOG_ERROR("failed to open module map " << mapPath);
+        return false;
+    }
+    boost::unordered_set<std::string> seen(11);
+    const QLArchitecture architecture = process().architecture();
+    std::string_view text;
+    while (reader.nextLine(text)) {
+        // A line cut at the reader's buffer has lost the end of its path.
+        if (text.size() >= QLProcFileReader::kBufferSize) continue;
+        QLMapsLineLinux line;
+        if (!line.parse(text)) continue;
+        if (!line.executable()) {
+            if (debug_)
+                QL_LOG_DEBUG("skipping non-executable module (vm_flags=" << line.permissions << "): " << line.line);
+            continue;
+        }
+        if (line.start >= line.end) {
+            if (debug_)
+                QL_LOG_DEBUG("skipping module with invalid address range 0x" << hexText(line.start) << "..0x"
+                                                                              << hexText(line.end) << " from "
+                                                                              << line.line);
+            continue;
+        }
+        boost::shared_ptr<QLModule> module;
+        std::string path;
+        bool deleted = false;
+        if (contains(line.line, "[vdso]")) {
+            if (!vdsoModule_) {
+                QL_LOG_WARNING("found vdso entry in " << mapPath << " but null module");
+                continue;
+            }
+            const QLArchitecture vdsoArchitecture = vdsoModule_->moduleId().architecture();
+            if (architecture != 0 && architecture != vdsoArchitecture) {
+                QL_LOG_WARNING("unable to add vdso module to " << processId() << " due to architecture mismatch ("
+                                                               << vdsoArchitecture << " != " << architecture);
+                continue;
+            }
+            if (!seen.insert("[vdso]").second) continue;
+            module = vdsoModule_;
+        } else {
+            if (contains(line.line, "anon_inode:")) continue;
+            const std::size_t slash = line.line.find('/');
+            if (slash == std::string_view::npos) {
+                if (debug_) QL_LOG_DEBUG("skipping module without valid path: " << line.line);
+                continue;
+            }
+            path.assign(line.line.substr(slash));
+            if (startsWith(path, "/dev/") || startsWith(path, "/SYSV00000000")) continue;
+            std::size_t at = path.rfind(" (deleted)");
+            if (at != std::string::npos) {
+                deleted = true;
+                path.erase(at);
+            }
+            at = path.rfind(".#prelink#");
+            if (at != std::string::npos) path.erase(at);
+
+            segmentMap_.setValueForRange(QLSegment(line.offset, path),
+                                         QLRange<unsigned long>(line.start, line.end - line.start));
+            if (!seen.insert(path).second) continue;
+            // A deleted file, or one replaced at its path since it was
+            // mapped, has no module: the path no longer names what is mapped.
+            struct stat now;
+            if (deleted || stat(path.c_str(), &now) != 0 || !sameFile(now, line)) {
+                if (!deleted && debug_) QL_LOG_DEBUG("skipping replaced file " << path << " in " << processId());
+                continue;
+            }
+            const QLModuleId& id = QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(path), architecture);
+            module = QLModule::moduleWithId(id);
+            bool notElf = false;
+            for (int attempt = 0; !module && !notElf && attempt < 2; ++attempt) {
+                // First the mapping itself as root, then the path as the
+                // user the profiler was started by.
+                std::unique_ptr<QLEffectiveUser> user;
+                if (attempt == 1)
+                    user.reset(new QLEffectiveUser(QLEffectiveUser::ORIGINAL_RUID, QLEffectiveUser::ORIGINAL_RGID));
+                QLFileDescriptor file;
+                uint32_t mode = 0;
+                const OpenResult opened = openMapped(pid, line, path, attempt == 0, file, mode);
+                if (opened == NOT_REGULAR) {
+                    if (debug_)
+                        QL_LOG_DEBUG("skipping non-regular file " << path << " mode:" << std::oct << mode << std::dec);
+                    continue;
+                }
+                if (opened != OPENED) continue;
+                if (!isElfDescriptor(file.get())) {
+                    if (debug_) QL_LOG_DEBUG("skipping non-ELF file " << path << " in " << processId());
+                    notElf = true;
+                    break;
+                }
+                // Registered in one step: another debugger may have made
+                // the same file's module meanwhile.
+                module = QLModule::registerOrGetModule(
+                    boost::shared_ptr<QLModule>(new QLModuleElf(id, file.get(), path, 0, std::string())));
+            }
+            if (notElf) continue;
+        }
+        if (!module) {
+            QL_LOG_WARNING("failed to find " << path << " module from " << mapPath);
+            continue;
+        }
+        moduleStartAddresses_[module->moduleId()] = line.start;
+        // The file's own address of the mapping's first byte: the base
+        // segment's address moved by where in the file the mapping begins.
+        const uint64_t mappedAddress = uint64_t(module->baseAddress()) - uint64_t(module->baseFileOffset()) + line.offset;
+        const uint64_t bias = line.start - mappedAddress;
+        for (const boost::shared_ptr<QLSection>& section : module->sections()) {
+            if (!section || !(section->attributes() & QLSection::ATTRIBUTE_ALLOCATED)) continue;
+            const QLRange<unsigned long>& range = section->addressRange();
+            if (range.length() == 0) continue;
+            sectionMap_.setValueForRange(section, QLRange<unsigned long>(range.location() + bias, range.length()));
+        }
+    }
+    return true;
+}
+
+void QLDebuggerLinux::_initVDSOModule() {
+    const std::string mapPath = "/proc/self/maps";
+    if (!FileExists(mapPath)) {
+        QL_LOG_ERROR("non-existant module map " << mapPath);
+        return;
+    }
+    QLProcFileReader reader(mapPath.c_str());
+    if (!reader.isOpen()) {
+        QL_LOG_ERROR("failed to open module map " << mapPath);
+        return;
+    }
+    QLTaskInfoLinux self(getpid());
+    const QLArchitecture architecture = self.architecture();
+    std::string_view text;
+    while (reader.nextLine(text)) {
+        QLMapsLineLinux line;
+        if (!line.parse(text) || !contains(line.line, "[vdso]")) continue;
+        if (!line.executable()) {
+            QL_LOG_DEBUG("skipping non-executable vdso section (vm_flags=" << line.permissions << "): " << line.line);
+            continue;
+        }
+        if (line.start >= line.end) {
+            QL_LOG_DEBUG("skipping vdso section with invalid address range 0x" << hexText(line.start) << "..0x"
+                                                                               << hexText(line.end) << " from "
+                                                                               << line.line);
+            continue;
+        }
+        QL_LOG_DEBUG("local vdso mapped at 0x" << hexText(line.start) << "..0x" << hexText(line.end));
+        const QLModuleId& id = QLModuleId::uniqueModuleId(QLFileId::uniqueFileId("vdso"), architecture);
+        vdsoModule_.reset(new QLModuleElf(id, reinterpret_cast<const void*>(static_cast<uintptr_t>(line.start)),
+                                          static_cast<unsigned long>(line.end - line.start), "vdso"));
+        QLModule::registerOrGetModule(vdsoModule_);
+        break;
+    }
+}
+
+// ---- stack unwinding ----
+
+int QLDebuggerLinux::_get_elf_path(unw_addr_space* as, uint64_t address, uint64_t* segmentBase, uint64_t* mapOffset,
+                                   char* path, uint64_t size) {
+    QLDebuggerLinux* const debugger = static_cast<QLDebuggerLinux*>(QLUnwindAddressSpacesLinux::auxData(as));
+    if (!debugger) return -1;
+    if (debugger->segmentMap_.isEmpty()) debugger->_updateSectionMap();
+    QLRange<unsigned long> range(0, 0);
+    const QLSegment& segment =
+        debugger->segmentMap_.valueAndRangeForLocation(static_cast<unsigned long>(address), range, true);
+    if (range.length() == 0) return -1;
+    // A path that does not fit whole with its NUL is no answer.
+    if (!path || segment.path().size() >= size) return -1;
+    *segmentBase = range.location();
+    *mapOffset = segment.offset();
+    std::memcpy(path, segment.path().c_str(), segment.path().size() + 1);
     return 0;
 }
 
-bool QLDebuggerLinux::getThreadCallStack(const QLThreadId& /*thread*/,
-                                         boost::shared_ptr<QLAbstractCallStack>& /*callStack*/,
-                                         uint64_t /*maxFrames*/) {
-    return false;
+boost::shared_ptr<QLUnwindTableLinux> QLDebuggerLinux::unwindTable(const std::string& path, uint64_t address) {
+    std::lock_guard<std::mutex> guard(unwindTablesLock_);
+    const auto found = unwindTables_.find(path);
+    if (found != unwindTables_.end()) return found->second;
+    boost::shared_ptr<QLUnwindTableLinux> table;
+    // The bytes come from the target's own mapping, not from what the path
+    // names now.
+    const QLRange<unsigned long> range = segmentMap_.rangeForLocation(static_cast<unsigned long>(address), true);
+    if (range.length() != 0) {
+        char name[96];
+        snprintf(name, sizeof name, "/proc/%d/map_files/%llx-%llx", processId().nativeIdentifier(),
+                 static_cast<unsigned long long>(range.location()),
+                 static_cast<unsigned long long>(range.location() + range.length()));
+        const QLFileDescriptor file = QLFileDescriptor::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        if (file.isOpen()) {
+            table.reset(new QLUnwindTableLinux());
+            if (!table->parseDescriptor(file.get())) table.reset();
+        }
+    }
+    unwindTables_.emplace(path, table);
+    return table;
 }
 
-const QLDebugger::SectionMap& QLDebuggerLinux::sectionMap(bool /*update*/) {
-    return sectionMap_;
+int QLDebuggerLinux::findProcInfo(unw_addr_space* as, unsigned long ip, unw_proc_info* info, int needUnwindInfo,
+                                  void* arg) {
+    QLDebuggerLinux* const debugger = static_cast<QLDebuggerLinux*>(QLUnwindAddressSpacesLinux::auxData(as));
+    if (debugger) {
+        uint64_t base = 0;
+        uint64_t mapOffset = 0;
+        char path[PATH_MAX];
+        if (_get_elf_path(as, ip, &base, &mapOffset, path, sizeof path) == 0) {
+            const boost::shared_ptr<QLUnwindTableLinux> table = debugger->unwindTable(path, base);
+            unw_dyn_info_t table_info;
+            if (table && table->dynamicInfo(base, mapOffset, table_info)) {
+                const int result =
+                    _Ux86_64_dwarf_search_unwind_table(as, ip, &table_info, info, needUnwindInfo, arg);
+                if (result >= 0) return result;
+            }
+        }
+    }
+    return _UPT_find_proc_info(as, ip, info, needUnwindInfo, arg);
+}
+
+bool QLDebuggerLinux::_unwindCallStack(const QLThreadId& thread, QLCallStack* callStack, UPT_info* context,
+                                       uint64_t maxFrames) {
+    if (traceUnwind_) _PRINT(std::string(80, '-'), false);
+    if (!addressSpace_) {
+        addressSpace_ = unw_create_addr_space(&accessors_->accessors, 0);
+        if (!addressSpace_) {
+            if (traceUnwind_) QL_LOG_ERROR("failed to create address space for " << thread.asProcessId());
+            return false;
+        }
+        QLUnwindAddressSpacesLinux::setAuxData(addressSpace_, this);
+        unw_set_caching_policy(addressSpace_, UNW_CACHE_GLOBAL);
+    }
+    unw_cursor_t cursor;
+    int result = unw_init_remote(&cursor, addressSpace_, context);
+    if (result < 0) {
+        if (traceUnwind_) QL_LOG_WARNING("unw_init_remote() failed - " << result);
+        return false;
+    }
+    uint64_t count = 0;
+    unw_word_t previousStack = 0;
+    do {
+        unw_word_t ip = 0;
+        result = unw_get_reg(&cursor, UNW_REG_IP, &ip);
+        if (result < 0) {
+            if (traceUnwind_)
+                QL_LOG_WARNING("unw_get_reg() failed for " << unw_regname(UNW_REG_IP) << ": " << result);
+            break;
+        }
+        if (ip == 0) {
+            if (traceUnwind_) QL_LOG_DEBUG("ending callstack unwind - null ip");
+            break;
+        }
+        unw_word_t sp = 0;
+        result = unw_get_reg(&cursor, UNW_REG_SP, &sp);
+        if (result < 0) {
+            if (traceUnwind_)
+                QL_LOG_WARNING("unw_get_reg() failed for " << unw_regname(UNW_REG_SP) << ": " << result);
+            break;
+        }
+        if (count != 0 && sp <= previousStack) {
+            if (traceUnwind_) QL_LOG_WARNING("aborting callstack unwind - lack of forward progress detected");
+            break;
+        }
+        if (traceUnwind_ && _QLPrintMessage) _PRINT("[" + std::to_string(count) + "] 0x" + hexText(ip), false);
+        ++count;
+        callStack->addFrame(ip);
+        previousStack = sp;
+        result = unw_step(&cursor);
+        if (result < 0) {
+            if (traceUnwind_) QL_LOG_WARNING("unw_step() failed: " << result);
+            break;
+        }
+    } while (count < maxFrames);
+    return count != 0;
+}
+
+bool QLDebuggerLinux::getThreadCallStack(const QLThreadId& thread, boost::shared_ptr<QLAbstractCallStack>& callStack,
+                                         uint64_t maxFrames) {
+    // The maps are read here, on the asking thread, rather than from inside
+    // a walk on the tracer thread.
+    if (segmentMap_.isEmpty()) _updateSectionMap();
+    QLCallStack* stack = nullptr;
+    bool found = false;
+    // Every ptrace request for the thread, the unwinder's included, comes
+    // from the thread that attached it.
+    QLPtraceTracerLinux::instance().run([&]() {
+        if (!attachThread(thread)) return;
+        void* const context = _UPT_create(static_cast<pid_t>(thread.nativeIdentifier()));
+        if (context) {
+            stack = new QLCallStack();
+            stack->setSymbolSource(&process());
+            found = _unwindCallStack(thread, stack, static_cast<UPT_info*>(context), maxFrames);
+            _UPT_destroy(context);
+        }
+        detachThread(thread);
+    });
+    if (found) {
+        callStack.reset(static_cast<QLAbstractCallStack*>(stack));
+    } else {
+        delete stack;
+    }
+    return found;
 }
 
 }  // namespace Quellora

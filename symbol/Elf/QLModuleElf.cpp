@@ -30,6 +30,12 @@ QLModuleElf::QLModuleElf(const QLModuleId& moduleId, const std::string& path, lo
     initIfValid();
 }
 
+QLModuleElf::QLModuleElf(const QLModuleId& moduleId, int fd, const std::string& path, long offset,
+                         const std::string& name)
+    : QLModule(moduleId, fd, path, offset, name) {
+    initIfValid();
+}
+
 QLModuleElf::QLModuleElf(const QLModuleId& moduleId, const void* data, unsigned long size, const std::string& name)
     : QLModule(moduleId, data, size, name) {
     initIfValid();

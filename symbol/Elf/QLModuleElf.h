@@ -27,6 +27,10 @@ public:
     // The image starts offset bytes into the file at path (empty: the id's
     // file), mapped read-only.
     QLModuleElf(const QLModuleId& moduleId, const std::string& path, long offset, const std::string& name);
+    // The image starts offset bytes into the regular file open on fd, which
+    // the caller opened and checked and keeps; the path (empty: the id's
+    // file) only names the module.
+    QLModuleElf(const QLModuleId& moduleId, int fd, const std::string& path, long offset, const std::string& name);
     // The image is the caller's memory, which must outlive the module.
     QLModuleElf(const QLModuleId& moduleId, const void* data, unsigned long size, const std::string& name);
     ~QLModuleElf() override;

@@ -1,7 +1,9 @@
 // ELF modules: static archives, the vDSO from memory, malformed files and
 // the front end's openModule, including two threads opening one module.
+#include <fcntl.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -350,4 +352,49 @@ TEST(ModuleElf, LoadedSectionsAnswerForTheirDefaultAddresses) {
                                      << found->name();
         }
     }
+}
+
+// A module over an open descriptor reads the descriptor's file, whatever its
+// path names by then, and keeps the path and name it was given.
+TEST(ModuleElf, DescriptorGivesTheBytesAndThePathTheName) {
+    qltest::TempDir dir;
+    const std::string path = dir.file("libshown.so");
+    ASSERT_TRUE(WriteBytes(path, Bytes("/usr/bin/ls")));
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // The path now names something else: a text file.
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_TRUE(qltest::writeFile(path, "not ELF\n"));
+    struct stat info;
+    ASSERT_EQ(fstat(fd, &info), 0);
+
+    const QLModuleElf module(IdOf(path), fd, path, 0, "");
+    close(fd);
+    const std::string ls = "/usr/bin/ls";
+    const QLModuleElf reference(IdOf(ls), ls, 0, "");
+    ASSERT_GT(reference.sections().size(), 1u);
+    ASSERT_EQ(module.sections().size(), reference.sections().size());
+    for (std::size_t i = 0; i < module.sections().size(); ++i) {
+        EXPECT_EQ(module.sections()[i]->name(), reference.sections()[i]->name());
+        EXPECT_EQ(module.sections()[i]->addressRange(), reference.sections()[i]->addressRange());
+    }
+    EXPECT_EQ(module.baseAddress(), reference.baseAddress());
+    EXPECT_EQ(module.path(), path);
+    EXPECT_EQ(module.name(), "libshown.so");
+    EXPECT_EQ(module.modifiedTime(),
+              QLFileId::TIME_T_EPOCH + boost::posix_time::seconds(static_cast<long>(info.st_mtime)));
+    // Symbols still load lazily once the descriptor is closed.
+    AskEverything(module);
+
+    // Given a name, the module keeps it; a descriptor of a directory or an
+    // invalid one leaves the module without an image.
+    const int again = open("/usr/bin/ls", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(QLModuleElf(IdOf("/usr/bin/ls"), again, "", 0, "shown").name(), "shown");
+    close(again);
+    const int directory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    EXPECT_TRUE(QLModuleElf(IdOf(dir.path()), directory, "", 0, "").sections().empty());
+    close(directory);
+    EXPECT_TRUE(QLModuleElf(IdOf(path), -1, path, 0, "").sections().empty());
 }

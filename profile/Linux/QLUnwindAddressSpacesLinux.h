@@ -1,0 +1,25 @@
+// The user data of the unwinder's address spaces: one pointer kept per
+// address space (the debugger that made it), so that accessors called with
+// nothing but the address space find their debugger. The library has no such
+// slot of its own; the table is shared by all debuggers under one lock.
+#ifndef QLPROFILE_LINUX_QLUNWINDADDRESSSPACESLINUX_H
+#define QLPROFILE_LINUX_QLUNWINDADDRESSSPACESLINUX_H
+
+#include "QLProfile/QLProfileExport.h"
+
+struct unw_addr_space;
+
+namespace Quellora {
+
+// Exported for the library's tests only; not an installed header.
+class QLPROFILE_EXPORT QLUnwindAddressSpacesLinux {
+public:
+    // Stores data for the address space (null removes the entry).
+    static void setAuxData(unw_addr_space* as, void* data);
+    // The stored pointer; null when none was stored.
+    static void* auxData(unw_addr_space* as);
+};
+
+}  // namespace Quellora
+
+#endif

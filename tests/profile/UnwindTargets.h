@@ -1,0 +1,99 @@
+// The unwinding target (fixtures/unwind_target.c) compiled at test time with
+// given options and run: its threads each park in read() at the end of the
+// same chain of calls. Shared by the unwinding tests and the benchmark.
+#ifndef QLTESTS_PROFILE_UNWINDTARGETS_H
+#define QLTESTS_PROFILE_UNWINDTARGETS_H
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "Commands.h"
+#include "LinuxTargets.h"
+#include "ProcTasks.h"
+#include "TempDir.h"
+
+namespace ProfileTest {
+
+class UnwindTarget {
+public:
+    // Compiles the fixture with gcc and the options; error() tells why
+    // nothing runs.
+    UnwindTarget(const std::vector<std::string>& options, int threads, int depth) {
+        program_ = dir_.path() + "/unwind_target";
+        std::vector<std::string> argv = {"gcc"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {"-pthread", "-o", program_, QL_UNWIND_TARGET_SOURCE});
+        const qltest::CommandResult built = qltest::runCommand(argv);
+        if (built.status != 0) {
+            error_ = "gcc failed: " + built.err;
+            return;
+        }
+        report_ = dir_.path() + "/report";
+        child_.reset(new qltest::ChildProcess(
+            program_, {program_, report_, std::to_string(threads), std::to_string(depth)}));
+        const int pid = child_->pid();
+        const bool parked = WaitUntil(
+            [&] {
+                if (ReadFile(report_).find("ready") == std::string::npos) return false;
+                const std::vector<long> tasks = qltest::taskIds(pid);
+                if (static_cast<int>(tasks.size()) != threads) return false;
+                // Each task blocked in read (system call 0).
+                for (long task : tasks) {
+                    const std::string call = ReadFile("/proc/" + std::to_string(pid) + "/task/" +
+                                                      std::to_string(task) + "/syscall");
+                    if (call.compare(0, 2, "0 ") != 0) return false;
+                }
+                return true;
+            },
+            std::chrono::seconds(10));
+        if (!parked) error_ = "the target's threads did not park";
+    }
+
+    const std::string& error() const { return error_; }
+    int pid() const { return child_ ? child_->pid() : -1; }
+    const std::string& program() const { return program_; }
+    // The address of the report's "anon" line.
+    uint64_t anonymousPage() const {
+        const std::string text = ReadFile(report_);
+        const std::size_t at = text.find("anon ");
+        return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + 5, nullptr, 0);
+    }
+
+private:
+    qltest::TempDir dir_;
+    std::string program_;
+    std::string report_;
+    std::string error_;
+    std::unique_ptr<qltest::ChildProcess> child_;
+};
+
+// eu-stack's frames of every thread of the process, by thread id.
+inline std::map<long, std::vector<uint64_t>> EuStackFrames(int pid, std::string* output = nullptr) {
+    const qltest::CommandResult result = qltest::runCommand({"eu-stack", "-p", std::to_string(pid)});
+    if (output) *output = result.out + result.err;
+    std::map<long, std::vector<uint64_t>> frames;
+    std::istringstream lines(result.out);
+    std::string line;
+    long thread = -1;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, 4, "TID ") == 0) {
+            thread = std::strtol(line.c_str() + 4, nullptr, 10);
+            frames[thread];
+        } else if (line.compare(0, 1, "#") == 0 && thread >= 0) {
+            const std::size_t at = line.find("0x");
+            if (at != std::string::npos) frames[thread].push_back(std::strtoull(line.c_str() + at, nullptr, 16));
+        }
+    }
+    return frames;
+}
+
+}  // namespace ProfileTest
+
+#endif

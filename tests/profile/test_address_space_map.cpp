@@ -1,0 +1,324 @@
+// The Linux debugger's address-space map of live targets: sections placed
+// where /proc/<pid>/maps and readelf say, module starts, the vDSO module, the
+// architecture check of the vDSO and the unwinder's mapping look-up.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <regex>
+#include <gtest/gtest.h>
+
+#include "Capabilities.h"
+#include "ChildProcess.h"
+#include "Commands.h"
+#include "LinuxTargets.h"
+#include "LogCapture.h"
+#include "ProfileTestSupport.h"
+#include "QLCore/QLFileId.h"
+#include "QLAbstractCallStack.h"
+#include "QLDebuggerLinux.h"
+#include "QLModule.h"
+#include "QLProcessLinux.h"
+#include "QLSegment.h"
+#include "QLUnwindAddressSpacesLinux.h"
+#include "TempDir.h"
+#include "UnwindTargets.h"
+
+using namespace Quellora;
+using namespace ProfileTest;
+
+namespace {
+
+struct MapLine {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    uint64_t offset = 0;
+    std::string permissions;
+    std::string path;
+};
+
+// /proc/<pid>/maps read by the test itself.
+std::vector<MapLine> ReadMaps(int pid) {
+    std::vector<MapLine> lines;
+    std::istringstream text(ReadFile("/proc/" + std::to_string(pid) + "/maps"));
+    std::string line;
+    while (std::getline(text, line)) {
+        MapLine entry;
+        char permissions[8] = {0};
+        unsigned long long start = 0, end = 0, offset = 0;
+        int consumed = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %*s %*u%n", &start, &end, permissions, &offset, &consumed) <
+            4)
+            continue;
+        entry.start = start;
+        entry.end = end;
+        entry.offset = offset;
+        entry.permissions = permissions;
+        const std::size_t path = line.find_first_not_of(' ', static_cast<std::size_t>(consumed));
+        if (path != std::string::npos) entry.path = line.substr(path);
+        lines.push_back(entry);
+    }
+    return lines;
+}
+
+struct ElfSection {
+    std::string name;
+    uint64_t address;
+    uint64_t size;
+    std::string flags;
+    std::string type;
+};
+
+// readelf -SW's sections of the file.
+std::vector<ElfSection> ReadelfSections(const std::string& path) {
+    static const std::regex row(
+        "^\\s*\\[\\s*\\d+\\]\\s+(\\S+)\\s+(\\S+)\\s+([0-9a-f]+)\\s+[0-9a-f]+\\s+([0-9a-f]+)\\s+[0-9a-f]+\\s+(\\S*)\\s+\\d+\\s+\\d+\\s+\\d+\\s*$");
+    std::vector<ElfSection> sections;
+    std::istringstream text(qltest::runCommand({"readelf", "-SW", path}).out);
+    std::string line;
+    std::smatch match;
+    while (std::getline(text, line)) {
+        if (!std::regex_match(line, match, row)) continue;
+        sections.push_back(ElfSection{match[1], std::stoull(match[3], nullptr, 16), std::stoull(match[4], nullptr, 16),
+                                      match[5], match[2]});
+    }
+    return sections;
+}
+
+// The file's own address of a file offset, through readelf -lW's loads.
+bool AddressOfOffset(const std::string& path, uint64_t offset, uint64_t& address) {
+    static const std::regex load("^\\s*LOAD\\s+0x([0-9a-f]+)\\s+0x([0-9a-f]+)\\s+0x[0-9a-f]+\\s+0x([0-9a-f]+)");
+    std::istringstream text(qltest::runCommand({"readelf", "-lW", path}).out);
+    std::string line;
+    std::smatch match;
+    while (std::getline(text, line)) {
+        if (!std::regex_search(line, match, load)) continue;
+        const uint64_t fileOffset = std::stoull(match[1], nullptr, 16);
+        const uint64_t virtualAddress = std::stoull(match[2], nullptr, 16);
+        const uint64_t fileSize = std::stoull(match[3], nullptr, 16);
+        if (offset >= (fileOffset & ~uint64_t(0xfff)) && offset < fileOffset + fileSize) {
+            address = virtualAddress - fileOffset + offset;
+            return true;
+        }
+    }
+    return false;
+}
+
+class AddressSpaceMapTest : public ProfileRegistryTest {};
+
+TEST_F(AddressSpaceMapTest, SectionsSitWhereMapsAndReadelfPlaceThem) {
+    QLTEST_SKIP_IF(qltest::missingTool("readelf", "binutils"));
+    Target target("threads", {"4"});
+    ASSERT_TRUE(target.waitFor("ready"));
+    const boost::shared_ptr<QLProcess> process = QLProcess::processWithNativeIdentifier(target.pid(), true);
+    ASSERT_TRUE(process);
+    const boost::shared_ptr<QLDebuggerLinux> debugger =
+        boost::dynamic_pointer_cast<QLDebuggerLinux>(process->debugger());
+    ASSERT_TRUE(debugger);
+    const QLDebugger::SectionMap& sections = debugger->sectionMap(false);
+    ASSERT_FALSE(sections.isEmpty());
+
+    const std::vector<MapLine> maps = ReadMaps(target.pid());
+    std::map<std::string, MapLine> firstExecutable;
+    uint64_t vdsoStart = 0;
+    for (const MapLine& line : maps) {
+        if (line.permissions.find('x') == std::string::npos) continue;
+        if (line.path == "[vdso]") vdsoStart = line.start;
+        if (line.path.empty() || line.path[0] != '/') continue;
+        firstExecutable.emplace(line.path, line);
+        // Every executable file mapping is a segment.
+        QLRange<unsigned long> range(0, 0);
+        const QLSegment& segment = debugger->segmentMap().valueAndRangeForLocation(line.start, range, true);
+        EXPECT_EQ(range.location(), line.start) << line.path;
+        EXPECT_EQ(range.length(), line.end - line.start) << line.path;
+        EXPECT_EQ(segment, QLSegment(line.offset, line.path));
+    }
+    ASSERT_GE(firstExecutable.size(), 2u);  // the program and at least the C library
+
+    std::size_t checked = 0;
+    for (const auto& entry : firstExecutable) {
+        const MapLine& first = entry.second;
+        const QLModuleId& id = QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(first.path), process->architecture());
+        EXPECT_EQ(debugger->moduleStartAddress(id), first.start) << first.path;
+        uint64_t mappedAddress = 0;
+        ASSERT_TRUE(AddressOfOffset(first.path, first.offset, mappedAddress)) << first.path;
+        const uint64_t bias = first.start - mappedAddress;
+        for (const ElfSection& section : ReadelfSections(first.path)) {
+            // Thread-local zero-fill takes no room of its own.
+            if (section.flags.find('A') == std::string::npos || section.size == 0) continue;
+            if (section.type == "NOBITS" && section.flags.find('T') != std::string::npos) continue;
+            QLRange<unsigned long> range(0, 0);
+            const boost::shared_ptr<QLSection>& found =
+                sections.valueAndRangeForLocation(section.address + bias, range, true);
+            ASSERT_TRUE(found) << first.path << " " << section.name;
+            EXPECT_EQ(found->name(), section.name) << first.path;
+            EXPECT_EQ(range.location(), section.address + bias) << first.path << " " << section.name;
+            EXPECT_EQ(range.length(), section.size) << first.path << " " << section.name;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 20u);
+
+    // The vDSO module's sections sit at the target's [vdso].
+    ASSERT_NE(vdsoStart, 0u);
+    const boost::shared_ptr<QLModule>& vdso = QLDebuggerLinux::vdsoModule();
+    ASSERT_TRUE(vdso);
+    EXPECT_EQ(debugger->moduleStartAddress(vdso->moduleId()), vdsoStart);
+    std::size_t vdsoSections = 0;
+    for (const boost::shared_ptr<QLSection>& section : vdso->sections()) {
+        if (!(section->attributes() & QLSection::ATTRIBUTE_ALLOCATED) || section->addressRange().length() == 0)
+            continue;
+        QLRange<unsigned long> range(0, 0);
+        const uint64_t at = vdsoStart + section->addressRange().location() - vdso->baseAddress();
+        const boost::shared_ptr<QLSection>& found = sections.valueAndRangeForLocation(at, range, true);
+        ASSERT_TRUE(found) << section->name();
+        EXPECT_EQ(found->name(), section->name());
+        EXPECT_EQ(range.location(), at);
+        ++vdsoSections;
+    }
+    EXPECT_GT(vdsoSections, 0u);
+    // No segment for the vDSO: the unwinder finds no file there.
+    EXPECT_FALSE(debugger->segmentMap().containsValueForLocation(vdsoStart));
+
+    // A module id the map does not hold answers 0 and is then held with 0.
+    const QLModuleId& unknown = QLModuleId::uniqueModuleId(QLFileId::uniqueFileId("/no/such/file"), process->architecture());
+    EXPECT_EQ(debugger->moduleStartAddress(unknown), 0u);
+}
+
+// The vDSO of another architecture is refused with the mismatch warning.
+TEST_F(AddressSpaceMapTest, VdsoOfAnotherArchitectureIsNotPlaced) {
+    Target target("threads", {"1"});
+    ASSERT_TRUE(target.waitFor("ready"));
+    QLProcessLinux process(QLProcessIdFromNativeIdentifier(target.pid()), std::string(), std::string());
+    process.setArchitecture(QLArchitectureI386);
+    const boost::shared_ptr<QLDebugger> debugger = process.debugger();
+    ASSERT_TRUE(QLDebuggerLinux::vdsoModule());
+    const std::string log = qltest::LogCapture::during([&] { debugger->sectionMap(false); });
+    std::ostringstream expected;
+    expected << "unable to add vdso module to " << process.processId() << " due to architecture mismatch ("
+             << QLDebuggerLinux::vdsoModule()->moduleId().architecture() << " != " << QLArchitectureI386;
+    EXPECT_NE(log.find(expected.str()), std::string::npos) << log;
+    uint64_t vdsoStart = 0;
+    for (const MapLine& line : ReadMaps(target.pid()))
+        if (line.path == "[vdso]") vdsoStart = line.start;
+    ASSERT_NE(vdsoStart, 0u);
+    EXPECT_FALSE(debugger->sectionMap(false).containsValueForLocation(vdsoStart));
+    EXPECT_EQ(debugger->moduleStartAddress(QLDebuggerLinux::vdsoModule()->moduleId()), 0u);
+}
+
+TEST_F(AddressSpaceMapTest, VdsoOfARealThirtyTwoBitTargetIsNotPlaced) {
+    QLTEST_SKIP_IF(qltest::missingThirtyTwoBitExecution());
+    qltest::TempDir dir;
+    const qltest::CommandResult built = qltest::buildThirtyTwoBitProgram(dir.path(), "pause32",
+                                                                         ".globl _start\n_start:\n"
+                                                                         "1: movl $29, %eax\n int $0x80\n jmp 1b\n");
+    ASSERT_EQ(built.status, 0) << built.err;
+    qltest::ChildProcess child(dir.path() + "/pause32", {"pause32"});
+    if (child.execError() != 0) GTEST_SKIP() << "the 32-bit program does not run here: " << std::strerror(child.execError());
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile("/proc/" + std::to_string(child.pid()) + "/maps").find("[vdso]") !=
+                                       std::string::npos; },
+                          std::chrono::seconds(5)));
+    QLProcessLinux process(QLProcessIdFromNativeIdentifier(child.pid()), std::string(), std::string());
+    ASSERT_EQ(process.architecture(), QLArchitectureI386);
+    const std::string log = qltest::LogCapture::during([&] { process.debugger()->sectionMap(false); });
+    EXPECT_NE(log.find("due to architecture mismatch ("), std::string::npos) << log;
+}
+
+// A program whose file was deleted, and another file put at its path: the
+// mapping keeps its segment (the unwinder reads the mapped file itself), but
+// neither the old nor the new file is taken as the module of the path.
+TEST_F(AddressSpaceMapTest, DeletedFileGivesNoModuleEvenWithAnotherFileAtItsPath) {
+    QLTEST_SKIP_IF(qltest::missingTool("gcc", "gcc"));
+    UnwindTarget target({"-O2"}, 1, 2);
+    ASSERT_EQ(target.error(), "");
+    ASSERT_EQ(unlink(target.program().c_str()), 0);
+    const qltest::CommandResult copied = qltest::runCommand({"cp", "/usr/bin/true", target.program()});
+    ASSERT_EQ(copied.status, 0) << copied.err;
+
+    QLProcessLinux process(QLProcessIdFromNativeIdentifier(target.pid()), std::string(), std::string());
+    const boost::shared_ptr<QLDebuggerLinux> debugger =
+        boost::dynamic_pointer_cast<QLDebuggerLinux>(process.debugger());
+    ASSERT_TRUE(debugger);
+    std::string log = qltest::LogCapture::during([&] { debugger->sectionMap(false); });
+    EXPECT_EQ(log.find("failed to find"), std::string::npos) << log;
+    MapLine program;
+    for (const MapLine& line : ReadMaps(target.pid()))
+        if (line.permissions.find('x') != std::string::npos && line.path == target.program() + " (deleted)")
+            program = line;
+    ASSERT_NE(program.start, 0u);
+    QLRange<unsigned long> range(0, 0);
+    EXPECT_EQ(debugger->segmentMap().valueAndRangeForLocation(program.start, range, true),
+              QLSegment(program.offset, target.program()));
+    EXPECT_FALSE(debugger->sectionMap(false).containsValueForLocation(program.start + 16));
+    const QLModuleId& id = QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(target.program()), process.architecture());
+    EXPECT_FALSE(QLModule::moduleWithId(id));
+    EXPECT_EQ(debugger->moduleStartAddress(id), 0u);
+
+    // The stack still unwinds through the deleted program.
+    boost::shared_ptr<QLAbstractCallStack> stack;
+    ASSERT_TRUE(debugger->getThreadCallStack(QLThreadIdFromNativeIdentifier(process.processId(), target.pid()), stack, 512));
+    EXPECT_GE(stack->size(), 8);
+}
+
+// The unwinder's look-up of the file mapped at an address.
+TEST_F(AddressSpaceMapTest, ElfPathLookUp) {
+    UnwindTarget target({"-O0"}, 1, 1);
+    ASSERT_EQ(target.error(), "");
+    QLProcessLinux process(QLProcessIdFromNativeIdentifier(target.pid()), std::string(), std::string());
+    const boost::shared_ptr<QLDebuggerLinux> debugger =
+        boost::dynamic_pointer_cast<QLDebuggerLinux>(process.debugger());
+    ASSERT_TRUE(debugger);
+    // The address space is only a key of the user-data table here.
+    int key = 0;
+    unw_addr_space* const as = reinterpret_cast<unw_addr_space*>(&key);
+    uint64_t base = 1, offset = 1;
+    char path[4096];
+    EXPECT_EQ(QLDebuggerLinux::_get_elf_path(as, 0x1000, &base, &offset, path, sizeof path), -1);  // no debugger
+    QLUnwindAddressSpacesLinux::setAuxData(as, debugger.get());
+
+    MapLine program, vdso;
+    for (const MapLine& line : ReadMaps(target.pid())) {
+        if (line.permissions.find('x') == std::string::npos) continue;
+        if (line.path == "[vdso]") vdso = line;
+        if (line.path == target.program() && program.path.empty()) program = line;
+    }
+    ASSERT_FALSE(program.path.empty());
+    ASSERT_NE(vdso.start, 0u);
+    // The segment map is read on first need.
+    const uint64_t inside = program.start + (program.end - program.start) / 2;
+    EXPECT_EQ(QLDebuggerLinux::_get_elf_path(as, inside, &base, &offset, path, sizeof path), 0);
+    EXPECT_EQ(base, program.start);
+    EXPECT_EQ(offset, program.offset);
+    EXPECT_EQ(std::string(path), program.path);
+
+    struct Case {
+        const char* what;
+        uint64_t address;
+        uint64_t size;
+        int result;
+    };
+    const Case cases[] = {
+        {"vDSO", vdso.start, sizeof path, -1},
+        {"anonymous executable page", target.anonymousPage(), sizeof path, -1},
+        {"path without room for its NUL", inside, program.path.size(), -1},
+        {"path that just fits", inside, program.path.size() + 1, 0},
+        {"address 0", 0, sizeof path, -1},
+    };
+    ASSERT_NE(target.anonymousPage(), 0u);
+    for (const Case& c : cases) {
+        std::memset(path, 'x', sizeof path);
+        EXPECT_EQ(QLDebuggerLinux::_get_elf_path(as, c.address, &base, &offset, path, c.size), c.result) << c.what;
+        if (c.result == 0) {
+            EXPECT_EQ(std::string(path), program.path) << c.what;
+        }
+    }
+    QLUnwindAddressSpacesLinux::setAuxData(as, nullptr);
+}
+
+}  // namespace

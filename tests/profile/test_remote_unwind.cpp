@@ -1,0 +1,197 @@
+// Remote stack unwinding of targets compiled at test time, compared frame by
+// frame with eu-stack and gdb; the trace switch and how often the unwinder
+// reads the target's memory map.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <regex>
+#include <gtest/gtest.h>
+
+#include "Capabilities.h"
+#include "Commands.h"
+#include "LinuxTargets.h"
+#include "ProcTasks.h"
+#include "ProfileTestSupport.h"
+#include "QLAbstractCallFrame.h"
+#include "QLAbstractCallStack.h"
+#include "QLDebuggerLinux.h"
+#include "QLProcessLinux.h"
+#include "TempDir.h"
+#include "UnwindTargets.h"
+
+using namespace Quellora;
+using namespace ProfileTest;
+
+namespace {
+
+std::vector<uint64_t> Frames(const QLAbstractCallStack& stack) {
+    std::vector<uint64_t> frames;
+    for (int i = 0; i < stack.size(); ++i) frames.push_back(stack.frameAtIndex(i)->address());
+    return frames;
+}
+
+std::string Hex(const std::vector<uint64_t>& frames) {
+    std::ostringstream text;
+    for (uint64_t frame : frames) text << " 0x" << std::hex << frame;
+    return text.str();
+}
+
+// gdb's $pc of every thread, by thread id.
+std::map<long, uint64_t> GdbPcs(int pid) {
+    const qltest::CommandResult result = qltest::runCommand(
+        {"gdb", "-batch", "-nx", "-p", std::to_string(pid), "-ex", "thread apply all printf \"pc %lx\\n\", $pc"});
+    static const std::regex thread("\\(LWP (\\d+)\\)");
+    std::map<long, uint64_t> pcs;
+    std::istringstream lines(result.out);
+    std::string line;
+    long current = -1;
+    std::smatch match;
+    while (std::getline(lines, line)) {
+        if (std::regex_search(line, match, thread)) current = std::stol(match[1]);
+        if (line.compare(0, 3, "pc ") == 0 && current >= 0) pcs[current] = std::stoull(line.substr(3), nullptr, 16);
+    }
+    return pcs;
+}
+
+class RemoteUnwindTest : public ProfileRegistryTest,
+                         public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(RemoteUnwindTest, EveryThreadMatchesEuStack) {
+    QLTEST_SKIP_IF(qltest::missingTool("gcc", "gcc"));
+    QLTEST_SKIP_IF(qltest::missingTool("eu-stack", "elfutils"));
+    UnwindTarget target(GetParam(), 4, 3);
+    ASSERT_EQ(target.error(), "");
+    const std::map<long, std::vector<uint64_t>> expected = EuStackFrames(target.pid());
+    ASSERT_EQ(expected.size(), 4u);
+
+    const boost::shared_ptr<QLProcess> process = QLProcess::processWithNativeIdentifier(target.pid(), true);
+    ASSERT_TRUE(process);
+    const boost::shared_ptr<QLDebugger> debugger = process->debugger();
+    for (const auto& entry : expected) {
+        const QLThreadId& thread = QLThreadIdFromNativeIdentifier(process->processId(), entry.first);
+        boost::shared_ptr<QLAbstractCallStack> stack;
+        ASSERT_TRUE(debugger->getThreadCallStack(thread, stack, 512)) << "thread " << entry.first;
+        ASSERT_TRUE(stack);
+        // park, recurse x4, level3, level2, level1 and the thread's start.
+        EXPECT_GE(stack->size(), 9);
+        EXPECT_EQ(Hex(Frames(*stack)), Hex(entry.second)) << "thread " << entry.first;
+        // The frames resolve through the process's sections.
+        EXPECT_EQ(stack->symbolSource(), process.get());
+    }
+    // Each thread runs again afterwards, back in its read.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            for (long task : qltest::taskIds(target.pid()))
+                if (TaskState(static_cast<int>(task)) != 'S') return false;
+            return true;
+        },
+        std::chrono::seconds(5)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, RemoteUnwindTest,
+                         ::testing::Values(std::vector<std::string>{"-O0", "-fno-omit-frame-pointer", "-g"},
+                                           std::vector<std::string>{"-O2", "-fomit-frame-pointer",
+                                                                    "-fasynchronous-unwind-tables"}),
+                         [](const ::testing::TestParamInfo<std::vector<std::string>>& info) {
+                             return info.index == 0 ? std::string("O0FramePointers")
+                                                    : std::string("O2NoFramePointers");
+                         });
+
+class RemoteUnwindSingleTest : public ProfileRegistryTest {};
+
+TEST_F(RemoteUnwindSingleTest, DepthOneIsGdbsPc) {
+    QLTEST_SKIP_IF(qltest::missingTool("gcc", "gcc"));
+    QLTEST_SKIP_IF(qltest::missingTool("gdb", "gdb"));
+    UnwindTarget target({"-O2"}, 2, 1);
+    ASSERT_EQ(target.error(), "");
+    const std::map<long, uint64_t> pcs = GdbPcs(target.pid());
+    ASSERT_EQ(pcs.size(), 2u);
+    const boost::shared_ptr<QLProcess> process = QLProcess::processWithNativeIdentifier(target.pid(), true);
+    ASSERT_TRUE(process);
+    for (const auto& entry : pcs) {
+        const QLThreadId& thread = QLThreadIdFromNativeIdentifier(process->processId(), entry.first);
+        boost::shared_ptr<QLAbstractCallStack> stack;
+        ASSERT_TRUE(process->debugger()->getThreadCallStack(thread, stack, 1));
+        ASSERT_EQ(stack->size(), 1);
+        EXPECT_EQ(stack->frameAtIndex(0)->address(), entry.second) << "thread " << entry.first;
+    }
+}
+
+TEST_F(RemoteUnwindSingleTest, AThreadThatCannotBeAttachedLeavesTheStackAlone) {
+    Target target("threads", {"1"});
+    ASSERT_TRUE(target.waitFor("ready"));
+    const boost::shared_ptr<QLProcess> process = QLProcess::processWithNativeIdentifier(target.pid(), true);
+    ASSERT_TRUE(process);
+    boost::shared_ptr<QLAbstractCallStack> stack;
+    EXPECT_FALSE(process->debugger()->getThreadCallStack(QLThreadId::invalidThreadId(), stack, 512));
+    EXPECT_FALSE(stack);
+}
+
+// The unwinding helper's run on the target, with the environment changes.
+qltest::CommandResult RunHelper(const UnwindTarget& target, int rounds, int maxFrames,
+                                const qltest::EnvChanges& env = {}) {
+    return qltest::runCommand(
+        {QL_UNWIND_HELPER_PATH, std::to_string(target.pid()), std::to_string(rounds), std::to_string(maxFrames)}, env);
+}
+
+TEST_F(RemoteUnwindSingleTest, TraceSwitchPrintsTheWalk) {
+    QLTEST_SKIP_IF(qltest::missingTool("gcc", "gcc"));
+    UnwindTarget target({"-O2"}, 1, 2);
+    ASSERT_EQ(target.error(), "");
+    const qltest::CommandResult quiet = RunHelper(target, 1, 512, {{"QL_TRACE_UNWIND", std::nullopt}});
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.out.find("----------"), std::string::npos) << quiet.out;
+
+    // Present with an empty value still counts.
+    const qltest::CommandResult traced = RunHelper(target, 1, 512, {{"QL_TRACE_UNWIND", std::string()}});
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    const std::string all = traced.out + traced.err;
+    EXPECT_NE(all.find(std::string(80, '-')), std::string::npos) << all;
+    EXPECT_EQ(all.find(std::string(81, '-')), std::string::npos) << all;
+    // The frame lines, [0] first, each frame's address as the helper lists it.
+    std::istringstream lines(traced.out);
+    std::string line;
+    std::vector<std::string> listed;
+    while (std::getline(lines, line))
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
+            std::istringstream words(line);
+            std::string word;
+            words >> word;
+            while (words >> word) listed.push_back(word);
+        }
+    ASSERT_FALSE(listed.empty()) << all;
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        EXPECT_NE(all.find("[" + std::to_string(i) + "] " + listed[i]), std::string::npos) << listed[i] << "\n" << all;
+}
+
+TEST_F(RemoteUnwindSingleTest, AHundredUnwindsReadTheMapOnce) {
+    QLTEST_SKIP_IF(qltest::missingTool("gcc", "gcc"));
+    QLTEST_SKIP_IF(qltest::missingTool("strace", "strace"));
+    UnwindTarget target({"-O2", "-fomit-frame-pointer", "-fasynchronous-unwind-tables"}, 1, 5);
+    ASSERT_EQ(target.error(), "");
+    qltest::TempDir dir;
+    const std::string trace = dir.path() + "/trace";
+    const qltest::CommandResult result =
+        qltest::runCommand({"strace", "-f", "-e", "trace=openat", "-o", trace, QL_UNWIND_HELPER_PATH,
+                            std::to_string(target.pid()), "100", "512"},
+                           // A sanitized helper's leak check cannot run under a tracer.
+                           {{"ASAN_OPTIONS", std::string("detect_leaks=0")}});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_GE(std::count(result.out.begin(), result.out.end(), ' '), 9) << result.out;
+    const std::string opens = ReadFile(trace);
+    const std::string maps = "\"/proc/" + std::to_string(target.pid()) + "/maps\"";
+    std::size_t count = 0;
+    for (std::size_t at = opens.find(maps); at != std::string::npos; at = opens.find(maps, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << opens;
+}
+
+}  // namespace
