@@ -92,32 +92,14 @@ std::string decodeText(QLUnarchiver* unarchiver, const std::string& key) {
 // ---- construction ----
 
 QLModule::QLModule(const QLModuleId& id, const std::string& path, long offset, const std::string& name)
-    : imageBytes_(nullptr),
-      imageSize_(0),
-      moduleId_(&QLModuleId::uniqueModuleId(id)),
-      modifiedTime_(boost::posix_time::not_a_date_time),
-      path_(path),
-      name_(name),
-      baseAddress_(0),
-      baseFileOffset_(0),
-      undefinedSymbolsCollected_(false),
-      debugInfoFilesCollected_(false) {
+    : moduleId_(&QLModuleId::uniqueModuleId(id)), path_(path), name_(name) {
     if (path_.empty()) path_ = moduleId_->asFileId().path();
     setTimeAndName(*moduleId_);
     mapFile(offset);
 }
 
 QLModule::QLModule(const QLModuleId& id, int fd, const std::string& path, long offset, const std::string& name)
-    : imageBytes_(nullptr),
-      imageSize_(0),
-      moduleId_(&QLModuleId::uniqueModuleId(id)),
-      modifiedTime_(boost::posix_time::not_a_date_time),
-      path_(path),
-      name_(name),
-      baseAddress_(0),
-      baseFileOffset_(0),
-      undefinedSymbolsCollected_(false),
-      debugInfoFilesCollected_(false) {
+    : moduleId_(&QLModuleId::uniqueModuleId(id)), path_(path), name_(name) {
     if (path_.empty()) path_ = moduleId_->asFileId().path();
     if (name_.empty()) name_ = lastComponent(path_);
     if (name_.empty()) name_ = lastComponent(moduleId_->asFileId().path());
@@ -134,25 +116,12 @@ QLModule::QLModule(const QLModuleId& id, const void* bytes, unsigned long size, 
     : imageBytes_(static_cast<const unsigned char*>(bytes)),
       imageSize_(size),
       moduleId_(&QLModuleId::uniqueModuleId(id)),
-      modifiedTime_(boost::posix_time::not_a_date_time),
       path_(moduleId_->asFileId().path()),
-      name_(name),
-      baseAddress_(0),
-      baseFileOffset_(0),
-      undefinedSymbolsCollected_(false),
-      debugInfoFilesCollected_(false) {
+      name_(name) {
     setTimeAndName(*moduleId_);
 }
 
-QLModule::QLModule()
-    : imageBytes_(nullptr),
-      imageSize_(0),
-      moduleId_(&QLModuleId::invalidModuleId()),
-      modifiedTime_(boost::posix_time::not_a_date_time),
-      baseAddress_(0),
-      baseFileOffset_(0),
-      undefinedSymbolsCollected_(false),
-      debugInfoFilesCollected_(false) {}
+QLModule::QLModule() : moduleId_(&QLModuleId::invalidModuleId()) {}
 
 // Members go in reverse order of declaration: the sections before the
 // readers that own them, the readers before the mapping.

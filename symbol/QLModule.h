@@ -163,17 +163,17 @@ protected:
     boost::iostreams::mapped_file mapping_;
     // The module's image: the mapping from the constructor's offset on, or
     // the caller's bytes; null and 0 when there is none.
-    const unsigned char* imageBytes_;
-    unsigned long imageSize_;
+    const unsigned char* imageBytes_ = nullptr;
+    unsigned long imageSize_ = 0;
     // One per image of the file, in file order.
     Readers readers_;
     const QLModuleId* moduleId_;
-    boost::posix_time::ptime modifiedTime_;
+    boost::posix_time::ptime modifiedTime_{boost::posix_time::not_a_date_time};
     std::string path_;
     std::string name_;
     std::string version_;
-    unsigned long baseAddress_;
-    long baseFileOffset_;
+    unsigned long baseAddress_ = 0;
+    long baseFileOffset_ = 0;
     QLPropertyMap properties_;
     Sections sections_;
     SectionOffsetMap sectionModuleOffsetMap_;
@@ -182,8 +182,8 @@ protected:
     mutable std::vector<QLDebugInfoFile> debugInfoFiles_;
     // Guards the two collecting hooks.
     mutable boost::recursive_mutex lock_;
-    mutable std::atomic<bool> undefinedSymbolsCollected_;
-    mutable std::atomic<bool> debugInfoFilesCollected_;
+    mutable std::atomic<bool> undefinedSymbolsCollected_{false};
+    mutable std::atomic<bool> debugInfoFilesCollected_{false};
 
 private:
     // Steps shared by the path and memory constructors once the path is
