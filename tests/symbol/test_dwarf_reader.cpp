@@ -107,6 +107,26 @@ Line LineInSymbol(const QLSymbol& symbol, int offset) {
 
 // A file opened as the front end opens it (openModule: the ELF module and
 // its ELF readers, which read DWARF over their libelf handles).
+// The symbol at a default address in one of the code sections; null when
+// none.
+boost::shared_ptr<QLSymbol> SymbolAtAddress(const std::vector<boost::shared_ptr<QLSection>>& sections,
+                                            unsigned long address, QLRange<int>& range) {
+    for (const boost::shared_ptr<QLSection>& section : sections) {
+        if (!(section->attributes() & QLSection::ATTRIBUTE_EXECUTABLE)) continue;
+        const QLRange<unsigned long>& addresses = section->addressRange();
+        if (address < addresses.location() || address >= addresses.end()) continue;
+        return section->symbolAtSectionOffset(int(address - addresses.location()), range);
+    }
+    return boost::shared_ptr<QLSymbol>();
+}
+
+Line LineAtAddress(const std::vector<boost::shared_ptr<QLSection>>& sections, unsigned long address) {
+    QLRange<int> range;
+    const boost::shared_ptr<QLSymbol> symbol = SymbolAtAddress(sections, address, range);
+    if (!symbol) return Line();
+    return LineInSymbol(*symbol, int(address - symbol->addressRange().location()));
+}
+
 struct OpenedImage {
     explicit OpenedImage(const std::string& path) : module(openModule(path)) {}
 
@@ -114,21 +134,9 @@ struct OpenedImage {
     // null when none. (The module's map by default address also holds the
     // sections that are not loaded, at address 0 up: it is not asked.)
     boost::shared_ptr<QLSymbol> symbolAt(unsigned long address, QLRange<int>& range) const {
-        for (const boost::shared_ptr<QLSection>& section : module->sections()) {
-            if (!(section->attributes() & QLSection::ATTRIBUTE_EXECUTABLE)) continue;
-            const QLRange<unsigned long>& addresses = section->addressRange();
-            if (address < addresses.location() || address >= addresses.end()) continue;
-            return section->symbolAtSectionOffset(int(address - addresses.location()), range);
-        }
-        return boost::shared_ptr<QLSymbol>();
+        return SymbolAtAddress(module->sections(), address, range);
     }
-
-    Line lineAt(unsigned long address) const {
-        QLRange<int> range;
-        const boost::shared_ptr<QLSymbol> symbol = symbolAt(address, range);
-        if (!symbol) return Line();
-        return LineInSymbol(*symbol, int(address - symbol->addressRange().location()));
-    }
+    Line lineAt(unsigned long address) const { return LineAtAddress(module->sections(), address); }
 
     boost::shared_ptr<QLSection> section(const std::string& name) const {
         for (const boost::shared_ptr<QLSection>& s : module->sections())
@@ -163,21 +171,9 @@ struct CallbackImage {
     }
 
     boost::shared_ptr<QLSymbol> symbolAt(unsigned long address, QLRange<int>& range) const {
-        for (const boost::shared_ptr<QLSection>& section : reader->sections()) {
-            if (!(section->attributes() & QLSection::ATTRIBUTE_EXECUTABLE)) continue;
-            const QLRange<unsigned long>& addresses = section->addressRange();
-            if (address < addresses.location() || address >= addresses.end()) continue;
-            return section->symbolAtSectionOffset(int(address - addresses.location()), range);
-        }
-        return boost::shared_ptr<QLSymbol>();
+        return SymbolAtAddress(reader->sections(), address, range);
     }
-
-    Line lineAt(unsigned long address) const {
-        QLRange<int> range;
-        const boost::shared_ptr<QLSymbol> symbol = symbolAt(address, range);
-        if (!symbol) return Line();
-        return LineInSymbol(*symbol, int(address - symbol->addressRange().location()));
-    }
+    Line lineAt(unsigned long address) const { return LineAtAddress(reader->sections(), address); }
 
     const QLModuleId& id;
     boost::shared_ptr<ReaderModule> module;
