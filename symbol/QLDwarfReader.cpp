@@ -560,20 +560,11 @@ void QLDwarfReader::_loadSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<u
         }
         return *id;
     };
-    _fillSourceLocationMap(unit, map, files.size(), fileAt);
-    if (names) {
-        for (Dwarf_Signed i = 0; i < fileCount; ++i) dwarf_dealloc(dbg_, names[i], DW_DLA_STRING);
-        dwarf_dealloc(dbg_, names, DW_DLA_LIST);
-    }
-}
-
-template <class FileAt>
-void QLDwarfReader::_fillSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<unsigned long>& map,
-                                           std::size_t fileCount, const FileAt& fileAt) const {
     const unsigned long offset = shift();
+    // The rows kept from the unit-map pass, released once they are in map.
     std::map<Dwarf_Die, UnitRows>::iterator kept = unitRows_.find(unit);
-    if (kept == unitRows_.end()) return;
-    const UnitRows& unitRows = kept->second;
+    static const UnitRows none;
+    const UnitRows& unitRows = kept != unitRows_.end() ? kept->second : none;
     // File numbers count from 1 in DWARF 2 to 4 and from 0 in DWARF 5.
     const Dwarf_Unsigned base = unitRows.version >= 5 ? 0 : 1;
 
@@ -589,7 +580,7 @@ void QLDwarfReader::_fillSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<u
             const LineRow& row = unitRows.rows[j];
             const unsigned long address = row.address + offset;
             const Dwarf_Unsigned index = Dwarf_Unsigned(row.file) - base;
-            const QLFileId* file = index < fileCount ? &fileAt(std::size_t(index)) : nullptr;
+            const QLFileId* file = index < files.size() ? &fileAt(std::size_t(index)) : nullptr;
             if (!file || !file->isValid()) {
                 QL_LOG_WARNING("invalid file index " << static_cast<unsigned long long>(index) << " for line entry #"
                                << j);
@@ -607,7 +598,11 @@ void QLDwarfReader::_fillSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<u
             previousLine = line;
         }
     }
-    unitRows_.erase(kept);
+    if (kept != unitRows_.end()) unitRows_.erase(kept);
+    if (names) {
+        for (Dwarf_Signed i = 0; i < fileCount; ++i) dwarf_dealloc(dbg_, names[i], DW_DLA_STRING);
+        dwarf_dealloc(dbg_, names, DW_DLA_LIST);
+    }
 }
 
 // ---- symbol questions -------------------------------------------------------

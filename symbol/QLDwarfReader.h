@@ -103,12 +103,6 @@ private:
     void _loadCompilationUnitDieMap() const;
     // Under mutex_: one unit's kept rows into map; the rows are released.
     void _loadSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<unsigned long>& map) const;
-    // Under mutex_: the lines of the unit's kept rows into map, the file of
-    // file-table entry i being fileAt(i) (an invalid id gives no lines); the
-    // rows are released.
-    template <class FileAt>
-    void _fillSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<unsigned long>& map, std::size_t fileCount,
-                                const FileAt& fileAt) const;
     // Under mutex_: whether a path from the image names something, asked as
     // the real user once per path.
     bool _pathExists(const std::string& path) const;
