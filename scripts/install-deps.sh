@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential g++ cmake ninja-build pkg-config git
+  build-essential g++ cmake ninja-build pkg-config git ccache
   # clang and its libFuzzer runtime (which clang only recommends), for fuzz/
   clang-14 libclang-rt-14-dev
   # libraries the deliverables link
