@@ -3,7 +3,7 @@
 // The decoder should reach at least ten times objdump's rate.
 #include <benchmark/benchmark.h>
 
-#include "QLDisassemblerPowerPC.h"
+#include "QLDisassemblerPowerPC/QLDisassemblerPowerPC.h"
 
 #include <chrono>
 #include <cstdio>

@@ -6,8 +6,8 @@
 // second of elapsed time.
 #include <benchmark/benchmark.h>
 
-#include "QLDisassemblerLibX86.h"
-#include "QLDisassemblerX86.h"
+#include "QLDisassemblerX86/QLDisassemblerLibX86.h"
+#include "QLDisassemblerX86/QLDisassemblerX86.h"
 
 #include <chrono>
 #include <cstdio>

@@ -21,11 +21,11 @@
 
 #include "Commands.h"
 #include "QLCore/QLLogging.h"
-#include "QLModule.h"
-#include "QLModuleFunctions.h"
-#include "QLSection.h"
-#include "QLSourceFile.h"
-#include "QLSymbol.h"
+#include "QLSymbol/QLModule.h"
+#include "QLSymbol/QLModuleFunctions.h"
+#include "QLSymbol/QLSection.h"
+#include "QLSymbol/QLSourceFile.h"
+#include "QLSymbol/QLSymbol.h"
 
 using namespace Quellora;
 

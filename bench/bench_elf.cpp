@@ -16,10 +16,10 @@
 
 #include "Commands.h"
 #include "QLCore/QLLogging.h"
-#include "QLModule.h"
-#include "QLModuleFunctions.h"
-#include "QLSection.h"
-#include "QLSymbol.h"
+#include "QLSymbol/QLModule.h"
+#include "QLSymbol/QLModuleFunctions.h"
+#include "QLSymbol/QLSection.h"
+#include "QLSymbol/QLSymbol.h"
 
 using namespace Quellora;
 

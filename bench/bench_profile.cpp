@@ -7,12 +7,12 @@
 #include <random>
 #include <vector>
 
-#include "QLCallStack.h"
+#include "QLProfile/QLCallStack.h"
 #include "QLCore/QLFileId.h"
 #include "QLCore/QLSystemId.h"
-#include "QLProcess.h"
-#include "QLSection.h"
-#include "QLSymbol.h"
+#include "QLProfile/QLProcess.h"
+#include "QLSymbol/QLSection.h"
+#include "QLSymbol/QLSymbol.h"
 
 using namespace Quellora;
 

@@ -26,7 +26,7 @@
 #include "QLCore/QLProcessId.h"
 #include "QLCore/QLSystemId.h"
 #include "QLCore/QLThreadId.h"
-#include "QLUniqueCallStackTenureArchiver.h"
+#include "QLProfile/QLUniqueCallStackTenureArchiver.h"
 #include "TempDir.h"
 
 using namespace Quellora;

@@ -18,10 +18,10 @@
 
 #include "QLCore/QLFileId.h"
 #include "QLCore/QLSystemId.h"
-#include "QLLabel.h"
-#include "QLModule.h"
-#include "QLSection.h"
-#include "QLSymbol.h"
+#include "QLSymbol/QLLabel.h"
+#include "QLSymbol/QLModule.h"
+#include "QLSymbol/QLSection.h"
+#include "QLSymbol/QLSymbol.h"
 #include "SilentModuleReader.h"
 
 using namespace Quellora;

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "Commands.h"
-#include "QLAbstractCallStack.h"
+#include "QLProfile/QLAbstractCallStack.h"
 #include "QLCore/QLThreadId.h"
-#include "QLDebugger.h"
-#include "QLProcess.h"
+#include "QLProfile/QLDebugger.h"
+#include "QLProfile/QLProcess.h"
 #include "UnwindTargets.h"
 
 using namespace Quellora;

@@ -16,7 +16,7 @@
 
 #include "QLCore/QLFileId.h"
 #include "QLCore/QLLogging.h"
-#include "QLSymbolScavenger.h"
+#include "QLSymbol/QLSymbolScavenger.h"
 #include "SilentModuleReader.h"
 
 namespace qlfuzz {

@@ -11,11 +11,11 @@
 #include "QLCore/QLFileId.h"
 #include "QLCore/QLModuleId.h"
 #include "QLCore/QLSystemId.h"
-#include "QLDwarf1Reader.h"
-#include "QLModule.h"
-#include "QLSection.h"
-#include "QLSourceFile.h"
-#include "QLSymbol.h"
+#include "QLSymbol/QLDwarf1Reader.h"
+#include "QLSymbol/QLModule.h"
+#include "QLSymbol/QLSection.h"
+#include "QLSymbol/QLSourceFile.h"
+#include "QLSymbol/QLSymbol.h"
 #include "SilentModuleReader.h"
 
 namespace {

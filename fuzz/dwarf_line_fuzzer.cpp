@@ -16,11 +16,11 @@
 #include "QLCore/QLFileId.h"
 #include "QLCore/QLModuleId.h"
 #include "QLCore/QLSystemId.h"
-#include "QLDwarfReader.h"
-#include "QLModule.h"
-#include "QLSection.h"
-#include "QLSourceFile.h"
-#include "QLSymbol.h"
+#include "QLSymbol/QLDwarfReader.h"
+#include "QLSymbol/QLModule.h"
+#include "QLSymbol/QLSection.h"
+#include "QLSymbol/QLSourceFile.h"
+#include "QLSymbol/QLSymbol.h"
 #include "SilentModuleReader.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "Elf/QLElfHeader.h"
+#include "QLSymbol/Elf/QLElfHeader.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "Elf/QLElfArchiveHeader.h"
-#include "Elf/QLElfHeader.h"
-#include "Elf/QLModuleElf.h"
+#include "QLSymbol/Elf/QLElfHeader.h"
+#include "QLSymbol/Elf/QLModuleElf.h"
 #include "QLCore/QLException.h"
 #include "QLCore/QLFileId.h"
 #include "QLCore/QLLogging.h"
-#include "QLModuleReader.h"
-#include "QLSymbol.h"
+#include "QLSymbol/QLModuleReader.h"
+#include "QLSymbol/QLSymbol.h"
 
 using namespace Quellora;
 

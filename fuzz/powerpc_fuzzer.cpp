@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "QLDisassemblerPowerPC.h"
+#include "QLDisassemblerPowerPC/QLDisassemblerPowerPC.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLUnarchiver.h"
-#include "QLUniqueCallStackTenureArchiver.h"
+#include "QLProfile/QLUniqueCallStackTenureArchiver.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "QLDisassemblerLibX86.h"
-#include "QLDisassemblerX86.h"
+#include "QLDisassemblerX86/QLDisassemblerLibX86.h"
+#include "QLDisassemblerX86/QLDisassemblerX86.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "QLAbstractCallFrame.h"
+#include "QLProfile/QLAbstractCallFrame.h"
 
 #include <ios>
 
 #include "QLCore/QLFormat.h"
-#include "QLModule.h"
-#include "QLSection.h"
-#include "QLSourceLocationMap.h"
-#include "QLSymbol.h"
-#include "QLSymbolSource.h"
+#include "QLSymbol/QLModule.h"
+#include "QLSymbol/QLSection.h"
+#include "QLSymbol/QLSourceLocationMap.h"
+#include "QLSymbol/QLSymbol.h"
+#include "QLProfile/QLSymbolSource.h"
 
 namespace Quellora {
 

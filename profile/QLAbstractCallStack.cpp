@@ -1,8 +1,8 @@
-#include "QLAbstractCallStack.h"
+#include "QLProfile/QLAbstractCallStack.h"
 
 #include <ios>
 
-#include "QLAbstractCallFrame.h"
+#include "QLProfile/QLAbstractCallFrame.h"
 
 namespace Quellora {
 

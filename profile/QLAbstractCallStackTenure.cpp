@@ -1,4 +1,4 @@
-#include "QLAbstractCallStackTenure.h"
+#include "QLProfile/QLAbstractCallStackTenure.h"
 
 namespace Quellora {
 

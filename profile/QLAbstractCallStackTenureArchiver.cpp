@@ -1,4 +1,4 @@
-#include "QLAbstractCallStackTenureArchiver.h"
+#include "QLProfile/QLAbstractCallStackTenureArchiver.h"
 
 #include "QLIdentifierGathering.h"
 

@@ -1,4 +1,4 @@
-#include "QLAbstractSystemCallTenure.h"
+#include "QLProfile/QLAbstractSystemCallTenure.h"
 
 namespace Quellora {
 

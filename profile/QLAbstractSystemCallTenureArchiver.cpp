@@ -1,4 +1,4 @@
-#include "QLAbstractSystemCallTenureArchiver.h"
+#include "QLProfile/QLAbstractSystemCallTenureArchiver.h"
 
 #include "QLIdentifierGathering.h"
 

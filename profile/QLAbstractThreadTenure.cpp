@@ -1,4 +1,4 @@
-#include "QLAbstractThreadTenure.h"
+#include "QLProfile/QLAbstractThreadTenure.h"
 
 namespace Quellora {
 

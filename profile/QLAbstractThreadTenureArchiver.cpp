@@ -1,4 +1,4 @@
-#include "QLAbstractThreadTenureArchiver.h"
+#include "QLProfile/QLAbstractThreadTenureArchiver.h"
 
 #include "QLIdentifierGathering.h"
 

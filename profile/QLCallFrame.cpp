@@ -1,11 +1,11 @@
-#include "QLCallFrame.h"
+#include "QLProfile/QLCallFrame.h"
 
 #include <cstdint>
 
-#include "QLCallStack.h"
-#include "QLModule.h"
-#include "QLSection.h"
-#include "QLSymbol.h"
+#include "QLProfile/QLCallStack.h"
+#include "QLSymbol/QLModule.h"
+#include "QLSymbol/QLSection.h"
+#include "QLSymbol/QLSymbol.h"
 
 namespace Quellora {
 

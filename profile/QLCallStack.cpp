@@ -1,4 +1,4 @@
-#include "QLCallStack.h"
+#include "QLProfile/QLCallStack.h"
 
 #include <cctype>
 #include <cstdlib>

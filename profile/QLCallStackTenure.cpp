@@ -1,7 +1,7 @@
-#include "QLCallStackTenure.h"
+#include "QLProfile/QLCallStackTenure.h"
 
 #include "QLCore/QLLogging.h"
-#include "QLProcess.h"
+#include "QLProfile/QLProcess.h"
 
 namespace Quellora {
 

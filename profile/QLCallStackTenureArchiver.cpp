@@ -1,10 +1,10 @@
-#include "QLCallStackTenureArchiver.h"
+#include "QLProfile/QLCallStackTenureArchiver.h"
 
 #include <string>
 
 #include <boost/make_shared.hpp>
 
-#include "QLCallStackTenure.h"
+#include "QLProfile/QLCallStackTenure.h"
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLUnarchiver.h"
 

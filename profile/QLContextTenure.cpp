@@ -1,4 +1,4 @@
-#include "QLContextTenure.h"
+#include "QLProfile/QLContextTenure.h"
 
 #include <string>
 

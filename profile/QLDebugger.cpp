@@ -1,8 +1,8 @@
-#include "QLDebugger.h"
+#include "QLProfile/QLDebugger.h"
 
 #include "QLCore/QLLogging.h"
-#include "QLProcess.h"
-#include "QLThread.h"
+#include "QLProfile/QLProcess.h"
+#include "QLProfile/QLThread.h"
 
 namespace Quellora {
 

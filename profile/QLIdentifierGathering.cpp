@@ -1,14 +1,14 @@
 #include "QLIdentifierGathering.h"
 
-#include "QLAbstractCallFrame.h"
-#include "QLAbstractCallStack.h"
+#include "QLProfile/QLAbstractCallFrame.h"
+#include "QLProfile/QLAbstractCallStack.h"
 #include "QLCore/QLLogging.h"
-#include "QLDebugger.h"
-#include "QLModule.h"
-#include "QLProcess.h"
-#include "QLSection.h"
-#include "QLSourceLocationMap.h"
-#include "QLSymbol.h"
+#include "QLProfile/QLDebugger.h"
+#include "QLSymbol/QLModule.h"
+#include "QLProfile/QLProcess.h"
+#include "QLSymbol/QLSection.h"
+#include "QLSymbol/QLSourceLocationMap.h"
+#include "QLSymbol/QLSymbol.h"
 
 namespace Quellora {
 

@@ -1,4 +1,4 @@
-#include "QLProcess.h"
+#include "QLProfile/QLProcess.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,19 +8,19 @@
 #include <boost/thread/recursive_mutex.hpp>
 #include <boost/unordered_map.hpp>
 
-#include "QLAbstractCallFrame.h"
+#include "QLProfile/QLAbstractCallFrame.h"
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLException.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLUnarchiver.h"
-#include "QLDebugger.h"
+#include "QLProfile/QLDebugger.h"
 #include "QLOrderedLock.h"
-#include "QLProcessLinux.h"
-#include "QLProcessLinuxKernel.h"
+#include "QLProfile/QLProcessLinux.h"
+#include "QLProfile/QLProcessLinuxKernel.h"
 #include "QLRefreshHooks.h"
-#include "QLSection.h"
-#include "QLSymbol.h"
-#include "QLThread.h"
+#include "QLSymbol/QLSection.h"
+#include "QLSymbol/QLSymbol.h"
+#include "QLProfile/QLThread.h"
 
 namespace Quellora {
 

@@ -1,4 +1,4 @@
-#include "QLProcessList.h"
+#include "QLProfile/QLProcessList.h"
 
 #include <boost/bind/bind.hpp>
 #include <boost/thread/lock_guard.hpp>

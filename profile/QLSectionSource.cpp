@@ -1,4 +1,4 @@
-#include "QLSectionSource.h"
+#include "QLProfile/QLSectionSource.h"
 
 namespace Quellora {
 

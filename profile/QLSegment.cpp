@@ -1,4 +1,4 @@
-#include "QLSegment.h"
+#include "QLProfile/QLSegment.h"
 
 #include <ios>
 

@@ -1,4 +1,4 @@
-#include "QLSymbolSource.h"
+#include "QLProfile/QLSymbolSource.h"
 
 namespace Quellora {
 

@@ -1,4 +1,4 @@
-#include "QLSystemCallTenure.h"
+#include "QLProfile/QLSystemCallTenure.h"
 
 #include <cstdio>
 #include <cstdlib>

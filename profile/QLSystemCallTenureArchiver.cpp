@@ -1,4 +1,4 @@
-#include "QLSystemCallTenureArchiver.h"
+#include "QLProfile/QLSystemCallTenureArchiver.h"
 
 #include <string>
 
@@ -6,7 +6,7 @@
 
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLUnarchiver.h"
-#include "QLSystemCallTenure.h"
+#include "QLProfile/QLSystemCallTenure.h"
 
 namespace Quellora {
 

@@ -1,4 +1,4 @@
-#include "QLTenure.h"
+#include "QLProfile/QLTenure.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "QLThread.h"
+#include "QLProfile/QLThread.h"
 
 #include <ios>
 
@@ -10,11 +10,11 @@
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLUnarchiver.h"
-#include "QLDebugger.h"
+#include "QLProfile/QLDebugger.h"
 #include "QLOrderedLock.h"
-#include "QLProcess.h"
+#include "QLProfile/QLProcess.h"
 #include "QLRefreshHooks.h"
-#include "QLThreadLinux.h"
+#include "QLProfile/QLThreadLinux.h"
 
 namespace Quellora {
 

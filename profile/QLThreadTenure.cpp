@@ -1,4 +1,4 @@
-#include "QLThreadTenure.h"
+#include "QLProfile/QLThreadTenure.h"
 
 #include <cstdio>
 #include <cstdlib>

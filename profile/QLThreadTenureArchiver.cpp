@@ -1,4 +1,4 @@
-#include "QLThreadTenureArchiver.h"
+#include "QLProfile/QLThreadTenureArchiver.h"
 
 #include <string>
 
@@ -6,7 +6,7 @@
 
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLUnarchiver.h"
-#include "QLThreadTenure.h"
+#include "QLProfile/QLThreadTenure.h"
 
 namespace Quellora {
 

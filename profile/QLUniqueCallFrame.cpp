@@ -1,4 +1,4 @@
-#include "QLUniqueCallFrame.h"
+#include "QLProfile/QLUniqueCallFrame.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,10 +6,10 @@
 
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLUnarchiver.h"
-#include "QLModule.h"
-#include "QLSection.h"
-#include "QLSymbol.h"
-#include "QLUniqueCallFrameArchiver.h"
+#include "QLSymbol/QLModule.h"
+#include "QLSymbol/QLSection.h"
+#include "QLSymbol/QLSymbol.h"
+#include "QLProfile/QLUniqueCallFrameArchiver.h"
 
 namespace Quellora {
 

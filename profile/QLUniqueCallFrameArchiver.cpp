@@ -1,4 +1,4 @@
-#include "QLUniqueCallFrameArchiver.h"
+#include "QLProfile/QLUniqueCallFrameArchiver.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "QLUniqueCallStackTenure.h"
+#include "QLProfile/QLUniqueCallStackTenure.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLUnarchiver.h"
-#include "QLUniqueCallFrameArchiver.h"
+#include "QLProfile/QLUniqueCallFrameArchiver.h"
 
 namespace Quellora {
 

@@ -1,4 +1,4 @@
-#include "QLUniqueCallStackTenureArchiver.h"
+#include "QLProfile/QLUniqueCallStackTenureArchiver.h"
 
 #include <algorithm>
 #include <string>
@@ -11,8 +11,8 @@
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLUnarchiver.h"
-#include "QLProcess.h"
-#include "QLUniqueCallStackTenure.h"
+#include "QLProfile/QLProcess.h"
+#include "QLProfile/QLUniqueCallStackTenure.h"
 
 namespace Quellora {
 

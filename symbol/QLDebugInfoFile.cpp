@@ -1,4 +1,4 @@
-#include "QLDebugInfoFile.h"
+#include "QLSymbol/QLDebugInfoFile.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "QLDwarf1Reader.h"
+#include "QLSymbol/QLDwarf1Reader.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +10,8 @@
 #include "Elf/QLElfReader.h"
 #include "QLCore/QLDataExtractor.h"
 #include "QLCore/QLLogging.h"
-#include "QLModuleReader.h"
-#include "QLSymbol.h"
+#include "QLSymbol/QLModuleReader.h"
+#include "QLSymbol/QLSymbol.h"
 
 namespace Quellora {
 

@@ -1,4 +1,4 @@
-#include "QLDwarfReader.h"
+#include "QLSymbol/QLDwarfReader.h"
 
 #include <cstdlib>
 #include <iomanip>
@@ -17,9 +17,9 @@
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLPropertyMap.h"
 #include "QLDwarfSectionCheck.h"
-#include "QLModuleReader.h"
-#include "QLSection.h"
-#include "QLSymbol.h"
+#include "QLSymbol/QLModuleReader.h"
+#include "QLSymbol/QLSection.h"
+#include "QLSymbol/QLSymbol.h"
 
 // libdwarf 20210528 keeps, process-wide, the function through which it asks
 // libelf for section flags: dwarf_elf_init sets it and nothing resets it, so

@@ -1,4 +1,4 @@
-#include "QLLabel.h"
+#include "QLSymbol/QLLabel.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLUnarchiver.h"
 #include "QLLoadOnce.h"
-#include "QLSection.h"
+#include "QLSymbol/QLSection.h"
 
 namespace Quellora {
 

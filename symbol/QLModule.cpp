@@ -1,4 +1,4 @@
-#include "QLModule.h"
+#include "QLSymbol/QLModule.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,7 +24,7 @@
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLUnarchiver.h"
-#include "QLModuleReader.h"
+#include "QLSymbol/QLModuleReader.h"
 
 namespace Quellora {
 

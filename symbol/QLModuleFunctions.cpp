@@ -1,8 +1,8 @@
-#include "QLModuleFunctions.h"
+#include "QLSymbol/QLModuleFunctions.h"
 
 #include "Elf/QLElfArchiveHeader.h"
-#include "Elf/QLElfHeader.h"
-#include "Elf/QLModuleElf.h"
+#include "QLSymbol/Elf/QLElfHeader.h"
+#include "QLSymbol/Elf/QLModuleElf.h"
 #include "QLCore/QLFileId.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLModuleId.h"

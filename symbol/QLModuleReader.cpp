@@ -1,4 +1,4 @@
-#include "QLModuleReader.h"
+#include "QLSymbol/QLModuleReader.h"
 
 #include <cstdlib>
 #include <ios>

@@ -1,4 +1,4 @@
-#include "QLReloc.h"
+#include "QLSymbol/QLReloc.h"
 
 #include <cstdint>
 #include <cstdio>

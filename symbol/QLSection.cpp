@@ -1,4 +1,4 @@
-#include "QLSection.h"
+#include "QLSymbol/QLSection.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -9,9 +9,9 @@
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLUnarchiver.h"
-#include "QLModule.h"
-#include "QLModuleReader.h"
-#include "QLSymbolScavenger.h"
+#include "QLSymbol/QLModule.h"
+#include "QLSymbol/QLModuleReader.h"
+#include "QLSymbol/QLSymbolScavenger.h"
 
 namespace Quellora {
 

@@ -1,4 +1,4 @@
-#include "QLSectionOwner.h"
+#include "QLSymbol/QLSectionOwner.h"
 
 namespace Quellora {
 

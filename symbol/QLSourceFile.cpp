@@ -1,4 +1,4 @@
-#include "QLSourceFile.h"
+#include "QLSymbol/QLSourceFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "QLSourceLocationMap.h"
+#include "QLSymbol/QLSourceLocationMap.h"
 
 namespace Quellora {
 

@@ -1,4 +1,4 @@
-#include "QLSymbol.h"
+#include "QLSymbol/QLSymbol.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +15,7 @@
 #include "QLCore/QLUnarchiver.h"
 #include "QLDemangle.h"
 #include "QLLoadOnce.h"
-#include "QLSection.h"
+#include "QLSymbol/QLSection.h"
 
 namespace Quellora {
 

@@ -1,4 +1,4 @@
-#include "QLSymbolOwner.h"
+#include "QLSymbol/QLSymbolOwner.h"
 
 namespace Quellora {
 

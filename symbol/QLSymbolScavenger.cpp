@@ -1,11 +1,11 @@
-#include "QLSymbolScavenger.h"
+#include "QLSymbol/QLSymbolScavenger.h"
 
 #include <climits>
 #include <cstdio>
 
 #include "QLCore/QLLogging.h"
-#include "QLModuleReader.h"
-#include "QLSection.h"
+#include "QLSymbol/QLModuleReader.h"
+#include "QLSymbol/QLSection.h"
 #include "QLSymbolScavengerPowerPC.h"
 #include "QLSymbolScavengerX86.h"
 

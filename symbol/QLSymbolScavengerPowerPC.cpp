@@ -6,8 +6,8 @@
 
 #include "QLCore/QLDataExtractor.h"
 #include "QLCore/QLLogging.h"
-#include "QLModuleReader.h"
-#include "QLSection.h"
+#include "QLSymbol/QLModuleReader.h"
+#include "QLSymbol/QLSection.h"
 
 namespace Quellora {
 

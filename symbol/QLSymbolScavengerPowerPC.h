@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "QLDisassemblerPowerPC.h"
-#include "QLSymbolScavenger.h"
+#include "QLDisassemblerPowerPC/QLDisassemblerPowerPC.h"
+#include "QLSymbol/QLSymbolScavenger.h"
 
 namespace Quellora {
 

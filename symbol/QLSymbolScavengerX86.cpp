@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "QLCore/QLLogging.h"
-#include "QLModuleReader.h"
-#include "QLSection.h"
+#include "QLSymbol/QLModuleReader.h"
+#include "QLSymbol/QLSection.h"
 
 namespace Quellora {
 

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "QLSymbolScavenger.h"
+#include "QLSymbol/QLSymbolScavenger.h"
 
 namespace Quellora {
 

@@ -1,4 +1,4 @@
-#include "QLDisassemblerPowerPC.h"
+#include "QLDisassemblerPowerPC/QLDisassemblerPowerPC.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The simplified (extended) mnemonics of QLDisassemblerPowerPC: branches,
 // add immediate, logical moves, compares, subtracts, rotates and shifts,
 // special-purpose register moves, condition-register logical and traps.
-#include "QLDisassemblerPowerPC.h"
+#include "QLDisassemblerPowerPC/QLDisassemblerPowerPC.h"
 
 #include <cstring>
 

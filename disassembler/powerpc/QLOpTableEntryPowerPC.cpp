@@ -1,4 +1,4 @@
-#include "QLOpTableEntryPowerPC.h"
+#include "QLDisassemblerPowerPC/QLOpTableEntryPowerPC.h"
 
 #include <cstring>
 

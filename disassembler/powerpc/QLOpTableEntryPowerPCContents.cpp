@@ -1,6 +1,6 @@
 // The rows of the PowerPC op table, in ascending order of their key
 // (primary opcode << 16 | extended opcode), row 0 being the invalid row.
-#include "QLOpTableEntryPowerPC.h"
+#include "QLDisassemblerPowerPC/QLOpTableEntryPowerPC.h"
 
 namespace QLDisassemblerLibPowerPC {
 

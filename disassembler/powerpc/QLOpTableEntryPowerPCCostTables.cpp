@@ -2,7 +2,7 @@
 // latency, throughput, secondary latency (CR field or base register written
 // besides the main result), instruction class and attribute bits. Rows not
 // named keep the default record (no figures for that processor).
-#include "QLOpTableEntryPowerPC.h"
+#include "QLDisassemblerPowerPC/QLOpTableEntryPowerPC.h"
 
 namespace QLDisassemblerLibPowerPC {
 

@@ -1,4 +1,4 @@
-#include "QLDisassemblerLibX86.h"
+#include "QLDisassemblerX86/QLDisassemblerLibX86.h"
 
 #include "QLDecodeX86Batches.h"
 

@@ -1,4 +1,4 @@
-#include "QLDisassemblerX86.h"
+#include "QLDisassemblerX86/QLDisassemblerX86.h"
 
 #include <distorm3/distorm.h>
 

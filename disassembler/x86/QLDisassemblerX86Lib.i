@@ -8,7 +8,7 @@
 %module QLDisassemblerX86Lib
 
 %{
-#include "QLDisassemblerLibX86.h"
+#include "QLDisassemblerX86/QLDisassemblerLibX86.h"
 
 #include <new>
 #include <stdexcept>

@@ -8,7 +8,7 @@
 // integer and data-movement forms, 16 implicit accumulator use, 32 the
 // dividers and the one-operand multiply, 64 x87, 128 x87 forms that pop or
 // exchange the stack, 256 the exclusive-or forms.
-#include "QLDisassemblerX86.h"
+#include "QLDisassemblerX86/QLDisassemblerX86.h"
 
 #include <iterator>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "QLDisassemblyX86JNI.h"
+#include "QLDisassemblerX86/QLDisassemblyX86JNI.h"
 
 namespace QLDisassemblerLibX86 {
 

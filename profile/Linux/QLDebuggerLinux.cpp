@@ -1,4 +1,4 @@
-#include "QLDebuggerLinux.h"
+#include "QLProfile/QLDebuggerLinux.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -23,9 +23,9 @@
 #include <libunwind-ptrace.h>
 #include <libunwind.h>
 
-#include "Elf/QLElfHeader.h"
-#include "Elf/QLModuleElf.h"
-#include "QLCallStack.h"
+#include "QLSymbol/Elf/QLElfHeader.h"
+#include "QLSymbol/Elf/QLModuleElf.h"
+#include "QLProfile/QLCallStack.h"
 #include "QLCore/Internal/QLFileDescriptor.h"
 #include "QLCore/Internal/QLMappedFile.h"
 #include "QLCore/Internal/QLProcFileReader.h"
@@ -35,11 +35,11 @@
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLTaskInfoLinux.h"
 #include "QLMapsLineLinux.h"
-#include "QLModule.h"
-#include "QLProcess.h"
+#include "QLSymbol/QLModule.h"
+#include "QLProfile/QLProcess.h"
 #include "QLPtraceTracerLinux.h"
 #include "QLTaskIdentityLinux.h"
-#include "QLThread.h"
+#include "QLProfile/QLThread.h"
 #include "QLUnwindAccessorsLinux.h"
 #include "QLUnwindAddressSpacesLinux.h"
 #include "QLUnwindLibraryLinux.h"

@@ -1,4 +1,4 @@
-#include "QLKernelModuleLinux.h"
+#include "QLProfile/QLKernelModuleLinux.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -12,14 +12,14 @@
 
 #include <zlib.h>
 
-#include "Elf/QLModuleElf.h"
+#include "QLSymbol/Elf/QLModuleElf.h"
 #include "QLCore/Internal/QLFileDescriptor.h"
 #include "QLCore/QLFileId.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLModuleId.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLSystemId.h"
-#include "QLKernelSectionLinux.h"
+#include "QLProfile/QLKernelSectionLinux.h"
 #include "QLKernelText.h"
 
 namespace Quellora {

@@ -1,4 +1,4 @@
-#include "QLKernelSectionLinux.h"
+#include "QLProfile/QLKernelSectionLinux.h"
 
 #include <mutex>
 #include <shared_mutex>
@@ -6,7 +6,7 @@
 #include <boost/thread/lock_guard.hpp>
 
 #include "QLCore/QLException.h"
-#include "QLKernelModuleLinux.h"
+#include "QLProfile/QLKernelModuleLinux.h"
 
 namespace Quellora {
 

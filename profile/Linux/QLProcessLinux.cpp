@@ -1,9 +1,9 @@
-#include "QLProcessLinux.h"
+#include "QLProfile/QLProcessLinux.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "QLCore/QLLogging.h"
-#include "QLDebuggerLinux.h"
+#include "QLProfile/QLDebuggerLinux.h"
 #include "QLOrderedLock.h"
 #include "QLTaskIdentityLinux.h"
 

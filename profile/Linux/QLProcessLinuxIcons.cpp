@@ -1,7 +1,7 @@
 // The icons of Linux processes: the tables built once per program from the
 // desktop entries under /usr/share/applications and the installed icon
 // themes, and the look-up of one process's icon file through them.
-#include "QLProcessLinux.h"
+#include "QLProfile/QLProcessLinux.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "QLProcessLinuxKernel.h"
+#include "QLProfile/QLProcessLinuxKernel.h"
 
 #include <algorithm>
 #include <memory>
@@ -13,11 +13,11 @@
 #include "QLCore/QLStopwatch.h"
 #include "QLCore/QLSystemId.h"
 #include "QLCore/QLThreadId.h"
-#include "QLDebugger.h"
-#include "QLKernelModuleLinux.h"
-#include "QLKernelSectionLinux.h"
+#include "QLProfile/QLDebugger.h"
+#include "QLProfile/QLKernelModuleLinux.h"
+#include "QLProfile/QLKernelSectionLinux.h"
 #include "QLKernelText.h"
-#include "QLThreadLinuxKernel.h"
+#include "QLProfile/QLThreadLinuxKernel.h"
 
 namespace Quellora {
 

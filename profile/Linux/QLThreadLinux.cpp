@@ -1,11 +1,11 @@
-#include "QLThreadLinux.h"
+#include "QLProfile/QLThreadLinux.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "QLCore/QLLogging.h"
 #include "QLOrderedLock.h"
-#include "QLProcess.h"
-#include "QLProcessLinux.h"
+#include "QLProfile/QLProcess.h"
+#include "QLProfile/QLProcessLinux.h"
 #include "QLTaskIdentityLinux.h"
 
 namespace Quellora {

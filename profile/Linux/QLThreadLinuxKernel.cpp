@@ -1,4 +1,4 @@
-#include "QLThreadLinuxKernel.h"
+#include "QLProfile/QLThreadLinuxKernel.h"
 
 #include "QLCore/QLSystemId.h"
 

@@ -1,6 +1,6 @@
 #include "Elf/QLElf32Reader.h"
 
-#include "QLModule.h"
+#include "QLSymbol/QLModule.h"
 
 namespace Quellora {
 

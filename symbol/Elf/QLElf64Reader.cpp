@@ -1,6 +1,6 @@
 #include "Elf/QLElf64Reader.h"
 
-#include "QLModule.h"
+#include "QLSymbol/QLModule.h"
 
 namespace Quellora {
 

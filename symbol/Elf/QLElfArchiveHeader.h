@@ -22,8 +22,8 @@
 #include <boost/unordered_map.hpp>
 
 #include "Elf/QLElfArchiveMemberHeader.h"
-#include "Elf/QLElfHeader.h"
-#include "Elf/QLModuleHeader.h"
+#include "QLSymbol/Elf/QLElfHeader.h"
+#include "QLSymbol/Elf/QLModuleHeader.h"
 #include "QLCore/QLArchitecture.h"
 #include "QLCore/QLOperatingSystem.h"
 #include "QLCore/QLRange.h"

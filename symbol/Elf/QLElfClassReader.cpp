@@ -10,7 +10,7 @@
 #include "QLCore/QLDataExtractor.h"
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
-#include "QLModule.h"
+#include "QLSymbol/QLModule.h"
 
 namespace Quellora {
 

@@ -1,4 +1,4 @@
-#include "Elf/QLElfHeader.h"
+#include "QLSymbol/Elf/QLElfHeader.h"
 
 #include <elf.h>
 

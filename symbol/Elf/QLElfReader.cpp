@@ -13,9 +13,9 @@
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
-#include "QLDwarf1Reader.h"
-#include "QLDwarfReader.h"
-#include "QLModule.h"
+#include "QLSymbol/QLDwarf1Reader.h"
+#include "QLSymbol/QLDwarfReader.h"
+#include "QLSymbol/QLModule.h"
 
 namespace Quellora {
 

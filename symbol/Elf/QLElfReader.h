@@ -18,8 +18,8 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "Elf/QLElfHeader.h"
-#include "QLModuleReader.h"
+#include "QLSymbol/Elf/QLElfHeader.h"
+#include "QLSymbol/QLModuleReader.h"
 
 namespace Quellora {
 

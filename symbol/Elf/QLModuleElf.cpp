@@ -1,4 +1,4 @@
-#include "Elf/QLModuleElf.h"
+#include "QLSymbol/Elf/QLModuleElf.h"
 
 #include <libelf.h>
 

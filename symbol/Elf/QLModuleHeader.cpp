@@ -1,4 +1,4 @@
-#include "Elf/QLModuleHeader.h"
+#include "QLSymbol/Elf/QLModuleHeader.h"
 
 namespace Quellora {
 

@@ -1,8 +1,8 @@
 // Decoders constructed and used on eight threads at once: the op table is
 // built exactly once and every thread decodes the same words the same way.
 #include "PowerPCWords.h"
-#include "QLDisassemblerPowerPC.h"
-#include "QLOpTableEntryPowerPC.h"
+#include "QLDisassemblerPowerPC/QLDisassemblerPowerPC.h"
+#include "QLDisassemblerPowerPC/QLOpTableEntryPowerPC.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Decoding of single words: plain and simplified texts, invalid forms,
 // options, costs and the result record.
 #include "PowerPCWords.h"
-#include "QLDisassemblerPowerPC.h"
+#include "QLDisassemblerPowerPC/QLDisassemblerPowerPC.h"
 
 #include <gtest/gtest.h>
 

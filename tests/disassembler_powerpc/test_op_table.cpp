@@ -1,7 +1,7 @@
 // Facts of the PowerPC op table and its cost records: row counts, keys,
 // flags and costs as the instruction-set tables of the decoder define them.
-#include "QLDisassemblerPowerPC.h"
-#include "QLOpTableEntryPowerPC.h"
+#include "QLDisassemblerPowerPC/QLDisassemblerPowerPC.h"
+#include "QLDisassemblerPowerPC/QLOpTableEntryPowerPC.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "Capabilities.h"
 #include "Commands.h"
 #include "Files.h"
-#include "QLDisassemblerPowerPC.h"
-#include "QLOpTableEntryPowerPC.h"
+#include "QLDisassemblerPowerPC/QLDisassemblerPowerPC.h"
+#include "QLDisassemblerPowerPC/QLOpTableEntryPowerPC.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // decoder's records as plain values.
 #pragma once
 
-#include "QLDisassemblerLibX86.h"
+#include "QLDisassemblerX86/QLDisassemblerLibX86.h"
 
 #include <elf.h>
 #include <sys/wait.h>

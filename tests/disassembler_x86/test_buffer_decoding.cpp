@@ -4,7 +4,7 @@
 // the decoding, addresses wrap as the decoder reports them, and windows below
 // the full buffer (as used for buffers of 2^31 bytes or more) change nothing.
 #include "QLDecodeX86Batches.h"
-#include "QLDisassemblerLibX86.h"
+#include "QLDisassemblerX86/QLDisassemblerLibX86.h"
 #include "X86TestSupport.h"
 
 #include <gtest/gtest.h>

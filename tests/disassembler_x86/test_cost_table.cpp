@@ -2,7 +2,7 @@
 // every class, the all-zero rows, the counts of rows with costs per processor
 // type, the ranges and steps of the costs, the shared rows of alternative
 // names, and the rows given in full.
-#include "QLDisassemblerX86.h"
+#include "QLDisassemblerX86/QLDisassemblerX86.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // the record unchanged, the empty input, the two modes side by side, the
 // one-time filling of the table under concurrent first constructions, and
 // agreement with the whole-buffer decoder over real code.
-#include "QLDisassemblerLibX86.h"
-#include "QLDisassemblerX86.h"
+#include "QLDisassemblerX86/QLDisassemblerLibX86.h"
+#include "QLDisassemblerX86/QLDisassemblerX86.h"
 #include "X86TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -15,18 +15,18 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
-#include "QLCallStack.h"
+#include "QLProfile/QLCallStack.h"
 #include "QLCore/QLContext.h"
 #include "QLCore/QLProcessId.h"
 #include "QLCore/QLSystemId.h"
 #include "QLCore/QLThreadId.h"
-#include "QLDebugger.h"
-#include "QLModule.h"
-#include "QLProcess.h"
+#include "QLProfile/QLDebugger.h"
+#include "QLSymbol/QLModule.h"
+#include "QLProfile/QLProcess.h"
 #include "QLRefreshHooks.h"
-#include "QLSection.h"
-#include "QLSymbol.h"
-#include "QLThread.h"
+#include "QLSymbol/QLSection.h"
+#include "QLSymbol/QLSymbol.h"
+#include "QLProfile/QLThread.h"
 
 namespace ProfileTest {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ProfileTestSupport.h"
-#include "QLAbstractCallStack.h"
+#include "QLProfile/QLAbstractCallStack.h"
 #include "SymbolTestSupport.h"
 
 namespace ProfileTest {

@@ -15,8 +15,8 @@
 #include "ArchiveDocuments.h"
 #include "ProfileTestSupport.h"
 #include "QLCore/QLException.h"
-#include "QLUniqueCallFrameArchiver.h"
-#include "QLUniqueCallStackTenure.h"
+#include "QLProfile/QLUniqueCallFrameArchiver.h"
+#include "QLProfile/QLUniqueCallStackTenure.h"
 
 using namespace Quellora;
 using namespace ProfileTest;

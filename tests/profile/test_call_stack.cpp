@@ -10,8 +10,8 @@
 
 #include "ArchiveDocuments.h"
 #include "ProfileTestSupport.h"
-#include "QLCallStack.h"
-#include "QLSymbolSource.h"
+#include "QLProfile/QLCallStack.h"
+#include "QLProfile/QLSymbolSource.h"
 
 using namespace Quellora;
 using namespace ProfileTest;

@@ -9,7 +9,7 @@
 #include "LogCapture.h"
 #include "LogSwitches.h"
 #include "ProfileTestSupport.h"
-#include "QLCallStackTenure.h"
+#include "QLProfile/QLCallStackTenure.h"
 
 using namespace Quellora;
 using namespace ProfileTest;

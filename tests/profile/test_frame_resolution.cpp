@@ -10,7 +10,7 @@
 
 #include "Commands.h"
 #include "ProfileTestSupport.h"
-#include "QLCallStack.h"
+#include "QLProfile/QLCallStack.h"
 #include "SymbolTestSupport.h"
 
 using namespace Quellora;

@@ -28,8 +28,8 @@
 #include "LogCapture.h"
 #include "ProfileTestSupport.h"
 #include "QLCore/QLPlatform.h"
-#include "QLKernelModuleLinux.h"
-#include "QLKernelSectionLinux.h"
+#include "QLProfile/QLKernelModuleLinux.h"
+#include "QLProfile/QLKernelSectionLinux.h"
 #include "TempDir.h"
 #include "Text.h"
 

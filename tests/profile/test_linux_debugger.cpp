@@ -21,8 +21,8 @@
 #include "LogCapture.h"
 #include "ProcTasks.h"
 #include "ProfileTestSupport.h"
-#include "QLDebuggerLinux.h"
-#include "QLProcessLinux.h"
+#include "QLProfile/QLDebuggerLinux.h"
+#include "QLProfile/QLProcessLinux.h"
 
 using namespace Quellora;
 using namespace ProfileTest;

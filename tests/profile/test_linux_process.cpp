@@ -23,10 +23,10 @@
 #include "LogCapture.h"
 #include "ProfileTestSupport.h"
 #include "QLCore/QLTaskInfoLinux.h"
-#include "QLDebuggerLinux.h"
-#include "QLProcessLinux.h"
-#include "QLThreadLinux.h"
-#include "QLThreadLinuxKernel.h"
+#include "QLProfile/QLDebuggerLinux.h"
+#include "QLProfile/QLProcessLinux.h"
+#include "QLProfile/QLThreadLinux.h"
+#include "QLProfile/QLThreadLinuxKernel.h"
 #include "TempDir.h"
 
 using namespace Quellora;

@@ -19,7 +19,7 @@
 #include "Commands.h"
 #include "Files.h"
 #include "QLCore/QLProcessId.h"
-#include "QLProcessLinux.h"
+#include "QLProfile/QLProcessLinux.h"
 #include "TempDir.h"
 #include "Text.h"
 

@@ -9,7 +9,7 @@
 
 #include "ArchiveDocuments.h"
 #include "ProfileTestSupport.h"
-#include "QLProcessLinux.h"
+#include "QLProfile/QLProcessLinux.h"
 #include "QLCore/QLPlatform.h"
 
 using namespace Quellora;

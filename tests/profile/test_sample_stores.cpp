@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "ArchiveDocuments.h"
-#include "QLCallStackTenureArchiver.h"
-#include "QLSystemCallTenureArchiver.h"
-#include "QLThreadTenureArchiver.h"
-#include "QLUniqueCallStackTenureArchiver.h"
+#include "QLProfile/QLCallStackTenureArchiver.h"
+#include "QLProfile/QLSystemCallTenureArchiver.h"
+#include "QLProfile/QLThreadTenureArchiver.h"
+#include "QLProfile/QLUniqueCallStackTenureArchiver.h"
 #include "StoreTestSupport.h"
 
 using namespace Quellora;

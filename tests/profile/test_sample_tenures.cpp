@@ -11,10 +11,10 @@
 
 #include "ArchiveDocuments.h"
 #include "ProfileTestSupport.h"
-#include "QLSystemCallTenure.h"
-#include "QLSystemCallTenureArchiver.h"
-#include "QLThreadTenure.h"
-#include "QLThreadTenureArchiver.h"
+#include "QLProfile/QLSystemCallTenure.h"
+#include "QLProfile/QLSystemCallTenureArchiver.h"
+#include "QLProfile/QLThreadTenure.h"
+#include "QLProfile/QLThreadTenureArchiver.h"
 
 using namespace Quellora;
 using namespace ProfileTest;

@@ -15,7 +15,7 @@
 #include "ArchiveDocuments.h"
 #include "Commands.h"
 #include "ProfileTestSupport.h"
-#include "QLUniqueCallStackTenureArchiver.h"
+#include "QLProfile/QLUniqueCallStackTenureArchiver.h"
 #include "TempDir.h"
 #include "Files.h"
 

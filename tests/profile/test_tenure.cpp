@@ -7,8 +7,8 @@
 
 #include "ArchiveDocuments.h"
 #include "ProfileTestSupport.h"
-#include "QLContextTenure.h"
-#include "QLTenure.h"
+#include "QLProfile/QLContextTenure.h"
+#include "QLProfile/QLTenure.h"
 
 using namespace Quellora;
 using namespace ProfileTest;

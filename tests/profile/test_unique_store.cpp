@@ -12,8 +12,8 @@
 
 #include "ArchiveDocuments.h"
 #include "QLCore/QLException.h"
-#include "QLUniqueCallStackTenure.h"
-#include "QLUniqueCallStackTenureArchiver.h"
+#include "QLProfile/QLUniqueCallStackTenure.h"
+#include "QLProfile/QLUniqueCallStackTenureArchiver.h"
 #include "StoreTestSupport.h"
 
 using namespace Quellora;

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "QLDwarfReader.h"
+#include "QLSymbol/QLDwarfReader.h"
 #include "TableReader.h"
 
 namespace SymbolTest {

@@ -9,8 +9,8 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "QLModuleReader.h"
-#include "QLSection.h"
+#include "QLSymbol/QLModuleReader.h"
+#include "QLSymbol/QLSection.h"
 
 namespace qltest {
 

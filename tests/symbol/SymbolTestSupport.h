@@ -18,12 +18,12 @@
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLModuleId.h"
 #include "QLCore/QLSystemId.h"
-#include "QLLabel.h"
-#include "QLModule.h"
-#include "QLModuleReader.h"
-#include "QLSection.h"
-#include "QLSymbol.h"
-#include "QLSymbolScavenger.h"
+#include "QLSymbol/QLLabel.h"
+#include "QLSymbol/QLModule.h"
+#include "QLSymbol/QLModuleReader.h"
+#include "QLSymbol/QLSection.h"
+#include "QLSymbol/QLSymbol.h"
+#include "QLSymbol/QLSymbolScavenger.h"
 
 namespace SymbolTest {
 

@@ -18,8 +18,8 @@
 
 #include "Elf/QLElf64Reader.h"
 #include "Elf/QLElfDebugFileKeys.h"
-#include "Elf/QLModuleElf.h"
-#include "QLModuleFunctions.h"
+#include "QLSymbol/Elf/QLModuleElf.h"
+#include "QLSymbol/QLModuleFunctions.h"
 #include "ElfReference.h"
 #include "ElfTestSupport.h"
 #include "QLCore/Internal/QLMappedFile.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ArchiveDocuments.h"
-#include "QLDebugInfoFile.h"
+#include "QLSymbol/QLDebugInfoFile.h"
 #include "QLTestSupport.h"
 #include "SymbolTestSupport.h"
 

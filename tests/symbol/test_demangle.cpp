@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ArchiveDocuments.h"
-#include "QLLabel.h"
+#include "QLSymbol/QLLabel.h"
 #include "QLTestSupport.h"
 #include "SymbolTestSupport.h"
 

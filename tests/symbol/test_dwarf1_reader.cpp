@@ -15,10 +15,10 @@
 #include "Dwarf1Writer.h"
 #include "Elf/QLElfReader.h"
 #include "QLCore/QLLogging.h"
-#include "QLDwarf1Reader.h"
+#include "QLSymbol/QLDwarf1Reader.h"
 #include "LogCapture.h"
 #include "LogSwitches.h"
-#include "QLModuleFunctions.h"
+#include "QLSymbol/QLModuleFunctions.h"
 #include "QLTestSupport.h"
 #include "SymbolTestSupport.h"
 

@@ -22,7 +22,7 @@
 #include "ElfTestSupport.h"
 #include "LogCapture.h"
 #include "QLDwarfSectionCheck.h"
-#include "QLModuleFunctions.h"
+#include "QLSymbol/QLModuleFunctions.h"
 #include "QLTestSupport.h"
 #include "ReaderModule.h"
 #include "SymbolTestSupport.h"

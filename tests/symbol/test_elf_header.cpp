@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Elf/QLElfHeader.h"
+#include "QLSymbol/Elf/QLElfHeader.h"
 #include "ElfTestSupport.h"
 
 using namespace Quellora;

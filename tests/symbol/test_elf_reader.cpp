@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "Elf/QLElfReader.h"
-#include "Elf/QLModuleElf.h"
+#include "QLSymbol/Elf/QLModuleElf.h"
 #include "ElfReference.h"
 #include "ElfTestSupport.h"
-#include "QLModuleFunctions.h"
+#include "QLSymbol/QLModuleFunctions.h"
 #include "QLTestSupport.h"
 
 using namespace Quellora;

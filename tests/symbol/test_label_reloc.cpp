@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "ArchiveDocuments.h"
-#include "QLLabel.h"
-#include "QLReloc.h"
+#include "QLSymbol/QLLabel.h"
+#include "QLSymbol/QLReloc.h"
 #include "SymbolTestSupport.h"
 
 using namespace Quellora;

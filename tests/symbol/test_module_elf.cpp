@@ -12,10 +12,10 @@
 
 #include "Elf/QLElfArchiveHeader.h"
 #include "Elf/QLElfReader.h"
-#include "Elf/QLModuleElf.h"
+#include "QLSymbol/Elf/QLModuleElf.h"
 #include "ElfReference.h"
 #include "ElfTestSupport.h"
-#include "QLModuleFunctions.h"
+#include "QLSymbol/QLModuleFunctions.h"
 #include "QLTestSupport.h"
 
 using namespace Quellora;

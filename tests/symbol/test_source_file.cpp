@@ -26,8 +26,8 @@
 #include "QLCore/QLFileId.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLSystemId.h"
-#include "QLSourceFile.h"
-#include "QLSourceLocationMap.h"
+#include "QLSymbol/QLSourceFile.h"
+#include "QLSymbol/QLSourceLocationMap.h"
 #include "QLTestSupport.h"
 
 using namespace Quellora;

@@ -17,8 +17,8 @@
 #include "QLCore/QLData.h"
 #include "QLCore/QLFileId.h"
 #include "QLCore/QLPlatform.h"
-#include "QLSourceFile.h"
-#include "QLSourceLocationMap.h"
+#include "QLSymbol/QLSourceFile.h"
+#include "QLSymbol/QLSourceLocationMap.h"
 
 using namespace Quellora;
 using qltest::ReadDocument;

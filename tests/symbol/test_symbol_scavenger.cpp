@@ -4,10 +4,10 @@
 // section's bytes stand at its file offset less the member's offset.
 #include <gtest/gtest.h>
 
-#include "Elf/QLModuleElf.h"
+#include "QLSymbol/Elf/QLModuleElf.h"
 #include "ElfReference.h"
 #include "ElfTestSupport.h"
-#include "QLSymbolScavenger.h"
+#include "QLSymbol/QLSymbolScavenger.h"
 #include "QLSymbolScavengerX86.h"
 #include "QLCore/QLLogging.h"
 #include "QLTestSupport.h"

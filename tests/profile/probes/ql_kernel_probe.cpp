@@ -21,14 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "QLCallStack.h"
-#include "QLAbstractCallFrame.h"
+#include "QLProfile/QLCallStack.h"
+#include "QLProfile/QLAbstractCallFrame.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLSystemId.h"
-#include "QLKernelModuleLinux.h"
-#include "QLKernelSectionLinux.h"
-#include "QLProcessLinuxKernel.h"
-#include "QLThread.h"
+#include "QLProfile/QLKernelModuleLinux.h"
+#include "QLProfile/QLKernelSectionLinux.h"
+#include "QLProfile/QLProcessLinuxKernel.h"
+#include "QLProfile/QLThread.h"
 
 using namespace Quellora;
 

@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "QLCore/QLProcessId.h"
-#include "QLProcessLinux.h"
-#include "QLProcessList.h"
+#include "QLProfile/QLProcessLinux.h"
+#include "QLProfile/QLProcessList.h"
 
 using namespace Quellora;
 

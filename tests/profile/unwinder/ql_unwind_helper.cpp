@@ -10,12 +10,12 @@
 
 #include <dirent.h>
 
-#include "QLAbstractCallFrame.h"
-#include "QLAbstractCallStack.h"
+#include "QLProfile/QLAbstractCallFrame.h"
+#include "QLProfile/QLAbstractCallStack.h"
 #include "QLCore/QLProcessId.h"
 #include "QLCore/QLThreadId.h"
-#include "QLDebugger.h"
-#include "QLProcess.h"
+#include "QLProfile/QLDebugger.h"
+#include "QLProfile/QLProcess.h"
 
 using namespace Quellora;
 

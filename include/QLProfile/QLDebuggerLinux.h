@@ -1,0 +1,147 @@
+// The debugger of a live Linux process: stops, continues and kills the
+// process and its threads with signals, tests whether they still exist,
+// attaches threads with ptrace for the span of one operation and reads and
+// writes the process's memory through /proc/<tid>/mem. It maps the target's
+// addresses to the loaded sections of the files mapped there (and to the
+// shared vDSO module) from /proc/<pid>/maps, and unwinds a thread's stack
+// with the remote unwinder over ptrace.
+#ifndef QLPROFILE_QLDEBUGGERLINUX_H
+#define QLPROFILE_QLDEBUGGERLINUX_H
+
+#include "QLProfile/QLProfileExport.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/thread/recursive_mutex.hpp>
+#include <boost/unordered_map.hpp>
+
+#include "QLProfile/QLDebugger.h"
+#include "QLProfile/QLSegment.h"
+
+struct unw_addr_space;
+struct unw_proc_info;
+struct UPT_info;
+
+namespace Quellora {
+
+class QLCallStack;
+class QLModule;
+class QLUnwindTableLinux;
+struct QLUnwindAccessorsLinux;
+
+class QLPROFILE_EXPORT QLDebuggerLinux : public QLDebugger {
+public:
+    typedef QLRangeMap<unsigned long, QLSegment> SegmentMap;
+    typedef boost::unordered_map<QLModuleId, uint64_t> ModuleStartMap;
+
+    // How long attachThread waits for the attached thread to stop; a thread
+    // that has not stopped by then is detached by the library's tracer once
+    // its stop arrives.
+    static constexpr int ATTACH_STOP_TIMEOUT_MS = 2000;
+
+    // Attaches nothing. The first debugger of the program makes the shared
+    // vDSO module. With updateNow the section map is read at once.
+    QLDebuggerLinux(QLProcess& process, bool updateNow, bool debug);
+    // Closes the memory files and the unwinder's address space; threads
+    // left attached by attach() stay so.
+    ~QLDebuggerLinux() override;
+
+    bool suspendProcess() override;
+    bool resumeProcess() override;
+    bool terminateProcess() override;
+    // False from the first failed check on, also when the pid now names a
+    // newer task than the process's.
+    bool isProcessRunning() override;
+    bool suspendThread(const QLThreadId& thread) override;
+    bool resumeThread(const QLThreadId& thread) override;
+    bool terminateThread(const QLThreadId& thread) override;
+    // Whether /proc/<pid>/task/<tid>/stat exists.
+    bool isThreadRunning(const QLThreadId& thread) override;
+    // Attach the thread, copy, detach. Addresses from 2^63 up are read word
+    // by word with ptrace; a write there fails. A size of 0 answers false.
+    bool readMemory(void* destination, uint64_t address, uint64_t size, const QLThreadId& thread) override;
+    bool writeMemory(uint64_t address, const void* source, uint64_t size, const QLThreadId& thread) override;
+    // The section map is read first when it is empty.
+    boost::shared_ptr<QLSection> sectionForCallFrame(const QLAbstractCallFrame& frame,
+                                                     QLRange<unsigned long>& range) override;
+    // Start of the module's first executable mapping; 0 when unknown (the
+    // id is then entered with 0). The maps are read first when this map is
+    // empty.
+    uint64_t moduleStartAddress(const QLModuleId& module) override;
+    // Stops the thread, walks its stack with the remote unwinder and lets
+    // it run again; the ptrace work runs on the library's tracer thread.
+    bool getThreadCallStack(const QLThreadId& thread, boost::shared_ptr<QLAbstractCallStack>& callStack,
+                            uint64_t maxFrames) override;
+    const SectionMap& sectionMap(bool update) override;
+    // The target's executable file mappings, as last read.
+    const SegmentMap& segmentMap() const { return segmentMap_; }
+
+    // The module of the vDSO, made from the profiler's own image by the
+    // first debugger; null before that or when there is none.
+    static const boost::shared_ptr<QLModule>& vdsoModule();
+    // The unwinder's ninth accessor: the mapping that holds the address
+    // (its start, its file offset and its file's path, NUL-terminated in
+    // the buffer); -1 when none is known, the address space has no
+    // debugger, or the path and its NUL do not fit in size bytes.
+    static int _get_elf_path(unw_addr_space* as, uint64_t address, uint64_t* segmentBase, uint64_t* mapOffset,
+                             char* path, uint64_t size);
+
+    // attachThread for every running registered thread of the process
+    // (after a refresh); true when one attach succeeded.
+    virtual bool attach();
+    // detachThread for the same threads; always true.
+    virtual bool detach();
+    // Attaches with ptrace and waits, at most ATTACH_STOP_TIMEOUT_MS, until
+    // the thread has stopped; true leaves it stopped and traced.
+    virtual bool attachThread(const QLThreadId& thread);
+    virtual bool detachThread(const QLThreadId& thread);
+
+protected:
+    // The descriptor of the thread's memory file, opened read-write (else
+    // read-only) on first use and kept; -1 when it cannot be opened.
+    int _memoryFile(const QLThreadId& thread);
+    // Word-wise ptrace read; buffer and size must be multiples of 4.
+    bool _readMemoryPtrace(void* destination, uint64_t address, uint64_t size, const QLThreadId& thread);
+    // Rebuilds the three maps from /proc/<pid>/maps; false when the process
+    // has ended (maps unchanged) or the file cannot be read (maps empty).
+    bool _updateSectionMap();
+    // Appends the thread's frames to callStack, innermost first; true when
+    // there was at least one. Runs on the tracer thread, thread attached.
+    bool _unwindCallStack(const QLThreadId& thread, QLCallStack* callStack, UPT_info* context, uint64_t maxFrames);
+    static void _initVDSOModule();
+
+private:
+    int taskOf(const QLThreadId& thread) const;
+    // The open file of the mapping, checked against its map line.
+    // The procedure look-up given to the unwinder: the file's own
+    // .eh_frame_hdr found through the segment map, else the library's.
+    static int findProcInfo(unw_addr_space* as, unsigned long ip, unw_proc_info* info, int needUnwindInfo,
+                            void* arg);
+    boost::shared_ptr<QLUnwindTableLinux> unwindTable(const std::string& path, uint64_t address);
+    void dropUnwindCaches();
+
+    boost::recursive_mutex lock_;
+    SectionMap sectionMap_;
+    ModuleStartMap moduleStartAddresses_;
+    SegmentMap segmentMap_;
+    std::unique_ptr<QLUnwindAccessorsLinux> accessors_;
+    unw_addr_space* addressSpace_;
+    // Each file's unwind table (null when it has none), until the maps are
+    // read again.
+    std::mutex unwindTablesLock_;
+    boost::unordered_map<std::string, boost::shared_ptr<QLUnwindTableLinux>> unwindTables_;
+
+    static boost::shared_ptr<QLModule> vdsoModule_;
+    // Set at load when QL_TRACE_UNWIND exists, whatever its value.
+    static const bool traceUnwind_;
+    std::atomic<bool> running_;
+    boost::unordered_map<QLThreadId, int> memoryFiles_;
+};
+
+}  // namespace Quellora
+
+#endif

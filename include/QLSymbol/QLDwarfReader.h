@@ -1,0 +1,165 @@
+// Reads the DWARF debug information (version 2 and later) of one module image
+// through libdwarf and answers, for the symbols of that image, the source-line
+// and property questions of QLSymbolOwner. A module reader makes one the first
+// time source lines are wanted and keeps it when it found line tables or
+// unwind information.
+#ifndef QLSYMBOL_QLDWARFREADER_H
+#define QLSYMBOL_QLDWARFREADER_H
+
+#include "QLSymbol/QLSymbolExport.h"
+
+#include <atomic>
+#include <map>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/noncopyable.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+
+#include <libdwarf/libdwarf.h>
+
+#include "QLCore/QLRange.h"
+#include "QLCore/QLRangeMap2.h"
+#include "QLSymbol/QLSourceLocationMap.h"
+#include "QLSymbol/QLSymbolOwner.h"
+
+namespace Quellora {
+
+class QLModuleReader;
+
+class QLSYMBOL_EXPORT QLDwarfReader : public QLSymbolOwner, private boost::noncopyable {
+public:
+    // Set when QL_DWARF_READER_DEBUG is present as the library loads.
+    static bool dwarfReaderDebug_;
+
+    // Opens libdwarf through object-access callbacks over the owner's
+    // sections (names with "__" in place of the leading dot are accepted).
+    // A list-table section that libdwarf could not survive
+    // (QLDwarfSectionCheck) is withheld from it, with a WARNING. Never
+    // throws for a missing or broken image: the flags tell what is there.
+    QLDwarfReader(const QLModuleReader* moduleReader, bool debug);
+    // Opens libdwarf over the owner's libelf handle, which stays open as long
+    // as the owner lives; the ELF readers use this one. Section names are
+    // the image's own. Line addresses of a relocatable image are moved by
+    // the owner's base file offset. libdwarf reads every section of the
+    // handle, so an image with a list-table section it could not survive is
+    // not given to it at all (a WARNING, and no DWARF information).
+    QLDwarfReader(const QLModuleReader* moduleReader, dwarf_elf_handle elf, bool debug);
+    ~QLDwarfReader() override;
+
+    bool haveDwarfInfo() const { return haveDwarfInfo_; }
+    bool haveSourceLocationInfo() const { return haveSourceLocationInfo_; }
+    bool haveExceptionUnwindInfo() const { return haveExceptionUnwindInfo_; }
+    bool haveFullUnwindInfo() const { return haveFullUnwindInfo_; }
+
+    // Not answered here: false.
+    bool getDataForSymbol(const QLSymbol& symbol, boost::shared_ptr<QLData>& data) const override;
+    // Empties map, then fills it with the lines of a text symbol as offsets
+    // from its first byte; true when it holds at least one file's lines.
+    bool getSourceLocationsForSymbol(const QLSymbol& symbol, QLSourceLocationMap<int>& map) const override;
+    // True when some unit's address range overlaps the text symbol's range.
+    bool haveSourceLocationInfoForSymbol(const QLSymbol& symbol) const override;
+    // Not answered here: false.
+    bool getRelocationEntriesForSymbol(const QLSymbol& symbol, std::vector<QLReloc>& entries) const override;
+    bool haveRelocationEntriesForSymbol(const QLSymbol& symbol) const override;
+    // Adds the compiler, language and compilation directory of the symbol's
+    // source files (the first file in id order that has a key wins); true
+    // when the symbol has source lines.
+    bool getPropertiesForSymbol(const QLSymbol& symbol, QLPropertyMap& properties) const override;
+
+    // Names of DWARF codes as the DWARF 3 tables give them; "unknown" for
+    // any other code.
+    static const char* _getLanguageName(Dwarf_Unsigned code);
+    static const char* _getTagName(Dwarf_Half code);
+    static const char* _getAttributeName(Dwarf_Half code);
+
+private:
+    // One line row kept from the unit-map pass: enough to build the unit's
+    // line map later without decoding its line program again.
+    struct LineRow {
+        Dwarf_Addr address;
+        uint32_t file;
+        uint32_t line;
+    };
+    // The rows of a unit's sequences that entered the unit map (only these
+    // give lines, so a sequence dropped for overlapping an earlier one gives
+    // none), each sequence starting at one of `sequenceStarts`, and the
+    // version of the unit's line table.
+    struct UnitRows {
+        std::vector<LineRow> rows;
+        std::vector<uint32_t> sequenceStarts;
+        Dwarf_Unsigned version = 0;
+    };
+
+    void init(dwarf_elf_handle elf);
+    // The first section of the libelf image that libdwarf must not read
+    // (QLDwarfSectionCheck), with the reason; false when there is none.
+    static bool damagedElfSection(dwarf_elf_handle elf, std::string& name, std::string& why);
+    // Under mutex_: each unit's accepted sequences into the unit map, once,
+    // keeping their rows.
+    void _loadCompilationUnitDieMap() const;
+    // Under mutex_: one unit's kept rows into map; the rows are released.
+    void _loadSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<unsigned long>& map) const;
+    // Under mutex_: whether a path from the image names something, asked as
+    // the real user once per path.
+    bool _pathExists(const std::string& path) const;
+    void _convertSourceLocationMap(QLSourceLocationMap<unsigned long>& source, QLSourceLocationMap<int>& target) const;
+    const char* _getStringAttribute(Dwarf_Attribute attribute) const;
+    std::string attributeText(Dwarf_Die unit, Dwarf_Half code) const;
+    // The text symbol's range in the address space of the unit map; false
+    // (with the WARNING) when its section is unknown.
+    bool symbolRange(const QLSymbol& symbol, QLRange<unsigned long>& range) const;
+    // How far line addresses move: the base file offset of a relocatable
+    // image read over libelf, else 0.
+    unsigned long shift() const;
+    // The line rows of a unit and the version of its line table; on success
+    // the caller releases `context` with dwarf_srclines_dealloc_b.
+    bool _unitLines(Dwarf_Die unit, Dwarf_Unsigned& version, Dwarf_Line_Context& context, Dwarf_Line*& lines,
+                    Dwarf_Signed& count) const;
+    std::string errorMessage() const;
+
+    // Object-access callbacks; obj is the reader.
+    static int _get_section_info(void* obj, Dwarf_Half index, Dwarf_Obj_Access_Section* section, int* error);
+    static Dwarf_Endianness _get_byte_order(void* obj);
+    static Dwarf_Small _get_length_size(void* obj);
+    static Dwarf_Small _get_pointer_size(void* obj);
+    static Dwarf_Unsigned _get_section_count(void* obj);
+    static int _load_section(void* obj, Dwarf_Half index, Dwarf_Small** data, int* error);
+    static int _relocate_a_section(void* obj, Dwarf_Half index, Dwarf_Debug dbg, int* error);
+
+    const bool debug_;
+    const QLModuleReader* const moduleReader_;
+    const std::string path_;
+    bool haveDwarfInfo_;
+    bool haveSourceLocationInfo_;
+    bool haveExceptionUnwindInfo_;
+    bool haveFullUnwindInfo_;
+    bool isElf_;
+    Dwarf_Obj_Access_Interface objectAccess_;
+    Dwarf_Obj_Access_Methods objectAccessMethods_;
+    std::vector<std::string> sectionNames_;
+    // Through the callbacks: the sections kept from libdwarf because their
+    // contents would break it.
+    std::vector<bool> withheld_;
+    Dwarf_Debug dbg_;
+    mutable Dwarf_Error error_;
+    mutable QLRangeMap<unsigned long, Dwarf_Die> compilationUnitDieMap_;
+    mutable std::map<Dwarf_Die, QLSourceLocationMap<unsigned long>> sourceLocationMaps_;
+    // Each unit's accepted rows until its line map is built from them.
+    mutable std::map<Dwarf_Die, UnitRows> unitRows_;
+    // Whether a relative source path joined to a compilation directory names
+    // a file, asked once per path for the reader's life.
+    mutable std::unordered_map<std::string, bool> resolvedPaths_;
+    // The file id of each source path named so far (ids are interned for the
+    // process's life).
+    mutable std::unordered_map<std::string, const QLFileId*> fileIds_;
+    mutable std::atomic<bool> compilationUnitDieMapLoaded_;
+    mutable boost::recursive_mutex mutex_;
+};
+
+}  // namespace Quellora
+
+#endif
