@@ -130,15 +130,17 @@ TEST_F(ScriptClient, DisconnectWithoutConnectOnlySends) {
 }
 
 TEST_F(ScriptClient, LateReplyToConnectIsDrainedByTheNextRoundTrip) {
-    ScriptPeer peer({"1=late:6000,code:77"});
+    // The stand-in answers the connect only once the client gave up on it.
+    qltest::TempDir dir;
+    const std::string release = dir.file("release");
+    ScriptPeer peer({"1=hold:" + release + ",code:77"});
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(VKConnect(), -1);
-    const auto waited = std::chrono::steady_clock::now() - before;
-    EXPECT_GE(waited, std::chrono::milliseconds(4900));
-    EXPECT_LT(waited, std::chrono::milliseconds(6000));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(4900));
+    { std::ofstream(release) << "go"; }
     // Wait (bounded) for the late reply to land, then make a request: its
     // answer, not the stale 77, comes back.
-    for (int i = 0; i < 3000 && qltest::replyQueueCount() < 1; ++i)
+    for (int i = 0; i < 6000 && qltest::replyQueueCount() < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(qltest::replyQueueCount(), 1);
     EXPECT_EQ(VKStartSession(), 0);

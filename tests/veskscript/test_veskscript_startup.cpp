@@ -106,6 +106,18 @@ TEST_F(VeskscriptStartup, RestartsOnlyWhenAFixChangedALimit) {
     }
 }
 
+TEST_F(VeskscriptStartup, UserWhoMayNotRaiseTheHardLimitGetsTheHardLimit) {
+    QLTEST_SKIP_IF(qltest::missingRoot("running the tool as another user"));
+    QLTEST_SKIP_IF(qltest::missingTool("setpriv", "util-linux"));
+    // An unprivileged user's stack limit can only reach the hard limit.
+    const auto u = qltest::runCommand({"prlimit", "--nofile=1024:1024", "--stack=8388608:16777216", "--", "setpriv",
+                                       "--reuid=65534", "--regid=65534", "--clear-groups", VESKSCRIPT_PATH, "status"},
+                                      qltest::cleanLogEnvironment({{"QL_PRINT_DEBUG", "1"}}));
+    EXPECT_EQ(countOf(u.err, kRestart), 1u) << u.err;
+    EXPECT_NE(u.err.find("RLIMIT_STACK (stack limit) increased from 8388608 to 16777216"), std::string::npos) << u.err;
+    EXPECT_EQ(u.status, 1) << u.out;
+}
+
 TEST_F(VeskscriptStartup, RestartUnderANameNotOnThePathFails) {
     QLTEST_SKIP_IF(qltest::missingTool("bash", "bash"));
     const auto r = qltest::runCommand({"prlimit", "--nofile=256:1024", "--", "bash", "-c",

@@ -8,7 +8,8 @@
 //   ql_script_peer --log PATH [--reply KIND=SPEC]... [--send-max N]
 //                  [--receive-max N]
 // SPEC: comma-separated "code:N" (result, default 0), "value:N" (value field),
-// "late:MS" (answer after MS ms), "size:N" (reply of N bytes), "never".
+// "hold:PATH" (answer late: once PATH exists), "size:N" (reply of N bytes),
+// "never".
 // Prints "ready" on standard output once the queues exist; SIGTERM removes
 // the queues and ends it.
 #include "QLVeskScript/QLScriptProtocol.h"
@@ -36,7 +37,7 @@ struct Answer {
     int code = 0;
     bool setsValue = false;
     int value = 0;
-    int lateMs = 0;
+    std::string holdPath;
     int size = sizeof(script_reply_t);
     bool never = false;
 };
@@ -58,10 +59,10 @@ Answer parseAnswer(const std::string& spec) {
         else if (key == "value") {
             a.setsValue = true;
             a.value = number;
-        } else if (key == "late")
-            a.lateMs = number;
-        else if (key == "size")
+        } else if (key == "size")
             a.size = number;
+        else if (key == "hold")
+            a.holdPath = token.substr(colon + 1);
         else if (key == "never")
             a.never = true;
     }
@@ -138,7 +139,7 @@ int main(int argc, char** argv) {
         if (answer.setsValue) reply.value = answer.value;
         reply.result = answer.code;
         if (answer.never) continue;
-        if (answer.lateMs > 0) sleepMs(answer.lateMs);
+        while (!answer.holdPath.empty() && access(answer.holdPath.c_str(), F_OK) != 0 && !stopping) sleepMs(5);
         unsigned char out[64] = {};
         std::memcpy(out, &reply, sizeof reply);
         replies.send(out, static_cast<size_t>(answer.size), 0);
