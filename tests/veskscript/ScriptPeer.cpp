@@ -1,0 +1,121 @@
+#include "ScriptPeer.h"
+
+#include "QLVeskScript/QLScriptProtocol.h"
+
+#include <boost/interprocess/ipc/message_queue.hpp>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace bi = boost::interprocess;
+
+namespace qltest {
+
+namespace {
+
+// Empty when the process now has private /tmp and /dev/shm, else the reason.
+std::string makePrivateTmp() {
+    if (::geteuid() != 0) return "a private /tmp and /dev/shm for the scripting queues need root";
+    if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS) failed: ") + strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("making / private failed: ") + strerror(errno);
+    for (const char* dir : {"/tmp", "/dev/shm"}) {
+        if (::mount("tmpfs", dir, "tmpfs", 0, "mode=1777") != 0)
+            return std::string("tmpfs on ") + dir + " failed: " + strerror(errno);
+    }
+    return "";
+}
+
+const std::string& privateTmpProblem() {
+    static const std::string problem = makePrivateTmp();
+    return problem;
+}
+
+}  // namespace
+
+void ScriptTest::SetUp() {
+    if (!privateTmpProblem().empty()) GTEST_SKIP() << privateTmpProblem();
+    // Each test starts with no queues and no lock file.
+    bi::message_queue::remove(QL_SCRIPT_SEND_QUEUE);
+    bi::message_queue::remove(QL_SCRIPT_RECEIVE_QUEUE);
+    ::unlink(QL_SCRIPT_LOCK_PATH);
+}
+
+ScriptPeer::ScriptPeer(const std::vector<std::string>& answers, const std::vector<std::string>& extra) {
+    char pattern[] = "/tmp/ql_script_peer_log.XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    if (fd < 0) throw std::runtime_error("no log file for the stand-in");
+    ::close(fd);
+    logPath_ = pattern;
+    std::vector<std::string> args = {QL_SCRIPT_PEER_PATH, "--log", logPath_};
+    for (const std::string& a : answers) {
+        args.push_back("--reply");
+        args.push_back(a);
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(out[1], 1);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    // Wait for "ready": the queues exist from then on.
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    if (line != "ready") throw std::runtime_error("the stand-in did not start");
+}
+
+ScriptPeer::~ScriptPeer() {
+    stop();
+    ::unlink(logPath_.c_str());
+}
+
+void ScriptPeer::stop() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int status;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+    bi::message_queue::remove(QL_SCRIPT_SEND_QUEUE);
+    bi::message_queue::remove(QL_SCRIPT_RECEIVE_QUEUE);
+}
+
+std::vector<PeerRequest> ScriptPeer::requests() const {
+    std::vector<PeerRequest> result;
+    std::ifstream in(logPath_);
+    PeerRequest r;
+    while (in >> r.kind >> r.sender >> r.value >> r.targetState) result.push_back(r);
+    return result;
+}
+
+long replyQueueCount() {
+    try {
+        bi::message_queue replies(bi::open_only, QL_SCRIPT_RECEIVE_QUEUE);
+        return static_cast<long>(replies.get_num_msg());
+    } catch (const bi::interprocess_exception&) {
+        return -1;
+    }
+}
+
+}  // namespace qltest

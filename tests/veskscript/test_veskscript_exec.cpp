@@ -1,0 +1,186 @@
+// The exec action: the child is held stopped until the profiler knows it,
+// then runs untraced; its status is passed on and profiling stopped.
+#include "ScriptPeer.h"
+#include "TempDir.h"
+#include "ToolRun.h"
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <fstream>
+#include <string>
+#include <thread>
+
+using qltest::runTool;
+using qltest::ScriptPeer;
+using qltest::ScriptTest;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<long long> kindsOf(const ScriptPeer& peer) {
+    std::vector<long long> kinds;
+    for (const auto& r : peer.requests()) kinds.push_back(r.kind);
+    return kinds;
+}
+
+// Kills the processes whose parent is `parent`.
+void killChildrenOf(pid_t parent) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = readFile(entry.path() / "stat");
+        const auto paren = stat.rfind(')');
+        if (paren == std::string::npos) continue;
+        std::istringstream fields(stat.substr(paren + 2));
+        char state;
+        pid_t ppid = 0;
+        fields >> state >> ppid;
+        if (ppid == parent) ::kill(std::stoi(name), SIGKILL);
+    }
+}
+
+// True once `pid` blocks SIGINT and SIGQUIT.
+bool blocksTerminalSignals(pid_t pid) {
+    std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigBlk:", 0) != 0) continue;
+        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        const unsigned long long wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1));
+        return (mask & wanted) == wanted;
+    }
+    return false;
+}
+
+}  // namespace
+
+class VeskscriptExec : public ScriptTest {};
+
+TEST_F(VeskscriptExec, TargetIsTheStoppedChildAndItsStatusIsPassedOn) {
+    ScriptPeer peer;
+    qltest::TempDir dir;
+    const std::string pidFile = dir.file("f");
+    const auto r = runTool({"exec", "/bin/sh", "-c", "echo $$ > " + pidFile + "; exit 3"});
+    const int pid = std::stoi(readFile(pidFile));
+    EXPECT_EQ(r.out, "Target process set to " + std::to_string(pid) + ".\nStarted profiling.\nChild process (PID " +
+                         std::to_string(pid) + ") exited with status 3.\nStopped profiling.\n")
+        << r.err;
+    EXPECT_EQ(r.status, 1);
+    const auto requests = peer.requests();
+    EXPECT_EQ(kindsOf(peer), (std::vector<long long>{1, 6, 2, 1, 3, 2, 1, 5, 4, 2}));
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[1].value, pid);
+    EXPECT_EQ(requests[1].targetState, 't');  // stopped under tracing while the profiler learns it
+}
+
+TEST_F(VeskscriptExec, ChildEndedBySignalGivesStatusZeroAndInterruptReachesOnlyTheChild) {
+    ScriptPeer peer;
+    // The tool in a process group of its own, as a shell's job would be.
+    const pid_t tool = ::fork();
+    if (tool == 0) {
+        ::setpgid(0, 0);
+        const auto env = qltest::cleanLogEnvironment();
+        for (const auto& [name, value] : env)
+            if (!value) ::unsetenv(name.c_str());
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::execl(VESKSCRIPT_PATH, VESKSCRIPT_PATH, "exec", "/bin/sleep", "600", (char*)nullptr);
+        ::_exit(127);
+    }
+    ::setpgid(tool, tool);
+    // Profiling has started and the tool waits for the child once it blocks
+    // the terminal's signals.
+    bool waiting = false;
+    for (int i = 0; i < 4000 && !waiting; ++i) {
+        waiting = blocksTerminalSignals(tool);
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(waiting);
+    ASSERT_EQ(::kill(-tool, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(tool, &status, 0), tool);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(kindsOf(peer), (std::vector<long long>{1, 6, 2, 1, 3, 2, 1, 5, 4, 2}));
+}
+
+TEST_F(VeskscriptExec, NoPeerKillsAndReapsTheHeldChild) {
+    // A subreaper in between adopts whatever the tool leaves behind.
+    const pid_t keeper = ::fork();
+    if (keeper == 0) {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        const pid_t tool = ::fork();
+        if (tool == 0) {
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+            ::execl(VESKSCRIPT_PATH, VESKSCRIPT_PATH, "exec", "/bin/sleep", "600", (char*)nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(tool, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) ::_exit(2);
+        // Anything left is an orphan adopted here.
+        if (::waitpid(-1, &status, WNOHANG) >= 0) {
+            killChildrenOf(::getpid());
+            ::_exit(3);
+        }
+        ::_exit(errno == ECHILD ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(keeper, &status, 0), keeper);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: tool did not exit with 1; 3: a process was left";
+}
+
+TEST_F(VeskscriptExec, ProgramChecksAndFailedLaunch) {
+    ScriptPeer peer;
+    qltest::TempDir dir;
+    const std::string noExec = dir.file("plain"), badFormat = dir.file("bad");
+    { std::ofstream(noExec) << "data"; }
+    {
+        std::ofstream(badFormat) << "\x7f"
+                                    "ELF garbage";
+    }
+    ::chmod(noExec.c_str(), 0644);
+    ::chmod(badFormat.c_str(), 0755);
+
+    auto r = runTool({"exec", dir.file("missing")});
+    EXPECT_EQ(r.out, "ERROR: Executable \"" + dir.file("missing") + "\" not found.\n");
+    EXPECT_EQ(r.status, 1);
+    r = runTool({"exec", noExec});
+    EXPECT_EQ(r.out, "ERROR: Executable \"" + noExec + "\" does not have correct permissions.\n");
+    EXPECT_EQ(r.status, 1);
+    r = runTool({"exec", badFormat});
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("execvp() failed: Exec format error"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("child exited unexpectedly"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(peer.requests().empty());
+}
+
+TEST_F(VeskscriptExec, ArgumentsAfterTheProgramPassUnchanged) {
+    ScriptPeer peer;
+    qltest::TempDir dir;
+    const std::string out = dir.file("args");
+    const auto r =
+        runTool({"exec", "--quiet", "/bin/sh", "-c", "printf '%s|' \"$@\" > " + out, "sh", "--verbose", "-x", "exec"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(readFile(out), "--verbose|-x|exec|");
+    EXPECT_EQ(r.out, "");
+}
