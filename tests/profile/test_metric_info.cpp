@@ -1,9 +1,14 @@
 // Metric descriptors: the name conversions of the four enumerations (also
 // under a Turkish global locale), the archived form and the text form.
-#include <clocale>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
 #include <locale>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <gtest/gtest.h>
@@ -65,20 +70,34 @@ const ValueCase UnitsNames[] = {{0, "NONE"},       {1, "COUNT"},   {2, "BYTES"},
 const ValueCase ViewNames[] = {{0, "VALUE"}, {1, "DELTA_VALUE"}, {2, "DELTA_PERCENT_TIME"}, {3, "VALUE"}};
 const ValueCase SortNames[] = {{0, "ASCENDING"}, {1, "DESCENDING"}, {2, "ASCENDING"}};
 
-void checkAllConversions() {
-    for (const NameCase& c : TypeCases) EXPECT_EQ(M::_typeForName(c.text), c.value) << "'" << c.text << "'";
-    for (const NameCase& c : UnitsCases) EXPECT_EQ(M::_unitsForName(c.text), c.value) << "'" << c.text << "'";
-    for (const NameCase& c : ViewCases) EXPECT_EQ(M::_viewForName(c.text), c.value) << "'" << c.text << "'";
-    for (const NameCase& c : SortCases) EXPECT_EQ(M::_sortForName(c.text), c.value) << "'" << c.text << "'";
-    for (const ValueCase& c : TypeNames) EXPECT_EQ(M::_nameForType(M::QLMetricType(c.value)), c.name) << c.value;
-    for (const ValueCase& c : UnitsNames) EXPECT_EQ(M::_nameForUnits(M::QLMetricUnits(c.value)), c.name) << c.value;
-    for (const ValueCase& c : ViewNames) EXPECT_EQ(M::_nameForView(M::QLMetricView(c.value)), c.name) << c.value;
-    for (const ValueCase& c : SortNames) EXPECT_EQ(M::_nameForSort(M::QLMetricSort(c.value)), c.name) << c.value;
+// Every mismatch of the tables, one a line; empty when all hold.
+std::string conversionMismatches() {
+    std::ostringstream out;
+    auto check = [&out](const char* what, const std::string& input, int got, int want) {
+        if (got != want) out << what << "('" << input << "') = " << got << ", not " << want << "\n";
+    };
+    auto checkName = [&out](const char* what, int value, const std::string& got, const char* want) {
+        if (got != want) out << what << "(" << value << ") = " << got << ", not " << want << "\n";
+    };
+    for (const NameCase& c : TypeCases) check("_typeForName", c.text, M::_typeForName(c.text), c.value);
+    for (const NameCase& c : UnitsCases) check("_unitsForName", c.text, M::_unitsForName(c.text), c.value);
+    for (const NameCase& c : ViewCases) check("_viewForName", c.text, M::_viewForName(c.text), c.value);
+    for (const NameCase& c : SortCases) check("_sortForName", c.text, M::_sortForName(c.text), c.value);
+    for (const ValueCase& c : TypeNames)
+        checkName("_nameForType", c.value, M::_nameForType(M::QLMetricType(c.value)), c.name);
+    for (const ValueCase& c : UnitsNames)
+        checkName("_nameForUnits", c.value, M::_nameForUnits(M::QLMetricUnits(c.value)), c.name);
+    for (const ValueCase& c : ViewNames)
+        checkName("_nameForView", c.value, M::_nameForView(M::QLMetricView(c.value)), c.name);
+    for (const ValueCase& c : SortNames)
+        checkName("_nameForSort", c.value, M::_nameForSort(M::QLMetricSort(c.value)), c.name);
     // Every name reads back as its own value.
-    for (int v = 0; v <= 6; ++v) EXPECT_EQ(M::_typeForName(M::_nameForType(M::QLMetricType(v))), v);
-    for (int v = 0; v <= 9; ++v) EXPECT_EQ(M::_unitsForName(M::_nameForUnits(M::QLMetricUnits(v))), v);
-    for (int v = 0; v <= 2; ++v) EXPECT_EQ(M::_viewForName(M::_nameForView(M::QLMetricView(v))), v);
-    for (int v = 0; v <= 1; ++v) EXPECT_EQ(M::_sortForName(M::_nameForSort(M::QLMetricSort(v))), v);
+    for (int v = 0; v <= 6; ++v) check("type round trip", "", M::_typeForName(M::_nameForType(M::QLMetricType(v))), v);
+    for (int v = 0; v <= 9; ++v)
+        check("units round trip", "", M::_unitsForName(M::_nameForUnits(M::QLMetricUnits(v))), v);
+    for (int v = 0; v <= 2; ++v) check("view round trip", "", M::_viewForName(M::_nameForView(M::QLMetricView(v))), v);
+    for (int v = 0; v <= 1; ++v) check("sort round trip", "", M::_sortForName(M::_nameForSort(M::QLMetricSort(v))), v);
+    return out.str();
 }
 
 // A descriptor that offers its views as the Linux process user-time
@@ -100,59 +119,74 @@ std::string describe(const QLMetricInfo& info) {
     return out.str();
 }
 
-// Restores the classic global locale (C++ and C) when the test ends.
-struct GlobalLocaleGuard {
-    ~GlobalLocaleGuard() {
-        std::locale::global(std::locale::classic());
-        std::setlocale(LC_ALL, "C");
+const char* const UserTimeLine =
+    "[process.time.user] type:process name:User Time description:Time spent in user mode. units:time "
+    "views: { delta_percent_time delta_value value } sort:descending";
+
+// Runs body in a child process and answers its exit status and what it
+// wrote. The Turkish locale is loaded there: glibc keeps a few bytes of a
+// locale loaded through LOCPATH for good, which the leak checker of a
+// sanitized test binary would report at exit.
+std::pair<int, std::string> inChild(const std::function<int(std::string&)>& body) {
+    int fds[2];
+    if (pipe(fds) != 0) return {-1, "pipe failed"};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string message;
+        const int code = body(message);
+        if (!message.empty() && write(fds[1], message.data(), message.size()) < 0) _exit(125);
+        _exit(code);
     }
-};
+    close(fds[1]);
+    std::string message;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
+    close(fds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return {-1, message};
+    return {WEXITSTATUS(status), message};
+}
 
 }  // namespace
 
-TEST(QLMetricInfo, NameConversionsByTable) { checkAllConversions(); }
+TEST(QLMetricInfo, NameConversionsByTable) { EXPECT_EQ(conversionMismatches(), ""); }
 
 // The names read and print the same under a global locale whose case rules
 // differ from the classic ones: Turkish folds "i" to a dotted capital.
 TEST(QLMetricInfo, NameConversionsIgnoreATurkishGlobalLocale) {
     QLTEST_SKIP_IF(missingTool("localedef", "libc-bin"));
     TempDir dir;
-    const std::string target = dir.file("tr_TR.UTF-8");
-    const CommandResult built = runCommand({"localedef", "-i", "tr_TR", "-f", "UTF-8", target});
+    const CommandResult built = runCommand({"localedef", "-i", "tr_TR", "-f", "UTF-8", dir.file("tr_TR.UTF-8")});
     if (built.status != 0 && built.status != 1)  // 1: written, with warnings
         GTEST_SKIP() << "localedef cannot build tr_TR.UTF-8 here: " << built.err;
-    const char* previous = std::getenv("LOCPATH");
-    const std::string saved = previous ? previous : "";
-    setenv("LOCPATH", dir.path().c_str(), 1);
-    GlobalLocaleGuard guard;
-    try {
-        std::locale::global(std::locale("tr_TR.UTF-8"));
-    } catch (const std::exception& e) {
-        if (previous)
-            setenv("LOCPATH", saved.c_str(), 1);
-        else
-            unsetenv("LOCPATH");
-        GTEST_SKIP() << "the locale built by localedef cannot be loaded: " << e.what();
-    }
-    if (previous)
-        setenv("LOCPATH", saved.c_str(), 1);
-    else
-        unsetenv("LOCPATH");
-    // The locale really folds differently, else this test would show nothing.
-    ASSERT_NE(boost::algorithm::to_upper_copy(std::string("descending"), std::locale()), "DESCENDING");
-    checkAllConversions();
-    EXPECT_EQ(describe(UserTimeInfo()),
-              "[process.time.user] type:process name:User Time description:Time spent in user mode. units:time "
-              "views: { delta_percent_time delta_value value } sort:descending");
+    const std::pair<int, std::string> result = inChild([&](std::string& message) {
+        setenv("LOCPATH", dir.path().c_str(), 1);
+        try {
+            std::locale::global(std::locale("tr_TR.UTF-8"));
+        } catch (const std::exception& e) {
+            message = e.what();
+            return 2;
+        }
+        // The locale really folds differently, else this would show nothing.
+        if (boost::algorithm::to_upper_copy(std::string("descending"), std::locale()) == "DESCENDING") {
+            message = "tr_TR.UTF-8 folds \"i\" as the classic locale does";
+            return 3;
+        }
+        message = conversionMismatches();
+        std::ostringstream line;
+        line << UserTimeInfo();
+        if (line.str() != UserTimeLine) message += "description: " + line.str() + "\n";
+        return message.empty() ? 0 : 1;
+    });
+    if (result.first == 2) GTEST_SKIP() << "the locale built by localedef cannot be loaded: " << result.second;
+    EXPECT_EQ(result.first, 0) << result.second;
 }
 
 TEST(QLMetricInfo, TextForms) {
-    EXPECT_EQ(describe(UserTimeInfo()),
-              "[process.time.user] type:process name:User Time description:Time spent in user mode. units:time "
-              "views: { delta_percent_time delta_value value } sort:descending");
+    EXPECT_EQ(describe(UserTimeInfo()), UserTimeLine);
     EXPECT_EQ(describe(QLMetricInfo()), "[] type:other name: description: units:none views: { } sort:descending");
 }
-
 TEST(QLMetricInfo, ArchivesAndReadsBack) {
     QLTEST_SKIP_IF(missingXmllint());
     const UserTimeInfo written;
