@@ -11,6 +11,8 @@ PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config git ccache
   # clang and its libFuzzer runtime (which clang only recommends), for fuzz/
   clang-14 libclang-rt-14-dev
+  # the formatter scripts/check-format.sh runs
+  clang-format-14
   # libraries the deliverables link
   libboost-dev libboost-thread-dev libboost-system-dev libboost-filesystem-dev
   libboost-iostreams-dev libboost-regex-dev libboost-date-time-dev
