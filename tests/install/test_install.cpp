@@ -130,9 +130,9 @@ TEST_F(Installed, HeadersAndLayout) {
 // came from: a short source name, never the install path.
 TEST_F(Installed, CoreProbeHasShortSourceNames) {
     const std::string probe = prefix() + "/installed_probe";
-    const qltest::CommandResult build =
-        qltest::runCommand({"c++", "-std=c++17", "-I" + prefix() + "/include", kSourceDir + "/probe/installed_probe.cpp",
-                            "-o", probe, "-L" + libDir(), "-lQLCore", "-Wl,-rpath," + libDir(), kSanitizers});
+    const qltest::CommandResult build = qltest::runCommand(
+        {"c++", "-std=c++17", "-I" + prefix() + "/include", kSourceDir + "/probe/installed_probe.cpp", "-o", probe,
+         "-L" + libDir(), "-lQLCore", "-Wl,-rpath," + libDir(), kSanitizers});
     ASSERT_EQ(build.status, 0) << build.err;
     const qltest::CommandResult run = qltest::runCommand({probe});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
@@ -144,9 +144,17 @@ TEST_F(Installed, CoreProbeHasShortSourceNames) {
 // the libraries are built with, so times read back right.
 TEST_F(Installed, ClientBuiltWithOnlyTheIncludeDirectory) {
     const std::string client = prefix() + "/installed_client";
-    std::vector<std::string> argv = {"c++", "-std=c++17", "-I" + prefix() + "/include",
-                                     kSourceDir + "/probe/installed_client.cpp", "-o", client, "-L" + libDir(),
-                                     "-lQLProfile", "-lQLSymbol", "-lQLCore", "-Wl,-rpath," + libDir()};
+    std::vector<std::string> argv = {"c++",
+                                     "-std=c++17",
+                                     "-I" + prefix() + "/include",
+                                     kSourceDir + "/probe/installed_client.cpp",
+                                     "-o",
+                                     client,
+                                     "-L" + libDir(),
+                                     "-lQLProfile",
+                                     "-lQLSymbol",
+                                     "-lQLCore",
+                                     "-Wl,-rpath," + libDir()};
     if (*kSanitizers) argv.push_back(kSanitizers);
     const qltest::CommandResult build = qltest::runCommand(argv);
     ASSERT_EQ(build.status, 0) << build.err;
@@ -161,8 +169,8 @@ TEST_F(Installed, DateTimeIncludedFirstWithoutTheSettingFailsTheBuild) {
     std::ofstream(source) << "#include <boost/date_time/posix_time/ptime.hpp>\n"
                              "#include \"QLProfile/QLProcess.h\"\n"
                              "int main() { return 0; }\n";
-    const qltest::CommandResult build = qltest::runCommand(
-        {"c++", "-std=c++17", "-fsyntax-only", "-I" + prefix() + "/include", source});
+    const qltest::CommandResult build =
+        qltest::runCommand({"c++", "-std=c++17", "-fsyntax-only", "-I" + prefix() + "/include", source});
     EXPECT_NE(build.status, 0);
     EXPECT_NE(build.err.find("BOOST_DATE_TIME_POSIX_TIME_STD_CONFIG"), std::string::npos) << build.err;
 }
@@ -173,7 +181,9 @@ TEST_F(Installed, ClientBuiltThroughTheCMakePackage) {
         << "cmake_minimum_required(VERSION 3.25)\n"
            "project(client CXX)\n"
            "find_package(Quellora 0.1 REQUIRED)\n"
-           "add_executable(installed_client " << kSourceDir << "/probe/installed_client.cpp)\n"
+           "add_executable(installed_client "
+        << kSourceDir
+        << "/probe/installed_client.cpp)\n"
            "target_link_libraries(installed_client PRIVATE Quellora::QLProfile)\n";
     const std::string build = project.file("build");
     const qltest::CommandResult configure =
@@ -192,8 +202,8 @@ TEST_F(Installed, ClientBuiltThroughPkgConfig) {
     ASSERT_EQ(flags.status, 0) << flags.err;
     const std::string client = prefix() + "/pkgconfig/installed_client";
     ::mkdir((prefix() + "/pkgconfig").c_str(), 0755);
-    std::vector<std::string> argv = {"c++", "-std=c++17", kSourceDir + "/probe/installed_client.cpp", "-o", client,
-                                     "-Wl,-rpath," + libDir()};
+    std::vector<std::string> argv = {"c++", "-std=c++17", kSourceDir + "/probe/installed_client.cpp",
+                                     "-o",  client,       "-Wl,-rpath," + libDir()};
     for (const std::string& flag : words(flags.out)) argv.push_back(flag);
     if (*kSanitizers) argv.push_back(kSanitizers);
     const qltest::CommandResult build = qltest::runCommand(argv);

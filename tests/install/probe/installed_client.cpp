@@ -56,8 +56,7 @@ int main(int argc, char** argv) {
     const boost::shared_ptr<QLProcess> target = QLProcess::processWithNativeIdentifier(child, true);
     boost::shared_ptr<QLAbstractCallStack> stack;
     if (target && target->debugger() &&
-        target->debugger()->getThreadCallStack(QLThreadIdFromNativeIdentifier(target->processId(), child), stack,
-                                               64)) {
+        target->debugger()->getThreadCallStack(QLThreadIdFromNativeIdentifier(target->processId(), child), stack, 64)) {
         for (int i = 0; i < stack->size(); ++i) {
             const boost::shared_ptr<QLModule> module = stack->frameAtIndex(i)->module();
             std::cout << "frame " << (module ? module->name() : std::string("?")) << "\n";
