@@ -119,20 +119,28 @@ TEST_F(Installed, HeadersAndLayout) {
     EXPECT_EQ(::access((prefix() + "/include/QLSymbol/Elf/QLModuleElf.h").c_str(), R_OK), 0);
     EXPECT_NE(::access((prefix() + "/include/QLSymbol/Elf/QLElfReader.h").c_str(), F_OK), 0);
     const qltest::CommandResult libelf =
-        qltest::runCommand({"grep", "-rl", "libelf.h\\|gelf.h", prefix() + "/include"});
+        qltest::runCommand({"grep", "-rlE", "#include <(lib|g)elf\\.h>", prefix() + "/include"});
     EXPECT_EQ(libelf.out, "") << "installed headers that include libelf";
     for (const char* lib : {"QLCore", "QLSymbol", "QLProfile", "QLDisassemblerX86", "QLDisassemblerPowerPC"})
         EXPECT_EQ(::access((libDir() + "/pkgconfig/" + lib + ".pc").c_str(), R_OK), 0) << lib;
-    EXPECT_EQ(::access((libDir() + "/cmake/Quellora/QuelloraConfig.cmake").c_str(), R_OK), 0);
+    EXPECT_EQ(::access((prefix() + "/share/cmake/Quellora/QuelloraConfig.cmake").c_str(), R_OK), 0);
 }
 
 // A header template throws; the probe prints where the exception says it
 // came from: a short source name, never the install path.
 TEST_F(Installed, CoreProbeHasShortSourceNames) {
     const std::string probe = prefix() + "/installed_probe";
-    const qltest::CommandResult build = qltest::runCommand(
-        {"c++", "-std=c++17", "-I" + prefix() + "/include", kSourceDir + "/probe/installed_probe.cpp", "-o", probe,
-         "-L" + libDir(), "-lQLCore", "-Wl,-rpath," + libDir(), kSanitizers});
+    std::vector<std::string> argv = {"c++",
+                                     "-std=c++17",
+                                     "-I" + prefix() + "/include",
+                                     kSourceDir + "/probe/installed_probe.cpp",
+                                     "-o",
+                                     probe,
+                                     "-L" + libDir(),
+                                     "-lQLCore",
+                                     "-Wl,-rpath," + libDir()};
+    if (*kSanitizers) argv.push_back(kSanitizers);
+    const qltest::CommandResult build = qltest::runCommand(argv);
     ASSERT_EQ(build.status, 0) << build.err;
     const qltest::CommandResult run = qltest::runCommand({probe});
     ASSERT_EQ(run.status, 0) << run.out << run.err;

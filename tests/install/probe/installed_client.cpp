@@ -15,14 +15,16 @@
 #include <cstdlib>
 #include <iostream>
 
-#include <boost/date_time/posix_time/posix_time.hpp>
-
+// The libraries' headers come before Boost's: they choose Boost.DateTime's
+// layout, which a Boost header included first would have fixed already.
 #include "QLCore/QLThreadId.h"
 #include "QLProfile/QLAbstractCallFrame.h"
 #include "QLProfile/QLAbstractCallStack.h"
 #include "QLProfile/QLDebugger.h"
 #include "QLProfile/QLProcess.h"
 #include "QLSymbol/QLModule.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 using namespace Quellora;
 
