@@ -6,7 +6,7 @@
 // symbol by name and a symbol's bytes as the reader makes them.
 #include <benchmark/benchmark.h>
 
-#include <boost/thread/lock_guard.hpp>
+#include <mutex>
 
 #include <algorithm>
 #include <cstdio>
@@ -320,7 +320,7 @@ public:
 
 protected:
     void _loadSymbols(bool, bool, bool) const override {
-        boost::lock_guard<boost::recursive_mutex> lock(lock_);
+        std::lock_guard<std::recursive_mutex> lock(lock_);
         if (definedSymbolsLoaded_) return;
         for (int i = 0; i < kSymbols; ++i) {
             boost::shared_ptr<QLSymbol> symbol(new QLSymbol(QLSymbolId(sections_[0]->sectionId(), i * kSymbolSize),

@@ -10,7 +10,10 @@ include(GenerateExportHeader)
 #   [DEMANGLER])                     link the demangling layer without exporting it
 #
 # Symbols are hidden unless marked with the library's export macro
-# (<NAME>_EXPORT, uppercase), which the generated header defines. A library's
+# (<NAME>_EXPORT, uppercase), which the generated header defines; inline
+# functions are hidden even in exported classes, since every user compiles its
+# own copy. Private classes carry no export macro: the project's tests reach
+# them by linking the library's objects (ql_link_objects). A library's
 # installed headers live in include/<folder of its export header> and are
 # included by that folder ("QLSymbol/QLModule.h"); its private headers stay
 # beside its sources, which alone see them. The interface target
@@ -33,6 +36,8 @@ function(ql_add_library name)
   set_target_properties(${name} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    EXPORT_NAME ${name}
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR})
   get_filename_component(export_subdir ${ARG_EXPORT_HEADER} DIRECTORY)
@@ -56,7 +61,8 @@ function(ql_add_library name)
     target_link_options(${name} PRIVATE "LINKER:--exclude-libs,libiberty.a:libQLDemangle.a")
   endif()
   ql_source_names(${name} ${ARG_SOURCE_DIR})
-  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS ${name} EXPORT QuelloraTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  ql_pkg_config(${name} "${ARG_PUBLIC_LINK}")
   install(FILES ${export_dir}/${ARG_EXPORT_HEADER}
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${export_subdir})
   if(EXISTS ${PROJECT_SOURCE_DIR}/include/${export_subdir})
@@ -65,6 +71,106 @@ function(ql_add_library name)
             FILES_MATCHING PATTERN "*.h"
             PATTERN "Internal" EXCLUDE)
   endif()
+endfunction()
+
+# ql_pkg_config(<name> <public links>): <prefix>/lib64/pkgconfig/<name>.pc.
+# The project's libraries a library links publicly become Requires; the
+# outside libraries its installed headers use become Libs, so a client
+# linking only what it names still links what the headers call. The prefix
+# is taken from where the file lies, so an installed tree can move.
+function(ql_pkg_config name public_links)
+  set(requires)
+  set(libs "-L\${libdir} -l${name}")
+  foreach(dep ${public_links})
+    if(dep MATCHES "^QL")
+      list(APPEND requires ${dep})
+    elseif(dep MATCHES "^Boost::(.+)$")
+      if(NOT CMAKE_MATCH_1 STREQUAL "headers")
+        string(APPEND libs " -lboost_${CMAKE_MATCH_1}")
+      endif()
+    elseif(dep STREQUAL "Threads::Threads")
+      string(APPEND libs " -pthread")
+    elseif(dep STREQUAL "Libdwarf::Libdwarf")
+      string(APPEND libs " -ldwarf")
+    elseif(dep STREQUAL "PkgConfig::LIBELF")
+      list(APPEND requires libelf)
+    else()
+      message(FATAL_ERROR "ql_pkg_config(${name}): no pkg-config form for the public link ${dep}")
+    endif()
+  endforeach()
+  list(JOIN requires " " requires)
+  set(pc ${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc)
+  file(CONFIGURE OUTPUT ${pc} @ONLY CONTENT [=[
+prefix=${pcfiledir}/../..
+libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
+includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
+
+Name: @name@
+Description: Quellora library @name@
+Version: @PROJECT_VERSION@
+Requires: @requires@
+Libs: @libs@
+Cflags: -I${includedir}
+]=])
+  install(FILES ${pc} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()
+
+# ql_link_objects(<target> <lib>): links the objects of the project's library
+# <lib> into <target> instead of the shared library, with the libraries they
+# need, so the project's tests and fuzz targets reach its private classes
+# without the library exporting them. The objects are those built for the
+# shared library. The target must then never load that shared library too:
+# two copies of its code would hold two copies of its registries and
+# singletons. Configuring fails when another library the target links brings
+# it in (call it after the target's other links).
+function(ql_link_objects target lib)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:${lib}>)
+  get_target_property(deps ${lib} LINK_LIBRARIES)
+  target_link_libraries(${target} PRIVATE ${deps})
+  target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_COMPILE_DEFINITIONS>)
+  ql_link_internals(${target} ${lib})
+  set_property(TARGET ${target} APPEND PROPERTY QL_LINKED_OBJECTS ${lib})
+  _ql_check_one_copy(${target})
+endfunction()
+
+# The project's libraries <lib> brings into a process, itself included.
+function(_ql_link_closure lib out)
+  set(seen ${${out}})
+  if(NOT TARGET ${lib} OR lib IN_LIST seen)
+    return()
+  endif()
+  list(APPEND seen ${lib})
+  get_target_property(type ${lib} TYPE)
+  set(deps)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(deps ${lib} LINK_LIBRARIES)
+  endif()
+  get_target_property(ideps ${lib} INTERFACE_LINK_LIBRARIES)
+  foreach(dep ${deps} ${ideps})
+    string(REGEX REPLACE "^[$]<LINK_ONLY:(.*)>$" "\\1" dep "${dep}")
+    if(dep AND TARGET ${dep})
+      _ql_link_closure(${dep} seen)
+    endif()
+  endforeach()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+function(_ql_check_one_copy target)
+  get_target_property(objects ${target} QL_LINKED_OBJECTS)
+  get_target_property(links ${target} LINK_LIBRARIES)
+  set(closure)
+  foreach(dep ${links})
+    if(TARGET ${dep})
+      _ql_link_closure(${dep} closure)
+    endif()
+  endforeach()
+  foreach(lib ${objects})
+    if(lib IN_LIST closure)
+      message(FATAL_ERROR "${target} links the objects of ${lib} and also loads lib${lib}.so through another "
+                          "library: the process would hold two copies of its code and state")
+    endif()
+  endforeach()
 endfunction()
 
 # ql_link_internals(<target> <libs...>): the private headers of each of the

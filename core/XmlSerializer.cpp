@@ -162,7 +162,9 @@ void XmlSerializer::text(const char* text) {
     startTagAttributes_.clear();
 }
 
-void XmlSerializer::endTag(const std::string& ns, const std::string& name) {
+// The namespace of an end tag is its start tag's: the writer closes the element
+// it has open, so only the name is checked.
+void XmlSerializer::endTag(const std::string& /*ns*/, const std::string& name) {
     if (openTags_.empty() || openTags_.back() != name)
         QL_THROW("logic_error: end tag '" << name << "' does not close "
                  << (openTags_.empty() ? std::string("any element") : "'" + openTags_.back() + "'"));

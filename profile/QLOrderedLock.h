@@ -19,14 +19,12 @@
 #ifndef QLPROFILE_QLORDEREDLOCK_H
 #define QLPROFILE_QLORDEREDLOCK_H
 
-#include "QLProfile/QLProfileExport.h"
-
 #include <boost/noncopyable.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 
 namespace Quellora {
 
-class QLPROFILE_EXPORT QLOrderedLock : private boost::noncopyable {
+class QLOrderedLock : private boost::noncopyable {
 public:
     enum Level { PROCESS_REFRESH = 0, THREAD_REFRESH = 1, THREAD_REGISTRY = 2, PROCESS_REGISTRY = 3, LEVEL_COUNT = 4 };
 

@@ -1,8 +1,7 @@
 #include "QLProfile/QLProcessList.h"
 
 #include <boost/bind/bind.hpp>
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/lock_types.hpp>
+#include <mutex>
 
 #include "QLCore/QLSystemId.h"
 
@@ -20,7 +19,7 @@ QLProcessList::~QLProcessList() {
 }
 
 bool QLProcessList::update() {
-    boost::lock_guard<boost::recursive_mutex> guard(lock_);
+    std::lock_guard<std::recursive_mutex> guard(lock_);
     ProcessIdSet ids(11);
     QLProcess::getProcessIdsForSystem(QLSystemId::currentSystemId(), ids, true, true, false);
     bool equal = ids.size() == processIds_.size();
@@ -43,7 +42,7 @@ double QLProcessList::autoUpdateInterval() const {
 }
 
 void QLProcessList::getProcessIds(ProcessIdSet& ids) const {
-    boost::lock_guard<boost::recursive_mutex> guard(lock_);
+    std::lock_guard<std::recursive_mutex> guard(lock_);
     ids = processIds_;
 }
 
@@ -51,7 +50,7 @@ bool QLProcessList::_handleUpdateTimerExpire(QLTimer& /*timer*/) {
     // An update running on another thread does this tick's work. Not
     // waiting for it keeps the timer's thread free to end when that
     // update's observers change the interval or destroy the list.
-    boost::unique_lock<boost::recursive_mutex> guard(lock_, boost::try_to_lock);
+    std::unique_lock<std::recursive_mutex> guard(lock_, std::try_to_lock);
     if (!guard.owns_lock()) return false;
     return update();
 }

@@ -6,15 +6,13 @@
 #ifndef QLPROFILE_QLREFRESHHOOKS_H
 #define QLPROFILE_QLREFRESHHOOKS_H
 
-#include "QLProfile/QLProfileExport.h"
-
 #include <atomic>
 
 namespace Quellora {
 
 class QLProcessId;
 
-class QLPROFILE_EXPORT QLRefreshHooks {
+class QLRefreshHooks {
 public:
     typedef void (*ProcessListRefresh)(bool loadSectionMaps);
     typedef const QLProcessId& (*ProcessRefresh)(int pid, bool loadSectionMap);

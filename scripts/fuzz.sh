@@ -30,7 +30,11 @@ if [ ! -f "fuzz/${name}_fuzzer.cpp" ] || [ ! -d "fuzz/corpus/$name" ]; then
   exit 2
 fi
 
-scripts/install-deps.sh
+# The package manager runs only when something is missing, so fuzz runs can
+# go side by side.
+if ! scripts/install-deps.sh --check >/dev/null 2>&1; then
+  scripts/install-deps.sh
+fi
 
 build=${QL_FUZZ_BUILD_DIR:-build-fuzz}
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \

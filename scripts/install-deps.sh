@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs every build and test dependency of Quellora from Debian's packages.
-# Idempotent and non-interactive; run as root (or through sudo).
+# Idempotent and non-interactive; run as root (or through sudo). Calls the
+# package manager only when a package is missing; "--check" lists the missing
+# ones and exits non-zero without installing anything. A package that
+# conflicts with one of the list is removed by the install, and named first.
 set -euo pipefail
 
 PACKAGES=(
@@ -8,6 +11,8 @@ PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config git ccache
   # clang and its libFuzzer runtime (which clang only recommends), for fuzz/
   clang-14 libclang-rt-14-dev
+  # the formatter scripts/check-format.sh runs
+  clang-format-14
   # libraries the deliverables link
   libboost-dev libboost-thread-dev libboost-system-dev libboost-filesystem-dev
   libboost-iostreams-dev libboost-regex-dev libboost-date-time-dev
@@ -37,21 +42,50 @@ PACKAGES=(
   swig default-jdk-headless
 )
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
+# Packages of the list that are not installed.
+missing_packages() {
+  missing=()
+  for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+}
 
+missing_packages
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all packages present"
   exit 0
+fi
+if [ "${1:-}" = "--check" ]; then
+  echo "install-deps: missing ${missing[*]}" >&2
+  exit 1
 fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+
+# Runs of this script at once (two fuzz runs, a build beside a test) take
+# turns; the one that waited finds the packages installed. The package
+# manager's own lock is waited for too, should another program hold it.
+lock=/var/lock/quellora-install-deps.lock
+exec 9>"$lock" 2>/dev/null || exec 9>"${TMPDIR:-/tmp}/quellora-install-deps.lock"
+flock 9
+missing_packages
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+apt_options=(-o DPkg::Lock::Timeout=600 -y -q --no-install-recommends)
+
 echo "install-deps: installing ${missing[*]}"
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+$SUDO apt-get "${apt_options[@]:0:2}" update -q
+# A package of the list may conflict with an installed one (the PowerPC
+# cross compiler with gcc-multilib): apt removes that one. Say which before
+# anything changes.
+removed=$($SUDO apt-get "${apt_options[@]}" -s install "${missing[@]}" | sed -n 's/^Remv \([^ ]*\).*/\1/p' | tr '\n' ' ')
+if [ -n "$removed" ]; then
+  echo "install-deps: installing ${missing[*]} REMOVES the conflicting packages: $removed" >&2
+fi
+$SUDO apt-get "${apt_options[@]}" install "${missing[@]}"

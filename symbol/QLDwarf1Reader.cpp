@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include <boost/filesystem/path.hpp>
-#include <boost/thread/lock_guard.hpp>
+#include <mutex>
 
 #include "Elf/QLElfReader.h"
 #include "QLCore/QLDataExtractor.h"
@@ -141,7 +141,7 @@ QLDwarf1Reader::QLDwarf1Reader(const QLModuleReader* moduleReader, bool debug)
 QLDwarf1Reader::~QLDwarf1Reader() = default;
 
 void QLDwarf1Reader::_loadSourceLocs() const {
-    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (sourceLocsLoaded_.load(std::memory_order_relaxed)) return;
     // A ".debug" without ".line" has no lines to read.
     if (!haveSourceLocationInfo_) return;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iomanip>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -314,7 +315,7 @@ bool QLDwarfReader::_unitLines(Dwarf_Die unit, Dwarf_Unsigned& version, Dwarf_Li
 }
 
 void QLDwarfReader::_loadCompilationUnitDieMap() const {
-    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (compilationUnitDieMapLoaded_ || !dbg_) return;
     if (debug_) QL_LOG_DEBUG("loading source locations for \"" << path_ << "\"");
     const unsigned long offset = shift();
@@ -494,7 +495,7 @@ bool QLDwarfReader::_pathExists(const std::string& path) const {
 }
 
 void QLDwarfReader::_loadSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<unsigned long>& map) const {
-    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (debug_)
         QL_LOG_DEBUG("loading compilation unit Die " << static_cast<const void*>(unit) << " source location map in \""
                      << path_ << "\"");
@@ -634,7 +635,7 @@ bool QLDwarfReader::getSourceLocationsForSymbol(const QLSymbol& symbol, QLSource
     {
         // The per-unit maps are read and filled under the reader's lock, so
         // concurrent queries on one reader do not race on them.
-        boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
         std::vector<Dwarf_Die> units;
         if (range.length() > 0) compilationUnitDieMap_.getValuesInRange(range, units);
         const std::set<Dwarf_Die> distinct(units.begin(), units.end());
@@ -684,7 +685,7 @@ bool QLDwarfReader::haveSourceLocationInfoForSymbol(const QLSymbol& symbol) cons
     QLRange<unsigned long> range;
     if (!symbolRange(symbol, range)) return false;
     if (range.length() == 0) return false;
-    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return compilationUnitDieMap_.containsValueForRange(range);
 }
 

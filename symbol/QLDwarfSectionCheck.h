@@ -1,11 +1,9 @@
 // Checks, before libdwarf sees them, the DWARF sections whose damage libdwarf
 // 20210528 does not survive: when a header of a .debug_rnglists or
 // .debug_loclists contribution cannot be read, it frees the contexts read so
-// far twice. Internal to the library (exported for its tests).
+// far twice. Internal to the library.
 #ifndef QLSYMBOL_QLDWARFSECTIONCHECK_H
 #define QLSYMBOL_QLDWARFSECTIONCHECK_H
-
-#include "QLSymbol/QLSymbolExport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +15,7 @@
 
 namespace Quellora {
 
-class QLSYMBOL_EXPORT QLDwarfSectionCheck {
+class QLDwarfSectionCheck {
 public:
     // True for the names of the sections that need checking (.debug_rnglists
     // and .debug_loclists, their .zdebug_ and .dwo forms).

@@ -10,10 +10,13 @@
 #include <exception>
 #include <ios>
 #include <limits>
+#include <mutex>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/iostreams/device/mapped_file.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/lock_guard.hpp>
+#include <boost/thread/recursive_mutex.hpp>
 #include <boost/unordered_map.hpp>
 
 #include "QLCore/QLArchitecture.h"
@@ -162,17 +165,18 @@ void QLModule::mapDescriptor(int fd, long offset) {
         params.flags = boost::iostreams::mapped_file::readonly;
         params.offset = 0;
         params.length = static_cast<std::size_t>(boost::iostreams::mapped_file::max_length);
-        mapping_.open(params);
+        mapping_ = boost::make_shared<boost::iostreams::mapped_file>(params);
     } catch (const std::exception&) {
         mapped = false;
     }
-    if (!mapped || !mapping_.is_open()) {
+    if (!mapped || !mapping_ || !mapping_->is_open()) {
+        mapping_.reset();
         QL_LOG_DEBUG("failed to open module \"" << path_ << "\"");
         return;
     }
-    const uint64_t size = mapping_.size();
+    const uint64_t size = mapping_->size();
     if (static_cast<uint64_t>(offset) < size) {
-        imageBytes_ = reinterpret_cast<const unsigned char*>(mapping_.const_data()) + offset;
+        imageBytes_ = reinterpret_cast<const unsigned char*>(mapping_->const_data()) + offset;
         imageSize_ = size - static_cast<uint64_t>(offset);
     } else {
         QL_LOG_DEBUG("invalid offset 0x" << std::hex << static_cast<unsigned long>(offset) << std::dec
@@ -182,8 +186,7 @@ void QLModule::mapDescriptor(int fd, long offset) {
 
 void QLModule::addReader(const boost::shared_ptr<QLModuleReader>& reader) {
     if (!reader) return;
-    if (mapping_.is_open() && !reader->moduleDataKeepAlive())
-        reader->setModuleDataKeepAlive(boost::make_shared<boost::iostreams::mapped_file>(mapping_));
+    if (mapping_ && !reader->moduleDataKeepAlive()) reader->setModuleDataKeepAlive(mapping_);
     readers_.push_back(reader);
 }
 
@@ -287,7 +290,7 @@ const std::vector<std::string>& QLModule::undefinedSymbols() const {
 }
 
 void QLModule::_loadUndefinedSymbols() const {
-    boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     if (undefinedSymbolsCollected_.load(std::memory_order_relaxed)) return;
     // Collected aside: a reader that throws leaves the list as it was, and
     // the next question collects again.
@@ -307,7 +310,7 @@ const std::vector<QLDebugInfoFile>& QLModule::debugInfoFiles() const {
 }
 
 void QLModule::_loadDebugInfoFiles() const {
-    boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     if (debugInfoFilesCollected_.load(std::memory_order_relaxed)) return;
     std::vector<QLDebugInfoFile> records;
     for (const boost::shared_ptr<QLModuleReader>& reader : readers_) {
@@ -315,7 +318,7 @@ void QLModule::_loadDebugInfoFiles() const {
         reader->debugInfoFile();
         // Copied under the reader's lock, which the search holds while it
         // writes the record.
-        boost::lock_guard<boost::recursive_mutex> readerLock(reader->lock_);
+        std::lock_guard<std::recursive_mutex> readerLock(reader->lock_);
         if (!reader->debugInfoFile_.debugLink().empty()) records.push_back(reader->debugInfoFile_);
     }
     debugInfoFiles_.insert(debugInfoFiles_.end(), records.begin(), records.end());

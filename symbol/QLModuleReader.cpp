@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <ios>
 
-#include <boost/thread/lock_guard.hpp>
+#include <mutex>
 
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
@@ -195,7 +195,7 @@ const std::vector<std::string>& QLModuleReader::undefinedSymbols() const {
 boost::shared_ptr<QLSymbol> QLModuleReader::symbolWithName(const std::string& name) const {
     if (!definedSymbolsLoaded_.load(std::memory_order_acquire)) _loadSymbols(true, false, false);
     if (!nameIndexBuilt_.load(std::memory_order_acquire)) {
-        boost::lock_guard<boost::recursive_mutex> lock(lock_);
+        std::lock_guard<std::recursive_mutex> lock(lock_);
         if (!nameIndexBuilt_.load(std::memory_order_relaxed)) {
             std::vector<NameIndex> index;
             index.reserve(symbolMaps_.size());
@@ -252,7 +252,7 @@ bool QLModuleReader::getDataForSymbol(const QLSymbol& symbol, boost::shared_ptr<
     if (definedSymbolsLoaded_.load(std::memory_order_acquire)) {
         symbolRange(position, id.sectionOffset(), range);
     } else {
-        boost::lock_guard<boost::recursive_mutex> lock(lock_);
+        std::lock_guard<std::recursive_mutex> lock(lock_);
         symbolRange(position, id.sectionOffset(), range);
     }
     long location = 0;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <boost/thread/lock_guard.hpp>
+#include <mutex>
 
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLLogging.h"
@@ -102,7 +102,7 @@ boost::shared_ptr<QLSymbol> QLSection::symbolAtSectionOffset(int offset, QLRange
     // Hits, the common case, share the map with each other.
     boost::shared_ptr<QLSymbol> cached = cachedSymbolAtSectionOffset(offset, range);
     if (range.length() > 0) return cached;
-    boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     // Another thread may have cached the symbol meanwhile.
     cached = cachedSymbolAtSectionOffset(offset, range);
     if (range.length() > 0) return cached;
@@ -217,7 +217,7 @@ void QLSection::loadAllSymbols() {
 
 void QLSection::_loadDefinedSymbols() const {
     if (!owner_ || symbolsLoaded_.load(std::memory_order_acquire)) return;
-    boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     if (symbolsLoaded_.load(std::memory_order_relaxed)) return;
     // The owner fills a map of its own, which is then set over the cache as
     // the owner would have set it: its symbols cut back the cached ranges
@@ -248,7 +248,7 @@ void QLSection::_loadDefinedSymbols() const {
 
 void QLSection::_loadLabels() const {
     if (!owner_ || labelsLoaded_.load(std::memory_order_acquire)) return;
-    boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     if (labelsLoaded_.load(std::memory_order_relaxed)) return;
     owner_->getLabelsForSection(*this, labels_, true);
     labelsLoaded_.store(true, std::memory_order_release);

@@ -8,8 +8,6 @@
 #ifndef QLSYMBOL_QLSYMBOLSCAVENGERPOWERPC_H
 #define QLSYMBOL_QLSYMBOLSCAVENGERPOWERPC_H
 
-#include "QLSymbol/QLSymbolExport.h"
-
 #include <cstdint>
 
 #include "QLDisassemblerPowerPC/QLDisassemblerPowerPC.h"
@@ -17,7 +15,7 @@
 
 namespace Quellora {
 
-class QLSYMBOL_EXPORT QLSymbolScavengerPowerPC : public QLSymbolScavenger {
+class QLSymbolScavengerPowerPC : public QLSymbolScavenger {
 public:
     // Made as the library loads, which builds the decoder's op and cost
     // tables once. A decoder keeps the state of its current decode in

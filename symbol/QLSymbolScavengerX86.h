@@ -7,8 +7,6 @@
 #ifndef QLSYMBOL_QLSYMBOLSCAVENGERX86_H
 #define QLSYMBOL_QLSYMBOLSCAVENGERX86_H
 
-#include "QLSymbol/QLSymbolExport.h"
-
 #include <distorm3/distorm.h>
 
 #include <cstdint>
@@ -17,7 +15,7 @@
 
 namespace Quellora {
 
-class QLSYMBOL_EXPORT QLSymbolScavengerX86 : public QLSymbolScavenger {
+class QLSymbolScavengerX86 : public QLSymbolScavenger {
 public:
     QLSymbolScavengerX86();
     ~QLSymbolScavengerX86() override;

@@ -17,6 +17,7 @@
 #include <string>
 #include <type_traits>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/function.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/shared_ptr.hpp>
 
 #include "QLCore/QLArchivable.h"

@@ -9,6 +9,7 @@
 #include <exception>
 #include <vector>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/function.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/recursive_mutex.hpp>

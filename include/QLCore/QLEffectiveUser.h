@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/thread/recursive_mutex.hpp>
 
 namespace Quellora {

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/operators.hpp>
 #include <boost/unordered_set.hpp>
 

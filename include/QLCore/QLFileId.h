@@ -12,6 +12,7 @@
 #include <string>
 #include <tuple>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include "QLCore/QLChildIdentifier.h"

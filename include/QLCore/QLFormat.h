@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/date_time/posix_time/ptime.hpp>
 
 namespace Quellora {

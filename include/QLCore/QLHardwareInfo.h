@@ -7,6 +7,7 @@
 #include "QLCore/QLCoreExport.h"
 
 #include <cstdint>
+#include "QLCore/QLBoostConfig.h"
 #include <boost/shared_ptr.hpp>
 #include <vector>
 

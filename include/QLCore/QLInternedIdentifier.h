@@ -22,6 +22,7 @@
 #include <tuple>
 #include <utility>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/operators.hpp>
 
 #include "QLCore/QLIdentifierHash.h"

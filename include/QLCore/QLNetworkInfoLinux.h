@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/unordered_set.hpp>
 
 #include "QLCore/QLNetworkId.h"

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/operators.hpp>
 
 namespace Quellora {

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <tuple>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include "QLCore/QLChildIdentifier.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/noncopyable.hpp>
 
 #include "QLCore/QLDelegate.h"

@@ -6,6 +6,7 @@
 #include "QLCore/QLCoreExport.h"
 
 #include <cstdint>
+#include "QLCore/QLBoostConfig.h"
 #include <boost/shared_ptr.hpp>
 #include <ostream>
 #include <string>

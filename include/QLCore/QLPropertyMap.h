@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/functional/hash.hpp>
 #include <boost/operators.hpp>

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/operators.hpp>
 
 #include "QLCore/QLArchivable.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <type_traits>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/operators.hpp>
 
 #include "QLCore/QLArchivable.h"

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/operators.hpp>
 
 #include "QLCore/QLException.h"
@@ -319,8 +320,9 @@ public:
 
     // ---- bulk operations ----
 
+    // The interface's last flag has no meaning for this map.
     void setRangesAndValues(const QLRangeMapRangeVector& ranges, const QLRangeMapValueVector& values,
-                            bool clear = false, bool unused = false) override {
+                            bool clear = false, bool /*unused*/ = false) override {
         if (ranges.size() != values.size()) QL_THROW("unequal number of values and ranges");
         if (clear) this->clear();
         for (std::size_t i = 0; i < ranges.size(); ++i) setValueForRange(values[i], ranges[i]);

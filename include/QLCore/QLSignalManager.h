@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/function.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>

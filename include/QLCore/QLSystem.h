@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>

@@ -11,6 +11,7 @@
 #include <istream>
 #include <string>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/noncopyable.hpp>
 
 namespace Quellora {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/unordered_map.hpp>

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/unordered_set.hpp>
 
 #include "QLCore/QLProcessId.h"

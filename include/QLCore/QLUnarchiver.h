@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/any.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>

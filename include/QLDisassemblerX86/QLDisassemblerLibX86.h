@@ -8,6 +8,7 @@
 
 #include "QLDisassemblerX86/QLDisassemblyX86JNI.h"
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ostream>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/operators.hpp>
 #include <boost/shared_ptr.hpp>
 

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <vector>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/operators.hpp>
 #include <boost/shared_ptr.hpp>
 

@@ -7,6 +7,7 @@
 
 #include "QLProfile/QLProfileExport.h"
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/shared_ptr.hpp>
 
 #include "QLProfile/QLAbstractCallStackTenure.h"

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ostream>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/shared_ptr.hpp>
 
 #include "QLProfile/QLContextTenure.h"

@@ -6,6 +6,7 @@
 
 #include "QLProfile/QLProfileExport.h"
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/noncopyable.hpp>
 
 #include "QLProfile/QLAbstractCallFrame.h"

@@ -9,6 +9,7 @@
 
 #include <ostream>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/shared_ptr.hpp>
 
 #include "QLProfile/QLAbstractCallStackTenure.h"

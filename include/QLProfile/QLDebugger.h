@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/unordered_map.hpp>

@@ -16,7 +16,8 @@
 #include <mutex>
 #include <string>
 
-#include <boost/thread/recursive_mutex.hpp>
+#include <mutex>
+#include "QLCore/QLBoostConfig.h"
 #include <boost/unordered_map.hpp>
 
 #include "QLProfile/QLDebugger.h"
@@ -124,7 +125,7 @@ private:
     boost::shared_ptr<QLUnwindTableLinux> unwindTable(const std::string& path, uint64_t address);
     void dropUnwindCaches();
 
-    boost::recursive_mutex lock_;
+    std::recursive_mutex lock_;
     SectionMap sectionMap_;
     ModuleStartMap moduleStartAddresses_;
     SegmentMap segmentMap_;

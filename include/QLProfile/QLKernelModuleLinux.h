@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/shared_ptr.hpp>
 #include <boost/unordered_map.hpp>
 

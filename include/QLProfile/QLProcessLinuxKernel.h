@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/recursive_mutex.hpp>
+#include <mutex>
 
 #include "QLCore/QLRange.h"
 #include "QLCore/QLRangeMap2.h"
@@ -71,7 +72,7 @@ private:
     std::unique_ptr<QLProcFileReader> modulesFile_;
     std::unique_ptr<QLProcFileReader> kallsymsFile_;
 
-    static boost::recursive_mutex initLock_;
+    static std::recursive_mutex initLock_;
     static boost::shared_ptr<QLProcess> kernelProcess_;
     static boost::shared_ptr<QLThread> kernelThread_;
 };

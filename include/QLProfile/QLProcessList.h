@@ -6,7 +6,7 @@
 
 #include "QLProfile/QLProfileExport.h"
 
-#include <boost/thread/recursive_mutex.hpp>
+#include <mutex>
 
 #include "QLCore/QLDelegate.h"
 #include "QLCore/QLTimer.h"
@@ -46,7 +46,7 @@ public:
 private:
     bool _handleUpdateTimerExpire(QLTimer& timer);
 
-    mutable boost::recursive_mutex lock_;
+    mutable std::recursive_mutex lock_;
     ProcessIdSet processIds_;
     QLTimer updateTimer_;
 };

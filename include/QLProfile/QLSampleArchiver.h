@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/noncopyable.hpp>
 #include <boost/unordered_set.hpp>
 

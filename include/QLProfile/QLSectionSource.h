@@ -6,6 +6,7 @@
 
 #include "QLProfile/QLProfileExport.h"
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/shared_ptr.hpp>
 
 #include "QLCore/QLRange.h"

@@ -6,6 +6,7 @@
 
 #include "QLProfile/QLProfileExport.h"
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 

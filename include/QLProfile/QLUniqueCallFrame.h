@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ostream>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/container/flat_set.hpp>
 #include <boost/operators.hpp>
 

@@ -15,6 +15,7 @@
 #include <ostream>
 #include <vector>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
 

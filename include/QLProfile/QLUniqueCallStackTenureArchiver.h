@@ -10,6 +10,7 @@
 
 #include "QLProfile/QLProfileExport.h"
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/shared_ptr.hpp>
 #include <boost/unordered_map.hpp>
 

@@ -15,8 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/noncopyable.hpp>
-#include <boost/thread/recursive_mutex.hpp>
+#include <mutex>
 
 #include "QLCore/QLFileId.h"
 #include "QLCore/QLPropertyMap.h"
@@ -93,7 +94,7 @@ private:
     mutable RowMap sourceLocationPairMap_;
     mutable std::map<QLFileId, QLPropertyMap> sourceFileProperties_;
     mutable std::atomic<bool> sourceLocsLoaded_;
-    mutable boost::recursive_mutex mutex_;
+    mutable std::recursive_mutex mutex_;
 };
 
 // "(file index, line)", for the text form of the row map.

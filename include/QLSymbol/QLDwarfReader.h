@@ -16,8 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/noncopyable.hpp>
-#include <boost/thread/recursive_mutex.hpp>
+#include <mutex>
 
 #include <libdwarf/libdwarf.h>
 
@@ -157,7 +158,7 @@ private:
     // process's life).
     mutable std::unordered_map<std::string, const QLFileId*> fileIds_;
     mutable std::atomic<bool> compilationUnitDieMapLoaded_;
-    mutable boost::recursive_mutex mutex_;
+    mutable std::recursive_mutex mutex_;
 };
 
 }  // namespace Quellora

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/date_time/posix_time/ptime.hpp>
-#include <boost/iostreams/device/mapped_file.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/recursive_mutex.hpp>
+#include <mutex>
 
 #include "QLCore/QLModuleId.h"
 #include "QLCore/QLPropertyMap.h"
@@ -37,6 +37,12 @@
 #include "QLSymbol/QLDebugInfoFile.h"
 #include "QLSymbol/QLSection.h"
 #include "QLSymbol/QLSymbol.h"
+
+namespace boost {
+namespace iostreams {
+class mapped_file;
+}
+}  // namespace boost
 
 namespace Quellora {
 
@@ -158,9 +164,10 @@ protected:
     // file mapping alive in the blobs it makes.
     void addReader(const boost::shared_ptr<QLModuleReader>& reader);
 
-    // Read-only mapping of the whole module file; open only for a module
-    // made from a path whose file could be mapped.
-    boost::iostreams::mapped_file mapping_;
+    // Read-only mapping of the whole module file, shared with the readers
+    // as their keep-alive; null unless the module was made from a file that
+    // could be mapped.
+    boost::shared_ptr<boost::iostreams::mapped_file> mapping_;
     // The module's image: the mapping from the constructor's offset on, or
     // the caller's bytes; null and 0 when there is none.
     const unsigned char* imageBytes_ = nullptr;
@@ -181,7 +188,7 @@ protected:
     mutable std::vector<std::string> undefinedSymbols_;
     mutable std::vector<QLDebugInfoFile> debugInfoFiles_;
     // Guards the two collecting hooks.
-    mutable boost::recursive_mutex lock_;
+    mutable std::recursive_mutex lock_;
     mutable std::atomic<bool> undefinedSymbolsCollected_{false};
     mutable std::atomic<bool> debugInfoFilesCollected_{false};
 

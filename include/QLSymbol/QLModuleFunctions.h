@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/shared_ptr.hpp>
 
 #include "QLCore/QLArchitecture.h"

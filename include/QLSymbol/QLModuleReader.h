@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include <boost/iostreams/device/mapped_file.hpp>
+#include "QLCore/QLBoostConfig.h"
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/recursive_mutex.hpp>
+#include <mutex>
 #include <boost/unordered_map.hpp>
 
 #include "QLCore/QLArchitecture.h"
@@ -229,7 +229,7 @@ protected:
     mutable std::vector<const QLSectionId*> debugSectionMap_;
     const bool isDebugFile_;
     // Taken by the format reader's loaders.
-    mutable boost::recursive_mutex lock_;
+    mutable std::recursive_mutex lock_;
     // Set last by the loaders; a flag seen set means complete containers
     // that no longer change.
     mutable std::atomic<bool> undefinedSymbolsLoaded_;

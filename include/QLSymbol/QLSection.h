@@ -18,9 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/recursive_mutex.hpp>
+#include <mutex>
 
 #include "QLCore/QLPropertyMap.h"
 #include "QLCore/QLRange.h"
@@ -121,7 +122,7 @@ protected:
     mutable Labels labels_;
     // Serialises the loaders and the misses of the look-up, across the
     // owner's and the scavenger's work; always the outer lock.
-    mutable boost::recursive_mutex lock_;
+    mutable std::recursive_mutex lock_;
     // Guards the symbol map alone: shared for reading it without lock_ (the
     // hits of the look-up, encoding), exclusive for changing it, which
     // happens only under lock_. Never held while anything else is called.

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/shared_ptr.hpp>
 
 #include "QLSymbol/QLSourceLocationMap.h"

@@ -6,6 +6,7 @@
 
 #include "QLSymbol/QLSymbolExport.h"
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/shared_ptr.hpp>
 
 #include "QLCore/QLArchitecture.h"

@@ -291,7 +291,7 @@ bool QLDebuggerLinux::detach() {
 }
 
 int QLDebuggerLinux::_memoryFile(const QLThreadId& thread) {
-    boost::recursive_mutex::scoped_lock guard(lock_);
+    std::lock_guard<std::recursive_mutex> guard(lock_);
     const auto found = memoryFiles_.find(thread);
     if (found != memoryFiles_.end()) return found->second;
     char path[64];
@@ -408,7 +408,7 @@ void QLDebuggerLinux::dropUnwindCaches() {
 
 bool QLDebuggerLinux::_updateSectionMap() {
     QLEffectiveUser root(0, 0);
-    boost::recursive_mutex::scoped_lock guard(lock_);
+    std::lock_guard<std::recursive_mutex> guard(lock_);
     const bool wasRunning = running_.load();
     // Also false when the pid now names a newer task than the process's.
     if (!isProcessRunning()) {

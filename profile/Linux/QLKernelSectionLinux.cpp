@@ -3,7 +3,6 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include <boost/thread/lock_guard.hpp>
 
 #include "QLCore/QLException.h"
 #include "QLProfile/QLKernelModuleLinux.h"
@@ -25,7 +24,7 @@ boost::shared_ptr<QLSymbol> QLKernelSectionLinux::symbolAtSectionOffset(int offs
         const boost::shared_ptr<QLSymbol>& cached = symbolMap_.valueAndRangeForLocation(offset, range, true);
         if (cached) return cached;
     }
-    boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     {
         // Another thread may have copied it meanwhile.
         std::shared_lock<std::shared_mutex> read(mapLock_);
@@ -46,7 +45,7 @@ boost::shared_ptr<QLSymbol> QLKernelSectionLinux::symbolAtSectionOffset(int offs
 }
 
 void QLKernelSectionLinux::_loadDefinedSymbols() const {
-    boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     const QLKernelModuleLinux::SymbolRangeMap& symbols = module_.symbolRangeMap();
     for (QLKernelModuleLinux::SymbolRangeMap::const_iterator it = symbols.begin(); it != symbols.end(); ++it)
         if (it.value()) adoptSymbol(it.value(), it.range());

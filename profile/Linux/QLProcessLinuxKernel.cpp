@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include <boost/thread/lock_guard.hpp>
+#include <mutex>
 
 #include "QLCore/Internal/QLProcFileReader.h"
 #include "QLCore/QLEffectiveUser.h"
@@ -21,7 +21,7 @@
 
 namespace Quellora {
 
-boost::recursive_mutex QLProcessLinuxKernel::initLock_;
+std::recursive_mutex QLProcessLinuxKernel::initLock_;
 boost::shared_ptr<QLProcess> QLProcessLinuxKernel::kernelProcess_;
 boost::shared_ptr<QLThread> QLProcessLinuxKernel::kernelThread_;
 
@@ -70,7 +70,7 @@ std::unique_ptr<QLProcFileReader> openKernelFile(const char* path) {
 }  // namespace
 
 const boost::shared_ptr<QLProcess>& QLProcessLinuxKernel::currentKernelProcess(bool load) {
-    boost::lock_guard<boost::recursive_mutex> lock(initLock_);
+    std::lock_guard<std::recursive_mutex> lock(initLock_);
     if (kernelProcess_) return kernelProcess_;
     const QLProcessId& processId = QLProcessId::uniqueProcessId(QLSystemId::currentSystemId(), 0, LocalMachineBootTime());
     const QLThreadId& threadId = QLThreadId::uniqueThreadId(processId, 0, LocalMachineBootTime());

@@ -5,14 +5,12 @@
 #ifndef QLPROFILE_LINUX_QLUNWINDADDRESSSPACESLINUX_H
 #define QLPROFILE_LINUX_QLUNWINDADDRESSSPACESLINUX_H
 
-#include "QLProfile/QLProfileExport.h"
-
 struct unw_addr_space;
 
 namespace Quellora {
 
-// Exported for the library's tests only; not an installed header.
-class QLPROFILE_EXPORT QLUnwindAddressSpacesLinux {
+// Internal to the library; its tests link the library's objects.
+class QLUnwindAddressSpacesLinux {
 public:
     // Stores data for the address space (null removes the entry).
     static void setAuxData(unw_addr_space* as, void* data);

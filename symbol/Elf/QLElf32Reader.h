@@ -4,13 +4,11 @@
 #ifndef QLSYMBOL_ELF_QLELF32READER_H
 #define QLSYMBOL_ELF_QLELF32READER_H
 
-#include "QLSymbol/QLSymbolExport.h"
-
 #include "Elf/QLElfClassReader.h"
 
 namespace Quellora {
 
-class QLSYMBOL_EXPORT QLElf32Reader : public QLElfClassReader<QLElf32Class> {
+class QLElf32Reader : public QLElfClassReader<QLElf32Class> {
 public:
     // Arguments as QLModuleReader's. Throws QLException "illegal ELF file
     // header" for bytes libelf opened but cannot read a 32-bit header from

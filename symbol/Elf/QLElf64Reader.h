@@ -4,13 +4,11 @@
 #ifndef QLSYMBOL_ELF_QLELF64READER_H
 #define QLSYMBOL_ELF_QLELF64READER_H
 
-#include "QLSymbol/QLSymbolExport.h"
-
 #include "Elf/QLElfClassReader.h"
 
 namespace Quellora {
 
-class QLSYMBOL_EXPORT QLElf64Reader : public QLElfClassReader<QLElf64Class> {
+class QLElf64Reader : public QLElfClassReader<QLElf64Class> {
 public:
     // Arguments as QLModuleReader's. Throws QLException "illegal ELF file
     // header" for bytes libelf opened but cannot read a 64-bit header from

@@ -11,8 +11,6 @@
 #ifndef QLSYMBOL_ELF_QLELFARCHIVEHEADER_H
 #define QLSYMBOL_ELF_QLELFARCHIVEHEADER_H
 
-#include "QLSymbol/QLSymbolExport.h"
-
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -30,7 +28,7 @@
 
 namespace Quellora {
 
-class QLSYMBOL_EXPORT QLElfArchiveHeader : public QLModuleHeader, private boost::noncopyable {
+class QLElfArchiveHeader : public QLModuleHeader, private boost::noncopyable {
 public:
     typedef std::vector<QLElfArchiveMemberHeader> MemberHeaders;
     typedef std::vector<QLRange<long>> Ranges;

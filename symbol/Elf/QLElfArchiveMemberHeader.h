@@ -4,15 +4,13 @@
 #ifndef QLSYMBOL_ELF_QLELFARCHIVEMEMBERHEADER_H
 #define QLSYMBOL_ELF_QLELFARCHIVEMEMBERHEADER_H
 
-#include "QLSymbol/QLSymbolExport.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace Quellora {
 
-class QLSYMBOL_EXPORT QLElfArchiveMemberHeader {
+class QLElfArchiveMemberHeader {
 public:
     // Size of a member header in the file.
     static constexpr std::size_t HEADER_SIZE = 60;

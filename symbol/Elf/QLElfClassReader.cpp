@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ios>
 
-#include <boost/thread/lock_guard.hpp>
+#include <mutex>
 
 #include "QLCore/QLDataExtractor.h"
 #include "QLCore/QLException.h"
@@ -340,7 +340,7 @@ void QLElfClassReader<Class>::_findDebugFile() const {
 
 template <class Class>
 void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSymbols, bool labels) const {
-    boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     bool symbolsWanted = definedSymbols && !definedSymbolsLoaded_.load(std::memory_order_relaxed);
     bool labelsWanted = labels && !labelsLoaded_.load(std::memory_order_relaxed);
     const bool undefinedWanted = undefinedSymbols && !undefinedSymbolsLoaded_.load(std::memory_order_relaxed);
@@ -474,7 +474,7 @@ void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSy
 
 template <class Class>
 void QLElfClassReader<Class>::_loadPltSymbols() const {
-    boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     if (pltSymbolsLoaded_) return;
     if (!validSectionIndex(pltSectionIndex) || !validSectionIndex(pltRelocSectionIndex) || isRelocatable_) {
         pltSymbolsLoaded_ = true;
@@ -544,7 +544,7 @@ void QLElfClassReader<Class>::_loadPltSymbols() const {
 
 template <class Class>
 void QLElfClassReader<Class>::_loadOpdSymbols() const {
-    boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     if (opdSymbolsLoaded_) return;
     if (!validSectionIndex(opdSectionIndex) || isRelocatable_) {
         opdSymbolsLoaded_ = true;
@@ -636,7 +636,7 @@ template <class Class>
 void QLElfClassReader<Class>::_loadSectionRelocsInternal(unsigned int targetSectionIndex,
                                                          unsigned int relocSectionIndex, RelocationMap* map,
                                                          std::vector<QLReloc>* list) const {
-    boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     if (!validSectionIndex(targetSectionIndex) || !validSectionIndex(relocSectionIndex)) {
         QL_LOG_WARNING("attempt to load relocs for invalid section index: " << targetSectionIndex
                                                                             << " reloc section index: "

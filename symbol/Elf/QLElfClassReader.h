@@ -7,8 +7,6 @@
 #ifndef QLSYMBOL_ELF_QLELFCLASSREADER_H
 #define QLSYMBOL_ELF_QLELFCLASSREADER_H
 
-#include "QLSymbol/QLSymbolExport.h"
-
 #include <gelf.h>
 #include <libelf.h>
 
@@ -46,7 +44,7 @@ struct QLElf32Class {
 };
 
 template <class Class>
-class QLSYMBOL_EXPORT QLElfClassReader : public QLElfReader {
+class QLElfClassReader : public QLElfReader {
 public:
     typedef typename Class::Ehdr Ehdr;
     typedef typename Class::Phdr Phdr;

@@ -5,15 +5,13 @@
 #ifndef QLSYMBOL_ELF_QLELFDEBUGFILEKEYS_H
 #define QLSYMBOL_ELF_QLELFDEBUGFILEKEYS_H
 
-#include "QLSymbol/QLSymbolExport.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace Quellora {
 
-class QLSYMBOL_EXPORT QLElfDebugFileKeys {
+class QLElfDebugFileKeys {
 public:
     // The note type of a GNU build id (NT_GNU_BUILD_ID).
     static const uint32_t NOTE_TYPE_GNU_BUILD_ID = 3;

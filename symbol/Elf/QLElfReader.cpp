@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include <boost/thread/lock_guard.hpp>
+#include <mutex>
 
 #include "Elf/QLElf32Reader.h"
 #include "Elf/QLElf64Reader.h"
@@ -165,7 +165,7 @@ bool QLElfReader::getPropertiesForSymbol(const QLSymbol& symbol, QLPropertyMap& 
 }
 
 void QLElfReader::_loadSourceInfo() const {
-    boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     if (sourceInfoLoaded_.load(std::memory_order_relaxed)) return;
     // Without a libelf handle the image has no sections to read DWARF from.
     if (elf_) {
@@ -182,7 +182,7 @@ void QLElfReader::_loadSourceInfo() const {
 }
 
 void QLElfReader::_loadDebugFile() const {
-    boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     if (debugFileLoaded_.load(std::memory_order_relaxed)) return;
     if (!isDebugFile_) {
         _findDebugFile();
@@ -364,7 +364,7 @@ void QLElfReader::_searchDebugFile() const {
 }
 
 void QLElfReader::_loadRelocs() const {
-    boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     if (relocsLoaded_.load(std::memory_order_relaxed)) return;
     for (const std::map<int32_t, int32_t>* map : {&relSectionMap_, &relaSectionMap_})
         for (const std::pair<const int32_t, int32_t>& entry : *map)

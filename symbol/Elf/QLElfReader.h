@@ -7,8 +7,6 @@
 #ifndef QLSYMBOL_ELF_QLELFREADER_H
 #define QLSYMBOL_ELF_QLELFREADER_H
 
-#include "QLSymbol/QLSymbolExport.h"
-
 #include <libelf.h>
 
 #include <cstdint>
@@ -26,7 +24,7 @@ namespace Quellora {
 class QLDwarf1Reader;
 class QLDwarfReader;
 
-class QLSYMBOL_EXPORT QLElfReader : public QLModuleReader {
+class QLElfReader : public QLModuleReader {
 public:
     // The global directory of separate debug files: "/usr/lib/debug".
     static std::string DEBUG_DIR;

@@ -20,7 +20,7 @@ public:
 
     const unsigned char* image() const { return imageBytes_; }
     unsigned long imageSize() const { return imageSize_; }
-    bool mapped() const { return mapping_.is_open(); }
+    bool mapped() const { return mapping_ != nullptr; }
 
     // Attaches the reader and appends its sections.
     void attach(const boost::shared_ptr<TableReader>& reader) {

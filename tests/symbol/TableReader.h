@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/thread/lock_guard.hpp>
 
 #include "SilentModuleReader.h"
 #include "SymbolTestSupport.h"
@@ -124,7 +123,7 @@ public:
 
 protected:
     void _loadSymbols(bool defined, bool undefined, bool labels) const override {
-        boost::lock_guard<boost::recursive_mutex> lock(lock_);
+        std::lock_guard<std::recursive_mutex> lock(lock_);
         const bool wantDefined = defined && !definedSymbolsLoaded_;
         const bool wantUndefined = undefined && !undefinedSymbolsLoaded_;
         const bool wantLabels = labels && !labelsLoaded_;
@@ -159,7 +158,7 @@ protected:
         }
     }
     void _loadRelocs() const override {
-        boost::lock_guard<boost::recursive_mutex> lock(lock_);
+        std::lock_guard<std::recursive_mutex> lock(lock_);
         if (relocsLoaded_) return;
         ++relocationRuns;
         for (std::size_t i = 0; i < relocationTable_.size(); ++i)
@@ -167,7 +166,7 @@ protected:
         relocsLoaded_ = true;
     }
     void _loadDebugFile() const override {
-        boost::lock_guard<boost::recursive_mutex> lock(lock_);
+        std::lock_guard<std::recursive_mutex> lock(lock_);
         if (debugFileLoaded_) return;
         ++debugFileRuns;
         _findDebugFile();

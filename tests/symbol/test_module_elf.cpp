@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
 #include "Elf/QLElfArchiveHeader.h"
 #include "Elf/QLElfReader.h"
 #include "QLSymbol/Elf/QLModuleElf.h"

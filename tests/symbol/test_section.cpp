@@ -3,7 +3,7 @@
 // look-up by id, the text form and the archive form.
 #include <stdexcept>
 
-#include <boost/thread/lock_guard.hpp>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ class ScavengingSection : public QLSection {
 public:
     using QLSection::QLSection;
     bool scavenge(const QLSymbolScavenger& scavenger, int offset, QLRange<int>& range) {
-        boost::lock_guard<boost::recursive_mutex> lock(lock_);
+        std::lock_guard<std::recursive_mutex> lock(lock_);
         return _scavengeSymbol(scavenger, offset, range);
     }
 };

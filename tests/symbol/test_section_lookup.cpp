@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include <boost/thread/lock_guard.hpp>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ class ScavengingSection : public QLSection {
 public:
     using QLSection::QLSection;
     bool scavenge(const QLSymbolScavenger& scavenger, int offset, QLRange<int>& range) {
-        boost::lock_guard<boost::recursive_mutex> lock(lock_);
+        std::lock_guard<std::recursive_mutex> lock(lock_);
         return _scavengeSymbol(scavenger, offset, range);
     }
 };

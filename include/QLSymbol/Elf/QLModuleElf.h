@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/shared_ptr.hpp>
 
 #include "QLSymbol/Elf/QLElfHeader.h"

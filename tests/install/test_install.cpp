@@ -1,0 +1,282 @@
+// The libraries as their users get them: installed into a fresh prefix, a
+// program built with nothing but -I<prefix>/include and the libraries, by
+// hand, through the CMake package and through pkg-config, runs and agrees
+// with /proc; no private class of a shipped library is exported.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "QLTestSupport.h"
+
+namespace {
+
+const std::string kSourceDir = QL_TEST_SOURCE_DIR;
+const std::string kProjectSourceDir = kSourceDir + "/../..";
+const std::string kProjectBinaryDir = std::string(QL_TEST_BINARY_DIR) + "/../..";
+// A library built with sanitizers needs their runtimes in the program too.
+#if defined(__SANITIZE_ADDRESS__)
+const char* const kSanitizers = "-fsanitize=address,undefined";
+#elif defined(__SANITIZE_THREAD__)
+const char* const kSanitizers = "-fsanitize=thread";
+#else
+const char* const kSanitizers = "";
+#endif
+
+std::vector<std::string> words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    std::string word;
+    while (in >> word) out.push_back(word);
+    return out;
+}
+
+// One install of the build tree shared by the tests of this file.
+class Installed : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        prefix_ = new qltest::TempDir();
+        const qltest::CommandResult install = qltest::runCommand(
+            {"cmake", "--install", kProjectBinaryDir, "--prefix", prefix_->path(), "--component", "Unspecified"});
+        installError_ = install.status == 0 ? std::string() : install.out + install.err;
+    }
+    static void TearDownTestSuite() {
+        delete prefix_;
+        prefix_ = nullptr;
+    }
+    void SetUp() override {
+        if (qltest::findOnPath("c++").empty()) GTEST_SKIP() << "needs a C++ compiler on PATH";
+        ASSERT_TRUE(installError_.empty()) << installError_;
+    }
+
+    static std::string prefix() { return prefix_->path(); }
+    static std::string libDir() { return prefix_->path() + "/lib64"; }
+
+    // Runs the client program against this test process: its start time
+    // must be /proc's, and the stack of the child it unwinds must name the
+    // program and the C library among its frames' modules.
+    static void expectClientAgreesWithProc(const std::string& client) {
+        const qltest::CommandResult run = qltest::runCommand({client, std::to_string(::getpid())});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        std::istringstream lines(run.out);
+        std::string line;
+        bool sawStart = false;
+        std::set<std::string> modules;
+        while (std::getline(lines, line)) {
+            const std::vector<std::string> w = words(line);
+            if (w.size() == 3 && w[0] == "start") {
+                sawStart = true;
+                const long double nanos = std::stold(w[1]);
+                EXPECT_NEAR(static_cast<double>(nanos - procStartNanoseconds()), 0.0, 2000.0)
+                    << "start time " << w[2] << " differs from /proc's";
+            } else if (w.size() == 2 && w[0] == "frame") {
+                modules.insert(w[1]);
+            }
+        }
+        EXPECT_TRUE(sawStart) << run.out;
+        const std::string name = client.substr(client.rfind('/') + 1);
+        EXPECT_TRUE(modules.count(name)) << "no frame in " << name << ":\n" << run.out;
+        EXPECT_TRUE(modules.count("libc.so.6")) << "no frame in libc.so.6:\n" << run.out;
+    }
+
+    // This process's start from /proc: boot time from /proc/stat plus field
+    // 22 of /proc/self/stat in clock ticks, in nanoseconds since 1970.
+    static long double procStartNanoseconds() {
+        std::ifstream stat("/proc/stat");
+        std::string line;
+        long double boot = 0;
+        while (std::getline(stat, line))
+            if (line.compare(0, 6, "btime ") == 0) boot = std::stold(line.substr(6));
+        const std::string text = qltest::readFile("/proc/self/stat");
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 22; ++i) fields >> field;  // the first field here is number 3
+        return boot * 1e9L + std::stold(field) * 1e9L / ::sysconf(_SC_CLK_TCK);
+    }
+
+    static qltest::TempDir* prefix_;
+    static std::string installError_;
+};
+
+qltest::TempDir* Installed::prefix_ = nullptr;
+std::string Installed::installError_;
+
+TEST_F(Installed, HeadersAndLayout) {
+    ASSERT_EQ(::access((prefix() + "/include/QLCore/QLCoreExport.h").c_str(), R_OK), 0);
+    EXPECT_NE(::access((prefix() + "/include/QLCore/Internal").c_str(), F_OK), 0)
+        << "the internal header tier is not installed";
+    // The readers over libelf stay private: only the three ELF headers a
+    // caller needs are installed.
+    EXPECT_EQ(::access((prefix() + "/include/QLSymbol/Elf/QLModuleElf.h").c_str(), R_OK), 0);
+    EXPECT_NE(::access((prefix() + "/include/QLSymbol/Elf/QLElfReader.h").c_str(), F_OK), 0);
+    const qltest::CommandResult libelf =
+        qltest::runCommand({"grep", "-rlE", "#include <(lib|g)elf\\.h>", prefix() + "/include"});
+    EXPECT_EQ(libelf.out, "") << "installed headers that include libelf";
+    for (const char* lib : {"QLCore", "QLSymbol", "QLProfile", "QLDisassemblerX86", "QLDisassemblerPowerPC"})
+        EXPECT_EQ(::access((libDir() + "/pkgconfig/" + lib + ".pc").c_str(), R_OK), 0) << lib;
+    EXPECT_EQ(::access((prefix() + "/share/cmake/Quellora/QuelloraConfig.cmake").c_str(), R_OK), 0);
+}
+
+// A header template throws; the probe prints where the exception says it
+// came from: a short source name, never the install path.
+TEST_F(Installed, CoreProbeHasShortSourceNames) {
+    const std::string probe = prefix() + "/installed_probe";
+    std::vector<std::string> argv = {"c++",
+                                     "-std=c++17",
+                                     "-I" + prefix() + "/include",
+                                     kSourceDir + "/probe/installed_probe.cpp",
+                                     "-o",
+                                     probe,
+                                     "-L" + libDir(),
+                                     "-lQLCore",
+                                     "-Wl,-rpath," + libDir()};
+    if (*kSanitizers) argv.push_back(kSanitizers);
+    const qltest::CommandResult build = qltest::runCommand(argv);
+    ASSERT_EQ(build.status, 0) << build.err;
+    const qltest::CommandResult run = qltest::runCommand({probe});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("unequal number of values and ranges at QLRangeMap2:"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(prefix() + "/include"), std::string::npos) << run.out;
+}
+
+// Built by hand with no definitions: the headers carry the Boost settings
+// the libraries are built with, so times read back right.
+TEST_F(Installed, ClientBuiltWithOnlyTheIncludeDirectory) {
+    const std::string client = prefix() + "/installed_client";
+    std::vector<std::string> argv = {"c++",
+                                     "-std=c++17",
+                                     "-I" + prefix() + "/include",
+                                     kSourceDir + "/probe/installed_client.cpp",
+                                     "-o",
+                                     client,
+                                     "-L" + libDir(),
+                                     "-lQLProfile",
+                                     "-lQLSymbol",
+                                     "-lQLCore",
+                                     "-Wl,-rpath," + libDir()};
+    if (*kSanitizers) argv.push_back(kSanitizers);
+    const qltest::CommandResult build = qltest::runCommand(argv);
+    ASSERT_EQ(build.status, 0) << build.err;
+    expectClientAgreesWithProc(client);
+}
+
+// Boost.DateTime included first without the libraries' setting cannot be
+// mended any more: the build stops and names the setting.
+TEST_F(Installed, DateTimeIncludedFirstWithoutTheSettingFailsTheBuild) {
+    qltest::TempDir dir;
+    const std::string source = dir.file("early.cpp");
+    std::ofstream(source) << "#include <boost/date_time/posix_time/ptime.hpp>\n"
+                             "#include \"QLProfile/QLProcess.h\"\n"
+                             "int main() { return 0; }\n";
+    const qltest::CommandResult build =
+        qltest::runCommand({"c++", "-std=c++17", "-fsyntax-only", "-I" + prefix() + "/include", source});
+    EXPECT_NE(build.status, 0);
+    EXPECT_NE(build.err.find("BOOST_DATE_TIME_POSIX_TIME_STD_CONFIG"), std::string::npos) << build.err;
+}
+
+TEST_F(Installed, ClientBuiltThroughTheCMakePackage) {
+    qltest::TempDir project;
+    std::ofstream(project.file("CMakeLists.txt"))
+        << "cmake_minimum_required(VERSION 3.25)\n"
+           "project(client CXX)\n"
+           "find_package(Quellora 0.1 REQUIRED)\n"
+           "add_executable(installed_client "
+        << kSourceDir
+        << "/probe/installed_client.cpp)\n"
+           "target_link_libraries(installed_client PRIVATE Quellora::QLProfile)\n";
+    const std::string build = project.file("build");
+    const qltest::CommandResult configure =
+        qltest::runCommand({"cmake", "-S", project.path(), "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix(),
+                            std::string("-DCMAKE_CXX_FLAGS=") + kSanitizers});
+    ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+    const qltest::CommandResult make = qltest::runCommand({"cmake", "--build", build});
+    ASSERT_EQ(make.status, 0) << make.out << make.err;
+    expectClientAgreesWithProc(build + "/installed_client");
+}
+
+TEST_F(Installed, ClientBuiltThroughPkgConfig) {
+    if (qltest::findOnPath("pkg-config").empty()) GTEST_SKIP() << "pkg-config is not installed";
+    const qltest::EnvChanges env = {{"PKG_CONFIG_PATH", libDir() + "/pkgconfig"}};
+    const qltest::CommandResult flags = qltest::runCommand({"pkg-config", "--cflags", "--libs", "QLProfile"}, env);
+    ASSERT_EQ(flags.status, 0) << flags.err;
+    const std::string client = prefix() + "/pkgconfig/installed_client";
+    ::mkdir((prefix() + "/pkgconfig").c_str(), 0755);
+    std::vector<std::string> argv = {"c++", "-std=c++17", kSourceDir + "/probe/installed_client.cpp",
+                                     "-o",  client,       "-Wl,-rpath," + libDir()};
+    for (const std::string& flag : words(flags.out)) argv.push_back(flag);
+    if (*kSanitizers) argv.push_back(kSanitizers);
+    const qltest::CommandResult build = qltest::runCommand(argv);
+    ASSERT_EQ(build.status, 0) << flags.out << build.err;
+    expectClientAgreesWithProc(client);
+}
+
+// Class and struct names declared in the headers below a directory.
+void collectClassNames(const std::string& dir, std::set<std::string>& names) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    static const std::regex declaration(R"(^\s*(class|struct)\s+(?:[A-Z_]+_EXPORT\s+)?([A-Za-z_]\w*)\b[^;]*$)");
+    while (dirent* entry = ::readdir(d)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = dir + "/" + name;
+        if (entry->d_type == DT_DIR) {
+            collectClassNames(path, names);
+            continue;
+        }
+        if (name.size() < 2 || name.compare(name.size() - 2, 2, ".h") != 0) continue;
+        std::ifstream in(path);
+        std::string line;
+        std::smatch m;
+        while (std::getline(in, line))
+            if (std::regex_match(line, m, declaration)) names.insert(m[2]);
+    }
+    ::closedir(d);
+}
+
+// The classes declared in a library's private headers (beside its sources,
+// and for libQLCore the internal tier too) are not exported: the tests reach
+// them by linking the objects.
+TEST(LibraryInterface, PrivateClassesAreNotExported) {
+    if (qltest::findOnPath("nm").empty()) GTEST_SKIP() << "nm (binutils) is not installed";
+    struct Library {
+        std::string file;
+        std::vector<std::string> privateDirs;
+        std::string publicMember;  // proves that public classes are exported
+        std::string privateClass;  // proves that the private headers were read
+    };
+    const std::vector<Library> libraries = {
+        {"core/libQLCore.so", {"core", "include/QLCore/Internal"}, "Quellora::QLException::", "XmlPullParser"},
+        {"symbol/libQLSymbol.so", {"symbol"}, "Quellora::QLModule::", "QLElfReader"},
+        {"profile/libQLProfile.so", {"profile"}, "Quellora::QLProcess::", "QLRefreshHooks"},
+    };
+    for (const Library& library : libraries) {
+        std::set<std::string> names;
+        for (const std::string& dir : library.privateDirs) collectClassNames(kProjectSourceDir + "/" + dir, names);
+        ASSERT_TRUE(names.count(library.privateClass)) << library.file;
+        const qltest::CommandResult nm =
+            qltest::runCommand({"nm", "-DC", "--defined-only", kProjectBinaryDir + "/" + library.file});
+        ASSERT_EQ(nm.status, 0) << nm.err;
+        ASSERT_NE(nm.out.find(library.publicMember), std::string::npos) << library.file;
+        for (const std::string& name : names) {
+            // The class's own members, vtable or type information, not a
+            // library template that merely names it as an argument.
+            const std::regex own("(^| )(Quellora::" + name + "::|vtable for Quellora::" + name +
+                                 "$|typeinfo (name )?for Quellora::" + name + "$)");
+            std::istringstream lines(nm.out);
+            std::string line;
+            while (std::getline(lines, line))
+                EXPECT_FALSE(std::regex_search(line, own)) << library.file << " exports " << line;
+        }
+    }
+}
+
+}  // namespace
