@@ -278,7 +278,6 @@ TEST(QLProfileDriver, RecordArchivesAndReadsBack) {
             {"ProcessorCount", "0x6"},
             {"ProcessorFrequency", "0x8f0d1800"},
             {"PmcWidth", "0x30"},
-            {"count(EventIds/EventId)", "3"},
             {"EventIds/EventId[Identifier='cpu.cycles']/Group", "Built-In"},
             {"TimeLimitSupported", "false"},
             {"ThreadTimeSamplingSupported", "true"},
@@ -286,6 +285,7 @@ TEST(QLProfileDriver, RecordArchivesAndReadsBack) {
         };
         for (const auto& v : values)
             EXPECT_EQ(qltest::XPathString(document, std::string("/Root/Driver/") + v.first), v.second) << v.first;
+        EXPECT_EQ(qltest::XPathString(document, "count(/Root/Driver/EventIds/EventId)"), "3");
         EXPECT_EQ(ConfigTest::ChildNames(document, "/Root/Driver/EventIds/EventId[1]"),
                   (std::vector<std::string>{"Identifier", "Name", "Group"}));
     }
