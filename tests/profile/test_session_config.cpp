@@ -404,6 +404,12 @@ TEST(QLSessionConfig, BrokenDocumentsFailWithTheKeyAndDropTheConfiguration) {
     const std::string dangling = ConfigTest::InsertAfter(ConfigTest::WithoutElement(document, "TimerConfig"),
                                                          "</EventConfig>", "<TimerConfig objref=\"9\"/>");
     EXPECT_NE(qltest::ThrownMessage([&] { ReadConfig(dangling); }).find("objref"), std::string::npos);
+    // One naming an object of another kind.
+    std::string otherKind = ConfigTest::InsertAfter(ConfigTest::WithoutElement(document, "TimerConfig"),
+                                                    "</EventConfig>", "<TimerConfig objref=\"5\"/>");
+    otherKind.replace(otherKind.find("<EventConfig"), 12, "<EventConfig objid=\"5\"");
+    EXPECT_NE(qltest::ThrownMessage([&] { ReadConfig(otherKind); }).find("another kind for element 'TimerConfig'"),
+              std::string::npos);
 
     // The caller's pointer is left empty: nothing half-read survives.
     boost::shared_ptr<SC> target(new SC());
