@@ -14,8 +14,7 @@ const std::string KeyName("Name");
 const std::string KeyDescription("Description");
 }  // namespace
 
-QLConfig::QLConfig(const std::string& name, const std::string& description)
-    : name_(name), description_(description) {}
+QLConfig::QLConfig(const std::string& name, const std::string& description) : name_(name), description_(description) {}
 
 QLConfig::~QLConfig() = default;
 
@@ -26,36 +25,26 @@ void QLConfig::encodeWithArchiver(QLArchiver* archiver) const {
     std::snprintf(version, sizeof version, "%lld", static_cast<long long>(getCurrentMinorVersion()));
     archiver->setCStringAttribute(version, AttrMinorVersion);
     archiver->encodeStringForKey(name_, KeyName);
-    archiver->encodeStringForKey(description_, KeyDescription);
+    // Through the accessor, so a subclass that generates its description
+    // from its settings writes the generated text.
+    archiver->encodeStringForKey(description(), KeyDescription);
 }
 
-const std::string& QLConfig::name() const {
-    return name_;
-}
+const std::string& QLConfig::name() const { return name_; }
 
-void QLConfig::setName(const std::string& name) {
-    name_ = name;
-}
+void QLConfig::setName(const std::string& name) { name_ = name; }
 
-const std::string& QLConfig::description() const {
-    return description_;
-}
+const std::string& QLConfig::description() const { return description_; }
 
-void QLConfig::setDescription(const std::string& description) {
-    description_ = description;
-}
+void QLConfig::setDescription(const std::string& description) { description_ = description; }
 
 void QLConfig::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
     unarchiver->decodeStringForKey(KeyName, name_);
     unarchiver->decodeStringForKey(KeyDescription, description_);
 }
 
-int QLConfig::getCurrentMajorVersion() const {
-    return 2;
-}
+int QLConfig::getCurrentMajorVersion() const { return 2; }
 
-int QLConfig::getCurrentMinorVersion() const {
-    return 0;
-}
+int QLConfig::getCurrentMinorVersion() const { return 0; }
 
 }  // namespace Quellora

@@ -19,7 +19,7 @@ public:
     ~QLConfig() override;
 
     // Sets the version attributes (the element must have no child yet), then
-    // writes Name and Description.
+    // writes Name and Description (as description() answers).
     void encodeWithArchiver(QLArchiver* archiver) const override;
     virtual const std::string& name() const;
     virtual void setName(const std::string& name);

@@ -21,6 +21,7 @@
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "QLCore/QLException.h"
 #include "QLCore/QLUnarchivable.h"
 
 namespace boost {
@@ -107,7 +108,7 @@ public:
             if (hasAttribute(AttrObjRef)) {
                 uint32_t id = 0;
                 getIntegerAttribute(AttrObjRef, id);
-                out = boost::any_cast<boost::shared_ptr<T>>(recordedObject(id, key));
+                out = recordedObjectOf<T>(id, key);
             } else {
                 out.reset(new T());
                 if (hasAttribute(AttrObjId)) {
@@ -140,7 +141,7 @@ public:
         if (hasAttribute(AttrObjRef)) {
             uint32_t id = 0;
             getIntegerAttribute(AttrObjRef, id);
-            *object = *boost::any_cast<boost::shared_ptr<T>>(recordedObject(id, key));
+            *object = *recordedObjectOf<T>(id, key);
         } else {
             const bool identified = hasAttribute(AttrObjId);
             uint32_t id = 0;
@@ -167,6 +168,14 @@ protected:
 
     // The object recorded under id; throws "no mapping for objref" naming key.
     const boost::any& recordedObject(uint32_t id, const std::string& key) const;
+    // The object recorded under id as the type the reader asks for; an
+    // objref naming an object of another type is a broken document.
+    template <class T>
+    const boost::shared_ptr<T>& recordedObjectOf(uint32_t id, const std::string& key) const {
+        const boost::shared_ptr<T>* object = boost::any_cast<boost::shared_ptr<T>>(&recordedObject(id, key));
+        if (!object) QL_THROW("objref names an object of another kind for element '" << key << "'");
+        return *object;
+    }
     // Records the shared object read under id, replacing an earlier one.
     void recordObject(uint32_t id, const boost::any& object);
     // Forgets every recorded object (at the end of a document).
