@@ -59,31 +59,24 @@ void ExpectSectionsLikeReadelf(const QLModule& module, const std::string& path, 
 }
 
 // Every nm FUNC/OBJECT symbol with a size in an allocated section is found
-// at its start, under its name or an alias's; sizes equal nm's where no
-// zero-length symbol was stretched and aliases agree.
+// at its start, under its name or an alias's; sizes equal nm's where aliases
+// agree.
 void ExpectSymbolsLikeNm(const QLModule& module, const std::string& path, bool dynamic, bool linked) {
     SCOPED_TRACE(path + (dynamic ? " (dynamic)" : ""));
     const std::vector<ElfReference::Symbol> symbols = ElfReference::NmSymbols(path, dynamic);
     ASSERT_FALSE(symbols.empty());
     std::map<std::pair<std::string, uint64_t>, std::set<std::string>> names;
     std::map<std::pair<std::string, uint64_t>, std::set<uint64_t>> sizes;
-    std::set<std::string> stretched;
     for (const ElfReference::Symbol& s : symbols) {
-        if (s.type == "FUNC" && (!s.sized || s.size == 0)) stretched.insert(s.section);
         if ((s.type != "FUNC" && s.type != "OBJECT") || !s.sized || s.size == 0) continue;
         names[{s.section, s.value}].insert(s.name);
         sizes[{s.section, s.value}].insert(s.size);
     }
-    // Symbols read from an accepted debug file stay off sections without
-    // file contents (.bss): the debug file's copies of those are not mapped.
-    // Its other symbols may be aliases that only its own table lists, with
-    // their version kept.
-    bool fromDebugFile = false;
+    // Symbols read from an accepted debug file (those of .bss included) may
+    // be aliases that only its own table lists, with their version kept.
     for (const QLDebugInfoFile& record : module.debugInfoFiles()) {
         if (record.path().empty() || record.problem() != QLDebugInfoFile::PROBLEM_NONE) continue;
-        fromDebugFile = true;
         for (const ElfReference::Symbol& s : ElfReference::NmSymbols(record.path(), false)) {
-            if (s.type == "FUNC" && (!s.sized || s.size == 0)) stretched.insert(s.section);
             const auto at = names.find({s.section, s.value});
             if (at != names.end()) at->second.insert(s.name);
         }
@@ -98,7 +91,6 @@ void ExpectSymbolsLikeNm(const QLModule& module, const std::string& path, bool d
         ASSERT_TRUE(section) << sectionName;
         // Descriptors in .opd stand for code elsewhere (checked on their own).
         if (!(section->attributes() & QLSection::ATTRIBUTE_ALLOCATED) || sectionName == ".opd") continue;
-        if (fromDebugFile && (section->attributes() & QLSection::ATTRIBUTE_NO_FILE_CONTENTS)) continue;
         const long offset = linked ? long(value - section->addressRange().location()) : long(value);
         QLRange<int> range;
         const boost::shared_ptr<QLSymbol> found = section->symbolAtSectionOffset(int(offset), range);
@@ -108,7 +100,7 @@ void ExpectSymbolsLikeNm(const QLModule& module, const std::string& path, bool d
         EXPECT_TRUE(entry.second.count(foundName)) << found->mangledName() << " for "
                                                                << *entry.second.begin();
         const std::set<uint64_t>& lengths = sizes[entry.first];
-        if (lengths.size() == 1 && !stretched.count(sectionName)) {
+        if (lengths.size() == 1) {
             EXPECT_EQ(uint64_t(range.length()), *lengths.begin()) << *entry.second.begin();
         }
         ++checked;
@@ -216,6 +208,10 @@ TEST(ElfReader, RealFilesLikeBinutils) {
     QLTEST_SKIP_IF(qltest::missingTool("readelf", "binutils"));
     const std::string libc = LibcPath();
     ASSERT_FALSE(libc.empty());
+    // Other tests of this binary may have registered the library's symbols
+    // through a module of their own.
+    QLModule::flushRegisteredModules();
+    QLSymbol::flushRegisteredSymbols();
     for (const std::string& path : {std::string("/usr/bin/ls"), libc}) {
         const boost::shared_ptr<QLModule> module = Open(path);
         ExpectSectionsLikeReadelf(*module, path, true);
