@@ -1,5 +1,6 @@
 #include "QLSymbol/QLModuleReader.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ios>
 
@@ -204,6 +205,12 @@ boost::shared_ptr<QLSymbol> QLModuleReader::symbolWithName(const std::string& na
                 // In offset order, so that the higher offset of one name stays.
                 for (SymbolMap::const_iterator it = map.begin(); it != map.end(); ++it)
                     if (it.value()) index.back()[it.value()->mangledName()] = it.value();
+                // Names of symbols that share a start with a kept one
+                // (environ beside __environ) are found too.
+                const std::size_t position = index.size() - 1;
+                if (position < aliases_.size())
+                    for (const boost::shared_ptr<QLSymbol>& alias : aliases_[position])
+                        index.back().emplace(alias->mangledName(), alias);
             }
             nameIndex_.swap(index);
             nameIndexBuilt_.store(true, std::memory_order_release);
@@ -328,7 +335,12 @@ void QLModuleReader::_initDebugFile() const {
     const Sections& ownerSections = ownerReader_->sections();
     for (const boost::shared_ptr<QLSection>& section : sections_) {
         const QLSectionId& id = section ? section->sectionId() : QLSectionId::invalidSectionId();
-        const int found = section ? ownerReader_->indexOfSectionWithName(section->name()) : -1;
+        // By name alone, whatever the owner's section holds in the file: the
+        // debug file's symbols of .bss and the like belong on the image's
+        // section of that name as much as those of .text do.
+        const int found = section && !section->name().empty()
+                              ? ownerReader_->QLModuleReader::indexOfSectionWithName(section->name())
+                              : -1;
         const QLSection* owner = found == -1 ? nullptr : ownerSections.at(static_cast<std::size_t>(found)).get();
         if (owner) {
             map.push_back(&owner->sectionId());
@@ -370,17 +382,24 @@ void QLModuleReader::_addDefSymbol(const boost::shared_ptr<QLSymbol>& symbol, QL
         return;
     }
     SymbolMap& map = symbolMaps_.at(position);
+    std::vector<int>& zeroLengthOffsets = zeroLengthOffsets_.at(position);
     const bool zeroLength = range.length() == 0;
-    if (zeroLength) {
-        zeroLengthOffsets_.at(position).push_back(range.location());
-        range.setLength(1);
-    }
+    if (zeroLength) range.setLength(1);
     if (map.containsValueForRange(range)) {
-        if (debug_)
-            QL_LOG_DEBUG("skipping symbol " << symbol->mangledName() << " with overlapping symbol offset range "
-                                            << range << " in " << path_);
-        return;
+        // A zero-length symbol marks a place but claims no bytes: a sized
+        // symbol over it takes its place, and one at its start keeps its
+        // name as an alias.
+        if (zeroLength || !replaceZeroLengthSymbols(position, range)) {
+            if (map.valueForLocation(range.location(), true) &&
+                map.rangeForLocation(range.location(), true).location() == range.location())
+                addAlias(position, symbol);
+            if (debug_)
+                QL_LOG_DEBUG("skipping symbol " << symbol->mangledName() << " with overlapping symbol offset range "
+                                                << range << " in " << path_);
+            return;
+        }
     }
+    if (zeroLength) zeroLengthOffsets.push_back(range.location());
     if (debug_) {
         const std::string& sectionName = sections_.at(position) ? sections_[position]->name() : std::string();
         QL_LOG_DEBUG(path_ << " - adding " << (zeroLength ? "zero-length " : "")
@@ -390,6 +409,29 @@ void QLModuleReader::_addDefSymbol(const boost::shared_ptr<QLSymbol>& symbol, QL
     }
     symbol->setSymbolOwner(this);
     map.setValueForRange(symbol, range);
+}
+
+bool QLModuleReader::replaceZeroLengthSymbols(std::size_t position, const QLRange<int>& range) const {
+    SymbolMap& map = symbolMaps_[position];
+    std::vector<int>& zeroLengthOffsets = zeroLengthOffsets_[position];
+    SymbolMap::QLRangeMapRangeVector overlapping;
+    map.getRangesInRange(range, overlapping);
+    for (const QLRange<int>& entry : overlapping)
+        if (entry.length() != 1 ||
+            std::find(zeroLengthOffsets.begin(), zeroLengthOffsets.end(), entry.location()) == zeroLengthOffsets.end())
+            return false;
+    for (const QLRange<int>& entry : overlapping) {
+        if (entry.location() == range.location()) addAlias(position, map.valueForLocation(entry.location(), true));
+        map.removeRange(entry);
+        zeroLengthOffsets.erase(std::find(zeroLengthOffsets.begin(), zeroLengthOffsets.end(), entry.location()));
+    }
+    return true;
+}
+
+void QLModuleReader::addAlias(std::size_t position, const boost::shared_ptr<QLSymbol>& symbol) const {
+    if (!symbol) return;
+    if (aliases_.size() < symbolMaps_.size()) aliases_.resize(symbolMaps_.size());
+    aliases_[position].push_back(symbol);
 }
 
 void QLModuleReader::_addLabel(const boost::shared_ptr<QLLabel>& label) const {
@@ -412,11 +454,23 @@ void QLModuleReader::_addLabel(const boost::shared_ptr<QLLabel>& label) const {
 
 void QLModuleReader::_finalizeZeroLengthSymbols() const {
     for (std::size_t i = 0; i < zeroLengthOffsets_.size(); ++i) {
-        if (zeroLengthOffsets_[i].empty()) continue;
+        std::vector<int>& offsets = zeroLengthOffsets_[i];
+        if (offsets.empty()) continue;
         const long length = sections_.at(i) ? sections_[i]->fileOffsetRange().length() : 0;
-        const int clamped = length > 0x7fffffffL ? 0x7fffffff : length < 0 ? 0 : int(length);
-        symbolMaps_.at(i).fillGapsInRange(QLRange<int>(0, clamped));
-        zeroLengthOffsets_[i].clear();
+        const int end = length > 0x7fffffffL ? 0x7fffffff : length < 0 ? 0 : int(length);
+        SymbolMap& map = symbolMaps_.at(i);
+        // Only the zero-length symbols grow, each up to the next symbol or
+        // to the end of the section's contents: a symbol with a size keeps
+        // it, so its answer never covers code that is not its own.
+        for (const int offset : offsets) {
+            QLRange<int> range;
+            const boost::shared_ptr<QLSymbol> symbol = map.valueAndRangeForLocation(offset, range, true);
+            if (!symbol || range != QLRange<int>(offset, 1)) continue;
+            const QLRange<int>& next = map.rangeAfterLocation(offset);
+            const int stop = next.location() == 0 && next.length() == 0 ? end : next.location();
+            if (stop > offset + 1) map.setValueForRange(symbol, QLRange<int>(offset, stop - offset));
+        }
+        offsets.clear();
     }
 }
 

@@ -110,9 +110,10 @@ boost::shared_ptr<QLSymbol> QLSection::symbolAtSectionOffset(int offset, QLRange
         boost::shared_ptr<QLSymbol> candidate;
         QLRange<int> candidateRange;
         owner_->getSymbolAtSectionOffset(*this, offset, candidate, candidateRange);
-        // A symbol longer than the largest cached one is disregarded.
-        if (candidate &&
-            static_cast<long long>(candidateRange.length()) <= static_cast<long long>(QLSymbol::maxDataSize())) {
+        // Whatever its length: the same symbol is in the section once all
+        // are loaded, and an answer must not depend on that (only its bytes
+        // are capped).
+        if (candidate) {
             QLSymbol::registerSymbol(candidate);
             {
                 std::unique_lock<std::shared_mutex> write(mapLock_);
@@ -123,9 +124,16 @@ boost::shared_ptr<QLSymbol> QLSection::symbolAtSectionOffset(int offset, QLRange
         if ((attributes_ & ATTRIBUTE_EXECUTABLE) && scavenge) {
             const boost::shared_ptr<QLSymbolScavenger>& scavenger =
                 QLSymbolScavenger::symbolScavengerForArchitecture(owner_->architecture());
-            QLRange<int> scavenged;
-            if (scavenger && _scavengeSymbol(*scavenger, offset, scavenged))
-                return cachedSymbolAtSectionOffset(offset, range);
+            if (scavenger) {
+                // The scavenger is bounded by the symbols around the offset:
+                // all of them, so that a scavenged range never covers one
+                // that has not been asked for yet.
+                _loadDefinedSymbols();
+                cached = cachedSymbolAtSectionOffset(offset, range);
+                if (range.length() > 0) return cached;
+                QLRange<int> scavenged;
+                if (_scavengeSymbol(*scavenger, offset, scavenged)) return cachedSymbolAtSectionOffset(offset, range);
+            }
         }
     }
     range.setValue(0, 0);

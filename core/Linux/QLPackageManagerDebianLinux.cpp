@@ -1,5 +1,7 @@
 #include "QLCore/QLPackageManagerDebianLinux.h"
 
+#include <climits>
+#include <cstdlib>
 #include <mutex>
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -34,6 +36,27 @@ std::string regexEscaped(const std::string& name) {
 
 std::string afterPrefix(const std::string& piece, std::size_t prefixLength) {
     return boost::algorithm::trim_copy(piece.substr(prefixLength));
+}
+
+// The other name of a path on a merged /usr: /usr/X/... for /X/... and the
+// reverse, for the top directories X that are links to /usr/X here; empty
+// when the path has no such other name.
+std::string mergedUsrAlias(const std::string& path) {
+    for (const char* top : {"bin", "sbin", "lib", "lib32", "lib64", "libx32"}) {
+        const std::string root = std::string("/") + top;
+        const std::string usr = "/usr" + root;
+        std::string alias;
+        if (boost::starts_with(path, usr + "/"))
+            alias = root + path.substr(usr.size());
+        else if (boost::starts_with(path, root + "/"))
+            alias = usr + path.substr(root.size());
+        else
+            continue;
+        char resolved[PATH_MAX];
+        if (::realpath(root.c_str(), resolved) && usr == resolved) return alias;
+        return std::string();
+    }
+    return std::string();
 }
 
 }  // namespace
@@ -168,17 +191,42 @@ bool QLPackageManagerDebianLinux::getPackageContainingFile(const std::string& pa
     // looked up, so that it names that one file.
     if (!isSafePath(path) || path.find_first_of("*?[]\\") != std::string::npos)
         return refuse("file path", path);
+    std::string found;
+    if (!queryOwner(path, found)) {
+        // dpkg knows a file of a merged /usr by the path it was installed
+        // under, which may be the other one.
+        const std::string alias = mergedUsrAlias(path);
+        if (alias.empty() || !queryOwner(alias, found)) return false;
+    }
+    return getPackageWithName(found, package);
+}
+
+bool QLPackageManagerDebianLinux::queryOwner(const std::string& path, std::string& name) const {
+    name.clear();
     const std::vector<std::string> args{"-S", "--", path};
     if (debug_) printBanner(commandLine(dpkgPath, args));
-    std::string found;
+    // Owner lines read "package[:arch][, ...]: path". Lines of a diversion
+    // ("diversion by p from: path") name the diverting package, not the
+    // owner. Pieces are joined to whole lines first.
+    const std::string suffix = ": " + path;
+    std::string line;
+    const auto takeLine = [&] {
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        if (!boost::starts_with(line, "diversion by ") && boost::ends_with(line, suffix)) {
+            const std::string owners = line.substr(0, line.size() - suffix.size());
+            name = boost::algorithm::trim_copy(owners.substr(0, owners.find(':')));
+        }
+        line.clear();
+    };
     const bool ok = runReading(dpkgPath, args, true, [&](const std::string& piece) {
         if (debug_) echo("[dpkg] ", piece);
-        const std::size_t colon = piece.find(':');
-        if (colon != std::string::npos) found = boost::algorithm::trim_copy(piece.substr(0, colon));
+        line += piece;
+        if (!line.empty() && line.back() == '\n') takeLine();
     });
-    if (debug_) QL_LOG_DEBUG("getPackageContainingFile: " << path << " -> " << found);
-    if (!ok || found.empty()) return false;
-    return getPackageWithName(found, package);
+    takeLine();
+    if (debug_) QL_LOG_DEBUG("getPackageContainingFile: " << escapedForLog(path) << " -> " << name);
+    if (!ok) name.clear();
+    return !name.empty();
 }
 
 bool QLPackageManagerDebianLinux::getDebugPackageForPackage(const QLPackageLinux& package,

@@ -75,7 +75,7 @@ bool QLPackageManagerLinux::runReading(const std::string& tool, const std::vecto
     options.inheritStandardError = !discardStandardError;
     int status = -1;
     if (tool.empty() || !RunProgram(tool, argv, options, reader, &status)) {
-        QL_LOG_WARNING("failed to open " << commandLine(tool, args));
+        QL_LOG_WARNING("failed to open " << escapedForLog(commandLine(tool, args)));
         return false;
     }
     return succeeded(status);
@@ -141,8 +141,30 @@ std::string QLPackageManagerLinux::describe(const QLPackageLinux& package) {
 }
 
 bool QLPackageManagerLinux::refuse(const std::string& what, const std::string& text) {
-    QL_LOG_WARNING("refusing " << what << " \"" << text << "\"");
+    QL_LOG_WARNING("refusing " << what << " \"" << escapedForLog(text) << "\"");
     return false;
+}
+
+std::string QLPackageManagerLinux::escapedForLog(const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '\\')
+            escaped += "\\\\";
+        else if (c == '\n')
+            escaped += "\\n";
+        else if (c == '\t')
+            escaped += "\\t";
+        else if (c == '\r')
+            escaped += "\\r";
+        else if (byte < 0x20 || byte == 0x7f)
+            escaped += {'\\', 'x', digits[byte >> 4], digits[byte & 0xf]};
+        else
+            escaped += c;
+    }
+    return escaped;
 }
 
 }  // namespace Quellora

@@ -1,12 +1,13 @@
 // Internal: the batch loop behind whole-buffer decoding. Decodes a buffer of
-// any length with diStorm into one fixed array of 512 records at a time and
-// hands every record, in order, to a sink. Not installed.
+// any length with diStorm into one array of 512 records (fewer for a short
+// buffer) at a time and hands every record, in order, to a sink. Not installed.
 #ifndef QLDISASSEMBLERX86_QLDECODEX86BATCHES_H
 #define QLDISASSEMBLERX86_QLDECODEX86BATCHES_H
 
 #include <distorm3/distorm.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace QLDisassemblerLibX86 {
 
@@ -30,9 +31,17 @@ template <class Sink>
 bool QLDecodeX86Batches(uint64_t startAddress, const unsigned char* code, uint64_t length, bool is64Bit, Sink& sink,
                         int32_t window = kDecodeMaxWindow)
 {
+    // Nothing to decode is a success (and the bytes of an empty buffer may
+    // be a null pointer, which the decoder refuses).
+    if (length == 0)
+        return true;
     if (window < kDecodeMinWindow)
         window = kDecodeMinWindow;
-    _DecodedInst batch[kDecodeBatchSize];
+    // About 86 KiB of records: on the heap, so that decoding runs on threads
+    // with small stacks. A short buffer needs no more places than bytes.
+    const unsigned places = length < kDecodeBatchSize ? static_cast<unsigned>(length) : kDecodeBatchSize;
+    const std::unique_ptr<_DecodedInst[]> records(new _DecodedInst[places]);
+    _DecodedInst* const batch = records.get();
     const _DecodeType mode = is64Bit ? Decode64Bits : Decode32Bits;
     uint64_t address = startAddress;
     const unsigned char* position = code;
@@ -42,7 +51,7 @@ bool QLDecodeX86Batches(uint64_t startAddress, const unsigned char* code, uint64
     do {
         const int32_t offered = remaining > static_cast<uint64_t>(window) ? window : static_cast<int32_t>(remaining);
         count = 0;
-        result = distorm_decode64(address, position, offered, mode, batch, kDecodeBatchSize, &count);
+        result = distorm_decode64(address, position, offered, mode, batch, places, &count);
         if ((result != DECRES_SUCCESS && result != DECRES_MEMORYERR) || count == 0)
             break;
         for (unsigned int i = 0; i < count; ++i)

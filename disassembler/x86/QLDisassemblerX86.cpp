@@ -13,8 +13,10 @@ namespace {
 
 // One instruction is at most 15 bytes; the decoder is never offered more.
 constexpr int32_t kMaxInstructionBytes = 15;
-// Room for every instruction 15 bytes can hold, and then some.
-constexpr unsigned kResultPlaces = 1000;
+// Room for every instruction 15 bytes can hold (each record takes at least
+// one byte), and no more: the records live on the caller's stack, which may
+// be a small thread's.
+constexpr unsigned kResultPlaces = kMaxInstructionBytes;
 
 // Copies a decoder text (at most MAX_TEXT_SIZE - 1 characters) lower-cased and
 // zero-filled into a 60-character field.

@@ -42,6 +42,9 @@ private:
     // with configuration files left); `version` gets the installed version.
     bool queryStatus(const std::string& name, std::string& version) const;
     bool changePackages(const char* action, const std::vector<QLPackageLinux>& packages) const;
+    // The package that dpkg -S names for exactly `path` (never a diversion
+    // line); false when there is none.
+    bool queryOwner(const std::string& path, std::string& name) const;
 
     std::string aptGetPath;
     std::string dpkgPath;

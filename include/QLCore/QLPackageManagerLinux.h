@@ -96,6 +96,9 @@ protected:
     static std::string describe(const QLPackageLinux& package);
     // Logs that `what` was refused; always false.
     static bool refuse(const std::string& what, const std::string& text);
+    // The text with backslashes and control characters written as escapes
+    // (\\, \n, \t, \r, \xHH), so that a file name cannot split a log entry.
+    static std::string escapedForLog(const std::string& text);
 };
 
 }  // namespace Quellora

@@ -178,18 +178,25 @@ protected:
     // section of the same name; symbols and labels of sections without one
     // are dropped.
     virtual void _addUndefSymbol(const std::string& name) const;
-    // A symbol of length 0 enters with length 1 (range is changed) and marks
-    // its section for _finalizeZeroLengthSymbols; a symbol overlapping one
-    // already added is dropped. The reader becomes the symbol's owner.
+    // A symbol of length 0 enters with length 1 (range is changed) and is
+    // kept for _finalizeZeroLengthSymbols. A symbol overlapping one already
+    // added is dropped, except that a sized symbol replaces the zero-length
+    // ones it overlaps; a dropped symbol that starts where a kept one does
+    // stays findable by name. The reader becomes the kept symbol's owner.
     virtual void _addDefSymbol(const boost::shared_ptr<QLSymbol>& symbol, QLRange<int>& range) const;
     virtual void _addLabel(const boost::shared_ptr<QLLabel>& label) const;
-    // In each section that received a zero-length symbol since the last
-    // call, stretches the symbols to cover the section's contents: the
-    // first from offset 0, each up to the next, the last to the end.
+    // Stretches each zero-length symbol added since the last call up to the
+    // next symbol of its section, or to the end of the section's contents;
+    // sized symbols keep their own ranges.
     virtual void _finalizeZeroLengthSymbols() const;
 
     // Position in the section list of a section id of this module.
     std::size_t positionOfSection(const QLSectionId& id) const;
+    // When every entry of section `position` that range overlaps is a
+    // zero-length symbol, removes them (keeping one at range's start as an
+    // alias) and answers true; otherwise changes nothing.
+    bool replaceZeroLengthSymbols(std::size_t position, const QLRange<int>& range) const;
+    void addAlias(std::size_t position, const boost::shared_ptr<QLSymbol>& symbol) const;
 
     const bool debug_;
     const unsigned char* const moduleData_;
@@ -215,7 +222,11 @@ protected:
     mutable std::vector<Labels> labels_;
     mutable std::vector<RelocationMap> relocationMaps_;
     mutable std::vector<std::string> undefinedSymbols_;
+    // Offsets of the zero-length symbols in the maps, until finalization.
     mutable std::vector<std::vector<int>> zeroLengthOffsets_;
+    // Per section: symbols dropped because a kept one starts at their offset;
+    // the name index finds them under their own names.
+    mutable std::vector<std::vector<boost::shared_ptr<QLSymbol>>> aliases_;
     // The separate debug file: its record, mapping, bytes and reader.
     mutable QLDebugInfoFile debugInfoFile_;
     // What keeps the debug file mapped.

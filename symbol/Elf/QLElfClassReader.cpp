@@ -429,6 +429,9 @@ void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSy
             const bool inside = size <= sectionSize && relative <= sectionSize - size &&
                                 size <= static_cast<uint64_t>(INT_MAX) &&
                                 relative <= static_cast<uint64_t>(INT_MAX) - size;
+            // A zero-length symbol right at the section's end marks no byte
+            // of it (and would be entered one byte past it).
+            if (inside && size == 0 && relative == sectionSize && elfType != STT_NOTYPE) continue;
             if (!inside) {
                 if (size != 0)
                     QL_LOG_WARNING("skipping symbol "
@@ -523,7 +526,13 @@ void QLElfClassReader<Class>::_loadPltSymbols() const {
             if (place < got->sh_addr) continue;
             const unsigned long slot = (place - got->sh_addr) / slotSize;
             if (slot < 2) continue;
-            offset = static_cast<long>(slot - 2) * 16;
+            // A slot far past .got names no entry: skipped before its
+            // offset could wrap.
+            unsigned long entryOffset = 0;
+            if (__builtin_mul_overflow(slot - 2, 16ul, &entryOffset) ||
+                entryOffset > static_cast<unsigned long>(INT_MAX))
+                continue;
+            offset = static_cast<long>(entryOffset);
         } else if (x86) {
             offset = static_cast<long>(position + 1) * 16;
         } else {

@@ -3,8 +3,11 @@
 // changes.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
+#include <iostream>
 #include <optional>
+#include <set>
 
 #include "QLCore/QLPackageManagerDebianLinux.h"
 #include "QLTestSupport.h"
@@ -85,6 +88,114 @@ TEST_F(PackageDebianReal, OwnerOfFileEqualsDpkgS) {
     // Glob characters would make dpkg match other files: refused.
     qltest::writeFile(dir.path() + "/l*", "x");
     EXPECT_FALSE(manager_->getPackageContainingFile(dir.path() + "/l*", package));
+}
+
+// The owner dpkg -S gives for exactly `path` (never a diversion line), or
+// "" when it names none.
+std::string DpkgOwner(const std::string& path) {
+    const qltest::CommandResult r = qltest::runCommand({"dpkg", "-S", "--", path});
+    std::string owner;
+    for (const std::string& line : qltest::lines(r.out)) {
+        const std::string suffix = ": " + path;
+        if (line.rfind("diversion by ", 0) == 0 || line.size() < suffix.size() ||
+            line.compare(line.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        owner = line.substr(0, std::min(line.find(':'), line.size() - suffix.size()));
+    }
+    return r.status == 0 ? owner : std::string();
+}
+
+// The other name of a path where /bin, /lib ... are links into /usr.
+std::string MergedUsrAlias(const std::string& path) {
+    for (const std::string top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+        std::string alias;
+        if (path.rfind("/usr" + top + "/", 0) == 0)
+            alias = path.substr(4);
+        else if (path.rfind(top + "/", 0) == 0)
+            alias = "/usr" + path;
+        else
+            continue;
+        char resolved[PATH_MAX];
+        return ::realpath(top.c_str(), resolved) && "/usr" + top == resolved ? alias : std::string();
+    }
+    return std::string();
+}
+
+// Every file a running program maps, as /proc names it (under /usr on a
+// merged /usr), has the owner dpkg records for it under either name.
+TEST_F(PackageDebianReal, OwnersOfARunningProgramsFilesEqualDpkgS) {
+    const std::string sleep = qltest::findOnPath("sleep");
+    ASSERT_FALSE(sleep.empty());
+    qltest::ChildProcess sleeper(sleep, {"sleep", "300"});
+    ASSERT_EQ(sleeper.execError(), 0);
+    std::set<std::string> paths;
+    // The dynamic loader maps the libraries after exec: wait for libc.
+    for (int tries = 0; tries < 500; ++tries) {
+        paths.clear();
+        for (const std::string& line :
+             qltest::lines(qltest::readFile("/proc/" + std::to_string(sleeper.pid()) + "/maps"))) {
+            const std::size_t slash = line.find(" /");
+            if (slash != std::string::npos) paths.insert(line.substr(slash + 1));
+        }
+        bool haveLibc = false;
+        for (const std::string& path : paths) haveLibc = haveLibc || path.find("/libc.so") != std::string::npos;
+        if (haveLibc) break;
+        ::usleep(10000);
+    }
+    ASSERT_GE(paths.size(), 3u) << "sleep, libc and the loader";
+    int viaAlias = 0;
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        std::string expected = DpkgOwner(path);
+        if (expected.empty() && !MergedUsrAlias(path).empty()) {
+            expected = DpkgOwner(MergedUsrAlias(path));
+            viaAlias += !expected.empty();
+        }
+        QLPackageLinux package;
+        EXPECT_EQ(manager_->getPackageContainingFile(path, package), !expected.empty());
+        EXPECT_EQ(package.name, expected);
+    }
+    // On a merged /usr the maps name /usr/... and dpkg records /bin, /lib.
+    if (MergedUsrAlias("/usr/bin/x").empty())
+        std::cout << "[  FIGURES ] /bin is not a link into /usr here: no alias was needed\n";
+    else
+        EXPECT_GT(viaAlias, 0);
+}
+
+// A diverted file: dpkg -S prints "diversion by ..." lines before the owner's.
+TEST_F(PackageDebianReal, DivertedFilesAreOwnedByThePackageThatShipsThem) {
+    int checked = 0;
+    for (const char* path : {"/usr/bin/perf", "/bin/sh", "/usr/bin/pg_config"}) {
+        SCOPED_TRACE(path);
+        const qltest::CommandResult diversion = qltest::runCommand({"dpkg-divert", "--listpackage", path});
+        if (diversion.status != 0 || qltest::trimmed(diversion.out).empty() || ::access(path, F_OK) != 0) continue;
+        const std::string expected = DpkgOwner(path);
+        ASSERT_FALSE(expected.empty());
+        QLPackageLinux package;
+        const bool found = manager_->getPackageContainingFile(path, package);
+        // A file that two packages share ("a, b: path") names no one package.
+        if (expected.find(',') != std::string::npos) {
+            EXPECT_FALSE(found);
+            continue;
+        }
+        EXPECT_TRUE(found);
+        EXPECT_EQ(package.name, expected);
+        ++checked;
+    }
+    if (checked == 0) GTEST_SKIP() << "no diverted file owned by one package on this machine";
+}
+
+// A file name with a newline: refused, in one log line.
+TEST_F(PackageDebianReal, AFileNameWithANewlineLogsOneLine) {
+    qltest::TempDir dir;
+    const std::string path = dir.path() + "/two\nlines\tand\x01";
+    qltest::writeFile(path, "x");
+    QLPackageLinux package;
+    qltest::LogCapture capture;
+    EXPECT_FALSE(manager_->getPackageContainingFile(path, package));
+    const std::string log = capture.stop();
+    EXPECT_EQ(qltest::lines(log).size(), 1u) << log;
+    EXPECT_NE(log.find(dir.path() + "/two\\nlines\\tand\\x01"), std::string::npos) << log;
 }
 
 TEST_F(PackageDebianReal, DebugPackagesFollowArchive) {
@@ -190,7 +301,7 @@ TEST_F(PackageDebianStandIn, QueryCommandLines) {
     standIns_.add("dpkg", "Package: libc6\nStatus: install ok installed\nVersion: 2.36-9\n\n");
     EXPECT_TRUE(manager_->isPackageInstalled(QLPackageLinux("libc6", "9.9")));
 
-    standIns_.add("dpkg", "libc6:amd64: /usr/bin/ldd\n");
+    standIns_.add("dpkg", "libc6:amd64: /bin/sh\n");
     EXPECT_TRUE(manager_->getPackageContainingFile("/bin/sh", package));
 
     standIns_.add("apt-cache", "libc6-dbg - GNU C Library: detached debugging symbols\n");
@@ -206,6 +317,30 @@ TEST_F(PackageDebianStandIn, QueryCommandLines) {
     const auto calls = standIns_.calls();
     ASSERT_GE(calls.size(), expected.size());
     EXPECT_EQ(std::vector<Call>(calls.begin(), calls.begin() + expected.size()), expected);
+}
+
+// Only a line that names the path answers: never a diversion line, nor a
+// line about another file.
+TEST_F(PackageDebianStandIn, OwnerComesFromTheLineThatNamesThePath) {
+    struct Case {
+        const char* output;
+        bool found;
+    };
+    const Case cases[] = {
+        {"coreutils: /bin/sh\ndiversion by dash from: /bin/sh\ndiversion by dash to: /bin/sh.distrib\n", true},
+        {"diversion by dash from: /bin/sh\ndiversion by dash to: /bin/sh.distrib\ncoreutils:amd64: /bin/sh\n", true},
+        {"diversion by dash from: /bin/sh\ndiversion by dash to: /bin/sh.distrib\n", false},
+        {"coreutils: /bin/sh.distrib\n", false},
+        {"coreutils, dash: /bin/sh\n", false},
+    };
+    standIns_.add("apt-cache", "Package: coreutils\nVersion: 9.1-1\nArchitecture: amd64\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        standIns_.add("dpkg", c.output);
+        QLPackageLinux package;
+        EXPECT_EQ(manager_->getPackageContainingFile("/bin/sh", package), c.found);
+        EXPECT_EQ(package.name, c.found ? "coreutils" : "");
+    }
 }
 
 TEST_F(PackageDebianStandIn, DebugPackageChoice) {

@@ -105,6 +105,10 @@ TEST(BufferDecoding, EmptyBufferGivesTrueAndEmptiesTheVector)
     ASSERT_EQ(records.size(), 1u);
     EXPECT_TRUE(disassemble(0x1000, code, 0, true, records));
     EXPECT_TRUE(records.empty());
+    // The bytes of an empty buffer (an empty vector's data()) may be null.
+    ASSERT_TRUE(disassemble(0x1000, code, 1, true, records));
+    EXPECT_TRUE(disassemble(0x1000, nullptr, 0, true, records));
+    EXPECT_TRUE(records.empty());
 }
 
 TEST(BufferDecoding, FailedFirstDecoderCallStillEmptiesTheVector)

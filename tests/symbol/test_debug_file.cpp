@@ -9,9 +9,11 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -571,4 +573,216 @@ TEST(DebugFile, LibcSourceLinesComeFromItsDebugFile) {
         EXPECT_EQ(LineAt(*module, addresses[i]), location.substr(0, location.rfind(':')))
             << answers[3 * i] << " at 0x" << std::hex << addresses[i];
     }
+}
+
+namespace {
+
+// What the module of the C library answers for `names` (nm -D names with
+// their addresses): by name (the symbol's address) and by address (whether
+// the symbol there starts there and is one of the names at that address), as
+// "name=address:found" lines.
+std::string LibcAnswers(const std::string& libc, const std::map<std::string, uint64_t>& names,
+                        const std::map<uint64_t, std::set<std::string>>& namesAt) {
+    QLModule::flushRegisteredModules();
+    QLSymbol::flushRegisteredSymbols();
+    const boost::shared_ptr<QLModule> module = openModule(libc);
+    if (!module) return "error=libc did not open\n";
+    std::ostringstream out;
+    int accepted = 0;
+    for (const QLDebugInfoFile& record : module->debugInfoFiles())
+        accepted += !record.path().empty() && record.problem() == QLDebugInfoFile::PROBLEM_NONE;
+    out << "debug=" << accepted << ":\n";
+    for (const auto& entry : names) {
+        const boost::shared_ptr<QLSymbol> byName = module->symbolWithName(entry.first);
+        out << entry.first << "=" << std::hex << (byName ? byName->addressRange().location() : 0) << std::dec << ":";
+        QLRange<unsigned long> sectionRange;
+        const boost::shared_ptr<QLSection> section = module->sectionAtDefaultAddress(entry.second, sectionRange);
+        bool found = false;
+        if (section) {
+            QLRange<int> range;
+            const int offset = int(entry.second - section->addressRange().location());
+            const boost::shared_ptr<QLSymbol> byAddress = section->symbolAtSectionOffset(offset, range, true);
+            const std::string name = byAddress ? byAddress->mangledName() : std::string();
+            found = byAddress && range.location() == offset &&
+                    namesAt.at(entry.second).count(name.substr(0, name.find('@')));
+        }
+        out << found << "\n";
+    }
+    return out.str();
+}
+
+}  // namespace
+
+// Data symbols of .bss (environ, _nl_domain_bindings) are found by name and
+// by address as nm -D finds them, whether the C library's debug file is
+// installed or hidden: installing it never loses a symbol.
+TEST(DebugFile, LibcBssSymbolsWithAndWithoutItsDebugFile) {
+    QLTEST_SKIP_IF(qltest::missingTool("nm", "binutils"));
+    const std::string libc = LoadedLibc();
+    ASSERT_FALSE(libc.empty());
+    const std::string debugPath = BuildIdPath(ReadelfBuildId(libc));
+    struct stat info;
+    QLTEST_SKIP_IF(::stat(debugPath.c_str(), &info) == 0 ? "" : "no debug file " + debugPath + " (install libc6-dbg)");
+    QLTEST_SKIP_IF(MissingDebugNamespace());
+    std::map<std::string, uint64_t> names;
+    std::map<uint64_t, std::set<std::string>> namesAt;
+    for (const ElfReference::Symbol& s : ElfReference::NmSymbols(libc, true)) {
+        namesAt[s.value].insert(s.name);
+        if (s.name == "environ" || s.name == "_nl_domain_bindings") names[s.name] = s.value;
+    }
+    ASSERT_EQ(names.size(), 2u);
+    std::string expected;
+    for (const auto& entry : names) {
+        std::ostringstream line;
+        line << entry.first << "=" << std::hex << entry.second << std::dec << ":1\n";
+        expected += line.str();
+    }
+    const std::string withDebugFile = LibcAnswers(libc, names, namesAt);
+    const std::string hidden = InDebugNamespace([&] { return LibcAnswers(libc, names, namesAt); });
+    QLModule::flushRegisteredModules();
+    QLSymbol::flushRegisteredSymbols();
+    EXPECT_NE(withDebugFile.find("debug=1:"), std::string::npos) << withDebugFile;
+    EXPECT_NE(hidden.find("debug=0:"), std::string::npos) << hidden;
+    EXPECT_EQ(withDebugFile.substr(withDebugFile.find('\n') + 1), expected);
+    EXPECT_EQ(hidden.substr(hidden.find('\n') + 1), expected);
+}
+
+namespace {
+
+struct Function {
+    uint64_t start = 0, size = 0;
+};
+
+// Asks the C library's .text for each address with scavenging on, in the
+// order given, in a fresh module; checks each answer for an address inside
+// an exported function against nm -D, that no scavenged range covers an
+// exported function's start, and that after all symbols load the registry
+// holds the section's own symbol under every id. Answers the failures (up to
+// 20) as "failure=" lines, then one "answer=" line per address inside an
+// exported function, in address order. (The extents scavenged in unexported
+// code may depend on the order: each search is bounded by what is cached.)
+std::string ScavengeLibc(const std::string& libc, const std::vector<uint64_t>& order,
+                         const std::map<uint64_t, Function>& inside,
+                         const std::map<uint64_t, std::set<std::string>>& namesAt,
+                         const std::vector<uint64_t>& exportedStarts) {
+    QLModule::flushRegisteredModules();
+    QLSymbol::flushRegisteredSymbols();
+    const boost::shared_ptr<QLModule> module = openModule(libc);
+    if (!module) return "error=libc did not open\n";
+    boost::shared_ptr<QLSection> text;
+    for (const boost::shared_ptr<QLSection>& section : module->sections())
+        if (section->name() == ".text") text = section;
+    if (!text) return "error=no .text\n";
+    const uint64_t base = text->addressRange().location();
+    std::vector<std::string> failures;
+    std::map<uint64_t, std::string> answers;
+    for (const uint64_t address : order) {
+        QLRange<int> range;
+        const boost::shared_ptr<QLSymbol> symbol = text->symbolAtSectionOffset(int(address - base), range, true);
+        std::ostringstream answer;
+        answer << std::hex << (symbol ? base + uint64_t(range.location()) : 0) << "+" << range.length() << " "
+               << (symbol ? symbol->mangledName() : std::string());
+        const auto function = inside.find(address);
+        if (function == inside.end()) continue;
+        answers[address] = answer.str();
+        const std::string name = symbol ? symbol->mangledName() : std::string();
+        if (!symbol || base + uint64_t(range.location()) != function->second.start ||
+            !namesAt.at(function->second.start).count(name.substr(0, name.find('@')))) {
+            std::ostringstream failure;
+            failure << "failure=0x" << std::hex << address << " in the function at 0x" << function->second.start
+                    << " gave " << answer.str() << "\n";
+            failures.push_back(failure.str());
+        }
+    }
+    // No scavenged range covers an exported function's start.
+    for (QLSection::SymbolMap::const_iterator it = text->symbolMap().begin(); it != text->symbolMap().end(); ++it) {
+        if (it.value()->visibility() != QLSymbol::QLSymbolVisibilityScavenged) continue;
+        const uint64_t start = base + uint64_t(it.range().location()), end = start + uint64_t(it.range().length());
+        const auto covered = std::lower_bound(exportedStarts.begin(), exportedStarts.end(), start);
+        if (covered != exportedStarts.end() && *covered < end) {
+            std::ostringstream failure;
+            failure << "failure=scavenged [0x" << std::hex << start << ", 0x" << end << ") covers 0x" << *covered
+                    << "\n";
+            failures.push_back(failure.str());
+        }
+    }
+    // After all symbols load, section and registry agree on every id.
+    text->loadAllSymbols();
+    int64_t checked = 0;
+    for (QLSection::SymbolMap::const_iterator it = text->symbolMap().begin(); it != text->symbolMap().end(); ++it) {
+        ++checked;
+        if (QLSymbol::symbolWithId(it.value()->symbolId()) != it.value())
+            failures.push_back("failure=registry holds another symbol under the id of " + it.value()->mangledName() +
+                               "\n");
+    }
+    std::ostringstream out;
+    for (size_t i = 0; i < failures.size() && i < 20; ++i) out << failures[i];
+    out << "failures=" << failures.size() << "\nchecked=" << (checked > 0) << "\n";
+    for (const auto& entry : answers) out << "answer=" << std::hex << entry.first << " " << entry.second << "\n";
+    return out.str();
+}
+
+}  // namespace
+
+// The C library with its debug file hidden: only the exported functions have
+// symbols, the rest of its code is scavenged. Addresses inside exported
+// functions, asked in random order among addresses of unexported code, name
+// the function nm -D names; the answers do not depend on the order.
+TEST(DebugFile, LibcScavengedRangesNeverCoverExportedFunctions) {
+    QLTEST_SKIP_IF(qltest::missingTool("nm", "binutils"));
+    QLTEST_SKIP_IF(MissingDebugNamespace());
+    const std::string libc = LoadedLibc();
+    ASSERT_FALSE(libc.empty());
+    std::map<uint64_t, std::set<std::string>> namesAt;
+    std::map<uint64_t, uint64_t> functions;  // start -> end, largest alias
+    for (const ElfReference::Symbol& s : ElfReference::NmSymbols(libc, true)) {
+        namesAt[s.value].insert(s.name);
+        if (s.section == ".text" && s.type == "FUNC" && s.sized && s.size > 0)
+            functions[s.value] = std::max(functions[s.value], s.value + s.size);
+    }
+    ASSERT_GT(functions.size(), 1000u);
+    std::vector<uint64_t> exportedStarts;
+    for (const auto& f : functions) exportedStarts.push_back(f.first);
+    const std::vector<ElfReference::Section> sections = ElfReference::Sections(libc)[""];
+    uint64_t textStart = 0, textEnd = 0;
+    for (const ElfReference::Section& s : sections)
+        if (s.name == ".text") textStart = s.address, textEnd = s.address + s.size;
+    ASSERT_LT(textStart, textEnd);
+
+    std::mt19937_64 random(35);
+    std::vector<uint64_t> order;
+    std::map<uint64_t, Function> inside;
+    const std::vector<std::pair<uint64_t, uint64_t>> list(functions.begin(), functions.end());
+    while (inside.size() < 5000) {
+        const auto& f = list[random() % list.size()];
+        const uint64_t address = f.first + random() % (f.second - f.first);
+        if (inside.emplace(address, Function{f.first, f.second - f.first}).second) order.push_back(address);
+    }
+    // As many addresses of code no exported function covers.
+    std::set<uint64_t> outside;
+    while (outside.size() < 5000) {
+        const uint64_t address = textStart + random() % (textEnd - textStart);
+        auto after = functions.upper_bound(address);
+        const bool covered = after != functions.begin() && std::prev(after)->second > address;
+        if (!covered && outside.insert(address).second) order.push_back(address);
+    }
+    std::shuffle(order.begin(), order.end(), random);
+    std::vector<uint64_t> ascending = order;
+    std::sort(ascending.begin(), ascending.end());
+    std::vector<uint64_t> descending(ascending.rbegin(), ascending.rend());
+
+    std::map<std::string, std::string> answers;
+    const std::pair<const char*, const std::vector<uint64_t>*> runs[] = {
+        {"random", &order}, {"ascending", &ascending}, {"descending", &descending}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.first);
+        const std::string result =
+            InDebugNamespace([&] { return ScavengeLibc(libc, *run.second, inside, namesAt, exportedStarts); });
+        ASSERT_EQ(result.find("error="), std::string::npos) << result.substr(0, 2000);
+        EXPECT_NE(result.find("failures=0\n"), std::string::npos) << result.substr(0, result.find("answer="));
+        EXPECT_NE(result.find("checked=1\n"), std::string::npos);
+        answers[run.first] = result.substr(result.find("answer="));
+    }
+    EXPECT_TRUE(answers["random"] == answers["ascending"]) << "random and ascending orders differ";
+    EXPECT_TRUE(answers["random"] == answers["descending"]) << "random and descending orders differ";
 }

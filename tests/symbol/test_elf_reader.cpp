@@ -1,6 +1,13 @@
 // The ELF readers against binutils: sections (readelf -S), symbols (nm),
 // PLT entries (objdump), relocations (readelf -r) and base addresses
 // (readelf -l) of real files and of fixtures compiled at test time.
+#include <elf.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -59,31 +66,24 @@ void ExpectSectionsLikeReadelf(const QLModule& module, const std::string& path, 
 }
 
 // Every nm FUNC/OBJECT symbol with a size in an allocated section is found
-// at its start, under its name or an alias's; sizes equal nm's where no
-// zero-length symbol was stretched and aliases agree.
+// at its start, under its name or an alias's; sizes equal nm's where aliases
+// agree.
 void ExpectSymbolsLikeNm(const QLModule& module, const std::string& path, bool dynamic, bool linked) {
     SCOPED_TRACE(path + (dynamic ? " (dynamic)" : ""));
     const std::vector<ElfReference::Symbol> symbols = ElfReference::NmSymbols(path, dynamic);
     ASSERT_FALSE(symbols.empty());
     std::map<std::pair<std::string, uint64_t>, std::set<std::string>> names;
     std::map<std::pair<std::string, uint64_t>, std::set<uint64_t>> sizes;
-    std::set<std::string> stretched;
     for (const ElfReference::Symbol& s : symbols) {
-        if (s.type == "FUNC" && (!s.sized || s.size == 0)) stretched.insert(s.section);
         if ((s.type != "FUNC" && s.type != "OBJECT") || !s.sized || s.size == 0) continue;
         names[{s.section, s.value}].insert(s.name);
         sizes[{s.section, s.value}].insert(s.size);
     }
-    // Symbols read from an accepted debug file stay off sections without
-    // file contents (.bss): the debug file's copies of those are not mapped.
-    // Its other symbols may be aliases that only its own table lists, with
-    // their version kept.
-    bool fromDebugFile = false;
+    // Symbols read from an accepted debug file (those of .bss included) may
+    // be aliases that only its own table lists, with their version kept.
     for (const QLDebugInfoFile& record : module.debugInfoFiles()) {
         if (record.path().empty() || record.problem() != QLDebugInfoFile::PROBLEM_NONE) continue;
-        fromDebugFile = true;
         for (const ElfReference::Symbol& s : ElfReference::NmSymbols(record.path(), false)) {
-            if (s.type == "FUNC" && (!s.sized || s.size == 0)) stretched.insert(s.section);
             const auto at = names.find({s.section, s.value});
             if (at != names.end()) at->second.insert(s.name);
         }
@@ -98,7 +98,6 @@ void ExpectSymbolsLikeNm(const QLModule& module, const std::string& path, bool d
         ASSERT_TRUE(section) << sectionName;
         // Descriptors in .opd stand for code elsewhere (checked on their own).
         if (!(section->attributes() & QLSection::ATTRIBUTE_ALLOCATED) || sectionName == ".opd") continue;
-        if (fromDebugFile && (section->attributes() & QLSection::ATTRIBUTE_NO_FILE_CONTENTS)) continue;
         const long offset = linked ? long(value - section->addressRange().location()) : long(value);
         QLRange<int> range;
         const boost::shared_ptr<QLSymbol> found = section->symbolAtSectionOffset(int(offset), range);
@@ -108,7 +107,7 @@ void ExpectSymbolsLikeNm(const QLModule& module, const std::string& path, bool d
         EXPECT_TRUE(entry.second.count(foundName)) << found->mangledName() << " for "
                                                                << *entry.second.begin();
         const std::set<uint64_t>& lengths = sizes[entry.first];
-        if (lengths.size() == 1 && !stretched.count(sectionName)) {
+        if (lengths.size() == 1) {
             EXPECT_EQ(uint64_t(range.length()), *lengths.begin()) << *entry.second.begin();
         }
         ++checked;
@@ -216,6 +215,10 @@ TEST(ElfReader, RealFilesLikeBinutils) {
     QLTEST_SKIP_IF(qltest::missingTool("readelf", "binutils"));
     const std::string libc = LibcPath();
     ASSERT_FALSE(libc.empty());
+    // Other tests of this binary may have registered the library's symbols
+    // through a module of their own.
+    QLModule::flushRegisteredModules();
+    QLSymbol::flushRegisteredSymbols();
     for (const std::string& path : {std::string("/usr/bin/ls"), libc}) {
         const boost::shared_ptr<QLModule> module = Open(path);
         ExpectSectionsLikeReadelf(*module, path, true);
@@ -361,4 +364,183 @@ TEST(ElfReader, PowerPC64DescriptorsGiveTextSymbols) {
     EXPECT_EQ(symbol->type(), QLSymbol::QLSymbolTypeText);
     EXPECT_EQ(uint64_t(range.location()), code - text->addressRange().location());
     EXPECT_EQ(uint64_t(range.length()), size);
+}
+
+// A large C++ library, asked on demand in a fresh module: 100,000 random
+// addresses inside its exported functions name what nm -D names there (or an
+// alias at the same start). The answer may not depend on whether all symbols
+// were loaded first.
+TEST(ElfReader, LibLlvmAddressesOnDemandEqualNm) {
+    QLTEST_SKIP_IF(qltest::missingTool("nm", "binutils"));
+    const std::string path = "/usr/lib/x86_64-linux-gnu/libLLVM-14.so.1";
+    QLTEST_SKIP_IF(::access(path.c_str(), R_OK) == 0 ? "" : path + " is missing (install llvm-14)");
+    std::map<uint64_t, std::set<std::string>> namesAt;
+    std::map<uint64_t, uint64_t> functions;  // start -> end of the longest alias
+    for (const ElfReference::Symbol& s : ElfReference::NmSymbols(path, true)) {
+        namesAt[s.value].insert(s.name);
+        if (s.section == ".text" && s.type == "FUNC" && s.sized && s.size > 0)
+            functions[s.value] = std::max(functions[s.value], s.value + s.size);
+    }
+    ASSERT_GT(functions.size(), 30000u);
+    const std::vector<std::pair<uint64_t, uint64_t>> list(functions.begin(), functions.end());
+
+    QLModule::flushRegisteredModules();
+    QLSymbol::flushRegisteredSymbols();
+    const boost::shared_ptr<QLModule> module = Open(path);
+    boost::shared_ptr<QLSection> text;
+    for (const boost::shared_ptr<QLSection>& s : module->sections())
+        if (s->name() == ".text") text = s;
+    ASSERT_TRUE(text);
+    const uint64_t base = text->addressRange().location();
+    std::mt19937_64 random(14);
+    int wrong = 0;
+    for (int i = 0; i < 100000; ++i) {
+        const auto& f = list[random() % list.size()];
+        const uint64_t address = f.first + random() % (f.second - f.first);
+        QLRange<int> range;
+        const boost::shared_ptr<QLSymbol> symbol = text->symbolAtSectionOffset(int(address - base), range, false);
+        const std::string name = symbol ? symbol->mangledName() : std::string();
+        if (symbol && base + uint64_t(range.location()) == f.first &&
+            namesAt[f.first].count(name.substr(0, name.find('@'))))
+            continue;
+        if (++wrong <= 20)
+            ADD_FAILURE() << "0x" << std::hex << address << " in the function at 0x" << f.first << " ("
+                          << *namesAt[f.first].begin() << ") gave \"" << name << "\" at 0x"
+                          << base + uint64_t(range.location());
+    }
+    EXPECT_EQ(wrong, 0);
+    QLModule::flushRegisteredModules();
+    QLSymbol::flushRegisteredSymbols();
+}
+
+namespace {
+
+// The section headers of a 64-bit ELF file, read from its bytes.
+std::vector<Elf64_Shdr> SectionHeaders(const std::string& bytes) {
+    std::vector<Elf64_Shdr> headers;
+    Elf64_Ehdr header;
+    if (bytes.size() < sizeof header) return headers;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    for (unsigned i = 0; i < header.e_shnum; ++i) {
+        const uint64_t at = header.e_shoff + uint64_t(i) * header.e_shentsize;
+        if (at + sizeof(Elf64_Shdr) > bytes.size()) return {};
+        Elf64_Shdr section;
+        std::memcpy(&section, bytes.data() + at, sizeof section);
+        headers.push_back(section);
+    }
+    return headers;
+}
+
+// Every symbol of every section of the module lies inside its section.
+void ExpectSymbolsInsideTheirSections(const QLModule& module) {
+    for (const boost::shared_ptr<QLSection>& section : module.sections()) {
+        if (!section->moduleReader()) continue;
+        QLSection::SymbolMap map;
+        section->moduleReader()->getSymbolMapForSection(*section, map, false);
+        const long size = std::max<long>(section->fileOffsetRange().length(), long(section->addressRange().length()));
+        for (QLSection::SymbolMap::const_iterator it = map.begin(); it != map.end(); ++it)
+            EXPECT_TRUE(it.range().location() >= 0 && it.range().end() <= size)
+                << it.value()->mangledName() << " at " << it.range() << " in " << section->name() << " of " << size;
+    }
+}
+
+// The PLT symbols of a module: name -> range.
+std::map<std::string, QLRange<int>> PltSymbols(const QLModule& module) {
+    std::map<std::string, QLRange<int>> symbols;
+    for (const boost::shared_ptr<QLSection>& section : module.sections()) {
+        if (section->name() != ".plt") continue;
+        QLSection::SymbolMap map;
+        section->moduleReader()->getSymbolMapForSection(*section, map, false);
+        for (QLSection::SymbolMap::const_iterator it = map.begin(); it != map.end(); ++it)
+            symbols[it.value()->mangledName()] = it.range();
+    }
+    return symbols;
+}
+
+}  // namespace
+
+// A .rela.plt entry whose GOT slot lies far past .got, so far that the
+// entry's offset would wrap to that of another entry, places no PLT symbol.
+TEST(ElfReader, PltEntryFarPastGotPlacesNoSymbol) {
+    QLTEST_SKIP_IF(qltest::missingTool("gcc", "gcc"));
+    Fixtures f;
+    ASSERT_EQ(f.error, "");
+    std::string bytes = qltest::readFile(f.library);
+    const std::vector<Elf64_Shdr> headers = SectionHeaders(bytes);
+    ASSERT_FALSE(headers.empty());
+    const Elf64_Ehdr* elfHeader = reinterpret_cast<const Elf64_Ehdr*>(bytes.data());
+    const Elf64_Shdr& names = headers.at(elfHeader->e_shstrndx);
+    std::size_t relaPlt = 0;
+    for (std::size_t i = 0; i < headers.size(); ++i)
+        if (headers[i].sh_type == SHT_RELA &&
+            std::string(bytes.data() + names.sh_offset + headers[i].sh_name) == ".rela.plt")
+            relaPlt = i;
+    ASSERT_NE(relaPlt, 0u);
+    ASSERT_GE(headers[relaPlt].sh_size, 2 * sizeof(Elf64_Rela));
+
+    QLModule::flushRegisteredModules();
+    QLSymbol::flushRegisteredSymbols();
+    const std::map<std::string, QLRange<int>> plain = PltSymbols(*Open(f.library));
+    ASSERT_GE(plain.size(), 2u);
+
+    // The second entry's slot at .got + 2^63 + 24, the address space's last
+    // page: (slot - 2) * 16 is 2^64 + 16, which wraps to the first entry's
+    // offset. .got is moved to 2^63 - 0x1018 for that.
+    const uint64_t place = ~uint64_t(0xfff);
+    const uint64_t got = place - ((uint64_t(1) << 63) + 24);
+    Elf64_Rela entry;
+    const std::size_t second = headers[relaPlt].sh_offset + sizeof(Elf64_Rela);
+    std::memcpy(&entry, bytes.data() + second, sizeof entry);
+    entry.r_offset = place;
+    std::memcpy(&bytes[second], &entry, sizeof entry);
+    Elf64_Shdr gotHeader = headers.at(headers[relaPlt].sh_info);
+    gotHeader.sh_addr = got;
+    std::memcpy(&bytes[elfHeader->e_shoff + headers[relaPlt].sh_info * elfHeader->e_shentsize], &gotHeader,
+                sizeof gotHeader);
+    const std::string crafted = f.dir.file("libcrafted.so");
+    ASSERT_TRUE(qltest::writeFile(crafted, bytes));
+    const boost::shared_ptr<QLModule> module = Open(crafted);
+    // Every PLT symbol placed is one of the plain library's, where it was.
+    for (const auto& symbol : PltSymbols(*module)) {
+        ASSERT_TRUE(plain.count(symbol.first)) << symbol.first;
+        EXPECT_EQ(plain.at(symbol.first), symbol.second) << symbol.first;
+    }
+    ExpectSymbolsInsideTheirSections(*module);
+    QLModule::flushRegisteredModules();
+    QLSymbol::flushRegisteredSymbols();
+}
+
+// A zero-length function symbol right at its section's end is not entered
+// one byte past the section.
+TEST(ElfReader, ZeroLengthSymbolAtASectionsEndStaysOut) {
+    QLTEST_SKIP_IF(qltest::missingTool("as", "binutils"));
+    qltest::TempDir dir;
+    const std::string source = dir.file("end.s");
+    ASSERT_TRUE(qltest::writeFile(source,
+                                  ".text\n.globl first\n.type first,@function\nfirst:\n.zero 8\nret\n.size first,9\n"
+                                  ".globl marker\n.type marker,@function\nmarker:\nret\n.size marker,0\n"
+                                  ".globl last\n.type last,@function\nlast:\n.size last,0\n"));
+    const std::string object = dir.file("end.o");
+    const qltest::CommandResult assembled = qltest::runCommand({"as", "--64", "-o", object, source});
+    ASSERT_EQ(assembled.status, 0) << assembled.err;
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared object" : "object");
+        std::string path = object;
+        if (shared) {
+            path = dir.file("libend.so");
+            const qltest::CommandResult linked = qltest::runCommand({"ld", "-shared", "-o", path, object});
+            ASSERT_EQ(linked.status, 0) << linked.err;
+        }
+        QLModule::flushRegisteredModules();
+        QLSymbol::flushRegisteredSymbols();
+        const boost::shared_ptr<QLModule> module = Open(path);
+        ExpectSymbolsInsideTheirSections(*module);
+        EXPECT_TRUE(module->symbolWithName("first"));
+        // A zero-length symbol before the end is kept; the one at the end
+        // is not entered.
+        EXPECT_TRUE(module->symbolWithName("marker"));
+        EXPECT_FALSE(module->symbolWithName("last"));
+    }
+    QLModule::flushRegisteredModules();
+    QLSymbol::flushRegisteredSymbols();
 }

@@ -184,32 +184,69 @@ TEST_F(ModuleReaderTest, OverlappingSymbolsKeepTheFirstAdded) {
     EXPECT_EQ(again->symbolOwner(), nullptr);
 }
 
-TEST_F(ModuleReaderTest, ZeroLengthSymbolsStretchTheirSectionsSymbolsOverItsContents) {
+TEST_F(ModuleReaderTest, ZeroLengthSymbolsReachTheNextSymbolAndSizedOnesKeepTheirRanges) {
     struct Case {
         const char* what;
         std::vector<QLRange<int>> added;
         std::vector<QLRange<int>> held;
+        std::vector<std::string> names;  // of the held symbols, in order
     };
     // .text holds 0x400 bytes.
     const Case cases[] = {
-        {"zero-length symbols reach the next symbol, the first starts at 0, the last reaches the end",
-         {{0x10, 0}, {0x40, 0}, {0x80, 0x10}},
-         {{0, 0x40}, {0x40, 0x40}, {0x80, 0x380}}},
-        {"a section without a zero-length symbol keeps every range", {{0x10, 0x8}, {0x80, 0x10}}, {{0x10, 0x8}, {0x80, 0x10}}},
-        {"a dropped zero-length symbol still finalizes its section", {{0x20, 0x10}, {0x24, 0}}, {{0, 0x400}}},
+        {"zero-length symbols reach the next symbol or the end; sized ones keep their size",
+         {{0x10, 0}, {0x40, 0}, {0x80, 0x10}, {0x200, 0}},
+         {{0x10, 0x30}, {0x40, 0x40}, {0x80, 0x10}, {0x200, 0x200}},
+         {"s0", "s1", "s2", "s3"}},
+        {"a section without a zero-length symbol keeps every range",
+         {{0x10, 0x8}, {0x80, 0x10}},
+         {{0x10, 0x8}, {0x80, 0x10}},
+         {"s0", "s1"}},
+        {"a dropped zero-length symbol changes nothing", {{0x20, 0x10}, {0x24, 0}}, {{0x20, 0x10}}, {"s0"}},
+        {"a sized symbol takes the place of zero-length ones at and inside it",
+         {{0x20, 0}, {0x28, 0}, {0x20, 0x10}, {0x30, 0}},
+         {{0x20, 0x10}, {0x30, 0x3d0}},
+         {"s2", "s3"}},
+        {"a sized symbol over a sized one is still dropped",
+         {{0x20, 0}, {0x24, 0x4}, {0x20, 0x10}},
+         {{0x20, 0x4}, {0x24, 0x4}},
+         {"s0", "s1"}},
     };
     for (const Case& c : cases) {
         TableReader table(module, "/usr/lib/libtable.so", image.data(), image.size());
         const int position = table.addSection(".text", kCode, QLRange<unsigned long>(0x1000, 0x400), QLRange<long>(0x100, 0x400));
-        for (const QLRange<int>& range : c.added) table.define(position, range, "s");
+        int made = 0;
+        for (const QLRange<int>& range : c.added) table.define(position, range, "s" + std::to_string(made++));
         boost::shared_ptr<QLSymbol> symbol;
         QLRange<int> range;
         table.getSymbolAtSectionOffset(*table.sections()[0], 0, symbol, range);
         std::vector<QLRange<int>> held;
-        for (auto it = table.symbolMap(position).begin(); it != table.symbolMap(position).end(); ++it)
+        std::vector<std::string> names;
+        for (auto it = table.symbolMap(position).begin(); it != table.symbolMap(position).end(); ++it) {
             held.push_back(it.range());
+            names.push_back(it.value()->mangledName());
+        }
         EXPECT_EQ(held, c.held) << c.what;
+        EXPECT_EQ(names, c.names) << c.what;
     }
+}
+
+TEST_F(ModuleReaderTest, SymbolsDroppedAtAKeptSymbolsStartAreFoundByName) {
+    TableReader table(module, "/usr/lib/libtable.so", image.data(), image.size());
+    const int position =
+        table.addSection(".text", kCode, QLRange<unsigned long>(0x1000, 0x400), QLRange<long>(0x100, 0x400));
+    const boost::shared_ptr<QLSymbol> kept = table.define(position, QLRange<int>(0x20, 0x10), "__environ");
+    const boost::shared_ptr<QLSymbol> alias = table.define(position, QLRange<int>(0x20, 0x10), "environ");
+    const boost::shared_ptr<QLSymbol> marker = table.define(position, QLRange<int>(0x20, 0), "marker");
+    table.define(position, QLRange<int>(0x24, 0x10), "inside");
+    const boost::shared_ptr<QLSymbol> same = table.define(position, QLRange<int>(0x40, 0x8), "same");
+    table.define(position, QLRange<int>(0x40, 0x8), "__environ");
+    EXPECT_EQ(table.symbolWithName("__environ"), kept);
+    EXPECT_EQ(table.symbolWithName("environ"), alias);
+    EXPECT_EQ(table.symbolWithName("marker"), marker);
+    EXPECT_EQ(table.symbolWithName("same"), same);
+    // Only symbols that start where a kept one does.
+    EXPECT_FALSE(table.symbolWithName("inside"));
+    EXPECT_EQ(table.symbolMap(position).size(), 2);
 }
 
 TEST_F(ModuleReaderTest, AZeroLengthSymbolEntersWithLengthOneAndKeepsItWithoutFileContents) {
@@ -463,7 +500,7 @@ TEST_F(ModuleReaderTest, SymbolsByNameComeFromTheFirstSectionAndItsHigherOffset)
 namespace {
 
 // The module's reader with .text, .data and .bss, and a debug-file reader
-// over a debug image with .note, .text, .data and .comment.
+// over a debug image with .note, .text, .data, .bss and .comment.
 class DebugFileTest : public ModuleReaderTest {
 protected:
     DebugFileTest() {
@@ -473,6 +510,8 @@ protected:
         debugText = debugReader->addSection(".text", kCode | kNoBits, QLRange<unsigned long>(0x1000, 0x400),
                                             QLRange<long>(0x60, 0));
         debugReader->addSection(".data", kData | kNoBits, QLRange<unsigned long>(0x2000, 0x100), QLRange<long>(0x60, 0));
+        debugBss =
+            debugReader->addSection(".bss", kNoBits, QLRange<unsigned long>(0x3000, 0x80), QLRange<long>(0x60, 0));
         comment = debugReader->addSection(".comment", 0, QLRange<unsigned long>(0, 0), QLRange<long>(0x60, 0x40));
         debugReader->finishConstruction();
         QLDebugInfoFile record(module, "abcdef", "libtable.so.debug", 0x1234, "/usr/lib/debug/libtable.so.debug");
@@ -481,6 +520,7 @@ protected:
     std::vector<unsigned char> debugImage = Pattern(0x100);
     boost::shared_ptr<TableReader> debugReader;
     int debugText = -1;
+    int debugBss = -1;
     int comment = -1;
 };
 
@@ -488,11 +528,13 @@ protected:
 
 TEST_F(DebugFileTest, DebugFileSectionsMapToTheOwnersSectionsOfTheSameName) {
     const std::vector<const QLSectionId*>& map = debugReader->debugSectionMap();
-    ASSERT_EQ(map.size(), 4u);
+    ASSERT_EQ(map.size(), 5u);
     EXPECT_EQ(map[0], &QLSectionId::invalidSectionId());
     EXPECT_EQ(map[1], &section(text).sectionId());
     EXPECT_EQ(map[2], &section(data).sectionId());
-    EXPECT_EQ(map[3], &QLSectionId::invalidSectionId());
+    // Also a section without bytes in the image: its symbols are found.
+    EXPECT_EQ(map[3], &section(bss).sectionId());
+    EXPECT_EQ(map[4], &QLSectionId::invalidSectionId());
     // Handed to the owner as it was made.
     EXPECT_EQ(reader.debugSectionMap(), map);
 }
@@ -503,6 +545,7 @@ TEST_F(DebugFileTest, DebugFileSymbolsAndLabelsLandOnTheOwnersSections) {
     const auto loop = debugReader->label(debugText, 0x18, "f.loop");
     const auto orphanLabel = debugReader->label(comment, 2, "orphan.label");
     const auto own = reader.define(text, QLRange<int>(0x100, 0x10), "own");
+    const auto counter = debugReader->define(debugBss, QLRange<int>(0x8, 8), "counter", QLSymbol::QLSymbolTypeData);
 
     const bool saved = QLModuleReader::debugFileDebug_;
     QLModuleReader::debugFileDebug_ = true;
@@ -517,6 +560,9 @@ TEST_F(DebugFileTest, DebugFileSymbolsAndLabelsLandOnTheOwnersSections) {
     EXPECT_EQ(f->symbolOwner(), &reader);
     EXPECT_EQ(reader.symbolWithName("f"), f);
     EXPECT_EQ(at(text, 0x100), own);
+    EXPECT_EQ(at(bss, 0xc), counter);
+    EXPECT_EQ(reader.symbolWithName("counter"), counter);
+    EXPECT_EQ(&counter->symbolId(), &QLSymbolId::uniqueSymbolId(section(bss).sectionId(), 0x8));
     EXPECT_FALSE(reader.symbolWithName("orphan"));
     EXPECT_EQ(orphan->symbolOwner(), nullptr);
     ASSERT_EQ(labels.size(), 1u);

@@ -76,24 +76,21 @@ TEST_F(SectionTest, OwnerSymbolsAreCachedAndRegisteredAndHitsDoNotAskAgain) {
     EXPECT_EQ(reader.count(CountingReader::SymbolAtOffset), 2);
 }
 
-TEST_F(SectionTest, OwnerSymbolsLongerThanTheCapAreNotCached) {
-    struct Case {
-        int length;
-        bool cached;
-    };
-    const Case cases[] = {{262144, true}, {262145, false}};
+TEST_F(SectionTest, OwnerSymbolsAreCachedWhateverTheirLength) {
+    // The same symbols are in the section once all are loaded: a look-up
+    // answers them alike before (only their bytes are capped).
     int offset = 0;
-    for (const Case& c : cases) {
-        boost::shared_ptr<QLSymbol> symbol = reader.addSymbol(text, QLRange<int>(offset, c.length), "big");
+    for (const int length : {262144, 262145}) {
+        boost::shared_ptr<QLSymbol> symbol = reader.addSymbol(text, QLRange<int>(offset, length), "big");
         QLRange<int> range;
         const int asked = reader.count(CountingReader::SymbolAtOffset);
-        EXPECT_EQ(section(text).symbolAtSectionOffset(offset + 1, range), c.cached ? symbol : nullptr) << c.length;
-        EXPECT_EQ(range, c.cached ? QLRange<int>(offset, c.length) : QLRange<int>(0, 0));
-        EXPECT_EQ(bool(QLSymbol::symbolWithId(symbol->symbolId())), c.cached);
-        // Uncached: the owner is asked again by the next look-up.
+        EXPECT_EQ(section(text).symbolAtSectionOffset(offset + 1, range), symbol) << length;
+        EXPECT_EQ(range, QLRange<int>(offset, length));
+        EXPECT_EQ(QLSymbol::symbolWithId(symbol->symbolId()), symbol);
+        // Cached: the next look-up does not ask the owner.
         section(text).symbolAtSectionOffset(offset + 2, range);
-        EXPECT_EQ(reader.count(CountingReader::SymbolAtOffset) - asked, c.cached ? 1 : 2);
-        offset += c.length;
+        EXPECT_EQ(reader.count(CountingReader::SymbolAtOffset) - asked, 1);
+        offset += length;
     }
 }
 
