@@ -1,8 +1,8 @@
 // Both x86 decoders on threads with small stacks (64 KiB): the scavenger and
 // the front end call them from threads of any size, so neither may keep its
 // decoder records on the stack beyond what one call can fill.
-#include "QLDisassemblerLibX86.h"
-#include "QLDisassemblerX86.h"
+#include "QLDisassemblerX86/QLDisassemblerLibX86.h"
+#include "QLDisassemblerX86/QLDisassemblerX86.h"
 #include "X86TestSupport.h"
 
 #include <gtest/gtest.h>
