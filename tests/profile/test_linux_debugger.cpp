@@ -100,9 +100,9 @@ TEST_F(LinuxDebuggerTest, MemoryReadsAndWritesReachTheTarget) {
     const uint64_t counter = target.value("counter");
     uint64_t first = 0, second = 0;
     ASSERT_TRUE(debugger.readMemory(&first, counter, sizeof first, thread));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(debugger.readMemory(&second, counter, sizeof second, thread));
-    EXPECT_NE(first, second);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return debugger.readMemory(&second, counter, sizeof second, thread) && second != first; },
+        std::chrono::seconds(10)));
     ExpectUntracedAndRunning(target.pid(), "two reads");
     // The reads share one descriptor, opened for reading and writing.
     const std::vector<int> descriptors = MemoryDescriptors(target.pid());
@@ -117,11 +117,14 @@ TEST_F(LinuxDebuggerTest, MemoryReadsAndWritesReachTheTarget) {
 
     // The target still runs: its counter grows.
     uint64_t later = 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const std::string now = DdMemory(target.pid(), counter, sizeof later);
-    ASSERT_EQ(now.size(), sizeof later);
-    memcpy(&later, now.data(), sizeof later);
-    EXPECT_GT(later, second);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::string now = DdMemory(target.pid(), counter, sizeof later);
+            if (now.size() != sizeof later) return false;
+            memcpy(&later, now.data(), sizeof later);
+            return later > second;
+        },
+        std::chrono::seconds(10)));
 }
 
 TEST_F(LinuxDebuggerTest, MemoryAccessesThatCannotBeDone) {

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "LinuxTargets.h"
 #include "LogCapture.h"
 #include "ProfileTestSupport.h"
+#include "QLCore/QLPlatform.h"
 #include "QLCore/QLTaskInfoLinux.h"
 #include "QLProfile/QLDebuggerLinux.h"
 #include "QLProfile/QLProcessLinux.h"
@@ -187,7 +189,9 @@ TEST_F(LinuxProcessTest, ExitTimeIsSetOnceTheReapedTaskHasGone) {
     ASSERT_FALSE(threadExit.is_not_a_date_time());
     EXPECT_EQ(threadExit.time_of_day().fractional_seconds(), 0);
     EXPECT_FALSE(process->isRunning());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // Read again in a later second of the clock the exit time comes from.
+    ASSERT_TRUE(WaitUntil([&] { return boost::posix_time::second_clock::universal_time() > exit; },
+                          std::chrono::seconds(10)));
     EXPECT_EQ(process->exitTime(), exit);
     EXPECT_EQ(thread->exitTime(), threadExit);
 }
@@ -267,9 +271,22 @@ TEST_F(LinuxProcessTest, AReusedPidAnswersTheNewerProcess) {
     const boost::shared_ptr<QLDebugger> olderDebugger = older->debugger();
     ASSERT_TRUE(olderDebugger->isProcessRunning());
 
-    // The newer task starts in a later second.
+    // The newer task starts in a later second: a task started now would get
+    // boot time plus time since boot, counted in clock ticks, as its start
+    // (a tick's slack against rounding).
     const boost::posix_time::ptime firstStart = older->startTime();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const boost::posix_time::ptime nextSecond = firstStart -
+                                                boost::posix_time::microseconds(firstStart.time_of_day().fractional_seconds()) +
+                                                boost::posix_time::seconds(1) + boost::posix_time::milliseconds(20);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            timespec sinceBoot{};
+            clock_gettime(CLOCK_BOOTTIME, &sinceBoot);
+            return LocalMachineBootTime() + boost::posix_time::seconds(sinceBoot.tv_sec) +
+                       boost::posix_time::microseconds(sinceBoot.tv_nsec / 1000) >=
+                   nextSecond;
+        },
+        std::chrono::seconds(10)));
     first.child().end();
     qltest::TempDir dir;
     const pid_t reused = SpawnWithPid(pid, {QL_PROFILE_TARGET_PATH, "threads", dir.path() + "/report", "1"});
