@@ -190,7 +190,7 @@ TEST_F(LinuxProcessTest, ExitTimeIsSetOnceTheReapedTaskHasGone) {
     EXPECT_EQ(threadExit.time_of_day().fractional_seconds(), 0);
     EXPECT_FALSE(process->isRunning());
     // Read again in a later second of the clock the exit time comes from.
-    ASSERT_TRUE(WaitUntil([&] { return boost::posix_time::second_clock::universal_time() > exit; },
+    ASSERT_TRUE(waitUntil([&] { return boost::posix_time::second_clock::universal_time() > exit; },
                           std::chrono::seconds(10)));
     EXPECT_EQ(process->exitTime(), exit);
     EXPECT_EQ(thread->exitTime(), threadExit);
@@ -278,7 +278,7 @@ TEST_F(LinuxProcessTest, AReusedPidAnswersTheNewerProcess) {
     const boost::posix_time::ptime nextSecond = firstStart -
                                                 boost::posix_time::microseconds(firstStart.time_of_day().fractional_seconds()) +
                                                 boost::posix_time::seconds(1) + boost::posix_time::milliseconds(20);
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(waitUntil(
         [&] {
             timespec sinceBoot{};
             clock_gettime(CLOCK_BOOTTIME, &sinceBoot);
@@ -299,7 +299,7 @@ TEST_F(LinuxProcessTest, AReusedPidAnswersTheNewerProcess) {
         }
     } reaper{reused};
     ASSERT_EQ(reused, pid);
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(dir.path() + "/report").find("ready") != std::string::npos; },
+    ASSERT_TRUE(waitUntil([&] { return ReadFile(dir.path() + "/report").find("ready") != std::string::npos; },
                           std::chrono::seconds(10)));
 
     const boost::shared_ptr<QLProcess> newer = QLProcess::processWithNativeIdentifier(pid, true);
