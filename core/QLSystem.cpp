@@ -20,7 +20,7 @@ typedef QLRegistry<QLSystemId, QLSystem, &QLSystem::systemId> Registry;
 // Never destroyed, so that records stay reachable from code that runs while
 // the process exits.
 Registry& registry() {
-    return Registry::leaked("system");
+    return Registry::leaked("system", QL_SOURCE);
 }
 
 // Created on the first currentSystem call; guards the current record.

@@ -38,7 +38,7 @@ typedef QLRegistry<QLProcessId, QLProcess, &QLProcess::processId,
 
 // Never destroyed, so that the registry outlives code running at exit.
 Registry& registry() {
-    return Registry::leaked("process");
+    return Registry::leaked("process", QL_SOURCE);
 }
 
 // Made when the library loads, before any thread of the process can ask.

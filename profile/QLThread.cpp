@@ -35,7 +35,7 @@ typedef QLRegistry<QLThreadId, QLThread, &QLThread::threadId, QLOrderedLockAt<QL
 
 // Never destroyed, so that the registry outlives code running at exit.
 Registry& registry() {
-    return Registry::leaked("thread");
+    return Registry::leaked("thread", QL_SOURCE);
 }
 
 const bool kRegistryMade = (registry(), true);

@@ -63,7 +63,7 @@ typedef QLRegistry<QLModuleId, QLModule, &QLModule::moduleId> Registry;
 
 // Never destroyed, so that the registry outlives code running at exit.
 Registry& registry() {
-    return Registry::leaked("module");
+    return Registry::leaked("module", QL_SOURCE);
 }
 
 const bool kRegistryMade = (registry(), true);

@@ -24,7 +24,7 @@ typedef QLRegistry<QLFileId, QLSourceFile, &QLSourceFile::sourceFileId> Registry
 // Never destroyed, so that records stay reachable from code that runs while
 // the process exits.
 Registry& registry() {
-    return Registry::leaked("source file");
+    return Registry::leaked("source file", QL_SOURCE);
 }
 
 // Made when the library loads, before any thread of the process can ask.

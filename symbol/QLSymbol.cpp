@@ -43,7 +43,7 @@ typedef QLRegistry<QLSymbolId, QLSymbol, &QLSymbol::symbolId> Registry;
 
 // Never destroyed, so that the registry outlives code running at exit.
 Registry& registry() {
-    return Registry::leaked("symbol");
+    return Registry::leaked("symbol", QL_SOURCE);
 }
 
 const bool kRegistryMade = (registry(), true);

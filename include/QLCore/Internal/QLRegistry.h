@@ -14,7 +14,9 @@
 #define QLCORE_INTERNAL_QLREGISTRY_H
 
 #include <cstddef>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
@@ -34,12 +36,14 @@ public:
     typedef boost::unordered_map<Id, Pointer> Map;
 
     // kind names the records in messages ("module" gives "invalid module id"
-    // and "duplicate module id: ...").
-    explicit QLRegistry(const std::string& kind) : kind_(kind), records_(kInitialBuckets) {}
+    // and "duplicate module id: ...") and source the owning class's source
+    // (QL_SOURCE there), which the exceptions name as where they come from.
+    QLRegistry(const std::string& kind, std::string_view source)
+        : kind_(kind), source_(source), records_(kInitialBuckets) {}
 
     // A registry that is never destroyed, made on the first call.
-    static QLRegistry& leaked(const std::string& kind) {
-        static QLRegistry& registry = *new QLRegistry(kind);
+    static QLRegistry& leaked(const std::string& kind, std::string_view source) {
+        static QLRegistry& registry = *new QLRegistry(kind, source);
         return registry;
     }
 
@@ -47,15 +51,17 @@ public:
     // pointer" for an empty pointer, "invalid <kind> id" for an invalid id and
     // "duplicate <kind> id: <id>" when another record holds the id;
     // registering the same record again does nothing.
-    void add(const Pointer& record) {
-        if (!record) QL_THROW("invalid_argument: null object pointer");
+    void add(const Pointer& record, int line = __builtin_LINE()) {
+        if (!record) fail(line, "invalid_argument: null object pointer");
         Lock lock(mutex_);
         const Id& id = ((*record).*IdOf)();
-        if (!id.isValid()) QL_THROW("invalid " << kind_ << " id");
+        if (!id.isValid()) fail(line, "invalid " + kind_ + " id");
         const typename Map::const_iterator found = records_.find(id);
         if (found != records_.end()) {
             if (found->second == record) return;
-            QL_THROW("duplicate " << kind_ << " id: " << id);
+            std::ostringstream message;
+            message << "duplicate " << kind_ << " id: " << id;
+            fail(line, message.str());
         }
         records_.emplace(id, record);
     }
@@ -63,11 +69,11 @@ public:
     // Registers record unless a record holds its id, in one step, and answers
     // the registered record. Throws like add for an empty pointer or an
     // invalid id.
-    Pointer addOrGet(const Pointer& record) {
-        if (!record) QL_THROW("invalid_argument: null object pointer");
+    Pointer addOrGet(const Pointer& record, int line = __builtin_LINE()) {
+        if (!record) fail(line, "invalid_argument: null object pointer");
         Lock lock(mutex_);
         const Id& id = ((*record).*IdOf)();
-        if (!id.isValid()) QL_THROW("invalid " << kind_ << " id");
+        if (!id.isValid()) fail(line, "invalid " + kind_ + " id");
         return records_.emplace(id, record).first->second;
     }
 
@@ -115,7 +121,11 @@ public:
 private:
     static const std::size_t kInitialBuckets = 11;
 
+    // Thrown as from the owning class's call (line: where it called).
+    [[noreturn]] void fail(int line, const std::string& message) const { throw QLException(source_, line, message); }
+
     const std::string kind_;
+    const std::string source_;
     Map records_;
     mutable boost::recursive_mutex mutex_;
 };
