@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,7 +22,6 @@
 #include "LinuxTargets.h"
 #include "LogCapture.h"
 #include "ProfileTestSupport.h"
-#include "QLCore/QLPlatform.h"
 #include "QLCore/QLTaskInfoLinux.h"
 #include "QLProfile/QLDebuggerLinux.h"
 #include "QLProfile/QLProcessLinux.h"
@@ -271,22 +269,9 @@ TEST_F(LinuxProcessTest, AReusedPidAnswersTheNewerProcess) {
     const boost::shared_ptr<QLDebugger> olderDebugger = older->debugger();
     ASSERT_TRUE(olderDebugger->isProcessRunning());
 
-    // The newer task starts in a later second: a task started now would get
-    // boot time plus time since boot, counted in clock ticks, as its start
-    // (a tick's slack against rounding).
+    // The newer task starts in a later second.
     const boost::posix_time::ptime firstStart = older->startTime();
-    const boost::posix_time::ptime nextSecond = firstStart -
-                                                boost::posix_time::microseconds(firstStart.time_of_day().fractional_seconds()) +
-                                                boost::posix_time::seconds(1) + boost::posix_time::milliseconds(20);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            timespec sinceBoot{};
-            clock_gettime(CLOCK_BOOTTIME, &sinceBoot);
-            return LocalMachineBootTime() + boost::posix_time::seconds(sinceBoot.tv_sec) +
-                       boost::posix_time::microseconds(sinceBoot.tv_nsec / 1000) >=
-                   nextSecond;
-        },
-        std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     first.child().end();
     qltest::TempDir dir;
     const pid_t reused = SpawnWithPid(pid, {QL_PROFILE_TARGET_PATH, "threads", dir.path() + "/report", "1"});
