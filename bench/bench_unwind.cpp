@@ -22,9 +22,9 @@ namespace {
 // library's start (the last frames as the unwinder finds them).
 const int kDepth = 23;
 
-ProfileTest::UnwindTarget& target() {
+qltest::UnwindTarget& target() {
     // Killed when the program exits.
-    static ProfileTest::UnwindTarget made({"-O2", "-fomit-frame-pointer", "-fasynchronous-unwind-tables"}, 1, kDepth);
+    static qltest::UnwindTarget made({"-O2", "-fomit-frame-pointer", "-fasynchronous-unwind-tables"}, 1, kDepth);
     return made;
 }
 
@@ -56,7 +56,7 @@ void BM_EuStack(benchmark::State& state) {
     }
     std::size_t frames = 0;
     for (auto _ : state) {
-        const auto stacks = ProfileTest::EuStackFrames(target().pid());
+        const auto stacks = qltest::EuStackFrames(target().pid());
         if (stacks.empty()) {
             state.SkipWithError("eu-stack failed");
             return;

@@ -2,10 +2,10 @@
 
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/recursive_mutex.hpp>
-#include <boost/unordered_map.hpp>
 
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLException.h"
+#include "QLCore/Internal/QLRegistry.h"
 #include "QLCore/QLNetworkUtils.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLSystemLinux.h"
@@ -15,18 +15,12 @@ namespace Quellora {
 
 namespace {
 
-typedef boost::unordered_map<QLSystemId, boost::shared_ptr<QLSystem>> Registry;
+typedef QLRegistry<QLSystemId, QLSystem, &QLSystem::systemId> Registry;
 
-// Process-wide state, never destroyed, so that records stay reachable from
-// code that runs while the process exits.
-struct RegistryState {
-    Registry systems{11};
-    boost::recursive_mutex lock;
-};
-
-RegistryState& registry() {
-    static RegistryState& state = *new RegistryState();
-    return state;
+// Never destroyed, so that records stay reachable from code that runs while
+// the process exits.
+Registry& registry() {
+    return Registry::leaked("system", QL_SOURCE);
 }
 
 // Created on the first currentSystem call; guards the current record.
@@ -197,26 +191,11 @@ boost::shared_ptr<QLSystem> QLSystem::currentSystem() {
 }
 
 void QLSystem::registerSystem(const boost::shared_ptr<QLSystem>& system) {
-    if (!system) QL_THROW("invalid_argument: null object pointer");
-    RegistryState& state = registry();
-    boost::lock_guard<boost::recursive_mutex> lock(state.lock);
-    const QLSystemId& systemId = system->systemId();
-    if (!systemId.isValid()) QL_THROW("invalid system id");
-    const Registry::const_iterator found = state.systems.find(systemId);
-    if (found != state.systems.end()) {
-        if (found->second == system) return;
-        QL_THROW("duplicate system id: " << systemId);
-    }
-    state.systems.emplace(systemId, system);
+    registry().add(system);
 }
 
 boost::shared_ptr<QLSystem> QLSystem::systemWithId(const QLSystemId& systemId) {
-    {
-        RegistryState& state = registry();
-        boost::lock_guard<boost::recursive_mutex> lock(state.lock);
-        const Registry::const_iterator found = state.systems.find(systemId);
-        if (found != state.systems.end()) return found->second;
-    }
+    if (const boost::shared_ptr<QLSystem> found = registry().find(systemId)) return found;
     if (systemId == QLSystemId::currentSystemId()) return currentSystem();
     return boost::shared_ptr<QLSystem>();
 }
@@ -224,15 +203,11 @@ boost::shared_ptr<QLSystem> QLSystem::systemWithId(const QLSystemId& systemId) {
 void QLSystem::getSystemIds(boost::unordered_set<QLSystemId>& systemIds) {
     systemIds.clear();
     currentSystem();
-    RegistryState& state = registry();
-    boost::lock_guard<boost::recursive_mutex> lock(state.lock);
-    for (const Registry::value_type& entry : state.systems) systemIds.insert(entry.first);
+    registry().collectIds(systemIds, [](const QLSystemId&, const boost::shared_ptr<QLSystem>&) { return true; });
 }
 
 void QLSystem::flushRegisteredSystemes() {
-    RegistryState& state = registry();
-    boost::lock_guard<boost::recursive_mutex> lock(state.lock);
-    state.systems.clear();
+    registry().flush();
 }
 
 std::ostream& operator<<(std::ostream& os, const QLSystem& system) {

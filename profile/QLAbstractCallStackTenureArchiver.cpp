@@ -12,8 +12,7 @@ void QLAbstractCallStackTenureArchiver::getIdentifiers(SystemIdSet& systems, Pro
                                                        ThreadIdSet& threads, ContextSet& contexts,
                                                        ModuleIdSet& modules, SectionIdSet& sections,
                                                        SymbolIdSet& symbols, FileIdSet& files) const {
-    for (const Sample& sample : samples_)
-        QLIdentifierGathering::addContextIdentifiers(sample->context(), systems, processes, threads, contexts, true);
+    QLIdentifierGathering::addSampleContextIdentifiers(samples_, systems, processes, threads, contexts, true);
     _getCallFrameIdentifiers(modules, sections, symbols, files);
 }
 
@@ -27,9 +26,7 @@ void QLAbstractCallStackTenureArchiver::_getCallFrameIdentifiers(ModuleIdSet& mo
     const QLIdentifierGathering::ModuleHook hook = [&](const QLModuleId& module) {
         _getModuleIdentifiers(module, modules, sections);
     };
-    std::vector<const QLAbstractCallFrame*> frames;
-    for (const Sample& sample : samples_)
-        QLIdentifierGathering::addCallFrameIdentifiers(*sample, frames, symbols, files, hook);
+    QLIdentifierGathering::addSampleCallFrameIdentifiers(samples_, symbols, files, hook);
 }
 
 }  // namespace Quellora

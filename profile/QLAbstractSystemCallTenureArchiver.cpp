@@ -12,8 +12,7 @@ void QLAbstractSystemCallTenureArchiver::getIdentifiers(SystemIdSet& systems, Pr
                                                         ThreadIdSet& threads, ContextSet& contexts,
                                                         ModuleIdSet& modules, SectionIdSet& sections,
                                                         SymbolIdSet& symbols, FileIdSet& files) const {
-    for (const Sample& sample : samples_)
-        QLIdentifierGathering::addContextIdentifiers(sample->context(), systems, processes, threads, contexts, false);
+    QLIdentifierGathering::addSampleContextIdentifiers(samples_, systems, processes, threads, contexts, false);
     _getCallFrameIdentifiers(modules, sections, symbols, files);
 }
 
@@ -27,9 +26,7 @@ void QLAbstractSystemCallTenureArchiver::_getCallFrameIdentifiers(ModuleIdSet& m
     const QLIdentifierGathering::ModuleHook hook = [&](const QLModuleId& module) {
         _getModuleIdentifiers(module, modules, sections);
     };
-    std::vector<const QLAbstractCallFrame*> frames;
-    for (const Sample& sample : samples_)
-        QLIdentifierGathering::addCallFrameIdentifiers(*sample, frames, symbols, files, hook);
+    QLIdentifierGathering::addSampleCallFrameIdentifiers(samples_, symbols, files, hook);
 }
 
 }  // namespace Quellora

@@ -5,8 +5,7 @@
 #include <boost/make_shared.hpp>
 
 #include "QLProfile/QLCallStackTenure.h"
-#include "QLCore/QLArchiver.h"
-#include "QLCore/QLUnarchiver.h"
+#include "QLTenureCoding.h"
 
 namespace Quellora {
 
@@ -21,7 +20,7 @@ QLCallStackTenureArchiver::QLCallStackTenureArchiver() = default;
 QLCallStackTenureArchiver::~QLCallStackTenureArchiver() = default;
 
 void QLCallStackTenureArchiver::encodeWithArchiver(QLArchiver* archiver) const {
-    for (const Sample& sample : samples_) archiver->encodeObjectForKey(sample.get(), kCallStackKey);
+    QLTenureCoding::encode(archiver, samples_, kCallStackKey);
 }
 
 void QLCallStackTenureArchiver::archive(const QLContext& context, const uint64_t& beginTick, const uint64_t& endTick,
@@ -33,13 +32,7 @@ void QLCallStackTenureArchiver::archive(const QLContext& context, const uint64_t
 }
 
 void QLCallStackTenureArchiver::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
-    Samples read;
-    while (unarchiver->hasValueForKey(kCallStackKey)) {
-        boost::shared_ptr<QLCallStackTenure> tenure;
-        unarchiver->decodeObjectForKey(kCallStackKey, tenure);
-        read.push_back(tenure);
-    }
-    samples_.swap(read);
+    QLTenureCoding::decode<QLCallStackTenure>(unarchiver, samples_, kCallStackKey);
 }
 
 }  // namespace Quellora

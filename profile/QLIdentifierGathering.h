@@ -47,6 +47,24 @@ public:
     // A new module id, and the ids of all its sections when it is registered.
     static void addModuleIdentifiers(const QLModuleId& module, boost::unordered_set<QLModuleId>& modules,
                                      boost::unordered_set<QLSectionId>& sections);
+
+    // addContextIdentifiers for the context of every sample of a store.
+    template <class Samples>
+    static void addSampleContextIdentifiers(const Samples& samples, boost::unordered_set<QLSystemId>& systems,
+                                            boost::unordered_set<QLProcessId>& processes,
+                                            boost::unordered_set<QLThreadId>& threads,
+                                            boost::unordered_set<QLContext>& contexts, bool rereadMappings) {
+        for (const typename Samples::value_type& sample : samples)
+            addContextIdentifiers(sample->context(), systems, processes, threads, contexts, rereadMappings);
+    }
+    // addCallFrameIdentifiers for every sample of a store of call stacks.
+    template <class Samples>
+    static void addSampleCallFrameIdentifiers(const Samples& samples, boost::unordered_set<QLSymbolId>& symbols,
+                                              boost::unordered_set<QLFileId>& files, const ModuleHook& moduleHook) {
+        std::vector<const QLAbstractCallFrame*> frames;
+        for (const typename Samples::value_type& sample : samples)
+            addCallFrameIdentifiers(*sample, frames, symbols, files, moduleHook);
+    }
 };
 
 }  // namespace Quellora

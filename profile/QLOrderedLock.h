@@ -44,6 +44,14 @@ private:
     const Level level_;
 };
 
+// A QLOrderedLock at one fixed level, taken from the mutex alone: the guard
+// type of the process and thread registries.
+template <QLOrderedLock::Level level>
+class QLOrderedLockAt : public QLOrderedLock {
+public:
+    explicit QLOrderedLockAt(boost::recursive_mutex& mutex) : QLOrderedLock(mutex, level) {}
+};
+
 }  // namespace Quellora
 
 #endif

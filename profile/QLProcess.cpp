@@ -5,12 +5,11 @@
 
 #include <boost/filesystem/path.hpp>
 #include <boost/lexical_cast.hpp>
-#include <boost/thread/recursive_mutex.hpp>
-#include <boost/unordered_map.hpp>
 
 #include "QLProfile/QLAbstractCallFrame.h"
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLException.h"
+#include "QLCore/Internal/QLRegistry.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLUnarchiver.h"
 #include "QLProfile/QLDebugger.h"
@@ -30,20 +29,16 @@ const std::string QLProcess::VAL_PROCESS_USER("user");
 
 namespace {
 
-typedef boost::unordered_map<QLProcessId, boost::shared_ptr<QLProcess>> Registry;
-
-// Never destroyed, so that the registry outlives code running at exit. The
-// lock is the process registry lock, the last in the order of
+// The lock is the process registry lock, the last in the order of
 // QLOrderedLock.h: nothing that takes another lock of the process and thread
 // model runs while it is held.
-struct RegistryState {
-    Registry processes{11};
-    boost::recursive_mutex lock;
-};
+typedef QLRegistry<QLProcessId, QLProcess, &QLProcess::processId,
+                   QLOrderedLockAt<QLOrderedLock::PROCESS_REGISTRY>>
+    Registry;
 
-RegistryState& registry() {
-    static RegistryState& state = *new RegistryState();
-    return state;
+// Never destroyed, so that the registry outlives code running at exit.
+Registry& registry() {
+    return Registry::leaked("process", QL_SOURCE);
 }
 
 // Made when the library loads, before any thread of the process can ask.
@@ -72,10 +67,7 @@ const std::string kArchKey("Arch");
 const uint32_t kUnknownUser = 0xFFFFFFFFu;
 
 boost::shared_ptr<QLProcess> registeredProcess(const QLProcessId& id) {
-    RegistryState& state = registry();
-    QLOrderedLock lock(state.lock, QLOrderedLock::PROCESS_REGISTRY);
-    const Registry::const_iterator found = state.processes.find(id);
-    return found == state.processes.end() ? boost::shared_ptr<QLProcess>() : found->second;
+    return registry().find(id);
 }
 
 // Whether start time a is later than b, an unknown time being later than
@@ -491,17 +483,7 @@ void QLProcess::fillUncovered(const boost::shared_ptr<QLSection>& section, const
 }
 
 void QLProcess::registerProcess(const boost::shared_ptr<QLProcess>& process) {
-    if (!process) QL_THROW("invalid_argument: null object pointer");
-    RegistryState& state = registry();
-    QLOrderedLock lock(state.lock, QLOrderedLock::PROCESS_REGISTRY);
-    const QLProcessId& id = process->processId();
-    if (!id.isValid()) QL_THROW("invalid process id");
-    const Registry::const_iterator found = state.processes.find(id);
-    if (found != state.processes.end()) {
-        if (found->second == process) return;
-        QL_THROW("duplicate process id: " << id);
-    }
-    state.processes.emplace(id, process);
+    registry().add(process);
 }
 
 boost::shared_ptr<QLProcess> QLProcess::processWithId(const QLProcessId& id, bool update, bool loadSectionMap) {
@@ -526,14 +508,11 @@ boost::shared_ptr<QLProcess> QLProcess::processWithNativeIdentifier(int pid, boo
             if (process) return process;
         }
     }
-    RegistryState& state = registry();
-    QLOrderedLock lock(state.lock, QLOrderedLock::PROCESS_REGISTRY);
-    boost::shared_ptr<QLProcess> kept;
-    for (const Registry::value_type& entry : state.processes) {
-        if (entry.first.nativeIdentifier() != pid) continue;
-        if (!kept || startedLater(entry.second->startTime(), kept->startTime())) kept = entry.second;
-    }
-    return kept;
+    return registry().latest(
+        [pid](const QLProcessId& id, const boost::shared_ptr<QLProcess>&) { return id.nativeIdentifier() == pid; },
+        [](const boost::shared_ptr<QLProcess>& a, const boost::shared_ptr<QLProcess>& b) {
+            return startedLater(a->startTime(), b->startTime());
+        });
 }
 
 boost::shared_ptr<QLProcess> QLProcess::kernelProcessForSystem(const QLSystemId& system, bool load) {
@@ -546,15 +525,7 @@ boost::shared_ptr<QLProcess> QLProcess::kernelProcessForSystem(const QLSystemId&
 }
 
 void QLProcess::flushRegisteredProcesses() {
-    Registry dropped;
-    {
-        RegistryState& state = registry();
-        QLOrderedLock lock(state.lock, QLOrderedLock::PROCESS_REGISTRY);
-        dropped.swap(state.processes);
-        state.processes.rehash(11);
-    }
-    // Processes whose last reference was the registry's end here, outside
-    // the lock.
+    registry().flush();
 }
 
 void QLProcess::updateProcessList(bool loadSectionMaps) {
@@ -577,13 +548,9 @@ void QLProcess::getProcessIdsForSystem(const QLSystemId& system, ProcessIdSet& i
     const bool anySystem = !system.isValid();
     ids.clear();
     if (update && system == QLSystemId::currentSystemId()) updateProcessList(loadSectionMaps);
-    RegistryState& state = registry();
-    QLOrderedLock lock(state.lock, QLOrderedLock::PROCESS_REGISTRY);
-    for (const Registry::value_type& entry : state.processes) {
-        if (!anySystem && !(entry.second->processId().asSystemId() == system)) continue;
-        if (onlyRunning && !entry.second->isRunning()) continue;
-        ids.insert(entry.first);
-    }
+    registry().collectIds(ids, [&](const QLProcessId&, const boost::shared_ptr<QLProcess>& process) {
+        return (anySystem || process->processId().asSystemId() == system) && (!onlyRunning || process->isRunning());
+    });
 }
 
 void QLProcess::getProcessesWithName(const std::string& name, std::vector<boost::shared_ptr<QLProcess>>& processes,

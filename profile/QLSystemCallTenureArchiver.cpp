@@ -4,9 +4,8 @@
 
 #include <boost/make_shared.hpp>
 
-#include "QLCore/QLArchiver.h"
-#include "QLCore/QLUnarchiver.h"
 #include "QLProfile/QLSystemCallTenure.h"
+#include "QLTenureCoding.h"
 
 namespace Quellora {
 
@@ -21,7 +20,7 @@ QLSystemCallTenureArchiver::QLSystemCallTenureArchiver() = default;
 QLSystemCallTenureArchiver::~QLSystemCallTenureArchiver() = default;
 
 void QLSystemCallTenureArchiver::encodeWithArchiver(QLArchiver* archiver) const {
-    for (const Sample& sample : samples_) archiver->encodeObjectForKey(sample.get(), kSysCallKey);
+    QLTenureCoding::encode(archiver, samples_, kSysCallKey);
 }
 
 void QLSystemCallTenureArchiver::archive(const QLContext& context, const uint64_t& beginTick,
@@ -33,13 +32,7 @@ void QLSystemCallTenureArchiver::archive(const QLContext& context, const uint64_
 }
 
 void QLSystemCallTenureArchiver::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
-    Samples read;
-    while (unarchiver->hasValueForKey(kSysCallKey)) {
-        boost::shared_ptr<QLSystemCallTenure> tenure;
-        unarchiver->decodeObjectForKey(kSysCallKey, tenure);
-        read.push_back(tenure);
-    }
-    samples_.swap(read);
+    QLTenureCoding::decode<QLSystemCallTenure>(unarchiver, samples_, kSysCallKey);
 }
 
 }  // namespace Quellora

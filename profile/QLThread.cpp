@@ -2,11 +2,9 @@
 
 #include <ios>
 
-#include <boost/thread/recursive_mutex.hpp>
-#include <boost/unordered_map.hpp>
-
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLException.h"
+#include "QLCore/Internal/QLRegistry.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLUnarchiver.h"
@@ -29,20 +27,15 @@ const std::string QLThread::PROPERTY_THREAD_EXECUTABLE_PATH("thread_exe_path");
 
 namespace {
 
-typedef boost::unordered_map<QLThreadId, boost::shared_ptr<QLThread>> Registry;
-
-// Never destroyed, so that the registry outlives code running at exit. The
-// lock is the thread registry lock (see QLOrderedLock.h): while it is held
-// the process registry lock may be taken (a thread asked whether it runs
+// The lock is the thread registry lock (see QLOrderedLock.h): while it is
+// held the process registry lock may be taken (a thread asked whether it runs
 // looks its process up), never a refresh lock.
-struct RegistryState {
-    Registry threads{11};
-    boost::recursive_mutex lock;
-};
+typedef QLRegistry<QLThreadId, QLThread, &QLThread::threadId, QLOrderedLockAt<QLOrderedLock::THREAD_REGISTRY>>
+    Registry;
 
-RegistryState& registry() {
-    static RegistryState& state = *new RegistryState();
-    return state;
+// Never destroyed, so that the registry outlives code running at exit.
+Registry& registry() {
+    return Registry::leaked("thread", QL_SOURCE);
 }
 
 const bool kRegistryMade = (registry(), true);
@@ -57,10 +50,7 @@ const std::string kPropertiesKey("Properties");
 const std::string kArchKey("Arch");
 
 boost::shared_ptr<QLThread> registeredThread(const QLThreadId& id) {
-    RegistryState& state = registry();
-    QLOrderedLock lock(state.lock, QLOrderedLock::THREAD_REGISTRY);
-    const Registry::const_iterator found = state.threads.find(id);
-    return found == state.threads.end() ? boost::shared_ptr<QLThread>() : found->second;
+    return registry().find(id);
 }
 
 // Whether start time a is later than b, an unknown time being later than
@@ -185,17 +175,7 @@ boost::shared_ptr<QLDebugger> QLThread::debugger() const {
 void QLThread::_updateThreadTimeInfo() const {}
 
 void QLThread::registerThread(const boost::shared_ptr<QLThread>& thread) {
-    if (!thread) QL_THROW("invalid_argument: null object pointer");
-    RegistryState& state = registry();
-    QLOrderedLock lock(state.lock, QLOrderedLock::THREAD_REGISTRY);
-    const QLThreadId& id = thread->threadId();
-    if (!id.isValid()) QL_THROW("invalid thread id");
-    const Registry::const_iterator found = state.threads.find(id);
-    if (found != state.threads.end()) {
-        if (found->second == thread) return;
-        QL_THROW("duplicate thread id: " << id);
-    }
-    state.threads.emplace(id, thread);
+    registry().add(thread);
 }
 
 boost::shared_ptr<QLThread> QLThread::threadWithId(const QLThreadId& id, bool update, bool loadSectionMaps) {
@@ -214,27 +194,17 @@ boost::shared_ptr<QLThread> QLThread::threadWithNativeIdentifier(int pid, int64_
                                                                  bool loadSectionMaps) {
     // Refreshed before the registry lock is taken (see threadWithId).
     if (update) updateThreadList(loadSectionMaps);
-    RegistryState& state = registry();
-    QLOrderedLock lock(state.lock, QLOrderedLock::THREAD_REGISTRY);
-    boost::shared_ptr<QLThread> kept;
-    for (const Registry::value_type& entry : state.threads) {
-        if (entry.first.nativeIdentifier() != tid) continue;
-        if (pid != -1 && entry.first.asProcessId().nativeIdentifier() != pid) continue;
-        if (!kept || startedLater(entry.second->startTime(), kept->startTime())) kept = entry.second;
-    }
-    return kept;
+    return registry().latest(
+        [pid, tid](const QLThreadId& id, const boost::shared_ptr<QLThread>&) {
+            return id.nativeIdentifier() == tid && (pid == -1 || id.asProcessId().nativeIdentifier() == pid);
+        },
+        [](const boost::shared_ptr<QLThread>& a, const boost::shared_ptr<QLThread>& b) {
+            return startedLater(a->startTime(), b->startTime());
+        });
 }
 
 void QLThread::flushRegisteredThreads() {
-    Registry dropped;
-    {
-        RegistryState& state = registry();
-        QLOrderedLock lock(state.lock, QLOrderedLock::THREAD_REGISTRY);
-        dropped.swap(state.threads);
-        state.threads.rehash(11);
-    }
-    // Threads whose last reference was the registry's end here, outside the
-    // lock.
+    registry().flush();
 }
 
 void QLThread::updateThreadList(bool loadSectionMaps) {
@@ -263,14 +233,10 @@ void QLThread::getThreadIdsForProcess(ThreadIdSet& ids, const QLProcessId& proce
     ids.clear();
     if (update && process.asSystemId() == QLSystemId::currentSystemId())
         updateThreadListForProcess(process, loadSectionMaps);
-    RegistryState& state = registry();
-    QLOrderedLock lock(state.lock, QLOrderedLock::THREAD_REGISTRY);
-    for (const Registry::value_type& entry : state.threads) {
-        if (!anyProcess && !(entry.first.asProcessId() == process)) continue;
-        // May take the process registry lock, after this one.
-        if (onlyRunning && !entry.second->isRunning()) continue;
-        ids.insert(entry.first);
-    }
+    // isRunning may take the process registry lock, after this one.
+    registry().collectIds(ids, [&](const QLThreadId& id, const boost::shared_ptr<QLThread>& thread) {
+        return (anyProcess || id.asProcessId() == process) && (!onlyRunning || thread->isRunning());
+    });
 }
 
 std::ostream& operator<<(std::ostream& os, const QLThread& thread) {

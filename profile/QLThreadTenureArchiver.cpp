@@ -4,9 +4,8 @@
 
 #include <boost/make_shared.hpp>
 
-#include "QLCore/QLArchiver.h"
-#include "QLCore/QLUnarchiver.h"
 #include "QLProfile/QLThreadTenure.h"
+#include "QLTenureCoding.h"
 
 namespace Quellora {
 
@@ -21,7 +20,7 @@ QLThreadTenureArchiver::QLThreadTenureArchiver() = default;
 QLThreadTenureArchiver::~QLThreadTenureArchiver() = default;
 
 void QLThreadTenureArchiver::encodeWithArchiver(QLArchiver* archiver) const {
-    for (const Sample& sample : samples_) archiver->encodeObjectForKey(sample.get(), kTenureKey);
+    QLTenureCoding::encode(archiver, samples_, kTenureKey);
 }
 
 void QLThreadTenureArchiver::archive(const QLContext& context, const uint64_t& beginTick, const uint64_t& endTick,
@@ -30,13 +29,7 @@ void QLThreadTenureArchiver::archive(const QLContext& context, const uint64_t& b
 }
 
 void QLThreadTenureArchiver::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
-    Samples read;
-    while (unarchiver->hasValueForKey(kTenureKey)) {
-        boost::shared_ptr<QLThreadTenure> tenure;
-        unarchiver->decodeObjectForKey(kTenureKey, tenure);
-        read.push_back(tenure);
-    }
-    samples_.swap(read);
+    QLTenureCoding::decode<QLThreadTenure>(unarchiver, samples_, kTenureKey);
 }
 
 }  // namespace Quellora

@@ -16,14 +16,13 @@
 #include <boost/iostreams/device/mapped_file.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/lock_guard.hpp>
-#include <boost/thread/recursive_mutex.hpp>
-#include <boost/unordered_map.hpp>
 
 #include "QLCore/QLArchitecture.h"
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLException.h"
 #include "QLCore/QLFileId.h"
 #include "QLCore/Internal/QLMappedFile.h"
+#include "QLCore/Internal/QLRegistry.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLUnarchiver.h"
@@ -62,17 +61,11 @@ const std::string KeyDebugInfoFiles("DebugInfoFiles");
 const std::string KeyDebugInfoFile("DebugInfoFile");
 const std::string KeyProperties("Properties");
 
-typedef boost::unordered_map<QLModuleId, boost::shared_ptr<QLModule>> Registry;
+typedef QLRegistry<QLModuleId, QLModule, &QLModule::moduleId> Registry;
 
 // Never destroyed, so that the registry outlives code running at exit.
-struct RegistryState {
-    Registry modules{11};
-    boost::recursive_mutex lock;
-};
-
-RegistryState& registry() {
-    static RegistryState& state = *new RegistryState();
-    return state;
+Registry& registry() {
+    return Registry::leaked("module", QL_SOURCE);
 }
 
 const bool kRegistryMade = (registry(), true);
@@ -406,57 +399,26 @@ void QLModule::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
 // ---- registry ----
 
 void QLModule::registerModule(const boost::shared_ptr<QLModule>& module) {
-    if (!module) QL_THROW("invalid_argument: null object pointer");
-    RegistryState& state = registry();
-    boost::lock_guard<boost::recursive_mutex> lock(state.lock);
-    const QLModuleId& id = module->moduleId();
-    if (!id.isValid()) QL_THROW("invalid module id");
-    const Registry::const_iterator found = state.modules.find(id);
-    if (found != state.modules.end()) {
-        if (found->second == module) return;
-        QL_THROW("duplicate module id: " << id);
-    }
-    state.modules.emplace(id, module);
+    registry().add(module);
 }
 
 boost::shared_ptr<QLModule> QLModule::registerOrGetModule(const boost::shared_ptr<QLModule>& module) {
-    if (!module) QL_THROW("invalid_argument: null object pointer");
-    RegistryState& state = registry();
-    boost::lock_guard<boost::recursive_mutex> lock(state.lock);
-    const QLModuleId& id = module->moduleId();
-    if (!id.isValid()) QL_THROW("invalid module id");
-    const Registry::const_iterator found = state.modules.find(id);
-    if (found != state.modules.end()) return found->second;
-    state.modules.emplace(id, module);
-    return module;
+    return registry().addOrGet(module);
 }
 
 boost::shared_ptr<QLModule> QLModule::moduleWithId(const QLModuleId& id) {
-    RegistryState& state = registry();
-    boost::lock_guard<boost::recursive_mutex> lock(state.lock);
-    const Registry::const_iterator found = state.modules.find(id);
-    return found == state.modules.end() ? boost::shared_ptr<QLModule>() : found->second;
+    return registry().find(id);
 }
 
 void QLModule::flushRegisteredModules() {
-    Registry dropped;
-    {
-        RegistryState& state = registry();
-        boost::lock_guard<boost::recursive_mutex> lock(state.lock);
-        dropped.swap(state.modules);
-        state.modules.rehash(11);
-    }
-    // Modules whose last reference was the registry's go here, outside the
-    // lock.
+    registry().flush();
 }
 
 void QLModule::getModuleIdsForSystem(std::vector<QLModuleId>& ids, const QLSystemId& system) {
-    const bool allSystems = !system.isValid();
     ids.clear();
-    RegistryState& state = registry();
-    boost::lock_guard<boost::recursive_mutex> lock(state.lock);
-    for (const Registry::value_type& entry : state.modules)
-        if (allSystems || entry.first.asSystemId() == system) ids.push_back(entry.first);
+    registry().collectIds(ids, [&system](const QLModuleId& id, const boost::shared_ptr<QLModule>&) {
+        return !system.isValid() || id.asSystemId() == system;
+    });
 }
 
 }  // namespace Quellora

@@ -7,13 +7,11 @@
 #include <cerrno>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/recursive_mutex.hpp>
-#include <boost/unordered_map.hpp>
 
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLEffectiveUser.h"
 #include "QLCore/QLException.h"
+#include "QLCore/Internal/QLRegistry.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLUnarchiver.h"
 
@@ -21,18 +19,12 @@ namespace Quellora {
 
 namespace {
 
-typedef boost::unordered_map<QLFileId, boost::shared_ptr<QLSourceFile>> Registry;
+typedef QLRegistry<QLFileId, QLSourceFile, &QLSourceFile::sourceFileId> Registry;
 
-// Process-wide state, never destroyed, so that records stay reachable from
-// code that runs while the process exits.
-struct RegistryState {
-    Registry sourceFiles{11};
-    boost::recursive_mutex lock;
-};
-
-RegistryState& registry() {
-    static RegistryState& state = *new RegistryState();
-    return state;
+// Never destroyed, so that records stay reachable from code that runs while
+// the process exits.
+Registry& registry() {
+    return Registry::leaked("source file", QL_SOURCE);
 }
 
 // Made when the library loads, before any thread of the process can ask.
@@ -121,49 +113,27 @@ std::string QLSourceFile::modifiedTimeAsString() const {
 }
 
 void QLSourceFile::registerSourceFile(const boost::shared_ptr<QLSourceFile>& sourceFile) {
-    if (!sourceFile) QL_THROW("invalid_argument: null object pointer");
-    RegistryState& state = registry();
-    boost::lock_guard<boost::recursive_mutex> lock(state.lock);
-    const QLFileId& fileId = sourceFile->sourceFileId();
-    if (!fileId.isValid()) QL_THROW("invalid source file id");
-    const Registry::const_iterator found = state.sourceFiles.find(fileId);
-    if (found != state.sourceFiles.end()) {
-        if (found->second == sourceFile) return;
-        QL_THROW("duplicate source file id: " << fileId);
-    }
-    state.sourceFiles.emplace(fileId, sourceFile);
+    registry().add(sourceFile);
 }
 
 boost::shared_ptr<QLSourceFile> QLSourceFile::registerOrGetSourceFile(
     const boost::shared_ptr<QLSourceFile>& sourceFile) {
-    if (!sourceFile) QL_THROW("invalid_argument: null object pointer");
-    RegistryState& state = registry();
-    boost::lock_guard<boost::recursive_mutex> lock(state.lock);
-    const QLFileId& fileId = sourceFile->sourceFileId();
-    if (!fileId.isValid()) QL_THROW("invalid source file id");
-    return state.sourceFiles.emplace(fileId, sourceFile).first->second;
+    return registry().addOrGet(sourceFile);
 }
 
 boost::shared_ptr<QLSourceFile> QLSourceFile::sourceFileWithId(const QLFileId& fileId) {
-    RegistryState& state = registry();
-    boost::lock_guard<boost::recursive_mutex> lock(state.lock);
-    const Registry::const_iterator found = state.sourceFiles.find(fileId);
-    return found != state.sourceFiles.end() ? found->second : boost::shared_ptr<QLSourceFile>();
+    return registry().find(fileId);
 }
 
 void QLSourceFile::flushRegisteredSourceFiles() {
-    RegistryState& state = registry();
-    boost::lock_guard<boost::recursive_mutex> lock(state.lock);
-    state.sourceFiles.clear();
+    registry().flush();
 }
 
 void QLSourceFile::getSourceFileIdsForSystem(std::vector<QLFileId>& ids, const QLSystemId& system) {
     ids.clear();
-    RegistryState& state = registry();
-    boost::lock_guard<boost::recursive_mutex> lock(state.lock);
-    const bool all = !system.isValid();
-    for (const Registry::value_type& entry : state.sourceFiles)
-        if (all || entry.first.asSystemId() == system) ids.push_back(entry.first);
+    registry().collectIds(ids, [&system](const QLFileId& id, const boost::shared_ptr<QLSourceFile>&) {
+        return !system.isValid() || id.asSystemId() == system;
+    });
 }
 
 std::ostream& operator<<(std::ostream& os, const QLSourceFile& sourceFile) { return sourceFile.getDescription(os); }

@@ -6,12 +6,10 @@
 #include <memory>
 
 #include <boost/regex.hpp>
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/recursive_mutex.hpp>
-#include <boost/unordered_map.hpp>
 
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLException.h"
+#include "QLCore/Internal/QLRegistry.h"
 #include "QLCore/QLUnarchiver.h"
 #include "QLDemangle.h"
 #include "QLLoadOnce.h"
@@ -41,17 +39,11 @@ constexpr uint8_t kLoadingSourceLocations = 2;
 constexpr uint8_t kLoadingRelocations = 4;
 constexpr uint8_t kLoadingProperties = 8;
 
-typedef boost::unordered_map<QLSymbolId, boost::shared_ptr<QLSymbol>> Registry;
+typedef QLRegistry<QLSymbolId, QLSymbol, &QLSymbol::symbolId> Registry;
 
 // Never destroyed, so that the registry outlives code running at exit.
-struct RegistryState {
-    Registry symbols{11};
-    boost::recursive_mutex lock;
-};
-
-RegistryState& registry() {
-    static RegistryState& state = *new RegistryState();
-    return state;
+Registry& registry() {
+    return Registry::leaked("symbol", QL_SOURCE);
 }
 
 const bool kRegistryMade = (registry(), true);
@@ -376,44 +368,22 @@ std::string QLSymbol::demangleSymbolName(const QLModuleId& moduleId, const std::
 // ---- registry ----
 
 void QLSymbol::registerSymbol(const boost::shared_ptr<QLSymbol>& symbol) {
-    if (!symbol) QL_THROW("invalid_argument: null object pointer");
-    RegistryState& state = registry();
-    boost::lock_guard<boost::recursive_mutex> lock(state.lock);
-    const QLSymbolId& id = symbol->symbolId();
-    if (!id.isValid()) QL_THROW("invalid symbol id");
-    const Registry::const_iterator found = state.symbols.find(id);
-    if (found != state.symbols.end()) {
-        if (found->second == symbol) return;
-        QL_THROW("duplicate symbol id: " << id);
-    }
-    state.symbols.emplace(id, symbol);
+    registry().add(symbol);
 }
 
 boost::shared_ptr<QLSymbol> QLSymbol::symbolWithId(const QLSymbolId& id) {
-    RegistryState& state = registry();
-    boost::lock_guard<boost::recursive_mutex> lock(state.lock);
-    const Registry::const_iterator found = state.symbols.find(id);
-    return found == state.symbols.end() ? boost::shared_ptr<QLSymbol>() : found->second;
+    return registry().find(id);
 }
 
 void QLSymbol::flushRegisteredSymbols() {
-    Registry dropped;
-    {
-        RegistryState& state = registry();
-        boost::lock_guard<boost::recursive_mutex> lock(state.lock);
-        dropped.swap(state.symbols);
-        state.symbols.rehash(11);
-    }
-    // The last references may go here, outside the lock.
+    registry().flush();
 }
 
 void QLSymbol::getSymbolIdsForSystem(std::vector<QLSymbolId>& ids, const QLSystemId& system) {
     ids.clear();
-    const bool all = !system.isValid();
-    RegistryState& state = registry();
-    boost::lock_guard<boost::recursive_mutex> lock(state.lock);
-    for (const Registry::value_type& entry : state.symbols)
-        if (all || entry.first.asSystemId() == system) ids.push_back(entry.first);
+    registry().collectIds(ids, [&system](const QLSymbolId& id, const boost::shared_ptr<QLSymbol>&) {
+        return !system.isValid() || id.asSystemId() == system;
+    });
 }
 
 // ---- archive ----

@@ -17,19 +17,12 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "WaitUntil.h"
 #include "TempDir.h"
 
 namespace ProfileTest {
 
-// Polls the condition every 10 ms until it holds or the time is up.
-inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
+using qltest::waitUntil;
 
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
@@ -85,7 +78,7 @@ public:
     // Whether a report line equal to line (or, with prefix, starting with
     // it) appears within the time.
     bool waitFor(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        return WaitUntil([&] { return !find(line).empty(); }, limit);
+        return waitUntil([&] { return !find(line).empty(); }, limit);
     }
     // The first report line starting with prefix; empty when none.
     std::string find(const std::string& prefix) const {

@@ -24,6 +24,8 @@
 #include "QLSymbol/QLModule.h"
 #include "QLProfile/QLProcess.h"
 #include "QLRefreshHooks.h"
+#include "RegistryTest.h"
+#include "Text.h"
 #include "QLSymbol/QLSection.h"
 #include "QLSymbol/QLSymbol.h"
 #include "QLProfile/QLThread.h"
@@ -167,24 +169,17 @@ inline void RemoveRefreshes() {
 }
 
 // Empties every registry and removes the refresh stand-ins after each test.
-class ProfileRegistryTest : public ::testing::Test {
+class ProfileRegistryTest : public qltest::RegistryTest {
 protected:
     void TearDown() override {
         RemoveRefreshes();
         QLThread::flushRegisteredThreads();
         QLProcess::flushRegisteredProcesses();
-        QLSymbol::flushRegisteredSymbols();
-        QLModule::flushRegisteredModules();
+        qltest::RegistryTest::TearDown();
     }
 };
 
-// The text of a stream expression.
-template <class T>
-std::string Text(const T& value) {
-    std::ostringstream os;
-    os << value;
-    return os.str();
-}
+using qltest::Text;
 
 }  // namespace ProfileTest
 

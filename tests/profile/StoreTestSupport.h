@@ -11,7 +11,7 @@
 
 #include "ProfileTestSupport.h"
 #include "QLProfile/QLAbstractCallStack.h"
-#include "SymbolTestSupport.h"
+#include "SymbolStandIns.h"
 
 namespace ProfileTest {
 
@@ -24,7 +24,7 @@ const unsigned long kKernelTextAt = 0xffffffff81000000ul;
 // symbols. A second, data section makes "all sections of a module" visible.
 struct MappedModule {
     MappedModule(const std::string& path, QLProcess& process, unsigned long address)
-        : id(SymbolTest::ModuleId(path)), reader(id, std::vector<unsigned char>(0x2000, 0x00)) {
+        : id(qltest::ModuleId(path)), reader(id, std::vector<unsigned char>(0x2000, 0x00)) {
         reader.haveLines = true;
         text = reader.addSection(".text",
                                  QLSection::ATTRIBUTE_ALLOCATED | QLSection::ATTRIBUTE_READABLE |
@@ -34,12 +34,12 @@ struct MappedModule {
                           QLRange<unsigned long>(0x1800, 0x100), QLRange<long>(0x1800, 0x100));
         first = reader.addSymbol(text, QLRange<int>(0x20, 0x10), "first");
         second = reader.addSymbol(text, QLRange<int>(0x40, 0x10), "second");
-        module = SymbolTest::RegisterModule(id, path, reader.sections());
+        module = qltest::RegisterModule(id, path, reader.sections());
         process.setSectionAtAddressRange(reader.sections()[std::size_t(text)], QLRange<unsigned long>(address, 0x100));
     }
 
     const QLModuleId& id;
-    SymbolTest::CountingReader reader;
+    qltest::CountingReader reader;
     int text = -1;
     boost::shared_ptr<QLSymbol> first;
     boost::shared_ptr<QLSymbol> second;

@@ -32,6 +32,7 @@
 
 using namespace Quellora;
 using namespace ProfileTest;
+using qltest::UnwindTarget;
 
 namespace {
 
@@ -221,7 +222,7 @@ TEST_F(AddressSpaceMapTest, VdsoOfARealThirtyTwoBitTargetIsNotPlaced) {
     ASSERT_EQ(built.status, 0) << built.err;
     qltest::ChildProcess child(dir.path() + "/pause32", {"pause32"});
     if (child.execError() != 0) GTEST_SKIP() << "the 32-bit program does not run here: " << std::strerror(child.execError());
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile("/proc/" + std::to_string(child.pid()) + "/maps").find("[vdso]") !=
+    ASSERT_TRUE(waitUntil([&] { return ReadFile("/proc/" + std::to_string(child.pid()) + "/maps").find("[vdso]") !=
                                        std::string::npos; },
                           std::chrono::seconds(5)));
     QLProcessLinux process(QLProcessIdFromNativeIdentifier(child.pid()), std::string(), std::string());

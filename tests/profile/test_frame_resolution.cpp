@@ -11,11 +11,11 @@
 #include "Commands.h"
 #include "ProfileTestSupport.h"
 #include "QLProfile/QLCallStack.h"
-#include "SymbolTestSupport.h"
+#include "SymbolStandIns.h"
 
 using namespace Quellora;
 using namespace ProfileTest;
-using SymbolTest::CountingReader;
+using qltest::CountingReader;
 
 namespace {
 
@@ -30,7 +30,7 @@ protected:
                                               QLSection::ATTRIBUTE_EXECUTABLE,
                                  QLRange<unsigned long>(0x1000, 0x100), QLRange<long>(0x1000, 0x100));
         bar = reader.addSymbol(text, QLRange<int>(0x20, 0x10), "_ZN3foo3barEv");
-        SymbolTest::RegisterModule(module, "libframes.so", reader.sections());
+        qltest::RegisterModule(module, "libframes.so", reader.sections());
         process->setSectionAtAddressRange(section(), QLRange<unsigned long>(kTextAt, 0x100));
     }
 
@@ -50,7 +50,7 @@ protected:
         return os.str();
     }
 
-    const QLModuleId& module = SymbolTest::ModuleId("/usr/lib/libframes.so");
+    const QLModuleId& module = qltest::ModuleId("/usr/lib/libframes.so");
     // Code without return bytes, in which the scavenger finds no function.
     CountingReader reader{module, std::vector<unsigned char>(0x2000, 0x00)};
     int text = -1;
@@ -96,7 +96,7 @@ TEST_F(FrameResolutionTest, SymbolRangeIsTranslatedIntoTheProcessAddresses) {
 TEST_F(FrameResolutionTest, MissesAskTheDebuggerOnceAndCacheItsSection) {
     boost::shared_ptr<FakeDebugger> debugger(new FakeDebugger(*process));
     const boost::shared_ptr<QLSection> other(
-        new QLSection(SymbolTest::SectionId(module, 7), ".other", QLSection::ATTRIBUTE_EXECUTABLE,
+        new QLSection(qltest::SectionId(module, 7), ".other", QLSection::ATTRIBUTE_EXECUTABLE,
                       QLRange<unsigned long>(0, 0x40), QLRange<long>(0, 0)));
     debugger->sections.setValueForRange(other, QLRange<unsigned long>(0x500000, 0x40));
     process->setDebugger(debugger);
@@ -202,7 +202,7 @@ TEST_F(FrameResolutionTest, ScavengedAndNamelessSymbolsAreDescribedWithTheirAddr
     } cases[] = {{"scavenged_fn", QLSymbol::QLSymbolVisibilityScavenged}, {"", QLSymbol::QLSymbolVisibilityLocal}};
     int offset = 0x60;
     for (const auto& c : cases) {
-        boost::shared_ptr<QLSymbol> symbol = SymbolTest::MakeSymbol(SymbolTest::SymbolId(module, text, offset), c.name,
+        boost::shared_ptr<QLSymbol> symbol = qltest::MakeSymbol(qltest::SymbolId(module, text, offset), c.name,
                                                                     QLSymbol::QLSymbolTypeText, c.visibility);
         section()->mutableSymbolMap().setValueForRange(symbol, QLRange<int>(offset, 0x10));
         const uint64_t at = kTextAt + static_cast<uint64_t>(offset) + 1;

@@ -100,9 +100,9 @@ TEST_F(LinuxDebuggerTest, MemoryReadsAndWritesReachTheTarget) {
     const uint64_t counter = target.value("counter");
     uint64_t first = 0, second = 0;
     ASSERT_TRUE(debugger.readMemory(&first, counter, sizeof first, thread));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(debugger.readMemory(&second, counter, sizeof second, thread));
-    EXPECT_NE(first, second);
+    EXPECT_TRUE(waitUntil(
+        [&] { return debugger.readMemory(&second, counter, sizeof second, thread) && second != first; },
+        std::chrono::seconds(10)));
     ExpectUntracedAndRunning(target.pid(), "two reads");
     // The reads share one descriptor, opened for reading and writing.
     const std::vector<int> descriptors = MemoryDescriptors(target.pid());
@@ -117,11 +117,14 @@ TEST_F(LinuxDebuggerTest, MemoryReadsAndWritesReachTheTarget) {
 
     // The target still runs: its counter grows.
     uint64_t later = 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const std::string now = DdMemory(target.pid(), counter, sizeof later);
-    ASSERT_EQ(now.size(), sizeof later);
-    memcpy(&later, now.data(), sizeof later);
-    EXPECT_GT(later, second);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const std::string now = DdMemory(target.pid(), counter, sizeof later);
+            if (now.size() != sizeof later) return false;
+            memcpy(&later, now.data(), sizeof later);
+            return later > second;
+        },
+        std::chrono::seconds(10)));
 }
 
 TEST_F(LinuxDebuggerTest, MemoryAccessesThatCannotBeDone) {
@@ -187,9 +190,9 @@ TEST_F(LinuxDebuggerTest, SignalsAndRunningState) {
     EXPECT_FALSE(debugger.isThreadRunning(ThreadId(process_->processId(), 0x7FFFFFF0)));
 
     ASSERT_TRUE(debugger.suspendProcess());
-    EXPECT_TRUE(WaitUntil([&] { return TaskState(target.pid()) == 'T'; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(waitUntil([&] { return TaskState(target.pid()) == 'T'; }, std::chrono::seconds(5)));
     ASSERT_TRUE(debugger.resumeProcess());
-    EXPECT_TRUE(WaitUntil([&] { return TaskState(target.pid()) != 'T'; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(waitUntil([&] { return TaskState(target.pid()) != 'T'; }, std::chrono::seconds(5)));
 
     ASSERT_TRUE(debugger.terminateProcess());
     target.child().end();
@@ -224,7 +227,7 @@ TEST_F(LinuxDebuggerTest, AThreadThatCannotStopIsReleasedLater) {
             process.reset();
         }
         ASSERT_TRUE(target.waitFor("resumed", std::chrono::milliseconds(childSleep + 5000)));
-        EXPECT_TRUE(WaitUntil(
+        EXPECT_TRUE(waitUntil(
             [&] {
                 const char state = TaskState(target.pid());
                 return (state == 'S' || state == 'R') && StatusField(target.pid(), "TracerPid") == "0";

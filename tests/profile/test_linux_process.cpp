@@ -187,7 +187,9 @@ TEST_F(LinuxProcessTest, ExitTimeIsSetOnceTheReapedTaskHasGone) {
     ASSERT_FALSE(threadExit.is_not_a_date_time());
     EXPECT_EQ(threadExit.time_of_day().fractional_seconds(), 0);
     EXPECT_FALSE(process->isRunning());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // Read again in a later second of the clock the exit time comes from.
+    ASSERT_TRUE(waitUntil([&] { return boost::posix_time::second_clock::universal_time() > exit; },
+                          std::chrono::seconds(10)));
     EXPECT_EQ(process->exitTime(), exit);
     EXPECT_EQ(thread->exitTime(), threadExit);
 }
@@ -282,7 +284,7 @@ TEST_F(LinuxProcessTest, AReusedPidAnswersTheNewerProcess) {
         }
     } reaper{reused};
     ASSERT_EQ(reused, pid);
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(dir.path() + "/report").find("ready") != std::string::npos; },
+    ASSERT_TRUE(waitUntil([&] { return ReadFile(dir.path() + "/report").find("ready") != std::string::npos; },
                           std::chrono::seconds(10)));
 
     const boost::shared_ptr<QLProcess> newer = QLProcess::processWithNativeIdentifier(pid, true);

@@ -8,7 +8,7 @@
 #include "ArchiveDocuments.h"
 #include "ProfileTestSupport.h"
 #include "QLCore/QLPlatform.h"
-#include "SymbolTestSupport.h"
+#include "SymbolStandIns.h"
 
 using namespace Quellora;
 using namespace ProfileTest;
@@ -27,7 +27,7 @@ public:
 };
 
 boost::shared_ptr<QLSection> Section(int index) {
-    return boost::shared_ptr<QLSection>(new QLSection(SymbolTest::SectionId(SymbolTest::ModuleId("/lib/libmerge.so"), index),
+    return boost::shared_ptr<QLSection>(new QLSection(qltest::SectionId(qltest::ModuleId("/lib/libmerge.so"), index),
                                                       ".s" + std::to_string(index), 0, QLRange<unsigned long>(0, 0x10),
                                                       QLRange<long>(0, 0)));
 }

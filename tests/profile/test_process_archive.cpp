@@ -8,7 +8,7 @@
 
 #include "ArchiveDocuments.h"
 #include "ProfileTestSupport.h"
-#include "SymbolTestSupport.h"
+#include "SymbolStandIns.h"
 
 using namespace Quellora;
 using namespace ProfileTest;
@@ -27,12 +27,12 @@ protected:
     ProcessArchiveTest() {
         for (int i = 0; i < 3; ++i)
             sections.push_back(boost::shared_ptr<QLSection>(
-                new QLSection(SymbolTest::SectionId(module, i), ".s" + std::to_string(i), QLSection::ATTRIBUTE_EXECUTABLE,
+                new QLSection(qltest::SectionId(module, i), ".s" + std::to_string(i), QLSection::ATTRIBUTE_EXECUTABLE,
                               QLRange<unsigned long>(0x1000ul * (i + 1), 0x100), QLRange<long>(0, 0))));
         registerModule();
     }
 
-    void registerModule() { SymbolTest::RegisterModule(module, "libarchived.so", sections); }
+    void registerModule() { qltest::RegisterModule(module, "libarchived.so", sections); }
 
     // A process with every field set and sections 0 and 2 mapped.
     boost::shared_ptr<KnownProcess> fullProcess(int pid = 1200) {
@@ -67,7 +67,7 @@ protected:
         EXPECT_TRUE(a.sectionMap() == b.sectionMap()) << Text(a) << " and " << Text(b);
     }
 
-    const QLModuleId& module = SymbolTest::ModuleId("/usr/lib/libarchived.so");
+    const QLModuleId& module = qltest::ModuleId("/usr/lib/libarchived.so");
     QLModule::Sections sections;
 };
 
@@ -215,7 +215,7 @@ TEST_F(ProcessArchiveTest, UnequalCountsOfRangesAndValuesAreRefused) {
         archiver.encodeObjectForKey(&b, "Range");
         archiver.endElementWithName("Ranges");
         archiver.beginElementWithName("Values");
-        archiver.encodeObjectForKey(&SymbolTest::SectionId(module, 0), "Value");
+        archiver.encodeObjectForKey(&qltest::SectionId(module, 0), "Value");
         archiver.endElementWithName("Values");
         archiver.endElementWithName("SectRangeMap");
         archiver.endElementWithName("Process");

@@ -29,6 +29,8 @@
 
 using namespace Quellora;
 using namespace ProfileTest;
+using qltest::UnwindTarget;
+using qltest::EuStackFrames;
 
 namespace {
 
@@ -87,7 +89,7 @@ TEST_P(RemoteUnwindTest, EveryThreadMatchesEuStack) {
         EXPECT_EQ(stack->symbolSource(), process.get());
     }
     // Each thread runs again afterwards, back in its read.
-    EXPECT_TRUE(WaitUntil(
+    EXPECT_TRUE(waitUntil(
         [&] {
             for (long task : qltest::taskIds(target.pid()))
                 if (TaskState(static_cast<int>(task)) != 'S') return false;

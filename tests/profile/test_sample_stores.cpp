@@ -118,7 +118,7 @@ TEST_F(GatheringTest, SectionOnlyFrameBringsItsModuleOnceAndUnknownModulesStayBa
     EXPECT_EQ(sets.sections.size(), 2u);
     EXPECT_EQ(sets.symbols.size(), 1u);
 
-    const QLModuleId& unknown = SymbolTest::ModuleId("/usr/lib/libunknown.so");
+    const QLModuleId& unknown = qltest::ModuleId("/usr/lib/libunknown.so");
     store._getModuleIdentifiers(unknown, sets.modules, sets.sections);
     EXPECT_EQ(sets.modules.count(unknown), 1u);
     EXPECT_EQ(sets.sections.size(), 2u);

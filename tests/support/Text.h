@@ -3,6 +3,7 @@
 #define QLTESTS_TEXT_H
 
 #include <cstddef>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,14 @@ std::string trimmed(const std::string& text);
 // Log entries with the line number taken out of their places: a line ending
 // in "[QLInit:82]" ends in "[QLInit]". Line numbers are not the tests' to fix.
 std::string withoutLineNumbers(const std::string& log);
+
+// The text of a stream expression.
+template <class T>
+std::string Text(const T& value) {
+    std::ostringstream os;
+    os << value;
+    return os.str();
+}
 
 }  // namespace qltest
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ArchiveDocuments.h"
+#include "ScavengingSection.h"
 #include "SymbolTestSupport.h"
 
 using namespace Quellora;
@@ -16,14 +17,7 @@ using namespace SymbolTest;
 namespace {
 
 // Lets a test hand the section a scavenger of its own.
-class ScavengingSection : public QLSection {
-public:
-    using QLSection::QLSection;
-    bool scavenge(const QLSymbolScavenger& scavenger, int offset, QLRange<int>& range) {
-        std::lock_guard<std::recursive_mutex> lock(lock_);
-        return _scavengeSymbol(scavenger, offset, range);
-    }
-};
+using qltest::ScavengingSection;
 
 class SectionTest : public RegistryTest {
 protected:

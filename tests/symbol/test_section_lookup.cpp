@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ScavengingSection.h"
 #include "SymbolTestSupport.h"
 
 using namespace Quellora;
@@ -23,14 +24,7 @@ using namespace SymbolTest;
 namespace {
 
 // Lets a test hand the section a scavenger of its own.
-class ScavengingSection : public QLSection {
-public:
-    using QLSection::QLSection;
-    bool scavenge(const QLSymbolScavenger& scavenger, int offset, QLRange<int>& range) {
-        std::lock_guard<std::recursive_mutex> lock(lock_);
-        return _scavengeSymbol(scavenger, offset, range);
-    }
-};
+using qltest::ScavengingSection;
 
 struct Row {
     int offset;

@@ -1,8 +1,8 @@
 // The unwinding target (fixtures/unwind_target.c) compiled at test time with
 // given options and run: its threads each park in read() at the end of the
 // same chain of calls. Shared by the unwinding tests and the benchmark.
-#ifndef QLTESTS_PROFILE_UNWINDTARGETS_H
-#define QLTESTS_PROFILE_UNWINDTARGETS_H
+#ifndef QLTESTS_UNWINDTARGETS_H
+#define QLTESTS_UNWINDTARGETS_H
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,11 +15,12 @@
 
 #include "ChildProcess.h"
 #include "Commands.h"
-#include "LinuxTargets.h"
+#include "Files.h"
 #include "ProcTasks.h"
 #include "TempDir.h"
+#include "WaitUntil.h"
 
-namespace ProfileTest {
+namespace qltest {
 
 class UnwindTarget {
 public:
@@ -30,23 +31,23 @@ public:
         std::vector<std::string> argv = {"gcc"};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {"-pthread", "-o", program_, QL_UNWIND_TARGET_SOURCE});
-        const qltest::CommandResult built = qltest::runCommand(argv);
+        const CommandResult built = runCommand(argv);
         if (built.status != 0) {
             error_ = "gcc failed: " + built.err;
             return;
         }
         report_ = dir_.path() + "/report";
-        child_.reset(new qltest::ChildProcess(
+        child_.reset(new ChildProcess(
             program_, {program_, report_, std::to_string(threads), std::to_string(depth)}));
         const int pid = child_->pid();
-        const bool parked = WaitUntil(
+        const bool parked = waitUntil(
             [&] {
-                if (ReadFile(report_).find("ready") == std::string::npos) return false;
-                const std::vector<long> tasks = qltest::taskIds(pid);
+                if (readFile(report_).find("ready") == std::string::npos) return false;
+                const std::vector<long> tasks = taskIds(pid);
                 if (static_cast<int>(tasks.size()) != threads) return false;
                 // Each task blocked in read (system call 0).
                 for (long task : tasks) {
-                    const std::string call = ReadFile("/proc/" + std::to_string(pid) + "/task/" +
+                    const std::string call = readFile("/proc/" + std::to_string(pid) + "/task/" +
                                                       std::to_string(task) + "/syscall");
                     if (call.compare(0, 2, "0 ") != 0) return false;
                 }
@@ -61,22 +62,22 @@ public:
     const std::string& program() const { return program_; }
     // The address of the report's "anon" line.
     uint64_t anonymousPage() const {
-        const std::string text = ReadFile(report_);
+        const std::string text = readFile(report_);
         const std::size_t at = text.find("anon ");
         return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + 5, nullptr, 0);
     }
 
 private:
-    qltest::TempDir dir_;
+    TempDir dir_;
     std::string program_;
     std::string report_;
     std::string error_;
-    std::unique_ptr<qltest::ChildProcess> child_;
+    std::unique_ptr<ChildProcess> child_;
 };
 
 // eu-stack's frames of every thread of the process, by thread id.
 inline std::map<long, std::vector<uint64_t>> EuStackFrames(int pid, std::string* output = nullptr) {
-    const qltest::CommandResult result = qltest::runCommand({"eu-stack", "-p", std::to_string(pid)});
+    const CommandResult result = runCommand({"eu-stack", "-p", std::to_string(pid)});
     if (output) *output = result.out + result.err;
     std::map<long, std::vector<uint64_t>> frames;
     std::istringstream lines(result.out);
@@ -94,6 +95,6 @@ inline std::map<long, std::vector<uint64_t>> EuStackFrames(int pid, std::string*
     return frames;
 }
 
-}  // namespace ProfileTest
+}  // namespace qltest
 
 #endif

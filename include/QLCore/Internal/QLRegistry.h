@@ -1,0 +1,135 @@
+// Process-wide registry of one kind of record (systems, modules, symbols,
+// source files, processes, threads): a map from the record's unique id to the
+// shared record, guarded by one recursive mutex. The classes that own a
+// registry keep a leaked instance (see leaked()) so that it outlives code
+// running while the process exits, and expose it through their own static
+// functions.
+//
+// IdOf is the record's accessor of its id, read under the lock when a record
+// is registered. Lock is the guard type taken around every access; it is constructed from
+// the registry's boost::recursive_mutex (boost::lock_guard by default, a
+// ranked lock where the registry sits in a lock order). Callbacks given to
+// collectIds and latest run under that lock.
+#ifndef QLCORE_INTERNAL_QLREGISTRY_H
+#define QLCORE_INTERNAL_QLREGISTRY_H
+
+#include <cstddef>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include <boost/noncopyable.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+#include <boost/unordered_map.hpp>
+
+#include "QLCore/QLException.h"
+
+namespace Quellora {
+
+template <class Id, class Object, const Id& (Object::*IdOf)() const,
+          class Lock = boost::lock_guard<boost::recursive_mutex>>
+class QLRegistry : private boost::noncopyable {
+public:
+    typedef boost::shared_ptr<Object> Pointer;
+    typedef boost::unordered_map<Id, Pointer> Map;
+
+    // kind names the records in messages ("module" gives "invalid module id"
+    // and "duplicate module id: ...") and source the owning class's source
+    // (QL_SOURCE there), which the exceptions name as where they come from.
+    QLRegistry(const std::string& kind, std::string_view source)
+        : kind_(kind), source_(source), records_(kInitialBuckets) {}
+
+    // A registry that is never destroyed, made on the first call.
+    static QLRegistry& leaked(const std::string& kind, std::string_view source) {
+        static QLRegistry& registry = *new QLRegistry(kind, source);
+        return registry;
+    }
+
+    // Registers record under its id. Throws "invalid_argument: null object
+    // pointer" for an empty pointer, "invalid <kind> id" for an invalid id and
+    // "duplicate <kind> id: <id>" when another record holds the id;
+    // registering the same record again does nothing.
+    void add(const Pointer& record, int line = __builtin_LINE()) {
+        if (!record) fail(line, "invalid_argument: null object pointer");
+        Lock lock(mutex_);
+        const Id& id = ((*record).*IdOf)();
+        if (!id.isValid()) fail(line, "invalid " + kind_ + " id");
+        const typename Map::const_iterator found = records_.find(id);
+        if (found != records_.end()) {
+            if (found->second == record) return;
+            std::ostringstream message;
+            message << "duplicate " << kind_ << " id: " << id;
+            fail(line, message.str());
+        }
+        records_.emplace(id, record);
+    }
+
+    // Registers record unless a record holds its id, in one step, and answers
+    // the registered record. Throws like add for an empty pointer or an
+    // invalid id.
+    Pointer addOrGet(const Pointer& record, int line = __builtin_LINE()) {
+        if (!record) fail(line, "invalid_argument: null object pointer");
+        Lock lock(mutex_);
+        const Id& id = ((*record).*IdOf)();
+        if (!id.isValid()) fail(line, "invalid " + kind_ + " id");
+        return records_.emplace(id, record).first->second;
+    }
+
+    // The registered record, or an empty pointer.
+    Pointer find(const Id& id) const {
+        Lock lock(mutex_);
+        const typename Map::const_iterator found = records_.find(id);
+        return found == records_.end() ? Pointer() : found->second;
+    }
+
+    // Empties the registry. The records are swapped out under the lock and
+    // released after it, so that a record whose last reference was the
+    // registry's is destroyed with the lock free.
+    void flush() {
+        Map dropped(kInitialBuckets);
+        {
+            Lock lock(mutex_);
+            records_.swap(dropped);
+        }
+    }
+
+    // Adds to ids (a vector or a set) the id of every record for which
+    // keep(id, record) holds.
+    template <class Ids, class Keep>
+    void collectIds(Ids& ids, Keep keep) const {
+        Lock lock(mutex_);
+        for (const typename Map::value_type& entry : records_)
+            if (keep(entry.first, entry.second)) ids.insert(ids.end(), entry.first);
+    }
+
+    // Of the records for which match(id, record) holds, the one that no other
+    // is later than (later(a, b): a comes after b); an empty pointer when
+    // none matches.
+    template <class Match, class Later>
+    Pointer latest(Match match, Later later) const {
+        Lock lock(mutex_);
+        Pointer kept;
+        for (const typename Map::value_type& entry : records_) {
+            if (!match(entry.first, entry.second)) continue;
+            if (!kept || later(entry.second, kept)) kept = entry.second;
+        }
+        return kept;
+    }
+
+private:
+    static const std::size_t kInitialBuckets = 11;
+
+    // Thrown as from the owning class's call (line: where it called).
+    [[noreturn]] void fail(int line, const std::string& message) const { throw QLException(source_, line, message); }
+
+    const std::string kind_;
+    const std::string source_;
+    Map records_;
+    mutable boost::recursive_mutex mutex_;
+};
+
+}  // namespace Quellora
+
+#endif
