@@ -20,7 +20,11 @@ QLProcessList::~QLProcessList() {
 }
 
 bool QLProcessList::update() {
-    boost::lock_guard<boost::recursive_mutex> guard(lock_);
+    boost::unique_lock<boost::recursive_mutex> guard(lock_);
+    return updateAndNotify(guard);
+}
+
+bool QLProcessList::updateAndNotify(boost::unique_lock<boost::recursive_mutex>& guard) {
     ProcessIdSet ids(11);
     QLProcess::getProcessIdsForSystem(QLSystemId::currentSystemId(), ids, true, true, false);
     bool equal = ids.size() == processIds_.size();
@@ -28,6 +32,9 @@ bool QLProcessList::update() {
         equal = ids.count(*it) != 0;
     if (equal) return false;
     processIds_.swap(ids);
+    // Observers run without the list's lock: what they call may take the
+    // locks of the process model, which an update takes under it.
+    guard.unlock();
     updateDelegate.notifyObservers(*this);
     return true;
 }
@@ -53,7 +60,7 @@ bool QLProcessList::_handleUpdateTimerExpire(QLTimer& /*timer*/) {
     // update's observers change the interval or destroy the list.
     boost::unique_lock<boost::recursive_mutex> guard(lock_, boost::try_to_lock);
     if (!guard.owns_lock()) return false;
-    return update();
+    return updateAndNotify(guard);
 }
 
 }  // namespace Quellora

@@ -6,6 +6,7 @@
 
 #include "QLProfile/QLProfileExport.h"
 
+#include <boost/thread/lock_types.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 
 #include "QLCore/QLDelegate.h"
@@ -28,8 +29,8 @@ public:
     QLProcessList& operator=(const QLProcessList&) = delete;
 
     // Refreshes the processes of this machine and takes the running ones;
-    // when the set has changed, notifies updateDelegate (under the list's
-    // lock) and answers true. An exception leaves the set as it was.
+    // when the set has changed, notifies updateDelegate (after releasing the
+    // list's lock) and answers true. An exception leaves the set as it was.
     virtual bool update();
     // Updates every `seconds` on the timer's thread (a tick that meets an
     // update running on another thread leaves the work to it); 0 or less
@@ -45,6 +46,8 @@ public:
 
 private:
     bool _handleUpdateTimerExpire(QLTimer& timer);
+    // The update under the guard's lock, which it releases before notifying.
+    bool updateAndNotify(boost::unique_lock<boost::recursive_mutex>& guard);
 
     mutable boost::recursive_mutex lock_;
     ProcessIdSet processIds_;

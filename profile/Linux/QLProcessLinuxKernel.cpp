@@ -17,6 +17,7 @@
 #include "QLKernelModuleLinux.h"
 #include "QLKernelSectionLinux.h"
 #include "QLKernelText.h"
+#include "QLOrderedLock.h"
 #include "QLThreadLinuxKernel.h"
 
 namespace Quellora {
@@ -70,7 +71,7 @@ std::unique_ptr<QLProcFileReader> openKernelFile(const char* path) {
 }  // namespace
 
 const boost::shared_ptr<QLProcess>& QLProcessLinuxKernel::currentKernelProcess(bool load) {
-    boost::lock_guard<boost::recursive_mutex> lock(initLock_);
+    QLOrderedLock lock(initLock_, QLOrderedLock::KERNEL_SETUP);
     if (kernelProcess_) return kernelProcess_;
     const QLProcessId& processId = QLProcessId::uniqueProcessId(QLSystemId::currentSystemId(), 0, LocalMachineBootTime());
     const QLThreadId& threadId = QLThreadId::uniqueThreadId(processId, 0, LocalMachineBootTime());
