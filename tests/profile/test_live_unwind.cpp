@@ -30,43 +30,14 @@
 #include "QLSymbol.h"
 #include "TempDir.h"
 #include "Text.h"
+#include "UnwindTargets.h"
 
 using namespace Quellora;
 using namespace ProfileTest;
 
 namespace {
 
-struct NamedFrame {
-    uint64_t address = 0;
-    std::string name;
-};
-
-// eu-stack's frames of every thread, by thread id: address and function
-// name ("" when it names none).
-std::map<long, std::vector<NamedFrame>> EuStackNamed(int pid, std::string& output) {
-    const qltest::CommandResult result = qltest::runCommand({"eu-stack", "-p", std::to_string(pid)});
-    output = result.out + result.err;
-    std::map<long, std::vector<NamedFrame>> frames;
-    std::istringstream lines(result.out);
-    std::string line;
-    long thread = -1;
-    while (std::getline(lines, line)) {
-        if (line.compare(0, 4, "TID ") == 0) {
-            thread = std::strtol(line.c_str() + 4, nullptr, 10);
-            frames[thread];
-        } else if (line.compare(0, 1, "#") == 0 && thread >= 0) {
-            std::istringstream words(line);
-            std::string number, address, name;
-            words >> number >> address;
-            std::getline(words, name);
-            NamedFrame frame;
-            frame.address = std::strtoull(address.c_str(), nullptr, 16);
-            frame.name = qltest::trimmed(name);
-            frames[thread].push_back(frame);
-        }
-    }
-    return frames;
-}
+typedef EuStackFrame NamedFrame;
 
 // Our frames of the thread with their names ("" for none) and module names.
 std::vector<NamedFrame> OurFrames(const QLAbstractCallStack& stack, std::vector<std::string>* modules = nullptr) {
@@ -177,7 +148,7 @@ bool SameFunction(const std::string& ours, const std::string& theirs, const std:
 void ExpectSameAsEuStack(const boost::shared_ptr<QLProcess>& process, long tid, bool* reachedMain) {
     std::string output;
     const std::map<long, std::vector<NamedFrame>> expected =
-        EuStackNamed(process->processId().nativeIdentifier(), output);
+        EuStackNamedFrames(process->processId().nativeIdentifier(), &output);
     ASSERT_TRUE(expected.count(tid)) << output;
     const QLThreadId& thread = QLThreadIdFromNativeIdentifier(process->processId(), tid);
     boost::shared_ptr<QLAbstractCallStack> stack;
