@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <set>
 #include <thread>
 #include <map>
@@ -417,17 +418,27 @@ TEST_F(AddressSpaceMapTest, UnusualFileNamesEachGetTheirModule) {
     EXPECT_EQ(removedProcess.executablePath(), gone);
 }
 
-// Look-ups on many threads while another reads the maps again: each reader
-// sees a whole map, old or new, and finds its section every time.
+// Look-ups on many threads while another reads the maps of a target whose
+// mappings keep changing: each reader sees a whole map, old or new, and
+// finds its section every time; a map handed out earlier stays whole.
 TEST_F(AddressSpaceMapTest, LookUpsWhileTheMapsAreReadAgain) {
-    Target target("threads", {"1"});
-    ASSERT_TRUE(target.waitFor("ready"));
+    QLTEST_SKIP_IF(qltest::missingTool("gcc", "gcc"));
+    qltest::TempDir dir;
+    const std::string program = dir.path() + "/churn";
+    ASSERT_EQ(Compile({"-O2", "-o", program, FixtureSource("map_churn_target.c")}), "");
+    // A file that is no ELF file: its mappings come and go in the segment
+    // map, while the section map stays as it was.
+    const std::string page = dir.path() + "/page";
+    ASSERT_TRUE(qltest::writeFile(page, std::string(4096, 'x')));
+    FixtureProgram target(program, {page}, dir.path());
+    ASSERT_EQ(target.error(), "");
     QLProcessLinux process(QLProcessIdFromNativeIdentifier(target.pid()), std::string(), std::string());
     const boost::shared_ptr<QLDebuggerLinux> debugger =
         boost::dynamic_pointer_cast<QLDebuggerLinux>(process.debugger());
     ASSERT_TRUE(debugger);
     const QLDebugger::SectionMap& first = debugger->sectionMap(false);
     ASSERT_FALSE(first.isEmpty());
+    const int64_t firstSize = first.size();
     std::vector<uint64_t> addresses;
     for (QLDebugger::SectionMap::const_iterator it = first.begin(); it != first.end(); ++it)
         addresses.push_back(it.range().location() + it.range().length() / 2);
@@ -435,23 +446,31 @@ TEST_F(AddressSpaceMapTest, LookUpsWhileTheMapsAreReadAgain) {
     std::atomic<int> misses{0};
     std::vector<std::thread> readers;
     for (int t = 0; t < 8; ++t)
-        readers.emplace_back([&, t] {
+        readers.emplace_back([&] {
             QLCallStack stack;
             stack.setFrames(addresses);
-            for (int round = 0; !done.load() || round < 20; ++round) {
+            while (!done.load()) {
                 for (int i = 0; i < stack.size(); ++i) {
                     QLRange<unsigned long> range;
-                    if (!debugger->sectionForCallFrame(*stack.frameAtIndex((i + t) % stack.size()), range)) ++misses;
+                    if (!debugger->sectionForCallFrame(*stack.frameAtIndex(i), range)) ++misses;
                 }
-                if (round > 100000) break;
+                debugger->moduleStartAddress(QLModuleId());
             }
         });
-    for (int round = 0; round < 30; ++round) EXPECT_FALSE(debugger->sectionMap(true).isEmpty());
+    // A new set of maps is published whenever the segments differ.
+    int published = 0;
+    const QLDebuggerLinux::SegmentMap* last = &debugger->segmentMap();
+    for (int round = 0; round < 100 && published < 10; ++round) {
+        debugger->sectionMap(true);
+        if (&debugger->segmentMap() != last) ++published;
+        last = &debugger->segmentMap();
+        usleep(500);
+    }
     done = true;
     for (std::thread& reader : readers) reader.join();
+    EXPECT_GE(published, 1);
     EXPECT_EQ(misses.load(), 0);
-    // A map handed out earlier is still whole.
-    EXPECT_FALSE(first.isEmpty());
+    EXPECT_EQ(first.size(), firstSize);
 }
 
 }  // namespace
