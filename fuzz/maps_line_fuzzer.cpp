@@ -1,13 +1,16 @@
-// Fuzz target: the parser of /proc/<pid>/maps lines. Every field handed out
-// must lie inside the line, a parsed line must give back the numbers its
-// text spells, and a line that parses must still parse the same after its
-// path is cut away.
+// Fuzz target: the parser of /proc/<pid>/maps lines and the decoding of
+// their paths. Every field handed out must lie inside the line, a parsed
+// line must give back the numbers its text spells, a line that parses must
+// still parse the same after its path is cut away, and a decoded path is
+// never longer than its text and only ever cut back to a prefix.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include "QLCore/Internal/QLMappedPathLinux.h"
 #include "QLMapsLineLinux.h"
 
 namespace {
@@ -34,7 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool parsed = line.parse(text);
     CHECK(inside(line.line, text), "trimmed line outside the text");
     if (!parsed) return 0;
-    CHECK(inside(line.permissions, line.line) && inside(line.device, line.line), "field outside the line");
+    CHECK(inside(line.permissions, line.line) && inside(line.device, line.line) && inside(line.name, line.line),
+          "field outside the line");
+    const std::string path = Quellora::QLMappedPathLinux::decodeMapsPath(line.name);
+    CHECK(path.size() <= line.name.size(), "decoded path longer than its text");
+    std::string cut = path;
+    Quellora::QLMappedPathLinux::cutPrelinkSuffix(cut);
+    CHECK(path.compare(0, cut.size(), cut) == 0, "prelink ending cut to something else than a prefix");
     CHECK(!line.permissions.empty() && line.permissions.size() <= QLMapsLineLinux::kMaxWord, "permissions unbounded");
     CHECK(!line.device.empty() && line.device.size() <= QLMapsLineLinux::kMaxWord, "device unbounded");
     // The start address is the hexadecimal text before the first '-'.

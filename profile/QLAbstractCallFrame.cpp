@@ -11,18 +11,70 @@
 
 namespace Quellora {
 
+namespace {
+
+// A frame that stands for another at the address it is looked up at; only
+// its address is ever asked.
+class LookupFrame : public QLAbstractCallFrame {
+public:
+    explicit LookupFrame(uint64_t address) : address_(address) {}
+    uint64_t address() const override { return address_; }
+    boost::shared_ptr<QLSymbol> symbol(QLRange<unsigned long>& range) const override {
+        range.setValue(0, 0);
+        return boost::shared_ptr<QLSymbol>();
+    }
+    boost::shared_ptr<QLSection> section(QLRange<unsigned long>& range) const override {
+        range.setValue(0, 0);
+        return boost::shared_ptr<QLSection>();
+    }
+    boost::shared_ptr<QLModule> module() const override { return boost::shared_ptr<QLModule>(); }
+    const QLFileId& sourceLocation(int& line) const override {
+        line = -1;
+        return QLFileId::invalidFileId();
+    }
+
+private:
+    const uint64_t address_;
+};
+
+// The frame to hand the symbol source: the frame itself when it is looked
+// up at its own address, else a stand-in at the address looked up.
+template <class Resolve>
+auto resolveAt(const QLAbstractCallFrame& frame, uint64_t lookupAddress, Resolve resolve) {
+    if (lookupAddress == frame.address()) return resolve(frame);
+    return resolve(LookupFrame(lookupAddress));
+}
+
+}  // namespace
+
 QLAbstractCallFrame::~QLAbstractCallFrame() = default;
 
+uint64_t QLAbstractCallFrame::lookupAddress() const { return address(); }
+
+bool QLAbstractCallFrame::isSignalTrampoline(const QLSymbolSource* source, uint64_t address) {
+    if (!source) return false;
+    QLRange<unsigned long> range;
+    const boost::shared_ptr<QLSymbol> symbol = source->symbolForCallFrame(LookupFrame(address), range);
+    if (!symbol) return false;
+    // The C library's x86-64 restorer and the vDSO's 32-bit ones.
+    const std::string& name = symbol->mangledName();
+    return name == "__restore_rt" || name == "__kernel_rt_sigreturn" || name == "__kernel_sigreturn";
+}
+
 boost::shared_ptr<QLSymbol> QLAbstractCallFrame::symbolThrough(const QLSymbolSource* source,
-                                                              QLRange<unsigned long>& range) const {
-    if (source) return source->symbolForCallFrame(*this, range);
+                                                               QLRange<unsigned long>& range) const {
+    if (source)
+        return resolveAt(*this, lookupAddress(),
+                         [&](const QLAbstractCallFrame& frame) { return source->symbolForCallFrame(frame, range); });
     range.setValue(0, 0);
     return boost::shared_ptr<QLSymbol>();
 }
 
 boost::shared_ptr<QLSection> QLAbstractCallFrame::sectionThrough(const QLSymbolSource* source,
-                                                                QLRange<unsigned long>& range) const {
-    if (source) return source->sectionForCallFrame(*this, range);
+                                                                 QLRange<unsigned long>& range) const {
+    if (source)
+        return resolveAt(*this, lookupAddress(),
+                         [&](const QLAbstractCallFrame& frame) { return source->sectionForCallFrame(frame, range); });
     range.setValue(0, 0);
     return boost::shared_ptr<QLSection>();
 }
@@ -30,7 +82,9 @@ boost::shared_ptr<QLSection> QLAbstractCallFrame::sectionThrough(const QLSymbolS
 boost::shared_ptr<QLModule> QLAbstractCallFrame::moduleThrough(const QLSymbolSource* source) const {
     if (!source) return boost::shared_ptr<QLModule>();
     QLRange<unsigned long> range;
-    const boost::shared_ptr<QLSection> section = source->sectionForCallFrame(*this, range);
+    const boost::shared_ptr<QLSection> section =
+        resolveAt(*this, lookupAddress(),
+                  [&](const QLAbstractCallFrame& frame) { return source->sectionForCallFrame(frame, range); });
     if (!section) return boost::shared_ptr<QLModule>();
     return QLModule::moduleWithId(section->sectionId().asModuleId());
 }
@@ -43,7 +97,7 @@ const QLFileId& QLAbstractCallFrame::sourceLocationOfSymbol(int& line) const {
         return QLFileId::invalidFileId();
     }
     // The offset in the symbol, taken on the low 32 bits.
-    const int offset = static_cast<int32_t>(static_cast<uint32_t>(address() - range.location()));
+    const int offset = static_cast<int32_t>(static_cast<uint32_t>(lookupAddress() - range.location()));
     const QLSourceLocationMap<int>& map = symbol->sourceLocationMap();
     // The first file, in file-id order, whose line table holds the offset.
     if (!map.containsValueForLocation(offset)) return QLFileId::invalidFileId();
@@ -89,9 +143,7 @@ void QLAbstractCallFrame::getDescription(std::ostream& os, bool showAddress, boo
     }
 }
 
-bool operator==(const QLAbstractCallFrame& a, const QLAbstractCallFrame& b) {
-    return a.address() == b.address();
-}
+bool operator==(const QLAbstractCallFrame& a, const QLAbstractCallFrame& b) { return a.address() == b.address(); }
 
 std::ostream& operator<<(std::ostream& os, const QLAbstractCallFrame& frame) {
     frame.getDescription(os, true, true, true, false, false, false, false, false, true);

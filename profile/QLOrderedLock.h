@@ -3,11 +3,13 @@
 //
 //   1. PROCESS_REFRESH  the refresh of the process list from the platform
 //   2. THREAD_REFRESH   the refresh of the thread list from the platform
-//   3. THREAD_REGISTRY  the thread registry
-//   4. PROCESS_REGISTRY the process registry
+//   3. KERNEL_SETUP     the one-time making of this machine's kernel process
+//   4. THREAD_REGISTRY  the thread registry
+//   5. PROCESS_REGISTRY the process registry
 //
 // A refresh registers what it finds, so it takes a registry lock inside its
-// own; a thread-registry scan asks a thread whether it runs, which looks its
+// own; the kernel process registers itself and its thread under its set-up
+// lock; a thread-registry scan asks a thread whether it runs, which looks its
 // process up. A thread may therefore take a lock only while it holds none
 // that comes later in the list (taking again a recursive lock it already
 // holds is always allowed). The look-ups that refresh on a miss release
@@ -26,7 +28,14 @@ namespace Quellora {
 
 class QLOrderedLock : private boost::noncopyable {
 public:
-    enum Level { PROCESS_REFRESH = 0, THREAD_REFRESH = 1, THREAD_REGISTRY = 2, PROCESS_REGISTRY = 3, LEVEL_COUNT = 4 };
+    enum Level {
+        PROCESS_REFRESH = 0,
+        THREAD_REFRESH = 1,
+        KERNEL_SETUP = 2,
+        THREAD_REGISTRY = 3,
+        PROCESS_REGISTRY = 4,
+        LEVEL_COUNT = 5
+    };
 
     // Checks the order, then locks the mutex for the object's life.
     QLOrderedLock(boost::recursive_mutex& mutex, Level level);

@@ -493,14 +493,16 @@ boost::shared_ptr<QLProcess> QLProcess::processWithId(const QLProcessId& id, boo
     // refresh lock first and the registry lock inside it. The id given is
     // looked up again, not the refresh's answer, so a pid that now belongs
     // to a newer task stays a miss.
-    if (update && id.asSystemId() == QLSystemId::currentSystemId()) {
+    if (update && id.nativeIdentifier() > 0 && id.asSystemId() == QLSystemId::currentSystemId()) {
         if (updateProcessList(id.nativeIdentifier(), loadSectionMap).isValid()) return registeredProcess(id);
     }
     return boost::shared_ptr<QLProcess>();
 }
 
 boost::shared_ptr<QLProcess> QLProcess::processWithNativeIdentifier(int pid, bool update, bool loadSectionMap) {
-    if (update) {
+    // Pid 0 is the kernel process, never a task of /proc: only a registered
+    // kernel process answers for it.
+    if (update && pid > 0) {
         // Refreshed before the registry lock is taken (see processWithId).
         const QLProcessId& refreshed = updateProcessList(pid, loadSectionMap);
         if (refreshed.isValid()) {

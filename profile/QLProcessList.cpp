@@ -19,7 +19,11 @@ QLProcessList::~QLProcessList() {
 }
 
 bool QLProcessList::update() {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::unique_lock<std::recursive_mutex> guard(lock_);
+    return updateAndNotify(guard);
+}
+
+bool QLProcessList::updateAndNotify(std::unique_lock<std::recursive_mutex>& guard) {
     ProcessIdSet ids(11);
     QLProcess::getProcessIdsForSystem(QLSystemId::currentSystemId(), ids, true, true, false);
     bool equal = ids.size() == processIds_.size();
@@ -27,6 +31,9 @@ bool QLProcessList::update() {
         equal = ids.count(*it) != 0;
     if (equal) return false;
     processIds_.swap(ids);
+    // Observers run without the list's lock: what they call may take the
+    // locks of the process model, which an update takes under it.
+    guard.unlock();
     updateDelegate.notifyObservers(*this);
     return true;
 }
@@ -52,7 +59,7 @@ bool QLProcessList::_handleUpdateTimerExpire(QLTimer& /*timer*/) {
     // update's observers change the interval or destroy the list.
     std::unique_lock<std::recursive_mutex> guard(lock_, std::try_to_lock);
     if (!guard.owns_lock()) return false;
-    return update();
+    return updateAndNotify(guard);
 }
 
 }  // namespace Quellora

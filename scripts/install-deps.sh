@@ -36,6 +36,8 @@ PACKAGES=(
   libfaketime
   # the LLVM linker (ld.lld), which links the cross-target test images
   lld
+  # the compressors of kernel module files, which the kernel-module tests pack
+  xz-utils zstd
   # package tools of the Red Hat and SUSE families, run by the package-manager tests
   rpm zypper
   # the generated Java wrappers of libQLDisassemblerX86 and their test

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <locale>
+#include <memory>
 #include <string_view>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -19,6 +20,7 @@
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLSystemInfoLinux.h"
 #include "QLCore/Internal/QLFileDescriptor.h"
+#include "QLCore/Internal/QLMappedPathLinux.h"
 #include "QLCore/Internal/QLProcDirectoryReader.h"
 #include "QLCore/Internal/QLProcFileReader.h"
 #include "QLCore/Internal/QLTextScanner.h"
@@ -94,16 +96,33 @@ std::string lastPathComponent(const std::string& path) {
 }
 
 bool readLink(const std::string& path, std::string& target) {
-    char buffer[4096];
-    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
-    if (n < 0) return false;
-    target.assign(buffer, static_cast<std::size_t>(n));
-    return true;
+    // A target that fills the buffer may have been cut: read again with more
+    // room.
+    for (std::size_t size = 4096; size <= (std::size_t(1) << 20); size *= 4) {
+        target.resize(size);
+        const ssize_t n = ::readlink(path.c_str(), &target[0], size);
+        if (n < 0) return false;
+        if (static_cast<std::size_t>(n) < size) {
+            target.resize(static_cast<std::size_t>(n));
+            return true;
+        }
+    }
+    return false;
 }
 
-void cutAtLast(std::string& text, const char* marker) {
-    const std::string::size_type at = text.rfind(marker);
-    if (at != std::string::npos) text.erase(at);
+// Whether the two paths lead to one file, as root and then as the user the
+// program was started by.
+bool sameFile(const std::string& a, const std::string& b) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::unique_ptr<QLEffectiveUser> user(
+            attempt == 0 ? new QLEffectiveUser(0, 0)
+                         : new QLEffectiveUser(QLEffectiveUser::ORIGINAL_RUID, QLEffectiveUser::ORIGINAL_RGID));
+        struct stat first;
+        struct stat second;
+        if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0)
+            return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    }
+    return false;
 }
 
 // The first bytes of the task's executable, through the kernel's own link to
@@ -376,8 +395,12 @@ std::string QLTaskInfoLinux::executable() {
         found = readLink(link, target);
     }
     if (!found) return std::string();
-    cutAtLast(target, " (deleted)");
-    cutAtLast(target, ".#prelink#");
+    // " (deleted)" is the kernel's mark only at the end, and only when the
+    // name no longer leads to the running file: a live file may bear it.
+    if (QLMappedPathLinux::hasDeletedSuffix(target) && !sameFile(target, link)) {
+        target.erase(target.size() - QLMappedPathLinux::kDeletedSuffix.size());
+    }
+    QLMappedPathLinux::cutPrelinkSuffix(target);
     return target;
 }
 

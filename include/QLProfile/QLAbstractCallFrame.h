@@ -50,8 +50,20 @@ public:
                                 bool showLine, bool showModule) const;
 
 protected:
+    // The address the frame's symbol, section, module and line are looked
+    // up at: the address itself here. A frame that knows its address is a
+    // return address (a caller's) answers the address before it, which lies
+    // in the call: a call that never returns may end its function, and the
+    // return address then lies past that function's end.
+    virtual uint64_t lookupAddress() const;
+    // Whether the symbol source names a signal-return trampoline at the
+    // address: the frame the kernel makes for a signal handler to return
+    // through, whose own address and whose caller's are where execution
+    // stopped or goes on, not return addresses.
+    static bool isSignalTrampoline(const QLSymbolSource* source, uint64_t address);
+
     // Resolution shared by the frame kinds, each through the symbol source
-    // its frames resolve with (null for none).
+    // its frames resolve with (null for none), at lookupAddress().
     boost::shared_ptr<QLSymbol> symbolThrough(const QLSymbolSource* source, QLRange<unsigned long>& range) const;
     boost::shared_ptr<QLSection> sectionThrough(const QLSymbolSource* source, QLRange<unsigned long>& range) const;
     boost::shared_ptr<QLModule> moduleThrough(const QLSymbolSource* source) const;

@@ -29,9 +29,17 @@ public:
     const QLCallStack& stack() const { return stack_; }
     int index() const { return index_; }
 
+protected:
+    // The address before the frame's own for every frame but the innermost,
+    // the signal-return trampoline and the frame a signal interrupted.
+    uint64_t lookupAddress() const override;
+
 private:
     const QLCallStack& stack_;
     const int index_;
+    // Whether the frame is looked up at its own address: unknown (-1) until
+    // first asked, then 0 or 1.
+    mutable signed char exact_ = -1;
 };
 
 }  // namespace Quellora

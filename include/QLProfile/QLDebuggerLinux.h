@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <mutex>
 #include "QLCore/QLBoostConfig.h"
@@ -30,6 +31,7 @@ struct UPT_info;
 namespace Quellora {
 
 class QLCallStack;
+class QLMapsLineLinux;
 class QLModule;
 class QLUnwindTableLinux;
 struct QLUnwindAccessorsLinux;
@@ -77,9 +79,11 @@ public:
     // it run again; the ptrace work runs on the library's tracer thread.
     bool getThreadCallStack(const QLThreadId& thread, boost::shared_ptr<QLAbstractCallStack>& callStack,
                             uint64_t maxFrames) override;
+    // The map stays valid for the debugger's life, also after the maps are
+    // read again.
     const SectionMap& sectionMap(bool update) override;
     // The target's executable file mappings, as last read.
-    const SegmentMap& segmentMap() const { return segmentMap_; }
+    const SegmentMap& segmentMap() const { return maps()->segments; }
 
     // The module of the vDSO, made from the profiler's own image by the
     // first debugger; null before that or when there is none.
@@ -116,7 +120,32 @@ protected:
     static void _initVDSOModule();
 
 private:
+    // The three views of the target's address space, read together from
+    // one reading of its map file, and where its vDSO lies. Built aside and
+    // published whole; never changed once published, so readers need no
+    // lock.
+    struct Maps {
+        SectionMap sections;
+        ModuleStartMap moduleStarts{11};
+        SegmentMap segments;
+        QLRange<unsigned long> vdso;
+    };
+
+    // The maps as last published (empty ones before the first reading).
+    std::shared_ptr<const Maps> maps() const;
+    // Reads the map file into a new set of maps; false, with the entry
+    // logged, when it cannot be read.
+    bool readMaps(Maps& maps);
+    // The module of the file a map line maps, read from the mapping itself;
+    // null when the file cannot be opened or is not ELF.
+    boost::shared_ptr<QLModule> mappedModule(int pid, const QLMapsLineLinux& line, const std::string& path,
+                                             QLArchitecture architecture);
     int taskOf(const QLThreadId& thread) const;
+    // The signal (0 tests) to the process, only while its pid still names
+    // the process's task; never to a pid at or below 0.
+    bool signalProcess(int signal);
+    // The same for one of its threads.
+    static bool signalThread(const QLThreadId& thread, int signal);
     // The open file of the mapping, checked against its map line.
     // The procedure look-up given to the unwinder: the file's own
     // .eh_frame_hdr found through the segment map, else the library's.
@@ -125,10 +154,16 @@ private:
     boost::shared_ptr<QLUnwindTableLinux> unwindTable(const std::string& path, uint64_t address);
     void dropUnwindCaches();
 
+    // Held for the whole of a maps update and while a memory file is
+    // opened. Lock order: the identity lock, then lock_, then the module
+    // registry and interning locks taken inside; unwindTablesLock_ is taken
+    // alone or inside lock_.
     std::recursive_mutex lock_;
-    SectionMap sectionMap_;
-    ModuleStartMap moduleStartAddresses_;
-    SegmentMap segmentMap_;
+    // Swapped with std::atomic_load/std::atomic_store only.
+    std::shared_ptr<const Maps> maps_;
+    // Every set of maps published before the current one, kept so that a
+    // map handed out by reference stays valid.
+    std::vector<std::shared_ptr<const Maps>> retiredMaps_;
     std::unique_ptr<QLUnwindAccessorsLinux> accessors_;
     unw_addr_space* addressSpace_;
     // Each file's unwind table (null when it has none), until the maps are
@@ -137,6 +172,9 @@ private:
     boost::unordered_map<std::string, boost::shared_ptr<QLUnwindTableLinux>> unwindTables_;
 
     static boost::shared_ptr<QLModule> vdsoModule_;
+    // The unwind table of the vDSO image, read from the profiler's own copy
+    // with the module; null when it has none.
+    static std::shared_ptr<const QLUnwindTableLinux> vdsoUnwindTable_;
     // Set at load when QL_TRACE_UNWIND exists, whatever its value.
     static const bool traceUnwind_;
     std::atomic<bool> running_;

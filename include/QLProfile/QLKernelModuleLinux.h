@@ -88,7 +88,9 @@ private:
 
     void findKernelImage();
     bool uncompressKernelImage(const std::string& compressed);
-    void makeBackingModule();
+    // The module's id, backing module and section; unresolved when the
+    // module's name found no file (and was reported so).
+    void makeBackingModule(bool unresolved);
     void indexBackingModule();
 
     QLRange<unsigned long> addressRange_;

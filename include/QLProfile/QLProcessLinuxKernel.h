@@ -72,7 +72,6 @@ private:
     std::unique_ptr<QLProcFileReader> modulesFile_;
     std::unique_ptr<QLProcFileReader> kallsymsFile_;
 
-    static std::recursive_mutex initLock_;
     static boost::shared_ptr<QLProcess> kernelProcess_;
     static boost::shared_ptr<QLThread> kernelThread_;
 };

@@ -28,8 +28,8 @@ public:
     QLProcessList& operator=(const QLProcessList&) = delete;
 
     // Refreshes the processes of this machine and takes the running ones;
-    // when the set has changed, notifies updateDelegate (under the list's
-    // lock) and answers true. An exception leaves the set as it was.
+    // when the set has changed, notifies updateDelegate (after releasing the
+    // list's lock) and answers true. An exception leaves the set as it was.
     virtual bool update();
     // Updates every `seconds` on the timer's thread (a tick that meets an
     // update running on another thread leaves the work to it); 0 or less
@@ -45,6 +45,8 @@ public:
 
 private:
     bool _handleUpdateTimerExpire(QLTimer& timer);
+    // The update under the guard's lock, which it releases before notifying.
+    bool updateAndNotify(std::unique_lock<std::recursive_mutex>& guard);
 
     mutable std::recursive_mutex lock_;
     ProcessIdSet processIds_;

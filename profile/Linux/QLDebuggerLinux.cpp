@@ -28,11 +28,13 @@
 #include "QLProfile/QLCallStack.h"
 #include "QLCore/Internal/QLFileDescriptor.h"
 #include "QLCore/Internal/QLMappedFile.h"
+#include "QLCore/Internal/QLMappedPathLinux.h"
 #include "QLCore/Internal/QLProcFileReader.h"
 #include "QLCore/QLEffectiveUser.h"
 #include "QLCore/QLFileId.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
+#include "QLCore/QLSystemId.h"
 #include "QLCore/QLTaskInfoLinux.h"
 #include "QLMapsLineLinux.h"
 #include "QLSymbol/QLModule.h"
@@ -51,15 +53,9 @@ namespace {
 
 const uint64_t kHighestSeekable = 0x7FFFFFFFFFFFFFFFull;
 
-int tkill(int tid, int signal) {
-    return static_cast<int>(syscall(SYS_tkill, tid, signal));
-}
-
 boost::once_flag vdsoOnce = BOOST_ONCE_INIT;
 
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 bool startsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
@@ -136,14 +132,11 @@ bool isElfDescriptor(int fd) {
 }  // namespace
 
 boost::shared_ptr<QLModule> QLDebuggerLinux::vdsoModule_;
+std::shared_ptr<const QLUnwindTableLinux> QLDebuggerLinux::vdsoUnwindTable_;
 const bool QLDebuggerLinux::traceUnwind_ = std::getenv("QL_TRACE_UNWIND") != nullptr;
 
 QLDebuggerLinux::QLDebuggerLinux(QLProcess& process, bool updateNow, bool debug)
-    : QLDebugger(process, debug),
-      moduleStartAddresses_(11),
-      addressSpace_(nullptr),
-      running_(true),
-      memoryFiles_(11) {
+    : QLDebugger(process, debug), maps_(new Maps()), addressSpace_(nullptr), running_(true), memoryFiles_(11) {
     boost::call_once(vdsoOnce, &QLDebuggerLinux::_initVDSOModule);
     if (updateNow) _updateSectionMap();
     accessors_.reset(new QLUnwindAccessorsLinux());
@@ -164,38 +157,47 @@ int QLDebuggerLinux::taskOf(const QLThreadId& thread) const {
     return thread.isValid() ? static_cast<int>(thread.nativeIdentifier()) : processId().nativeIdentifier();
 }
 
-bool QLDebuggerLinux::suspendProcess() {
-    return kill(processId().nativeIdentifier(), SIGSTOP) == 0;
-}
+bool QLDebuggerLinux::suspendProcess() { return signalProcess(SIGSTOP); }
 
-bool QLDebuggerLinux::resumeProcess() {
-    return kill(processId().nativeIdentifier(), SIGCONT) == 0;
-}
+bool QLDebuggerLinux::resumeProcess() { return signalProcess(SIGCONT); }
 
-bool QLDebuggerLinux::terminateProcess() {
-    return kill(processId().nativeIdentifier(), SIGKILL) == 0;
-}
+bool QLDebuggerLinux::terminateProcess() { return signalProcess(SIGKILL); }
 
 bool QLDebuggerLinux::isProcessRunning() {
     if (!running_.load()) return false;
     // A pid that now names a newer task counts as the end of this one.
-    const bool running =
-        kill(processId().nativeIdentifier(), 0) == 0 && QLTaskIdentityLinux::isSameProcess(processId());
+    const bool running = signalProcess(0);
     if (!running) running_.store(false);
     return running;
 }
 
-bool QLDebuggerLinux::suspendThread(const QLThreadId& thread) {
-    return tkill(static_cast<int>(thread.nativeIdentifier()), SIGSTOP) == 0;
+bool QLDebuggerLinux::signalProcess(int signal) {
+    // Pid 0 and the negative pids name process groups (the caller's own for
+    // 0), never this process.
+    const int pid = processId().nativeIdentifier();
+    if (pid <= 0) return false;
+    // A process descriptor holds on to the task while its start time is
+    // checked, so the signal cannot reach a newer task that took the pid.
+    const QLFileDescriptor handle(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (!QLTaskIdentityLinux::isSameProcess(processId())) return false;
+    if (handle.isOpen()) return syscall(SYS_pidfd_send_signal, handle.get(), signal, nullptr, 0) == 0;
+    return kill(pid, signal) == 0;
 }
 
-bool QLDebuggerLinux::resumeThread(const QLThreadId& thread) {
-    return tkill(static_cast<int>(thread.nativeIdentifier()), SIGCONT) == 0;
+bool QLDebuggerLinux::signalThread(const QLThreadId& thread, int signal) {
+    const int pid = thread.asProcessId().nativeIdentifier();
+    const int tid = static_cast<int>(thread.nativeIdentifier());
+    if (pid <= 0 || tid <= 0 || !QLTaskIdentityLinux::isSameThread(thread)) return false;
+    // Bound to the thread's own process, so a reused tid elsewhere is never
+    // hit.
+    return static_cast<int>(syscall(SYS_tgkill, pid, tid, signal)) == 0;
 }
 
-bool QLDebuggerLinux::terminateThread(const QLThreadId& thread) {
-    return tkill(static_cast<int>(thread.nativeIdentifier()), SIGKILL) == 0;
-}
+bool QLDebuggerLinux::suspendThread(const QLThreadId& thread) { return signalThread(thread, SIGSTOP); }
+
+bool QLDebuggerLinux::resumeThread(const QLThreadId& thread) { return signalThread(thread, SIGCONT); }
+
+bool QLDebuggerLinux::terminateThread(const QLThreadId& thread) { return signalThread(thread, SIGKILL); }
 
 bool QLDebuggerLinux::isThreadRunning(const QLThreadId& thread) {
     char path[64];
@@ -241,14 +243,16 @@ bool QLDebuggerLinux::attachThread(const QLThreadId& thread) {
                         return;
                     }
                     if (debug_) QL_LOG_WARNING("passing along signal " << signal << " to thread " << tid);
-                    ptrace(PTRACE_CONT, tid, reinterpret_cast<void*>(1), reinterpret_cast<void*>(static_cast<long>(signal)));
+                    ptrace(PTRACE_CONT, tid, reinterpret_cast<void*>(1),
+                           reinterpret_cast<void*>(static_cast<long>(signal)));
                     continue;
                 case QLPtraceTracerLinux::NONE: break;
             }
             if (std::chrono::steady_clock::now() >= deadline) {
                 // The stop is queued and will come (a vfork parent stops once
                 // its child has gone); the tracer detaches the thread then.
-                if (debug_) QL_LOG_WARNING("thread " << tid << " did not stop within " << ATTACH_STOP_TIMEOUT_MS << " ms");
+                if (debug_)
+                    QL_LOG_WARNING("thread " << tid << " did not stop within " << ATTACH_STOP_TIMEOUT_MS << " ms");
                 tracer.detachWhenStopped(tid);
                 return;
             }
@@ -302,8 +306,7 @@ int QLDebuggerLinux::_memoryFile(const QLThreadId& thread) {
     return fd;
 }
 
-bool QLDebuggerLinux::_readMemoryPtrace(void* destination, uint64_t address, uint64_t size,
-                                        const QLThreadId& thread) {
+bool QLDebuggerLinux::_readMemoryPtrace(void* destination, uint64_t address, uint64_t size, const QLThreadId& thread) {
     if (reinterpret_cast<uintptr_t>(destination) % 4 != 0 || size % 4 != 0) return false;
     const int task = taskOf(thread);
     unsigned char* const bytes = static_cast<unsigned char*>(destination);
@@ -326,7 +329,7 @@ bool QLDebuggerLinux::_readMemoryPtrace(void* destination, uint64_t address, uin
     });
     if (!ok)
         QL_LOG_ERROR("failed to PTRACE_PEEKDATA at address 0x" << std::hex << failedAt << std::dec << " in "
-                                                                << processId() << ": " << strerror(error));
+                                                               << processId() << ": " << strerror(error));
     return ok;
 }
 
@@ -353,8 +356,8 @@ bool QLDebuggerLinux::writeMemory(uint64_t address, const void* source, uint64_t
     if (fd < 0) {
         QL_LOG_ERROR("no access to memory of process " << processId());
     } else if (address > kHighestSeekable) {
-        QL_LOG_ERROR("failed to seek to memory address 0x" << std::hex << address << std::dec << " in "
-                                                           << processId() << ": " << strerror(EINVAL));
+        QL_LOG_ERROR("failed to seek to memory address 0x" << std::hex << address << std::dec << " in " << processId()
+                                                           << ": " << strerror(EINVAL));
     } else if (size > 0) {
         const unsigned char* bytes = static_cast<const unsigned char*>(source);
         uint64_t done = 0;
@@ -370,16 +373,20 @@ bool QLDebuggerLinux::writeMemory(uint64_t address, const void* source, uint64_t
     return result;
 }
 
-const boost::shared_ptr<QLModule>& QLDebuggerLinux::vdsoModule() {
-    return vdsoModule_;
-}
+const boost::shared_ptr<QLModule>& QLDebuggerLinux::vdsoModule() { return vdsoModule_; }
+
+std::shared_ptr<const QLDebuggerLinux::Maps> QLDebuggerLinux::maps() const { return std::atomic_load(&maps_); }
 
 boost::shared_ptr<QLSection> QLDebuggerLinux::sectionForCallFrame(const QLAbstractCallFrame& frame,
                                                                   QLRange<unsigned long>& range) {
-    if (sectionMap_.isEmpty()) _updateSectionMap();
+    std::shared_ptr<const Maps> current = maps();
+    if (current->sections.isEmpty()) {
+        _updateSectionMap();
+        current = maps();
+    }
     QLRange<unsigned long> found(0, 0);
     const boost::shared_ptr<QLSection>& section =
-        sectionMap_.valueAndRangeForLocation(static_cast<unsigned long>(frame.address()), found, true);
+        current->sections.valueAndRangeForLocation(static_cast<unsigned long>(frame.address()), found, true);
     if (!section) {
         range = QLRange<unsigned long>(0, 0);
         return boost::shared_ptr<QLSection>();
@@ -389,13 +396,19 @@ boost::shared_ptr<QLSection> QLDebuggerLinux::sectionForCallFrame(const QLAbstra
 }
 
 uint64_t QLDebuggerLinux::moduleStartAddress(const QLModuleId& module) {
-    if (moduleStartAddresses_.empty()) _updateSectionMap();
-    return moduleStartAddresses_[module];
+    std::shared_ptr<const Maps> current = maps();
+    if (current->moduleStarts.empty()) {
+        _updateSectionMap();
+        current = maps();
+    }
+    // A look-up only: the published maps never change.
+    const ModuleStartMap::const_iterator found = current->moduleStarts.find(module);
+    return found == current->moduleStarts.end() ? 0 : found->second;
 }
 
 const QLDebugger::SectionMap& QLDebuggerLinux::sectionMap(bool update) {
-    if (update || sectionMap_.isEmpty()) _updateSectionMap();
-    return sectionMap_;
+    if (update || maps()->sections.isEmpty()) _updateSectionMap();
+    return maps()->sections;
 }
 
 void QLDebuggerLinux::dropUnwindCaches() {
@@ -406,6 +419,43 @@ void QLDebuggerLinux::dropUnwindCaches() {
     if (addressSpace_) unw_flush_cache(addressSpace_, 0, 0);
 }
 
+namespace {
+
+// Two sets of maps with the same entries.
+template <class Map>
+bool sameEntries(const Map& a, const Map& b) {
+    typename Map::const_iterator i = a.begin();
+    typename Map::const_iterator j = b.begin();
+    for (; i != a.end() && j != b.end(); ++i, ++j)
+        if (!(i.range() == j.range()) || !(i.value() == j.value())) return false;
+    return i == a.end() && j == b.end();
+}
+
+// The whole file, read through the descriptor: the kernel writes a maps
+// line as long as its path needs.
+bool readWhole(const char* path, std::string& text) {
+    const QLFileDescriptor file = QLFileDescriptor::open(path, O_RDONLY);
+    if (!file.isOpen()) return false;
+    text.clear();
+    char buffer[65536];
+    for (;;) {
+        std::size_t got = 0;
+        const bool ok = readFully(file.get(), buffer, sizeof buffer, got);
+        text.append(buffer, got);
+        if (!ok) return false;
+        if (got < sizeof buffer) return true;
+    }
+}
+
+// The modification time of the open file, as a file id orders it.
+boost::posix_time::ptime modifiedTime(int fd) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) return LocalMachineBootTime();
+    return boost::posix_time::from_time_t(info.st_mtime);
+}
+
+}  // namespace
+
 bool QLDebuggerLinux::_updateSectionMap() {
     QLEffectiveUser root(0, 0);
     std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -415,28 +465,40 @@ bool QLDebuggerLinux::_updateSectionMap() {
         if (wasRunning) QL_LOG_DEBUG(processId() << " not running - unable to update section map");
         return false;
     }
-    moduleStartAddresses_.clear();
-    sectionMap_.clear();
-    segmentMap_.clear();
+    std::shared_ptr<Maps> fresh(new Maps());
+    const bool read = readMaps(*fresh);
+    // Built aside and published whole: a reader holds either the old maps
+    // or the new ones, never a map being filled.
+    fresh->sections.buildLookupIndex();
+    const std::shared_ptr<const Maps> old = maps();
+    if (sameEntries(old->sections, fresh->sections) && sameEntries(old->segments, fresh->segments) &&
+        old->moduleStarts == fresh->moduleStarts && old->vdso == fresh->vdso)
+        return read;
     dropUnwindCaches();
+    retiredMaps_.push_back(old);
+    std::atomic_store(&maps_, std::shared_ptr<const Maps>(std::move(fresh)));
+    return read;
+}
 
+bool QLDebuggerLinux::readMaps(Maps& maps) {
     const int pid = processId().nativeIdentifier();
     const std::string mapPath = "/proc/" + std::to_string(pid) + "/maps";
     if (!FileExists(mapPath)) {
         QL_LOG_ERROR("non-existant module map " << mapPath);
         return false;
     }
-    QLProcFileReader reader(mapPath.c_str());
-    if (!reader.isOpen()) {
+    std::string content;
+    if (!readWhole(mapPath.c_str(), content)) {
         QL_LOG_ERROR("failed to open module map " << mapPath);
         return false;
     }
     boost::unordered_set<std::string> seen(11);
     const QLArchitecture architecture = process().architecture();
-    std::string_view text;
-    while (reader.nextLine(text)) {
-        // A line cut at the reader's buffer has lost the end of its path.
-        if (text.size() >= QLProcFileReader::kBufferSize) continue;
+    for (std::size_t from = 0; from < content.size();) {
+        std::size_t to = content.find('\n', from);
+        if (to == std::string::npos) to = content.size();
+        const std::string_view text(content.data() + from, to - from);
+        from = to + 1;
         QLMapsLineLinux line;
         if (!line.parse(text)) continue;
         if (!line.executable()) {
@@ -446,15 +508,14 @@ bool QLDebuggerLinux::_updateSectionMap() {
         }
         if (line.start >= line.end) {
             if (debug_)
-                QL_LOG_DEBUG("skipping module with invalid address range 0x" << hexText(line.start) << "..0x"
-                                                                              << hexText(line.end) << " from "
-                                                                              << line.line);
+                QL_LOG_DEBUG("skipping module with invalid address range 0x"
+                             << hexText(line.start) << "..0x" << hexText(line.end) << " from " << line.line);
             continue;
         }
         boost::shared_ptr<QLModule> module;
         std::string path;
         bool deleted = false;
-        if (contains(line.line, "[vdso]")) {
+        if (line.name == "[vdso]") {
             if (!vdsoModule_) {
                 QL_LOG_WARNING("found vdso entry in " << mapPath << " but null module");
                 continue;
@@ -466,81 +527,91 @@ bool QLDebuggerLinux::_updateSectionMap() {
                 continue;
             }
             if (!seen.insert("[vdso]").second) continue;
-            module = vdsoModule_;
+            // Registered again should the module registry have been flushed
+            // since the module was made, so that its frames find it.
+            module = QLModule::registerOrGetModule(vdsoModule_);
+            maps.vdso = QLRange<unsigned long>(line.start, line.end - line.start);
         } else {
-            if (contains(line.line, "anon_inode:")) continue;
-            const std::size_t slash = line.line.find('/');
-            if (slash == std::string_view::npos) {
-                if (debug_) QL_LOG_DEBUG("skipping module without valid path: " << line.line);
+            // Files only: the kernel writes every file's path from its root.
+            if (line.name.empty() || line.name.front() != '/') {
+                if (debug_ && !contains(line.line, "anon_inode:"))
+                    QL_LOG_DEBUG("skipping module without valid path: " << line.line);
                 continue;
             }
-            path.assign(line.line.substr(slash));
+            path = QLMappedPathLinux::decodeMapsPath(line.name);
             if (startsWith(path, "/dev/") || startsWith(path, "/SYSV00000000")) continue;
-            std::size_t at = path.rfind(" (deleted)");
-            if (at != std::string::npos) {
-                deleted = true;
-                path.erase(at);
+            // The mark of a removed file is the kernel's last word on the
+            // line; a live file may bear it in its own name.
+            if (QLMappedPathLinux::hasDeletedSuffix(path)) {
+                struct stat named;
+                if (stat(path.c_str(), &named) != 0 || !sameFile(named, line)) {
+                    deleted = true;
+                    path.erase(path.size() - QLMappedPathLinux::kDeletedSuffix.size());
+                }
             }
-            at = path.rfind(".#prelink#");
-            if (at != std::string::npos) path.erase(at);
+            QLMappedPathLinux::cutPrelinkSuffix(path);
 
-            segmentMap_.setValueForRange(QLSegment(line.offset, path),
-                                         QLRange<unsigned long>(line.start, line.end - line.start));
+            maps.segments.setValueForRange(QLSegment(line.offset, path),
+                                           QLRange<unsigned long>(line.start, line.end - line.start));
             if (!seen.insert(path).second) continue;
-            // A deleted file, or one replaced at its path since it was
-            // mapped, has no module: the path no longer names what is mapped.
-            struct stat now;
-            if (deleted || stat(path.c_str(), &now) != 0 || !sameFile(now, line)) {
-                if (!deleted && debug_) QL_LOG_DEBUG("skipping replaced file " << path << " in " << processId());
-                continue;
-            }
-            const QLModuleId& id = QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(path), architecture);
-            module = QLModule::moduleWithId(id);
-            bool notElf = false;
-            for (int attempt = 0; !module && !notElf && attempt < 2; ++attempt) {
-                // First the mapping itself as root, then the path as the
-                // user the profiler was started by.
-                std::unique_ptr<QLEffectiveUser> user;
-                if (attempt == 1)
-                    user.reset(new QLEffectiveUser(QLEffectiveUser::ORIGINAL_RUID, QLEffectiveUser::ORIGINAL_RGID));
-                QLFileDescriptor file;
-                uint32_t mode = 0;
-                const OpenResult opened = openMapped(pid, line, path, attempt == 0, file, mode);
-                if (opened == NOT_REGULAR) {
-                    if (debug_)
-                        QL_LOG_DEBUG("skipping non-regular file " << path << " mode:" << std::oct << mode << std::dec);
-                    continue;
-                }
-                if (opened != OPENED) continue;
-                if (!isElfDescriptor(file.get())) {
-                    if (debug_) QL_LOG_DEBUG("skipping non-ELF file " << path << " in " << processId());
-                    notElf = true;
-                    break;
-                }
-                // Registered in one step: another debugger may have made
-                // the same file's module meanwhile.
-                module = QLModule::registerOrGetModule(
-                    boost::shared_ptr<QLModule>(new QLModuleElf(id, file.get(), path, 0, std::string())));
-            }
-            if (notElf) continue;
+            module = mappedModule(pid, line, path, architecture);
         }
         if (!module) {
-            QL_LOG_WARNING("failed to find " << path << " module from " << mapPath);
+            if (!deleted) QL_LOG_WARNING("failed to find " << path << " module from " << mapPath);
             continue;
         }
-        moduleStartAddresses_[module->moduleId()] = line.start;
+        maps.moduleStarts[module->moduleId()] = line.start;
         // The file's own address of the mapping's first byte: the base
         // segment's address moved by where in the file the mapping begins.
-        const uint64_t mappedAddress = uint64_t(module->baseAddress()) - uint64_t(module->baseFileOffset()) + line.offset;
+        const uint64_t mappedAddress =
+            uint64_t(module->baseAddress()) - uint64_t(module->baseFileOffset()) + line.offset;
         const uint64_t bias = line.start - mappedAddress;
         for (const boost::shared_ptr<QLSection>& section : module->sections()) {
             if (!section || !(section->attributes() & QLSection::ATTRIBUTE_ALLOCATED)) continue;
             const QLRange<unsigned long>& range = section->addressRange();
             if (range.length() == 0) continue;
-            sectionMap_.setValueForRange(section, QLRange<unsigned long>(range.location() + bias, range.length()));
+            maps.sections.setValueForRange(section, QLRange<unsigned long>(range.location() + bias, range.length()));
         }
     }
     return true;
+}
+
+boost::shared_ptr<QLModule> QLDebuggerLinux::mappedModule(int pid, const QLMapsLineLinux& line, const std::string& path,
+                                                          QLArchitecture architecture) {
+    boost::shared_ptr<QLModule> module;
+    for (int attempt = 0; !module && attempt < 2; ++attempt) {
+        // First the mapping itself as root, then the path as the user the
+        // profiler was started by.
+        std::unique_ptr<QLEffectiveUser> user;
+        if (attempt == 1)
+            user.reset(new QLEffectiveUser(QLEffectiveUser::ORIGINAL_RUID, QLEffectiveUser::ORIGINAL_RGID));
+        QLFileDescriptor file;
+        uint32_t mode = 0;
+        const OpenResult opened = openMapped(pid, line, path, attempt == 0, file, mode);
+        if (opened == NOT_REGULAR) {
+            if (debug_) QL_LOG_DEBUG("skipping non-regular file " << path << " mode:" << std::oct << mode << std::dec);
+            continue;
+        }
+        if (opened != OPENED) continue;
+        // The id names the file the process mapped: its path and its own
+        // modification time, so a file put at the path since then (a
+        // package upgrade) is another module, and a removed one still has
+        // its own.
+        const QLModuleId& id = QLModuleId::uniqueModuleId(
+            QLFileId::uniqueFileId(QLSystemId::currentSystemId(), path, modifiedTime(file.get())), architecture);
+        module = QLModule::moduleWithId(id);
+        if (module) break;
+        if (!isElfDescriptor(file.get())) {
+            if (debug_) QL_LOG_DEBUG("skipping non-ELF file " << path << " in " << processId());
+            return module;
+        }
+        // Read from the mapped file's own descriptor, never from what the
+        // path names now; registered in one step, since another debugger may
+        // have made the same module meanwhile.
+        module = QLModule::registerOrGetModule(
+            boost::shared_ptr<QLModule>(new QLModuleElf(id, file.get(), path, 0, std::string())));
+    }
+    return module;
 }
 
 void QLDebuggerLinux::_initVDSOModule() {
@@ -565,9 +636,8 @@ void QLDebuggerLinux::_initVDSOModule() {
             continue;
         }
         if (line.start >= line.end) {
-            QL_LOG_DEBUG("skipping vdso section with invalid address range 0x" << hexText(line.start) << "..0x"
-                                                                               << hexText(line.end) << " from "
-                                                                               << line.line);
+            QL_LOG_DEBUG("skipping vdso section with invalid address range 0x"
+                         << hexText(line.start) << "..0x" << hexText(line.end) << " from " << line.line);
             continue;
         }
         QL_LOG_DEBUG("local vdso mapped at 0x" << hexText(line.start) << "..0x" << hexText(line.end));
@@ -575,6 +645,12 @@ void QLDebuggerLinux::_initVDSOModule() {
         vdsoModule_.reset(new QLModuleElf(id, reinterpret_cast<const void*>(static_cast<uintptr_t>(line.start)),
                                           static_cast<unsigned long>(line.end - line.start), "vdso"));
         QLModule::registerOrGetModule(vdsoModule_);
+        // Every target of this kernel and architecture maps the same image,
+        // so its unwind table serves all of them.
+        std::shared_ptr<QLUnwindTableLinux> table(new QLUnwindTableLinux());
+        if (table->parse(reinterpret_cast<const void*>(static_cast<uintptr_t>(line.start)),
+                         static_cast<std::size_t>(line.end - line.start)))
+            vdsoUnwindTable_ = table;
         break;
     }
 }
@@ -585,10 +661,14 @@ int QLDebuggerLinux::_get_elf_path(unw_addr_space* as, uint64_t address, uint64_
                                    char* path, uint64_t size) {
     QLDebuggerLinux* const debugger = static_cast<QLDebuggerLinux*>(QLUnwindAddressSpacesLinux::auxData(as));
     if (!debugger) return -1;
-    if (debugger->segmentMap_.isEmpty()) debugger->_updateSectionMap();
+    std::shared_ptr<const Maps> maps = debugger->maps();
+    if (maps->segments.isEmpty()) {
+        debugger->_updateSectionMap();
+        maps = debugger->maps();
+    }
     QLRange<unsigned long> range(0, 0);
     const QLSegment& segment =
-        debugger->segmentMap_.valueAndRangeForLocation(static_cast<unsigned long>(address), range, true);
+        maps->segments.valueAndRangeForLocation(static_cast<unsigned long>(address), range, true);
     if (range.length() == 0) return -1;
     // A path that does not fit whole with its NUL is no answer.
     if (!path || segment.path().size() >= size) return -1;
@@ -605,7 +685,7 @@ boost::shared_ptr<QLUnwindTableLinux> QLDebuggerLinux::unwindTable(const std::st
     boost::shared_ptr<QLUnwindTableLinux> table;
     // The bytes come from the target's own mapping, not from what the path
     // names now.
-    const QLRange<unsigned long> range = segmentMap_.rangeForLocation(static_cast<unsigned long>(address), true);
+    const QLRange<unsigned long> range = maps()->segments.rangeForLocation(static_cast<unsigned long>(address), true);
     if (range.length() != 0) {
         char name[96];
         snprintf(name, sizeof name, "/proc/%d/map_files/%llx-%llx", processId().nativeIdentifier(),
@@ -632,10 +712,17 @@ int QLDebuggerLinux::findProcInfo(unw_addr_space* as, unsigned long ip, unw_proc
             const boost::shared_ptr<QLUnwindTableLinux> table = debugger->unwindTable(path, base);
             unw_dyn_info_t table_info;
             if (table && table->dynamicInfo(base, mapOffset, table_info)) {
-                const int result =
-                    _Ux86_64_dwarf_search_unwind_table(as, ip, &table_info, info, needUnwindInfo, arg);
+                const int result = _Ux86_64_dwarf_search_unwind_table(as, ip, &table_info, info, needUnwindInfo, arg);
                 if (result >= 0) return result;
             }
+        } else {
+            // The vDSO has no file: its table comes from the module's image,
+            // searched in the target's own copy where the target maps it.
+            const QLRange<unsigned long> vdso = debugger->maps()->vdso;
+            unw_dyn_info_t table_info;
+            if (vdsoUnwindTable_ && vdso.length() != 0 && ip >= vdso.location() &&
+                ip - vdso.location() < vdso.length() && vdsoUnwindTable_->dynamicInfo(vdso.location(), 0, table_info))
+                return _Ux86_64_dwarf_search_unwind_table(as, ip, &table_info, info, needUnwindInfo, arg);
         }
     }
     return _UPT_find_proc_info(as, ip, info, needUnwindInfo, arg);
@@ -665,8 +752,7 @@ bool QLDebuggerLinux::_unwindCallStack(const QLThreadId& thread, QLCallStack* ca
         unw_word_t ip = 0;
         result = unw_get_reg(&cursor, UNW_REG_IP, &ip);
         if (result < 0) {
-            if (traceUnwind_)
-                QL_LOG_WARNING("unw_get_reg() failed for " << unw_regname(UNW_REG_IP) << ": " << result);
+            if (traceUnwind_) QL_LOG_WARNING("unw_get_reg() failed for " << unw_regname(UNW_REG_IP) << ": " << result);
             break;
         }
         if (ip == 0) {
@@ -676,8 +762,7 @@ bool QLDebuggerLinux::_unwindCallStack(const QLThreadId& thread, QLCallStack* ca
         unw_word_t sp = 0;
         result = unw_get_reg(&cursor, UNW_REG_SP, &sp);
         if (result < 0) {
-            if (traceUnwind_)
-                QL_LOG_WARNING("unw_get_reg() failed for " << unw_regname(UNW_REG_SP) << ": " << result);
+            if (traceUnwind_) QL_LOG_WARNING("unw_get_reg() failed for " << unw_regname(UNW_REG_SP) << ": " << result);
             break;
         }
         if (count != 0 && sp <= previousStack) {
@@ -701,7 +786,7 @@ bool QLDebuggerLinux::getThreadCallStack(const QLThreadId& thread, boost::shared
                                          uint64_t maxFrames) {
     // The maps are read here, on the asking thread, rather than from inside
     // a walk on the tracer thread.
-    if (segmentMap_.isEmpty()) _updateSectionMap();
+    if (maps()->segments.isEmpty()) _updateSectionMap();
     QLCallStack* stack = nullptr;
     bool found = false;
     // Every ptrace request for the thread, the unwinder's included, comes

@@ -10,7 +10,13 @@
 #include <mutex>
 #include <sstream>
 
+#include <sys/mman.h>
 #include <zlib.h>
+
+#include <boost/iostreams/device/file_descriptor.hpp>
+#include <boost/iostreams/filter/lzma.hpp>
+#include <boost/iostreams/filter/zstd.hpp>
+#include <boost/iostreams/filtering_streambuf.hpp>
 
 #include "QLSymbol/Elf/QLModuleElf.h"
 #include "QLCore/Internal/QLFileDescriptor.h"
@@ -71,9 +77,7 @@ std::string normalisedName(std::string name) {
 }
 
 // Exists for the effective user and opens for reading.
-bool usable(const std::string& path) {
-    return FileExists(path) && FileCanRead(path);
-}
+bool usable(const std::string& path) { return FileExists(path) && FileCanRead(path); }
 
 std::string hexText(unsigned long value) {
     std::ostringstream os;
@@ -141,38 +145,101 @@ bool inflateCopy(int in, int out) {
     return ok && any && ended;
 }
 
+// The endings module files have: plain, then compressed as the kernel's
+// build can leave them.
+enum Compression { NONE, GZIP, XZ, ZSTD };
+
+// The length of the module-file ending of the file name (".ko" and what
+// follows it) and its compression; 0 when the name is no module file's.
+std::size_t moduleFileEnding(const std::string& leaf, Compression& compression) {
+    static const struct {
+        const char* ending;
+        Compression compression;
+    } endings[] = {{".ko.gz", GZIP}, {".ko.xz", XZ}, {".ko.zst", ZSTD}};
+    for (const auto& known : endings) {
+        const std::size_t length = std::strlen(known.ending);
+        if (leaf.size() > length && leaf.compare(leaf.size() - length, length, known.ending) == 0) {
+            compression = known.compression;
+            return length;
+        }
+    }
+    // Otherwise an extension, from the last dot, that begins with ".ko".
+    compression = NONE;
+    const std::string::size_type dot = leaf.rfind('.');
+    if (dot == std::string::npos || leaf.compare(dot, 3, ".ko") != 0) return 0;
+    return leaf.size() - dot;
+}
+
+// The most a compressed module file may unpack to.
+const std::size_t kMaxUnpackedModule = std::size_t(512) << 20;
+
+// Unpacks the xz or zstd stream of in into out; false on a damaged stream,
+// a read or write error, or more than kMaxUnpackedModule bytes.
+bool decompressCopy(int in, int out, Compression compression) {
+    namespace io = boost::iostreams;
+    try {
+        io::filtering_istreambuf stream;
+        if (compression == XZ)
+            stream.push(io::lzma_decompressor());
+        else
+            stream.push(io::zstd_decompressor());
+        stream.push(io::file_descriptor_source(in, io::never_close_handle));
+        char buffer[kCopyBufferSize];
+        std::size_t total = 0;
+        for (;;) {
+            const std::streamsize got = stream.sgetn(buffer, sizeof buffer);
+            if (got <= 0) break;
+            total += static_cast<std::size_t>(got);
+            if (total > kMaxUnpackedModule || !writeFully(out, buffer, static_cast<std::size_t>(got))) return false;
+        }
+        return total > 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The unpacked bytes of a compressed module file in an anonymous memory
+// file; not open when the file cannot be read or unpacked.
+QLFileDescriptor unpackedModule(const std::string& path, Compression compression) {
+    const QLFileDescriptor in = QLFileDescriptor::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!in.isOpen()) return QLFileDescriptor();
+    QLFileDescriptor out(::memfd_create("quellora-kernel-module", MFD_CLOEXEC));
+    if (!out.isOpen()) return QLFileDescriptor();
+    const bool unpacked =
+        compression == GZIP ? inflateCopy(in.get(), out.get()) : decompressCopy(in.get(), out.get(), compression);
+    return unpacked ? std::move(out) : QLFileDescriptor();
+}
+
 }  // namespace
 
 QLKernelModuleLinux::QLKernelModuleLinux(const std::string& name, const QLRange<unsigned long>& addressRange)
     : QLModule(), addressRange_(addressRange), backingSymbolMap_(11), backingLabelMap_(11) {
     _init();
     name_ = name;
+    bool unresolved = false;
     if (name != kImageName) {
         const boost::unordered_map<std::string, std::string>::const_iterator found =
             moduleNamePathMap_.find(normalisedName(name));
         if (found == moduleNamePathMap_.end()) {
+            // Kept under a pseudo path, as the image without a file is: the
+            // kernel's symbols of the module still resolve.
             QL_LOG_WARNING("unable to resolve module name \"" << name << "\" to path");
-            return;
+            unresolved = true;
+        } else {
+            path_ = found->second;
+            if (debug_) QL_LOG_DEBUG("resolved module name \"" << name << "\" -> " << path_);
         }
-        path_ = found->second;
-        if (debug_) QL_LOG_DEBUG("resolved module name \"" << name << "\" -> " << path_);
     } else {
         findKernelImage();
     }
-    makeBackingModule();
+    makeBackingModule(unresolved);
 }
 
-QLKernelModuleLinux::~QLKernelModuleLinux() {
-    _cleanupTempFiles();
-}
+QLKernelModuleLinux::~QLKernelModuleLinux() { _cleanupTempFiles(); }
 
-const std::string& QLKernelModuleLinux::path() const {
-    return path_;
-}
+const std::string& QLKernelModuleLinux::path() const { return path_; }
 
-const QLRange<unsigned long>& QLKernelModuleLinux::addressRange() const {
-    return addressRange_;
-}
+const QLRange<unsigned long>& QLKernelModuleLinux::addressRange() const { return addressRange_; }
 
 // ---- module files ----
 
@@ -197,9 +264,10 @@ void QLKernelModuleLinux::_init() {
             const fs::directory_entry& entry = *it;
             if (!entry.is_regular_file(ec) || ec) continue;
             const std::string leaf = entry.path().filename().string();
-            const std::string::size_type dot = leaf.rfind('.');
-            if (dot == std::string::npos || leaf.compare(dot, 3, ".ko") != 0) continue;
-            const std::string key = normalisedName(leaf.substr(0, dot));
+            Compression compression;
+            const std::size_t ending = moduleFileEnding(leaf, compression);
+            if (ending == 0) continue;
+            const std::string key = normalisedName(leaf.substr(0, leaf.size() - ending));
             found[key] = entry.path().string();
             if (debug_) QL_LOG_DEBUG("mapped module '" << key << "' -> " << entry.path().string());
         }
@@ -251,8 +319,7 @@ bool QLKernelModuleLinux::uncompressKernelImage(const std::string& compressed) {
         if (!in.isOpen()) {
             QL_LOG_WARNING("failed to open " << compressed << " for reading");
         } else {
-            QLFileDescriptor out =
-                QLFileDescriptor::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+            QLFileDescriptor out = QLFileDescriptor::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
             if (!out.isOpen()) {
                 QL_LOG_WARNING("failed to open " << temp << " for writing");
             } else {
@@ -303,7 +370,7 @@ void QLKernelModuleLinux::_cleanupTempFiles() {
 
 // ---- identity, backing module and section ----
 
-void QLKernelModuleLinux::makeBackingModule() {
+void QLKernelModuleLinux::makeBackingModule(bool unresolved) {
     const QLArchitecture architecture = LocalMachineArchitecture();
     moduleId_ = &QLModuleId::uniqueModuleId(
         QLFileId::uniqueFileId(QLSystemId::currentSystemId(), name_, LocalMachineBootTime()), architecture);
@@ -311,28 +378,42 @@ void QLKernelModuleLinux::makeBackingModule() {
 
     boost::shared_ptr<QLModule> backing;
     if (path_.empty()) {
-        if (name_ != kImageName)
+        // A module whose name found no file has said so already.
+        if (name_ != kImageName && !unresolved)
             QL_LOG_WARNING("unknown backing path for kernel module \"" << name_ << "\"  at "
                                                                        << KernelText::RangeText(addressRange_));
         path_ = name_ + "_0x" + hexText(addressRange_.location());
-        backing.reset(new QLModule(QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(path_), architecture), path_, 0,
-                                   name_));
+        backing.reset(
+            new QLModule(QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(path_), architecture), path_, 0, name_));
     } else {
-        backing.reset(new QLModuleElf(QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(path_), architecture), path_,
-                                      0, name_));
+        const QLModuleId& backingId = QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(path_), architecture);
+        Compression compression = NONE;
+        if (name_ != kImageName) moduleFileEnding(std::filesystem::path(path_).filename().string(), compression);
+        if (compression == NONE) {
+            backing.reset(new QLModuleElf(backingId, path_, 0, name_));
+        } else {
+            // Read unpacked, from memory: the module keeps the file's path.
+            const QLFileDescriptor unpacked = unpackedModule(path_, compression);
+            if (unpacked.isOpen()) {
+                backing.reset(new QLModuleElf(backingId, unpacked.get(), path_, 0, name_));
+            } else {
+                QL_LOG_WARNING("failed to uncompress kernel module file " << path_);
+                backing.reset(new QLModule(backingId, path_, 0, name_));
+            }
+        }
     }
     if (QLModule::registerOrGetModule(backing) != backing) {
-        QL_LOG_WARNING("ignoring backing module for kernel module \"" << name_ << "\" due to duplicate module id: "
-                                                                       << backing->moduleId());
+        QL_LOG_WARNING("ignoring backing module for kernel module \""
+                       << name_ << "\" due to duplicate module id: " << backing->moduleId());
         return;
     }
     backingModule_ = backing;
 
     const QLRange<long> fileRange(0, static_cast<long>(addressRange_.length()));
-    section_.reset(new QLKernelSectionLinux(*this, QLSectionId::uniqueSectionId(moduleId(), 0), name_,
-                                            QLSection::ATTRIBUTE_ALLOCATED | QLSection::ATTRIBUTE_READABLE |
-                                                QLSection::ATTRIBUTE_EXECUTABLE,
-                                            addressRange_, fileRange));
+    section_.reset(new QLKernelSectionLinux(
+        *this, QLSectionId::uniqueSectionId(moduleId(), 0), name_,
+        QLSection::ATTRIBUTE_ALLOCATED | QLSection::ATTRIBUTE_READABLE | QLSection::ATTRIBUTE_EXECUTABLE, addressRange_,
+        fileRange));
     setSections(Sections(1, section_));
     indexBackingModule();
 }

@@ -24,13 +24,18 @@ public:
     uint64_t inode = 0;
     std::string_view permissions;
     std::string_view device;
-    // The line without white space at its ends.
+    // The line without white space at its start. Its end is kept: a path
+    // may end in blanks.
     std::string_view line;
+    // What follows the inode, without the blanks before it: a path as the
+    // kernel writes it, a bracketed name, or nothing.
+    std::string_view name;
 
-    // Reads "start-end perms offset dev inode" from the trimmed line; false
-    // when any of the six fields is missing or malformed.
+    // Reads "start-end perms offset dev inode" from the line; false when
+    // any of the six fields is missing or malformed.
     bool parse(std::string_view text) {
-        line = trim(text);
+        line = trimStart(text);
+        name = std::string_view();
         QLTextScanner scanner(line);
         std::string_view range = scanner.word();
         const std::size_t dash = range.find('-');
@@ -41,14 +46,18 @@ public:
         if (!hex(scanner.word(), offset)) return false;
         device = scanner.word();
         if (device.empty() || device.size() > kMaxWord) return false;
-        return scanner.number(inode);
+        if (!scanner.number(inode)) return false;
+        const std::string_view rest = scanner.rest();
+        std::size_t at = 0;
+        while (at < rest.size() && rest[at] == ' ') ++at;
+        name = rest.substr(at);
+        return true;
     }
 
     bool executable() const { return permissions.find('x') != std::string_view::npos; }
 
-    static std::string_view trim(std::string_view text) {
+    static std::string_view trimStart(std::string_view text) {
         while (!text.empty() && QLTextScanner::isSpace(text.front())) text.remove_prefix(1);
-        while (!text.empty() && QLTextScanner::isSpace(text.back())) text.remove_suffix(1);
         return text;
     }
 

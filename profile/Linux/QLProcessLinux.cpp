@@ -100,6 +100,9 @@ void QLProcessLinux::_updateProcessTimeInfo() const {
 
 const QLProcessId& QLProcessLinux::updateProcessList(int pid, bool loadSectionMap) {
     QLOrderedLock refresh(processIdMapLock_, QLOrderedLock::PROCESS_REFRESH);
+    // /proc shows no pid 0: its id is the kernel process's, which only the
+    // kernel process itself registers. No user process is made for it.
+    if (pid <= 0) return QLProcessId::invalidProcessId();
     const QLProcessId& id = QLProcessIdFromNativeIdentifier(pid);
     if (!id.isValid()) return QLProcessId::invalidProcessId();
     // Tested under the registry lock, which other threads register under.

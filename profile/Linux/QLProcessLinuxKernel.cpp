@@ -17,11 +17,16 @@
 #include "QLProfile/QLKernelModuleLinux.h"
 #include "QLProfile/QLKernelSectionLinux.h"
 #include "QLKernelText.h"
+#include "QLOrderedLock.h"
 #include "QLProfile/QLThreadLinuxKernel.h"
 
 namespace Quellora {
 
-std::recursive_mutex QLProcessLinuxKernel::initLock_;
+namespace {
+// Guards the one-time making of this machine's kernel process (its place in
+// the lock order is KERNEL_SETUP).
+boost::recursive_mutex initLock_;
+}  // namespace
 boost::shared_ptr<QLProcess> QLProcessLinuxKernel::kernelProcess_;
 boost::shared_ptr<QLThread> QLProcessLinuxKernel::kernelThread_;
 
@@ -70,7 +75,7 @@ std::unique_ptr<QLProcFileReader> openKernelFile(const char* path) {
 }  // namespace
 
 const boost::shared_ptr<QLProcess>& QLProcessLinuxKernel::currentKernelProcess(bool load) {
-    std::lock_guard<std::recursive_mutex> lock(initLock_);
+    QLOrderedLock lock(initLock_, QLOrderedLock::KERNEL_SETUP);
     if (kernelProcess_) return kernelProcess_;
     const QLProcessId& processId = QLProcessId::uniqueProcessId(QLSystemId::currentSystemId(), 0, LocalMachineBootTime());
     const QLThreadId& threadId = QLThreadId::uniqueThreadId(processId, 0, LocalMachineBootTime());

@@ -17,6 +17,8 @@ namespace {
 // Registers the process when the registry lacks it, and loads its section
 // map when asked. False, logged, when it cannot be made or registered.
 bool ensureProcess(const QLProcessId& id, bool loadSectionMap) {
+    // Pid 0 is the kernel process, made only as such.
+    if (id.nativeIdentifier() <= 0) return false;
     try {
         // Tested under the registry lock, which other threads register under.
         boost::shared_ptr<QLProcess> process = QLProcess::processWithId(id, false, false);

@@ -2,10 +2,14 @@
 // where /proc/<pid>/maps and readelf say, module starts, the vDSO module, the
 // architecture check of the vDSO and the unwinder's mapping look-up.
 #include <unistd.h>
+#include <utime.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <set>
+#include <thread>
 #include <map>
 #include <sstream>
 #include <string>
@@ -17,15 +21,20 @@
 #include "Capabilities.h"
 #include "ChildProcess.h"
 #include "Commands.h"
+#include "Files.h"
+#include "FixturePrograms.h"
 #include "LinuxTargets.h"
 #include "LogCapture.h"
 #include "ProfileTestSupport.h"
 #include "QLCore/QLFileId.h"
 #include "QLProfile/QLAbstractCallStack.h"
+#include "QLProfile/QLCallStack.h"
 #include "QLProfile/QLDebuggerLinux.h"
 #include "QLSymbol/QLModule.h"
 #include "QLProfile/QLProcessLinux.h"
+#include "QLSymbol/QLSection.h"
 #include "QLProfile/QLSegment.h"
+#include "QLSymbol/QLSymbol.h"
 #include "QLUnwindAddressSpacesLinux.h"
 #include "TempDir.h"
 #include "UnwindTargets.h"
@@ -79,7 +88,8 @@ struct ElfSection {
 // readelf -SW's sections of the file.
 std::vector<ElfSection> ReadelfSections(const std::string& path) {
     static const std::regex row(
-        "^\\s*\\[\\s*\\d+\\]\\s+(\\S+)\\s+(\\S+)\\s+([0-9a-f]+)\\s+[0-9a-f]+\\s+([0-9a-f]+)\\s+[0-9a-f]+\\s+(\\S*)\\s+\\d+\\s+\\d+\\s+\\d+\\s*$");
+        "^\\s*\\[\\s*\\d+\\]\\s+(\\S+)\\s+(\\S+)\\s+([0-9a-f]+)\\s+[0-9a-f]+\\s+([0-9a-f]+)\\s+[0-9a-f]+\\s+(\\S*)\\s+"
+        "\\d+\\s+\\d+\\s+\\d+\\s*$");
     std::vector<ElfSection> sections;
     std::istringstream text(qltest::runCommand({"readelf", "-SW", path}).out);
     std::string line;
@@ -188,7 +198,8 @@ TEST_F(AddressSpaceMapTest, SectionsSitWhereMapsAndReadelfPlaceThem) {
     EXPECT_FALSE(debugger->segmentMap().containsValueForLocation(vdsoStart));
 
     // A module id the map does not hold answers 0 and is then held with 0.
-    const QLModuleId& unknown = QLModuleId::uniqueModuleId(QLFileId::uniqueFileId("/no/such/file"), process->architecture());
+    const QLModuleId& unknown =
+        QLModuleId::uniqueModuleId(QLFileId::uniqueFileId("/no/such/file"), process->architecture());
     EXPECT_EQ(debugger->moduleStartAddress(unknown), 0u);
 }
 
@@ -234,13 +245,17 @@ TEST_F(AddressSpaceMapTest, VdsoOfARealThirtyTwoBitTargetIsNotPlaced) {
 // A program whose file was deleted, and another file put at its path: the
 // mapping keeps its segment (the unwinder reads the mapped file itself), but
 // neither the old nor the new file is taken as the module of the path.
-TEST_F(AddressSpaceMapTest, DeletedFileGivesNoModuleEvenWithAnotherFileAtItsPath) {
+TEST_F(AddressSpaceMapTest, DeletedFileIsReadFromItsMappingEvenWithAnotherFileAtItsPath) {
     QLTEST_SKIP_IF(qltest::missingTool("gcc", "gcc"));
     UnwindTarget target({"-O2"}, 1, 2);
     ASSERT_EQ(target.error(), "");
     ASSERT_EQ(unlink(target.program().c_str()), 0);
     const qltest::CommandResult copied = qltest::runCommand({"cp", "/usr/bin/true", target.program()});
     ASSERT_EQ(copied.status, 0) << copied.err;
+    // Modules are told apart by path and modification time: the new file
+    // is a later one, as an upgrade's is.
+    struct utimbuf later = {time(nullptr) + 100, time(nullptr) + 100};
+    ASSERT_EQ(utime(target.program().c_str(), &later), 0);
 
     QLProcessLinux process(QLProcessIdFromNativeIdentifier(target.pid()), std::string(), std::string());
     const boost::shared_ptr<QLDebuggerLinux> debugger =
@@ -256,15 +271,33 @@ TEST_F(AddressSpaceMapTest, DeletedFileGivesNoModuleEvenWithAnotherFileAtItsPath
     QLRange<unsigned long> range(0, 0);
     EXPECT_EQ(debugger->segmentMap().valueAndRangeForLocation(program.start, range, true),
               QLSegment(program.offset, target.program()));
-    EXPECT_FALSE(debugger->sectionMap(false).containsValueForLocation(program.start + 16));
-    const QLModuleId& id = QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(target.program()), process.architecture());
-    EXPECT_FALSE(QLModule::moduleWithId(id));
-    EXPECT_EQ(debugger->moduleStartAddress(id), 0u);
+    // The module is the mapped program, under its path, never the file now
+    // at that path.
+    QLCallStack stack;
+    stack.setFrames(std::vector<uint64_t>(1, program.start + 16));
+    stack.setSymbolSource(&process);
+    const boost::shared_ptr<QLModule> module = stack.frameAtIndex(0)->module();
+    ASSERT_TRUE(module);
+    EXPECT_EQ(module->path(), target.program());
+    const QLModuleId& now =
+        QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(target.program()), process.architecture());
+    EXPECT_NE(module->moduleId(), now);
+    EXPECT_EQ(debugger->moduleStartAddress(module->moduleId()), program.start);
+    bool found = false;
+    for (const boost::shared_ptr<QLSection>& section : module->sections()) {
+        if (!section || section->name() != ".text") continue;
+        section->loadAllSymbols();
+        for (QLSection::SymbolMap::const_iterator it = section->symbolMap().begin(); it != section->symbolMap().end();
+             ++it)
+            if (it.value() && it.value()->mangledName() == "level1") found = true;
+    }
+    EXPECT_TRUE(found) << "the module holds the old program's functions";
 
     // The stack still unwinds through the deleted program.
-    boost::shared_ptr<QLAbstractCallStack> stack;
-    ASSERT_TRUE(debugger->getThreadCallStack(QLThreadIdFromNativeIdentifier(process.processId(), target.pid()), stack, 512));
-    EXPECT_GE(stack->size(), 8);
+    boost::shared_ptr<QLAbstractCallStack> unwound;
+    ASSERT_TRUE(
+        debugger->getThreadCallStack(QLThreadIdFromNativeIdentifier(process.processId(), target.pid()), unwound, 512));
+    EXPECT_GE(unwound->size(), 8);
 }
 
 // The unwinder's look-up of the file mapped at an address.
@@ -320,6 +353,124 @@ TEST_F(AddressSpaceMapTest, ElfPathLookUp) {
         }
     }
     QLUnwindAddressSpacesLinux::setAuxData(as, nullptr);
+}
+
+// Copies of one library under file names that are unusual but legal, each
+// loaded by a program that bears such a name itself: every mapping gets
+// its module under its own name, and the program's path is the exe link's.
+TEST_F(AddressSpaceMapTest, UnusualFileNamesEachGetTheirModule) {
+    QLTEST_SKIP_IF(qltest::missingTool("gcc", "gcc"));
+    qltest::TempDir dir;
+    const std::string library = dir.path() + "/library.so";
+    ASSERT_EQ(Compile({"-O2", "-shared", "-fPIC", "-o", library, FixtureSource("replaced_lib.c")}), "");
+    const std::string program = dir.path() + "/prog (deleted)";
+    ASSERT_EQ(Compile({"-O2", "-o", program, FixtureSource("hostile_names_target.c"), "-ldl"}), "");
+    // A path of 4,080 bytes, below PATH_MAX, makes a maps line longer than
+    // a page.
+    std::string deep = dir.path();
+    const std::string leaf = "/deep.so";
+    while (deep.size() + leaf.size() < 4080) {
+        const std::size_t room = 4080 - leaf.size() - deep.size() - 1;
+        deep += "/" + std::string(std::min<std::size_t>(200, room == 0 ? 1 : room), 'd');
+        ASSERT_EQ(qltest::runCommand({"mkdir", "-p", deep}).status, 0);
+    }
+    deep += leaf;
+    ASSERT_EQ(deep.size(), 4080u);
+    const std::vector<std::string> names = {dir.path() + "/mid (deleted)x.so", dir.path() + "/lit (deleted)",
+                                            dir.path() + "/trail.so ",         dir.path() + "/new\nline.so",
+                                            dir.path() + "/a.#prelink#b.so",   deep};
+    for (const std::string& name : names) ASSERT_TRUE(qltest::copyFile(library, name)) << name;
+    FixtureProgram target(program, names, dir.path());
+    ASSERT_EQ(target.error(), "");
+    ASSERT_EQ(target.report().find("failed"), std::string::npos) << target.report();
+
+    QLProcessLinux process(QLProcessIdFromNativeIdentifier(target.pid()), std::string(), std::string());
+    EXPECT_EQ(process.executablePath(), qltest::readLink("/proc/" + std::to_string(target.pid()) + "/exe"));
+    EXPECT_EQ(process.executablePath(), program);
+    const boost::shared_ptr<QLDebuggerLinux> debugger =
+        boost::dynamic_pointer_cast<QLDebuggerLinux>(process.debugger());
+    ASSERT_TRUE(debugger);
+    debugger->sectionMap(false);
+    // Each file's executable mapping: its segment names the file, and an
+    // address in it resolves to a section of the module of that file.
+    std::set<std::string> placed;
+    const QLDebuggerLinux::SegmentMap& segments = debugger->segmentMap();
+    for (QLDebuggerLinux::SegmentMap::const_iterator it = segments.begin(); it != segments.end(); ++it) {
+        QLCallStack stack;
+        stack.setFrames(std::vector<uint64_t>(1, it.range().location() + 16));
+        stack.setSymbolSource(&process);
+        const boost::shared_ptr<QLModule> module = stack.frameAtIndex(0)->module();
+        if (!module) continue;
+        EXPECT_EQ(module->path(), it.value().path());
+        placed.insert(module->path());
+    }
+    for (const std::string& name : names) EXPECT_EQ(placed.count(name), 1u) << name;
+    EXPECT_EQ(placed.count(program), 1u);
+
+    // The program removed while it runs: its path without the kernel's mark.
+    const std::string gone = dir.path() + "/gone";
+    ASSERT_TRUE(qltest::copyFile(program, gone));
+    ASSERT_EQ(chmod(gone.c_str(), 0755), 0);
+    FixtureProgram removed(gone, {}, dir.path());
+    ASSERT_EQ(removed.error(), "");
+    ASSERT_EQ(unlink(gone.c_str()), 0);
+    QLProcessLinux removedProcess(QLProcessIdFromNativeIdentifier(removed.pid()), std::string(), std::string());
+    EXPECT_EQ(removedProcess.executablePath(), gone);
+}
+
+// Look-ups on many threads while another reads the maps of a target whose
+// mappings keep changing: each reader sees a whole map, old or new, and
+// finds its section every time; a map handed out earlier stays whole.
+TEST_F(AddressSpaceMapTest, LookUpsWhileTheMapsAreReadAgain) {
+    QLTEST_SKIP_IF(qltest::missingTool("gcc", "gcc"));
+    qltest::TempDir dir;
+    const std::string program = dir.path() + "/churn";
+    ASSERT_EQ(Compile({"-O2", "-o", program, FixtureSource("map_churn_target.c")}), "");
+    // A file that is no ELF file: its mappings come and go in the segment
+    // map, while the section map stays as it was.
+    const std::string page = dir.path() + "/page";
+    ASSERT_TRUE(qltest::writeFile(page, std::string(4096, 'x')));
+    FixtureProgram target(program, {page}, dir.path());
+    ASSERT_EQ(target.error(), "");
+    QLProcessLinux process(QLProcessIdFromNativeIdentifier(target.pid()), std::string(), std::string());
+    const boost::shared_ptr<QLDebuggerLinux> debugger =
+        boost::dynamic_pointer_cast<QLDebuggerLinux>(process.debugger());
+    ASSERT_TRUE(debugger);
+    const QLDebugger::SectionMap& first = debugger->sectionMap(false);
+    ASSERT_FALSE(first.isEmpty());
+    const int64_t firstSize = first.size();
+    std::vector<uint64_t> addresses;
+    for (QLDebugger::SectionMap::const_iterator it = first.begin(); it != first.end(); ++it)
+        addresses.push_back(it.range().location() + it.range().length() / 2);
+    std::atomic<bool> done{false};
+    std::atomic<int> misses{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 8; ++t)
+        readers.emplace_back([&] {
+            QLCallStack stack;
+            stack.setFrames(addresses);
+            while (!done.load()) {
+                for (int i = 0; i < stack.size(); ++i) {
+                    QLRange<unsigned long> range;
+                    if (!debugger->sectionForCallFrame(*stack.frameAtIndex(i), range)) ++misses;
+                }
+                debugger->moduleStartAddress(QLModuleId());
+            }
+        });
+    // A new set of maps is published whenever the segments differ.
+    int published = 0;
+    const QLDebuggerLinux::SegmentMap* last = &debugger->segmentMap();
+    for (int round = 0; round < 100 && published < 10; ++round) {
+        debugger->sectionMap(true);
+        if (&debugger->segmentMap() != last) ++published;
+        last = &debugger->segmentMap();
+        usleep(500);
+    }
+    done = true;
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_GE(published, 1);
+    EXPECT_EQ(misses.load(), 0);
+    EXPECT_EQ(first.size(), firstSize);
 }
 
 }  // namespace

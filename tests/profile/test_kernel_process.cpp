@@ -237,6 +237,82 @@ TEST_F(KernelProcessTest, KernelFramesOfPerfResolveToTheSymbolsPerfNames) {
 
 // ---- fixtures at the real paths ----
 
+// Module files compressed with xz, zstd and gzip, as distributions install
+// them, and a module without a file: each keeps the symbols /proc/kallsyms
+// gives it, and a compressed file's bytes back its symbols unpacked.
+TEST_F(KernelProcessTest, CompressedAndMissingModuleFilesKeepTheirSymbols) {
+    QLTEST_SKIP_IF(MissingFixtureNeeds());
+    QLTEST_SKIP_IF(qltest::missingTool("xz", "xz-utils"));
+    QLTEST_SKIP_IF(qltest::missingTool("zstd", "zstd"));
+    QLTEST_SKIP_IF(qltest::missingTool("gzip", "gzip"));
+    qltest::TempDir dir;
+    const KernelFiles files(dir.path());
+    ASSERT_EQ(files.error, "");
+    const std::string release = Release();
+    const std::string packed = "/lib/modules/" + release + "/kernel/packed/";
+    const std::string ko = dir.file("snd-hda-intel.ko");
+    struct Packed {
+        const char* name;
+        const char* file;
+        const char* command;
+        uint64_t at;
+    };
+    const Packed kinds[] = {{"xz_mod", "xz-mod.ko.xz", "xz -c ", kModuleAt + 0x60000},
+                            {"zst_mod", "zst_mod.ko.zst", "zstd -q -c ", kModuleAt + 0x70000},
+                            {"gz_mod", "gz-mod.ko.gz", "gzip -c ", kModuleAt + 0x80000}};
+    const uint64_t alpha = files.module.at("mod_alpha").address;
+    const uint64_t beta = files.module.at("mod_beta").address;
+    std::string extra = "mkdir -p " + packed + "; ";
+    std::ostringstream addresses;
+    std::vector<std::vector<std::string>> expected;
+    for (const Packed& kind : kinds) {
+        extra += kind.command + ko + " > " + packed + kind.file + "; ";
+        extra += "echo '" + std::string(kind.name) + " 16384 0 - Live 0x" + Hex(kind.at) + "' >> /proc/modules; ";
+        extra += "printf '%s t mod_alpha\\t[" + std::string(kind.name) + "]\\n%s t mod_beta\\t[" + kind.name +
+                 "]\\n' " + Hex(kind.at + alpha) + " " + Hex(kind.at + beta) + " >> /proc/kallsyms; ";
+        addresses << Hex(kind.at + alpha + 1) << "\n" << Hex(kind.at + beta) << "\n";
+        // The first symbol reaches down to the module's start.
+        expected.push_back({"resolve", Hex(kind.at + alpha + 1), "mod_alpha", Hex(kind.at), Hex(beta)});
+        expected.push_back({"resolve", Hex(kind.at + beta), "mod_beta", Hex(kind.at + beta), Hex(0x4000 - beta)});
+    }
+    // missing-mod (a module line of the common fixture) has no file.
+    const uint64_t missing = kModuleAt + 0x10000;
+    extra += "printf '%s t lost_fn\\t[missing-mod]\\n' " + Hex(missing + 0x10) + " >> /proc/kallsyms; ";
+    addresses << Hex(missing + 0x20) << "\n";
+    expected.push_back({"resolve", Hex(missing + 0x20), "lost_fn", Hex(missing), "1000"});
+    qltest::writeFile(dir.file("addresses"), addresses.str());
+
+    const qltest::CommandResult run = RunFixture(files, extra, "load --symbols --resolve " + dir.file("addresses"));
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const ProbeOutput out(run.out);
+    EXPECT_EQ(out.all("resolve"), expected) << run.out;
+    // Each compressed module is backed by its file, read unpacked: its
+    // symbols carry the bytes objdump shows for the module file.
+    const std::vector<std::vector<std::string>> modules = out.all("module");
+    const std::vector<std::vector<std::string>> symbols = out.all("symbol");
+    for (const Packed& kind : kinds) {
+        EXPECT_NE(
+            std::find(modules.begin(), modules.end(),
+                      std::vector<std::string>{"module", kind.name, packed + kind.file, Hex(kind.at), "4000", "1"}),
+            modules.end())
+            << kind.name << "\n"
+            << run.out;
+        EXPECT_NE(std::find(symbols.begin(), symbols.end(),
+                            std::vector<std::string>{"symbol", kind.name, "mod_alpha", "0", Hex(beta), "1",
+                                                     files.module.at("mod_alpha").bytes, "0"}),
+                  symbols.end())
+            << kind.name << "\n"
+            << run.out;
+    }
+    // The module without a file stands under its pseudo path.
+    EXPECT_NE(std::find(modules.begin(), modules.end(),
+                        std::vector<std::string>{"module", "missing-mod", "missing-mod_0x" + Hex(missing), Hex(missing),
+                                                 "1000", "1"}),
+              modules.end())
+        << run.out;
+    EXPECT_FALSE(Contains(run.err, "failed to uncompress")) << run.err;
+}
+
 TEST_F(KernelProcessTest, FixtureModulesSymbolsAndBackingBytes) {
     QLTEST_SKIP_IF(MissingFixtureNeeds());
     qltest::TempDir dir;
@@ -252,19 +328,25 @@ TEST_F(KernelProcessTest, FixtureModulesSymbolsAndBackingBytes) {
                                                              Hex(files.high - files.first), release}));
     // Found by name with '-' and '_' alike; the 0700 directory is read as
     // root; a linked directory is not followed.
+    // A module without a file stays, under its pseudo path, with its section.
+    const std::string missing = "missing-mod_0x" + Hex(kModuleAt + 0x10000);
+    const std::string linked = "linked_mod_0x" + Hex(kModuleAt + 0x50000);
     EXPECT_EQ(out.all("module"),
               (std::vector<std::vector<std::string>>{
                   {"module", "snd_hda_intel", modules + "sound/snd-hda-intel.ko", Hex(kModuleAt), "4000", "1"},
-                  {"module", "hidden_mod", modules + "secret/hidden_mod.ko", Hex(kModuleAt + 0x40000), "2000", "1"}}));
+                  {"module", "missing-mod", missing, Hex(kModuleAt + 0x10000), "1000", "1"},
+                  {"module", "hidden_mod", modules + "secret/hidden_mod.ko", Hex(kModuleAt + 0x40000), "2000", "1"},
+                  {"module", "linked_mod", linked, Hex(kModuleAt + 0x50000), "1000", "1"}}));
     EXPECT_EQ(out.all("section"),
               (std::vector<std::vector<std::string>>{
                   {"section", "vmlinux", Hex(files.first), Hex(files.high - files.first)},
                   {"section", "snd_hda_intel", Hex(kModuleAt), "4000"},
-                  {"section", "hidden_mod", Hex(kModuleAt + 0x40000), "2000"}}));
+                  {"section", "missing-mod", Hex(kModuleAt + 0x10000), "1000"},
+                  {"section", "hidden_mod", Hex(kModuleAt + 0x40000), "2000"},
+                  {"section", "linked_mod", Hex(kModuleAt + 0x50000), "1000"}}));
     EXPECT_TRUE(Contains(run.err, "WARNING: unable to resolve module name \"missing-mod\" to path")) << run.err;
-    EXPECT_TRUE(Contains(run.err, "WARNING: skipping invalid kernel module \"missing-mod\" at [0x" +
-                                      Hex(kModuleAt + 0x10000) + ", 0x" + Hex(kModuleAt + 0x11000) + ")"))
-        << run.err;
+    EXPECT_FALSE(Contains(run.err, "skipping invalid kernel module")) << run.err;
+    EXPECT_FALSE(Contains(run.err, "unknown backing path")) << run.err;
     EXPECT_TRUE(Contains(run.err, "WARNING: skipping kernel module \"zero_mod\" with zero-length range at [0x" +
                                       Hex(kModuleAt + 0x20000) + ", 0x" + Hex(kModuleAt + 0x20000) + ")"))
         << run.err;
@@ -421,9 +503,12 @@ TEST_F(KernelProcessTest, NonRootWalkPassesOverAnUnreadableModuleDirectory) {
         "setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all");
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const ProbeOutput out(run.out);
+    // The unreadable directory's module stands under its pseudo path.
     const auto modules = out.all("module");
-    ASSERT_EQ(modules.size(), 1u) << run.out << run.err;
-    EXPECT_EQ(modules[0][1], "snd_hda_intel");
+    ASSERT_EQ(modules.size(), 4u) << run.out << run.err;
+    EXPECT_EQ(modules[0][2], "/lib/modules/" + Release() + "/kernel/sound/snd-hda-intel.ko");
+    EXPECT_EQ(modules[2][1], "hidden_mod");
+    EXPECT_EQ(modules[2][2], "hidden_mod_0x" + Hex(kModuleAt + 0x40000));
     EXPECT_TRUE(Contains(run.err, "unable to resolve module name \"hidden_mod\" to path")) << run.err;
 }
 
@@ -473,8 +558,8 @@ TEST_F(KernelProcessTest, KernelPointerRestrictionIsLoweredOnlyToOpenTheFilesAnd
         const ProbeOutput out(run.out);
         EXPECT_EQ(out.first("kptr-after"), std::vector<std::string>{c.setting});
         EXPECT_EQ(out.first("kptr-file"), std::vector<std::string>{c.setting});
-        // The image and two modules.
-        EXPECT_EQ(out.all("section").size(), c.loaded ? 3u : 0u) << run.out;
+        // The image and four modules, two of them without a file.
+        EXPECT_EQ(out.all("section").size(), c.loaded ? 5u : 0u) << run.out;
         EXPECT_EQ(Contains(run.err, "disabling restriction on reading kernel pointers"), c.lowered) << run.err;
         EXPECT_EQ(Contains(run.err, "WARNING: kernel addresses read as zero"), c.warned) << run.err;
         if (c.loaded) {
@@ -593,12 +678,13 @@ TEST_F(KernelProcessTest, SecondObjectOverTheSameBackingFileHasNoSection) {
     second._addSymbolAtAddress(kTestRange.location(), "lost", QLSymbol::QLSymbolTypeText,
                                QLSymbol::QLSymbolVisibilityGlobal);
     EXPECT_TRUE(second.symbolRangeMap().isEmpty());
-    // A module name with no file: no id, no section.
+    // A module name with no file: its pseudo path and a section that its
+    // kernel symbols go into.
     text = qltest::LogCapture::during([&] {
         QLKernelModuleLinux unknown("no-such-module", kTestRange);
-        EXPECT_FALSE(unknown.moduleId().isValid());
-        EXPECT_TRUE(unknown.path().empty());
-        EXPECT_FALSE(unknown.section());
+        EXPECT_TRUE(unknown.moduleId().isValid());
+        EXPECT_EQ(unknown.path(), "no-such-module_0x" + Hex(kTestRange.location()));
+        EXPECT_TRUE(unknown.section());
     });
     EXPECT_TRUE(Contains(text, "unable to resolve module name \"no-such-module\" to path"));
 }

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Capabilities.h"
 #include "Commands.h"
 #include "LinuxTargets.h"
 #include "LogCapture.h"
@@ -23,6 +24,8 @@
 #include "ProfileTestSupport.h"
 #include "QLProfile/QLDebuggerLinux.h"
 #include "QLProfile/QLProcessLinux.h"
+#include "TempDir.h"
+#include "Text.h"
 
 using namespace Quellora;
 using namespace ProfileTest;
@@ -201,6 +204,74 @@ TEST_F(LinuxDebuggerTest, SignalsAndRunningState) {
     EXPECT_FALSE(debugger.suspendProcess());
     EXPECT_FALSE(debugger.suspendThread(thread));
     EXPECT_FALSE(debugger.isProcessRunning());
+}
+
+// A pid given to a newer task between a look-up and a signal: the id names
+// a task that started earlier, so nothing reaches the task now at the pid.
+TEST_F(LinuxDebuggerTest, APidReusedByANewerTaskIsNotSignalled) {
+    Target target("threads", {"2"});
+    ASSERT_TRUE(target.waitFor("ready"));
+    const QLProcessId& live = QLProcessIdFromNativeIdentifier(target.pid());
+    ASSERT_TRUE(live.isValid());
+    const QLProcessId earlier(live.asSystemId(), target.pid(), live.order() - 5);
+    QLProcessLinux old(earlier, "old", "");
+    QLDebugger& debugger = *old.debugger();
+    const std::vector<long> tasks = qltest::taskIds(target.pid());
+    ASSERT_EQ(tasks.size(), 2u);
+    const QLThreadId oldThread(earlier, tasks[1], live.order() - 5);
+    EXPECT_FALSE(debugger.suspendThread(oldThread));
+    EXPECT_FALSE(debugger.terminateThread(oldThread));
+    EXPECT_FALSE(debugger.suspendProcess());
+    EXPECT_FALSE(debugger.terminateProcess());
+    EXPECT_FALSE(debugger.isProcessRunning());
+    // Still running, neither stopped nor killed.
+    ExpectUntracedAndRunning(target.pid(), "signals to an earlier task of the pid");
+
+    // The task's own ids reach it.
+    QLDebuggerLinux& current = debuggerOf(target);
+    const QLThreadId& thread = QLThreadIdFromNativeIdentifier(live, tasks[1]);
+    ASSERT_TRUE(current.suspendThread(thread));
+    EXPECT_TRUE(WaitUntil([&] { return TaskState(static_cast<int>(tasks[1])) == 'T'; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(current.resumeThread(thread));
+    EXPECT_TRUE(WaitUntil([&] { return TaskState(static_cast<int>(tasks[1])) != 'T'; }, std::chrono::seconds(5)));
+}
+
+// Asked for pid 0 before its kernel process exists, a fresh program makes no
+// user process of it; the kernel process made afterwards has its sections;
+// no signal operation reaches pid 0 or a negative pid (the probe runs in its
+// own process group, which kill(0, ...) would end).
+TEST_F(LinuxDebuggerTest, PidZeroIsTheKernelAndNoSignalReachesAProcessGroup) {
+    QLTEST_SKIP_IF(qltest::missingTool("strace", "strace"));
+    QLTEST_SKIP_IF(qltest::missingTool("setsid", "util-linux"));
+    QLTEST_SKIP_IF(qltest::missingRoot("reading the kernel's symbol addresses"));
+    qltest::TempDir dir;
+    const std::string trace = dir.path() + "/trace";
+    const qltest::CommandResult run =
+        qltest::runCommand({"setsid", "-w", "strace", "-f", "-qq", "-o", trace, "-e",
+                            "trace=kill,tkill,tgkill,pidfd_send_signal", QL_PID_ZERO_PROBE_PATH},
+                           {{"ASAN_OPTIONS", std::string("detect_leaks=0")}});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("native-before null\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("id-before null\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("name-before 0\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("native-after kernel\n"), std::string::npos) << run.out;
+    const std::size_t kernel = run.out.find("kernel kernel ");
+    ASSERT_NE(kernel, std::string::npos) << run.out;
+    EXPECT_GT(std::stol(run.out.substr(kernel + 14)), 0) << "the kernel process has no sections: " << run.out;
+    for (const char* pid : {"0", "-1", "-7"})
+        EXPECT_NE(run.out.find(std::string("signals ") + pid + " 0\n"), std::string::npos) << run.out;
+    // No kill of a pid at or below 0, and no thread signal to a tid there.
+    const std::string calls = ReadFile(trace);
+    for (const std::string& line : qltest::lines(calls)) {
+        const std::size_t open = line.find("kill(");
+        if (open == std::string::npos) continue;
+        const std::string first = line.substr(open + 5, line.find_first_of(",)", open) - open - 5);
+        EXPECT_GT(std::stol(first), 0) << line;
+        if (line.find("tgkill(") != std::string::npos) {
+            const std::size_t comma = line.find(", ", open);
+            EXPECT_GT(std::stol(line.substr(comma + 2)), 0) << line;
+        }
+    }
 }
 
 // A vfork parent cannot stop until its child has gone: the attach gives up

@@ -75,11 +75,19 @@ private:
     std::unique_ptr<ChildProcess> child_;
 };
 
-// eu-stack's frames of every thread of the process, by thread id.
-inline std::map<long, std::vector<uint64_t>> EuStackFrames(int pid, std::string* output = nullptr) {
-    const CommandResult result = runCommand({"eu-stack", "-p", std::to_string(pid)});
+// One frame as eu-stack prints it: its address and the function it names
+// ("" when it names none).
+struct EuStackFrame {
+    uint64_t address = 0;
+    std::string name;
+};
+
+// eu-stack's frames of every thread of the process, by thread id, with
+// their names.
+inline std::map<long, std::vector<EuStackFrame>> EuStackNamedFrames(int pid, std::string* output = nullptr) {
+    const qltest::CommandResult result = qltest::runCommand({"eu-stack", "-p", std::to_string(pid)});
     if (output) *output = result.out + result.err;
-    std::map<long, std::vector<uint64_t>> frames;
+    std::map<long, std::vector<EuStackFrame>> frames;
     std::istringstream lines(result.out);
     std::string line;
     long thread = -1;
@@ -88,9 +96,27 @@ inline std::map<long, std::vector<uint64_t>> EuStackFrames(int pid, std::string*
             thread = std::strtol(line.c_str() + 4, nullptr, 10);
             frames[thread];
         } else if (line.compare(0, 1, "#") == 0 && thread >= 0) {
-            const std::size_t at = line.find("0x");
-            if (at != std::string::npos) frames[thread].push_back(std::strtoull(line.c_str() + at, nullptr, 16));
+            // "#N  0x<address> <name>"
+            std::istringstream words(line);
+            std::string number, address, name;
+            words >> number >> address;
+            std::getline(words, name);
+            const std::size_t first = name.find_first_not_of(' ');
+            EuStackFrame frame;
+            frame.address = std::strtoull(address.c_str(), nullptr, 16);
+            frame.name = first == std::string::npos ? std::string() : name.substr(first);
+            frames[thread].push_back(frame);
         }
+    }
+    return frames;
+}
+
+// eu-stack's frame addresses of every thread of the process, by thread id.
+inline std::map<long, std::vector<uint64_t>> EuStackFrames(int pid, std::string* output = nullptr) {
+    std::map<long, std::vector<uint64_t>> frames;
+    for (const auto& thread : EuStackNamedFrames(pid, output)) {
+        std::vector<uint64_t>& addresses = frames[thread.first];
+        for (const EuStackFrame& frame : thread.second) addresses.push_back(frame.address);
     }
     return frames;
 }

@@ -118,14 +118,16 @@ int main(int argc, char** argv) {
         std::string line;
         while (std::getline(in, line))
             if (!line.empty()) addresses.push_back(std::strtoull(line.c_str(), nullptr, 16));
-        QLCallStack stack;
-        stack.setFrames(addresses);
-        stack.setSymbolSource(kernel.get());
-        for (int i = 0; i < stack.size(); ++i) {
+        // Each address alone, as the innermost frame of a stack: it is
+        // looked up as it is, not as a return address.
+        for (const uint64_t address : addresses) {
+            QLCallStack stack;
+            stack.setFrames(std::vector<uint64_t>(1, address));
+            stack.setSymbolSource(kernel.get());
             QLRange<unsigned long> range;
-            const boost::shared_ptr<QLSymbol> symbol = stack.frameAtIndex(i)->symbol(range);
-            std::cout << "resolve " << hex(addresses[std::size_t(i)]) << " " << (symbol ? symbol->mangledName() : "?")
-                      << " " << hex(range.location()) << " " << hex(range.length()) << "\n";
+            const boost::shared_ptr<QLSymbol> symbol = stack.frameAtIndex(0)->symbol(range);
+            std::cout << "resolve " << hex(address) << " " << (symbol ? symbol->mangledName() : "?") << " "
+                      << hex(range.location()) << " " << hex(range.length()) << "\n";
         }
     }
     std::cout.flush();
