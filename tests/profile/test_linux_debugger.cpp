@@ -231,9 +231,9 @@ TEST_F(LinuxDebuggerTest, APidReusedByANewerTaskIsNotSignalled) {
     QLDebuggerLinux& current = debuggerOf(target);
     const QLThreadId& thread = QLThreadIdFromNativeIdentifier(live, tasks[1]);
     ASSERT_TRUE(current.suspendThread(thread));
-    EXPECT_TRUE(WaitUntil([&] { return TaskState(static_cast<int>(tasks[1])) == 'T'; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(qltest::waitUntil([&] { return TaskState(static_cast<int>(tasks[1])) == 'T'; }, std::chrono::seconds(5)));
     ASSERT_TRUE(current.resumeThread(thread));
-    EXPECT_TRUE(WaitUntil([&] { return TaskState(static_cast<int>(tasks[1])) != 'T'; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(qltest::waitUntil([&] { return TaskState(static_cast<int>(tasks[1])) != 'T'; }, std::chrono::seconds(5)));
 }
 
 // Asked for pid 0 before its kernel process exists, a fresh program makes no

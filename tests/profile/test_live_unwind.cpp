@@ -34,6 +34,8 @@
 
 using namespace Quellora;
 using namespace ProfileTest;
+using qltest::EuStackFrame;
+using qltest::EuStackNamedFrames;
 
 namespace {
 
@@ -69,7 +71,7 @@ std::string Describe(const std::vector<NamedFrame>& frames) {
 template <class Look>
 void WhileStopped(int pid, Look look) {
     ASSERT_EQ(kill(pid, SIGSTOP), 0);
-    ASSERT_TRUE(WaitUntil([&] { return TaskState(pid) == 'T'; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(qltest::waitUntil([&] { return TaskState(pid) == 'T'; }, std::chrono::seconds(5)));
     look();
     kill(pid, SIGCONT);
 }
@@ -228,7 +230,7 @@ TEST_F(LiveUnwindTest, FunctionsEndingInCallsThatNeverReturnAreNamedAsEuStackNam
     ASSERT_EQ(target.error(), "");
     // The main thread inside its SIGABRT handler, the other in stop_here:
     // both in read.
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(qltest::waitUntil(
         [&] {
             const std::vector<long> tasks = qltest::taskIds(target.pid());
             if (tasks.size() != 2) return false;
@@ -270,7 +272,7 @@ TEST_F(LiveUnwindTest, ALibraryReplacedWithCpAndMvIsReadAsTheProgramMappedIt) {
               "");
     FixtureProgram target(program, {}, dir.path());
     ASSERT_EQ(target.error(), "");
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(qltest::waitUntil(
         [&] { return ReadFile("/proc/" + std::to_string(target.pid()) + "/syscall").compare(0, 2, "0 ") == 0; },
         std::chrono::seconds(10)));
 
