@@ -280,7 +280,7 @@ TEST(QLUnarchiver, LaterObjidReplacesEarlierOne) {
     });
 }
 
-TEST(QLUnarchiver, ObjrefToAnotherTypeIsBadAnyCast) {
+TEST(QLUnarchiver, ObjrefToAnotherTypeFailsNamingTheElement) {
     const std::string document = Declaration +
                                  "<Root><W objid=\"0x5\"><Label>a</Label><Count>1</Count></W>"
                                  "<H objref=\"0x5\"/></Root>";
@@ -288,7 +288,12 @@ TEST(QLUnarchiver, ObjrefToAnotherTypeIsBadAnyCast) {
         boost::shared_ptr<Widget> w;
         boost::shared_ptr<Holder> h(new Holder);
         u.decodeObjectForKey("W", w);
-        EXPECT_THROW(u.decodeObjectForKey("H", h), boost::bad_any_cast);
+        try {
+            u.decodeObjectForKey("H", h);
+            ADD_FAILURE() << "an objref to a Widget was read as a Holder";
+        } catch (const QLException& e) {
+            EXPECT_NE(std::string(e.what()).find("another kind for element 'H'"), std::string::npos) << e.what();
+        }
         EXPECT_FALSE(h);
         u.exitElementWithName("H");
     });
