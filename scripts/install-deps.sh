@@ -20,6 +20,8 @@ PACKAGES=(
   binutils binutils-powerpc-linux-gnu gcc-powerpc-linux-gnu libxml2-utils
   # the C library's separate debug files, found by the debug-file tests
   libc6-dbg
+  # a debug build of libstdc++ with its line tables, read by the DWARF tests
+  libstdc++6-12-dbg
   # the cross compiler proper and its headers (altivec.h), used directly when
   # the gcc-powerpc-linux-gnu driver cannot be installed beside gcc-multilib
   cpp-powerpc-linux-gnu libgcc-12-dev-powerpc-cross

@@ -16,6 +16,9 @@
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLPropertyMap.h"
+#include "QLCore/QLSystemId.h"
+#include "QLDwarfLineProgram.h"
+#include "QLDwarfLineSection.h"
 #include "QLDwarfSectionCheck.h"
 #include "QLModuleReader.h"
 #include "QLSection.h"
@@ -42,6 +45,8 @@ const Dwarf_Half kFormStrp = 0x0e;
 const Dwarf_Half kAttributeName = 0x03;
 const Dwarf_Half kAttributeCompDir = 0x1b;
 const Dwarf_Half kAttributeProducer = 0x25;
+const Dwarf_Half kAttributeStmtList = 0x10;
+const Dwarf_Half kFormSecOffset = 0x17;
 // An ARM end row this far past the row before it is taken as bogus.
 const Dwarf_Addr kArmBogusEndDistance = 0x280;
 
@@ -74,6 +79,7 @@ QLDwarfReader::QLDwarfReader(const QLModuleReader* moduleReader, bool debug)
       haveExceptionUnwindInfo_(false),
       haveFullUnwindInfo_(false),
       isElf_(false),
+      elf_(nullptr),
       objectAccess_(),
       objectAccessMethods_(),
       dbg_(nullptr),
@@ -91,6 +97,7 @@ QLDwarfReader::QLDwarfReader(const QLModuleReader* moduleReader, dwarf_elf_handl
       haveExceptionUnwindInfo_(false),
       haveFullUnwindInfo_(false),
       isElf_(elf != nullptr),
+      elf_(elf),
       objectAccess_(),
       objectAccessMethods_(),
       dbg_(nullptr),
@@ -218,7 +225,7 @@ bool QLDwarfReader::damagedElfSection(dwarf_elf_handle elf, std::string& name, s
             if (!entries || !entries->d_buf) continue;
             const std::size_t entrySize = relocations.sh_type == SHT_RELA ? (is64Bit ? 24 : 12) : (is64Bit ? 16 : 8);
             why = QLDwarfSectionCheck::relocationsProblem(QLDataExtractor(entries->d_buf, entries->d_size, order),
-                                                          entrySize, is64Bit, headers);
+                                                          entrySize, is64Bit, header.e_machine, headers);
         }
         if (why.empty()) continue;
         name = text;
@@ -313,6 +320,53 @@ bool QLDwarfReader::_unitLines(Dwarf_Die unit, Dwarf_Unsigned& version, Dwarf_Li
     return true;
 }
 
+bool QLDwarfReader::lineTableOffset(Dwarf_Die unit, Dwarf_Unsigned& offset) const {
+    // Asked with an error record of its own: a unit without a line table is
+    // no error of the image.
+    Dwarf_Error error = nullptr;
+    Dwarf_Attribute attribute = nullptr;
+    bool found = false;
+    if (dwarf_attr(unit, kAttributeStmtList, &attribute, &error) == DW_DLV_OK) {
+        Dwarf_Half form = 0;
+        if (dwarf_whatform(attribute, &form, &error) == DW_DLV_OK) {
+            if (form == kFormSecOffset) {
+                Dwarf_Off reference = 0;
+                found = dwarf_global_formref(attribute, &reference, &error) == DW_DLV_OK;
+                offset = reference;
+            } else {
+                found = dwarf_formudata(attribute, &offset, &error) == DW_DLV_OK;
+            }
+        }
+        dwarf_dealloc(dbg_, attribute, DW_DLA_ATTR);
+    }
+    if (error) dwarf_dealloc(dbg_, error, DW_DLA_ERROR);
+    return found;
+}
+
+bool QLDwarfReader::loadLineSection(QLDwarfLineSection& section) const {
+    std::string why;
+    if (isElf_) {
+        why = section.loadElf(elf_);
+    } else {
+        const QLDataExtractor::ByteOrder order =
+            _get_byte_order(const_cast<QLDwarfReader*>(this)) == DW_OBJECT_LSB ? QLDataExtractor::LittleEndian
+                                                                               : QLDataExtractor::BigEndian;
+        for (std::size_t i = 0; i < sectionNames_.size(); ++i) {
+            if (withheld_[i] || (sectionNames_[i] != ".debug_line" && sectionNames_[i] != ".zdebug_line")) continue;
+            unsigned long size = 0;
+            const unsigned char* bytes = moduleReader_->sectionData(i, size);
+            why = section.loadBytes(bytes, bytes ? size : 0, order);
+            break;
+        }
+    }
+    if (!why.empty()) {
+        QL_LOG_WARNING("DWARF section .debug_line of \"" << path_ << "\" cannot be read (" << why
+                       << "); its line tables are not read");
+        return false;
+    }
+    return section.present();
+}
+
 void QLDwarfReader::_loadCompilationUnitDieMap() const {
     boost::lock_guard<boost::recursive_mutex> lock(mutex_);
     if (compilationUnitDieMapLoaded_ || !dbg_) return;
@@ -320,11 +374,37 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
     const unsigned long offset = shift();
     const bool relocatable = moduleReader_->isRelocatable();
     const bool arm = isArm(moduleReader_->architecture());
+    const QLModuleReader::Sections& sections = moduleReader_->sections();
+
+    // Every line table is checked by our own reader before libdwarf reads
+    // it, and its program decoded beside libdwarf's rows for what libdwarf
+    // cannot tell.
+    QLDwarfLineSection lineSection;
+    const bool haveLineSection = loadLineSection(lineSection);
+    // In a relocatable image each sequence lies in the section of the symbol
+    // that its first address is relocated against; its addresses count from
+    // that section's start.
+    const bool bySection = isElf_ && relocatable && lineSection.relocated();
+    QLDwarfLineProgram program;
+    std::vector<std::pair<uint64_t, uint64_t>> fields;
+    std::vector<QLDwarfLineProgram::Row> decoded;
+    std::vector<uint64_t> operands;
 
     Dwarf_Unsigned nextHeader = 0;
     while (dwarf_next_cu_header(dbg_, nullptr, nullptr, nullptr, nullptr, &nextHeader, &error_) == DW_DLV_OK) {
         Dwarf_Die unit = nullptr;
         if (dwarf_siblingof(dbg_, nullptr, &unit, &error_) != DW_DLV_OK) continue;
+        Dwarf_Unsigned tableOffset = 0;
+        if (!haveLineSection || !lineTableOffset(unit, tableOffset)) continue;
+        std::string damage =
+            program.readHeader(lineSection.bytes(), tableOffset, lineSection.relocated() ? &fields : nullptr);
+        if (damage.empty() && lineSection.relocated() && lineSection.writesInto(fields))
+            damage = "a relocation writes into its header";
+        if (!damage.empty()) {
+            QL_LOG_WARNING("line table at " << hexText(tableOffset) << " of \"" << path_ << "\" is damaged ("
+                           << damage << "); its unit's lines are not read");
+            continue;
+        }
         Dwarf_Unsigned version = 0;
         Dwarf_Line_Context context = nullptr;
         Dwarf_Line* lines = nullptr;
@@ -345,6 +425,21 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
                 QL_LOG_DEBUG("Line #" << i << " @ " << hexText(address) << (ends ? " [END]" : ""));
             }
         }
+
+        // Our rows stand for libdwarf's only when they are the same rows.
+        bool decodedRows = program.decode(decoded, operands) && decoded.size() == static_cast<std::size_t>(count);
+        for (Dwarf_Signed i = 0; decodedRows && i < count; ++i) {
+            Dwarf_Bool ends = 0;
+            Dwarf_Unsigned lineNumber = 0;
+            decodedRows = dwarf_lineendsequence(lines[i], &ends, &error_) == DW_DLV_OK &&
+                          dwarf_lineno(lines[i], &lineNumber, &error_) == DW_DLV_OK &&
+                          (ends != 0) == decoded[std::size_t(i)].endSequence &&
+                          static_cast<uint32_t>(lineNumber) == decoded[std::size_t(i)].line;
+        }
+        if (!decodedRows)
+            QL_LOG_WARNING("the line program at " << hexText(tableOffset) << " of \"" << path_
+                           << "\" does not decode to libdwarf's rows: rows whose file register cannot be told"
+                           << (bySection ? " and its sequences" : "") << " give no lines");
 
         UnitRows& accepted = unitRows_[unit];
         accepted.version = version;
@@ -402,7 +497,22 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
                 start = end = -1;
                 continue;
             }
-            const QLRange<unsigned long> range(startAddress + offset, endAddress - startAddress);
+            unsigned long sequenceShift = offset;
+            if (bySection) {
+                const uint64_t operand =
+                    decodedRows ? operands[decoded[std::size_t(start)].sequence] : QLDwarfLineProgram::kNoOperand;
+                const long section =
+                    operand != QLDwarfLineProgram::kNoOperand ? lineSection.sectionOfRelocationAt(operand) : -1;
+                if (section < 0 || static_cast<std::size_t>(section) >= sections.size()) {
+                    if (debug_)
+                        QL_LOG_DEBUG("no section for the line sequence of entries #" << start << " to #" << end
+                                     << " [" << path_ << "]");
+                    start = end = -1;
+                    continue;
+                }
+                sequenceShift = static_cast<unsigned long>(sections[std::size_t(section)]->fileOffsetRange().location());
+            }
+            const QLRange<unsigned long> range(startAddress + sequenceShift, endAddress - startAddress);
             if (!compilationUnitDieMap_.containsValueForRange(range)) {
                 compilationUnitDieMap_.setValueForRange(unit, range);
                 accepted.sequenceStarts.push_back(static_cast<uint32_t>(accepted.rows.size()));
@@ -412,12 +522,23 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
                         QL_LOG_WARNING("failed to get dwarf line addr for line entry #" << j);
                         continue;
                     }
-                    Dwarf_Unsigned fileNumber = 0;
-                    if (dwarf_line_srcfileno(lines[j], &fileNumber, &error_) != DW_DLV_OK) {
-                        QL_LOG_WARNING("unable to get source file index for line entry #" << j);
-                        continue;
+                    row.address += sequenceShift;
+                    if (decodedRows) {
+                        row.file = decoded[std::size_t(j)].file;
+                    } else {
+                        Dwarf_Unsigned fileNumber = 0;
+                        if (dwarf_line_srcfileno(lines[j], &fileNumber, &error_) != DW_DLV_OK) {
+                            QL_LOG_WARNING("unable to get source file index for line entry #" << j);
+                            continue;
+                        }
+                        // libdwarf answers 0 for a DWARF 5 row before the
+                        // sequence's first DW_LNS_set_file, where the
+                        // register holds 1: a 0 from it tells nothing.
+                        if (version >= 5 && fileNumber == 0)
+                            row.file = kUnknownFile;
+                        else
+                            row.file = fileNumber >= kUnknownFile ? kUnknownFile : static_cast<uint32_t>(fileNumber);
                     }
-                    row.file = fileNumber > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(fileNumber);
                     Dwarf_Unsigned lineNumber = 0;
                     if (dwarf_lineno(lines[j], &lineNumber, &error_) != DW_DLV_OK)
                         QL_LOG_WARNING("failed to get source line number for line entry #" << j);
@@ -525,8 +646,11 @@ void QLDwarfReader::_loadSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<u
                 boost::filesystem::path candidate(compilationDir);
                 candidate /= boost::filesystem::path(unitName).parent_path();
                 // A name under a directory that is not there names nothing
-                // (the trailing '/' keys the directory itself).
-                if (_pathExists(candidate.string() + "/")) {
+                // (the trailing '/' keys the directory itself). A relative
+                // compilation directory is one on the machine that built the
+                // image: nothing is looked up against our own working
+                // directory.
+                if (candidate.has_root_directory() && _pathExists(candidate.string() + "/")) {
                     candidate /= listed;
                     if (_pathExists(candidate.string())) path = candidate.string();
                 }
@@ -544,7 +668,15 @@ void QLDwarfReader::_loadSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<u
             // Making a file id reads the file's modification time, so each
             // path's id is made once per reader.
             std::unordered_map<std::string, const QLFileId*>::iterator known = fileIds_.find(path);
-            if (known == fileIds_.end()) known = fileIds_.emplace(path, &QLFileId::uniqueFileId(path)).first;
+            if (known == fileIds_.end()) {
+                // A path that stays relative names no file here: its id is
+                // made as a missing file's, without asking for it.
+                const QLFileId& made = !path.empty() && path[0] == '/'
+                                           ? QLFileId::uniqueFileId(path)
+                                           : QLFileId::uniqueFileId(QLSystemId::currentSystemId(), path,
+                                                                    LocalMachineBootTime());
+                known = fileIds_.emplace(path, &made).first;
+            }
             id = known->second;
         }
         files[i] = id;
@@ -560,7 +692,6 @@ void QLDwarfReader::_loadSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<u
         }
         return *id;
     };
-    const unsigned long offset = shift();
     // The rows kept from the unit-map pass, released once they are in map.
     std::map<Dwarf_Die, UnitRows>::iterator kept = unitRows_.find(unit);
     static const UnitRows none;
@@ -578,7 +709,7 @@ void QLDwarfReader::_loadSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<u
         int previousLine = 0;
         for (std::size_t j = first; j < last; ++j) {
             const LineRow& row = unitRows.rows[j];
-            const unsigned long address = row.address + offset;
+            const unsigned long address = row.address;
             const Dwarf_Unsigned index = Dwarf_Unsigned(row.file) - base;
             const QLFileId* file = index < files.size() ? &fileAt(std::size_t(index)) : nullptr;
             if (!file || !file->isValid()) {

@@ -6,14 +6,20 @@
 // images are also read through the object-access callbacks.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <boost/filesystem/path.hpp>
 
 #include "Capabilities.h"
 #include "Elf/QLElfReader.h"
@@ -69,10 +75,11 @@ std::vector<unsigned long> InstructionAddresses(const std::string& path) {
 // llvm-symbolizer's file (base name) and line of each address, without
 // inlined frames.
 std::vector<Line> Symbolize(const std::string& symbolizer, const std::string& path,
-                            const std::vector<unsigned long>& addresses) {
+                            const std::vector<unsigned long>& addresses, bool basenames = true) {
     std::vector<Line> answers;
     for (std::size_t first = 0; first < addresses.size(); first += 2000) {
-        std::vector<std::string> argv{symbolizer, "--no-inlines", "--basenames", "--obj=" + path};
+        std::vector<std::string> argv{symbolizer, "--no-inlines", "--obj=" + path};
+        if (basenames) argv.push_back("--basenames");
         for (std::size_t i = first; i < addresses.size() && i < first + 2000; ++i) {
             std::ostringstream os;
             os << "0x" << std::hex << addresses[i];
@@ -87,7 +94,7 @@ std::vector<Line> Symbolize(const std::string& symbolizer, const std::string& pa
             const std::string::size_type middle = location.rfind(':', last - 1);
             Line line;
             // llvm-symbolizer 14 keeps the directory of some DWARF 5 names.
-            line.file = Basename(location.substr(0, middle));
+            line.file = basenames ? Basename(location.substr(0, middle)) : location.substr(0, middle);
             line.line = std::stoi(location.substr(middle + 1, last - middle - 1));
             answers.push_back(line);
         }
@@ -250,11 +257,26 @@ const char* const kAppCpp =
     "    return result & 0x7f;\n"
     "}\n";
 
+// A C program whose first function comes from a header: its line sequence
+// starts in the header, through the file register's initial value.
+const char* const kFirstH =
+    "int scaled(int x) {\n"
+    "    int y = x * 3;\n"
+    "    return y + (x >> 1);\n"
+    "}\n";
+const char* const kHeaderFirstC =
+    "#include \"first.h\"\n"
+    "int main(int argc, char** argv) {\n"
+    "    (void)argv;\n"
+    "    return scaled(argc) & 0x7f;\n"
+    "}\n";
+
 struct LinkedCase {
     const char* name;
     const char* compiler;  // "gcc", "g++", "clang", "clang++"
     std::vector<std::string> flags;
     bool cxx;
+    bool headerFirst = false;
 };
 
 std::string CompilerPath(const std::string& name) {
@@ -280,6 +302,10 @@ std::string BuildLinked(const LinkedCase& c, const std::string& dir, std::string
         qltest::writeFile(dir + "/shapes.cpp", kShapesCpp);
         qltest::writeFile(dir + "/app.cpp", kAppCpp);
         argv.insert(argv.end(), {dir + "/app.cpp", dir + "/shapes.cpp"});
+    } else if (c.headerFirst) {
+        qltest::writeFile(dir + "/first.h", kFirstH);
+        qltest::writeFile(dir + "/main.c", kHeaderFirstC);
+        argv.push_back(dir + "/main.c");
     } else {
         qltest::writeFile(dir + "/helper.h", kHelperH);
         qltest::writeFile(dir + "/main.c", kMainC);
@@ -344,11 +370,8 @@ TEST_P(DwarfLinkedTest, EveryInstructionHasTheSymbolizersLine) {
         return;
     }
 
-    std::size_t compared = 0, limited = 0;
+    std::size_t compared = 0;
     std::map<std::string, int> mainFunctions;
-    const bool dwarf5 = std::find(c.flags.begin(), c.flags.end(), "-gdwarf-4") == c.flags.end();
-    const std::set<std::string> primaryFiles = c.cxx ? std::set<std::string>{"app.cpp", "shapes.cpp"}
-                                                     : std::set<std::string>{"main.c"};
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         QLRange<int> range;
         const boost::shared_ptr<QLSymbol> symbol =
@@ -360,22 +383,11 @@ TEST_P(DwarfLinkedTest, EveryInstructionHasTheSymbolizersLine) {
         ++compared;
         ++mainFunctions[symbol->demangledName()];
         const Line found = opened ? opened->lineAt(addresses[i]) : callbacks->lineAt(addresses[i]);
-        // Known limitation of libdwarf 20210528: in a DWARF 5 table it
-        // reports file 0 (the unit's primary file) for the rows before the
-        // first DW_LNS_set_file of a sequence. Such rows are listed here
-        // with the right line number and the primary file's name.
-        if (dwarf5 && !(found == expected[i]) && found.line == expected[i].line && primaryFiles.count(found.file)) {
-            std::cout << "known libdwarf DWARF 5 file-0 limitation at 0x" << std::hex << addresses[i] << std::dec
-                      << " in " << symbol->demangledName() << ": " << found << ", llvm-symbolizer " << expected[i]
-                      << std::endl;
-            ++limited;
-            continue;
-        }
         EXPECT_EQ(found, expected[i]) << "at 0x" << std::hex << addresses[i] << " in " << symbol->demangledName();
     }
-    EXPECT_GT(compared, 20u);
-    EXPECT_LT(limited * 4, compared);
+    EXPECT_GT(compared, c.headerFirst ? 5u : 20u);
     EXPECT_TRUE(mainFunctions.count("main"));
+    if (c.headerFirst) EXPECT_TRUE(mainFunctions.count("scaled"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -387,7 +399,10 @@ INSTANTIATE_TEST_SUITE_P(
                                          LinkedCase{"clang_default", "clang", {"-O2", "-g"}, false},
                                          LinkedCase{"gxx_multi", "g++", {"-O1", "-g"}, true},
                                          LinkedCase{"gxx_multi_dwarf4", "g++", {"-O1", "-gdwarf-4"}, true},
-                                         LinkedCase{"clangxx_multi", "clang++", {"-O1", "-g"}, true}),
+                                         LinkedCase{"clangxx_multi", "clang++", {"-O1", "-g"}, true},
+                                         LinkedCase{"gcc_dwarf5_header_first", "gcc", {"-O1", "-gdwarf-5"}, false, true},
+                                         LinkedCase{"clang_dwarf5_header_first", "clang", {"-O1", "-gdwarf-5"}, false,
+                                                    true}),
                        ::testing::Values(Access::Module, Access::Callbacks)),
     [](const ::testing::TestParamInfo<std::tuple<LinkedCase, Access>>& info) {
         return std::string(std::get<0>(info.param).name) +
@@ -507,40 +522,61 @@ TEST_F(DwarfReaderTest, ArchiveMembersHaveObjdumpsLines) {
     }
 }
 
-// With one section per function, every sequence starts at 0: the first
-// function's (in the code section with the lowest file offset) keeps its
-// lines; the others' sequences overlap it and are dropped, so those
-// functions have no lines rather than another function's.
-TEST_F(DwarfReaderTest, FunctionSectionsObjectOnlyTheFirstFunctionHasLines) {
+// Relocatable code in many sections: -O2 puts main in .text.startup, a cold
+// function goes to .text.unlikely, and -ffunction-sections gives every
+// function its own section, so every sequence's addresses start at 0 of its
+// own section. Every instruction of every code section of an object and of
+// the members of an archive of such objects has the line objdump -dl gives.
+TEST_F(DwarfReaderTest, EveryCodeSectionOfObjectsAndArchivesHasObjdumpsLines) {
     const std::string gcc = qltest::findOnPath("gcc");
     QLTEST_SKIP_IF(gcc.empty() ? "gcc is not installed" : "");
-    qltest::writeFile(dir.file("two.c"), kTwoFunctionsC);
-    const std::string object = dir.file("two.o");
-    const qltest::CommandResult r =
-        qltest::runCommand({gcc, "-c", "-O1", "-gdwarf-4", "-ffunction-sections", dir.file("two.c"), "-o", object});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const ObjdumpLines expected = ObjdumpWithLines(object);
-    OpenedImage image(object);
-    ASSERT_TRUE(image.module);
-
-    const boost::shared_ptr<QLSection> first = image.section(".text.scale");
-    const boost::shared_ptr<QLSection> second = image.section(".text.clampit");
-    ASSERT_TRUE(first);
-    ASSERT_TRUE(second);
-    ASSERT_LT(first->fileOffsetRange().location(), second->fileOffsetRange().location());
-    std::size_t compared = 0;
-    for (const auto& entry : expected.at("two.o").at(".text.scale")) {
-        ASSERT_GE(entry.second.line, 0);
-        EXPECT_EQ(image.lineInSection(*first, entry.first), entry.second) << "at .text.scale+0x" << std::hex
-                                                                          << entry.first;
-        ++compared;
+    qltest::writeFile(dir.file("helper.h"), kHelperH);
+    qltest::writeFile(dir.file("main.c"), kMainC);
+    qltest::writeFile(dir.file("two.c"), std::string(kTwoFunctionsC) +
+                                             "__attribute__((cold, noinline)) int failed(int x) {\n"
+                                             "    return x * 5 - 1;\n"
+                                             "}\n");
+    for (const char* debug : {"-g", "-gdwarf-4"}) {
+        SCOPED_TRACE(debug);
+        std::vector<std::string> objects;
+        for (const char* name : {"main", "two"}) {
+            objects.push_back(dir.file(std::string(name) + debug + ".o"));
+            const qltest::CommandResult r =
+                qltest::runCommand({gcc, "-c", "-O2", debug, "-ffunction-sections",
+                                    dir.file(std::string(name) + ".c"), "-o", objects.back()});
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        const std::string archive = dir.file(std::string("libfixture") + debug + ".a");
+        ASSERT_EQ(ElfTest::MakeArchive("rcs", archive, objects), "");
+        for (const std::string& path : {objects[0], objects[1], archive}) {
+            SCOPED_TRACE(path);
+            const bool isArchive = path == archive;
+            const ObjdumpLines expected = ObjdumpWithLines(path);
+            OpenedImage image(path);
+            ASSERT_TRUE(image.module);
+            std::set<std::string> sectionsWithLines;
+            for (const auto& member : expected) {
+                for (const auto& section : member.second) {
+                    const std::string name = isArchive ? section.first + " [" + member.first + "]" : section.first;
+                    const boost::shared_ptr<QLSection> code = image.section(name);
+                    ASSERT_TRUE(code) << name;
+                    for (const auto& entry : section.second) {
+                        if (entry.second.line < 0) continue;
+                        sectionsWithLines.insert(section.first);
+                        EXPECT_EQ(image.lineInSection(*code, entry.first), entry.second)
+                            << "at " << name << "+0x" << std::hex << entry.first;
+                    }
+                }
+            }
+            const std::set<std::string> wanted =
+                path == objects[0] ? std::set<std::string>{".text.startup.main", ".text.step"}
+                : path == objects[1]
+                    ? std::set<std::string>{".text.scale", ".text.clampit", ".text.unlikely.failed"}
+                    : std::set<std::string>{".text.startup.main", ".text.step", ".text.scale", ".text.clampit",
+                                            ".text.unlikely.failed"};
+            for (const std::string& name : wanted) EXPECT_TRUE(sectionsWithLines.count(name)) << name;
+        }
     }
-    EXPECT_GT(compared, 1u);
-    QLRange<int> range;
-    const boost::shared_ptr<QLSymbol> clampit = second->symbolAtSectionOffset(0, range);
-    ASSERT_TRUE(clampit);
-    EXPECT_EQ(clampit->demangledName(), "clampit");
-    EXPECT_TRUE(clampit->sourceLocationMap().empty());
 }
 
 namespace {
@@ -757,25 +793,49 @@ TEST(DwarfSectionCheck, ListTableHeaders) {
     }
 }
 
-// libdwarf relocates a relocatable image's sections after they were checked:
-// a relocation (up to 8 bytes from its offset) must not reach a header.
+// libdwarf relocates an image's sections after they were checked: no
+// relocation may write into a header, and each writes as many bytes as its
+// type says (8 for a type not known here).
 TEST(DwarfSectionCheck, RelocationsStayOutOfHeaders) {
-    const std::string section = ListUnit(8 + 8, 5, 8, 0, std::string(8, '\0')) + ListUnit(8 + 16, 5, 8, 0, std::string(16, '\0'));
+    const std::string section =
+        ListUnit(8 + 8, 5, 8, 0, std::string(8, '\0')) + ListUnit(8 + 16, 5, 8, 0, std::string(16, '\0'));
     std::vector<std::pair<uint64_t, uint64_t>> headers;
     ASSERT_EQ(QLDwarfSectionCheck::listTablesProblem(QLDataExtractor(section), &headers), "");
     const std::vector<std::pair<uint64_t, uint64_t>> expected{{0, 12}, {20, 12}};
     EXPECT_EQ(headers, expected);
+    const uint16_t x86_64 = 62, i386 = 3;
     const struct {
+        uint16_t machine;
+        uint32_t type;
         uint64_t offset;
         bool fine;
-    } cases[] = {{12, true}, {36, true}, {0, false}, {11, false}, {13, false}, {19, false}, {31, false}};
+    } cases[] = {
+        {x86_64, 1, 12, true},     {x86_64, 1, 36, true},    {x86_64, 1, 0, false},   {x86_64, 1, 11, false},
+        {x86_64, 1, 13, false},    {x86_64, 1, 19, false},   {x86_64, 1, 31, false},  {x86_64, 10, 16, true},
+        {x86_64, 10, 17, false},   {x86_64, 11, 16, true},   {x86_64, 2, 16, true},   {x86_64, 12, 18, true},
+        {x86_64, 12, 19, false},   {x86_64, 0, 0, true},     {x86_64, 0x99, 12, true}, {x86_64, 0x99, 13, false},
+        {i386, 1, 16, true},       {i386, 1, 17, false},     {i386, 0x99, 13, false}, {0x28, 2, 16, false},
+    };
     for (const auto& c : cases) {
-        // One Elf64_Rela: r_offset, r_info, r_addend.
+        SCOPED_TRACE(testing::Message() << "machine " << c.machine << " type " << c.type << " at " << c.offset);
+        const bool is64Bit = c.machine != i386;
         std::string entry;
-        for (int i = 0; i < 8; ++i) entry.push_back(char(c.offset >> (8 * i)));
-        entry += std::string(16, '\0');
-        EXPECT_EQ(QLDwarfSectionCheck::relocationsProblem(QLDataExtractor(entry), 24, true, headers).empty(), c.fine)
-            << c.offset;
+        if (is64Bit) {
+            // Elf64_Rela: r_offset, r_info (symbol 1), r_addend.
+            const uint64_t info = (uint64_t(1) << 32) | c.type;
+            for (int i = 0; i < 8; ++i) entry.push_back(char(c.offset >> (8 * i)));
+            for (int i = 0; i < 8; ++i) entry.push_back(char(info >> (8 * i)));
+            entry += std::string(8, '\0');
+        } else {
+            // Elf32_Rel: r_offset, r_info (symbol 1).
+            const uint32_t info = (1u << 8) | c.type;
+            for (int i = 0; i < 4; ++i) entry.push_back(char(c.offset >> (8 * i)));
+            for (int i = 0; i < 4; ++i) entry.push_back(char(info >> (8 * i)));
+        }
+        EXPECT_EQ(QLDwarfSectionCheck::relocationsProblem(QLDataExtractor(entry), is64Bit ? 24 : 8, is64Bit,
+                                                          c.machine, headers)
+                      .empty(),
+                  c.fine);
     }
 }
 
@@ -836,6 +896,128 @@ TEST_F(DwarfReaderTest, DamagedRangeListsAreKeptFromLibdwarf) {
     }
     EXPECT_GT(compared, 20u);
 }
+
+namespace {
+
+// The separate debug file that the build id of `library` names under
+// /usr/lib/debug/.build-id; empty when it is not installed.
+std::string BuildIdDebugFile(const std::string& library) {
+    std::smatch m;
+    const std::string notes = qltest::runCommand({"readelf", "-n", library}).out;
+    if (!std::regex_search(notes, m, std::regex("Build ID: ([0-9a-f]{2})([0-9a-f]+)"))) return std::string();
+    const std::string debug = "/usr/lib/debug/.build-id/" + m.str(1) + "/" + m.str(2) + ".debug";
+    return ::access(debug.c_str(), R_OK) == 0 ? debug : std::string();
+}
+
+// A path as both readers may spell it: "." and ".." steps taken out.
+std::string NormalPath(const std::string& path) {
+    return boost::filesystem::path(path).lexically_normal().string();
+}
+
+struct SystemLibrary {
+    const char* name;
+    const char* path;
+    const char* package;
+};
+
+class SystemLibraryLines : public DwarfReaderTest, public ::testing::WithParamInterface<SystemLibrary> {};
+
+}  // namespace
+
+// 2,000 addresses drawn from the .text section of a system library whose
+// debug file is installed: each has the file and line llvm-symbolizer
+// gives it without inlined frames (both read the debug file through the
+// library's build id), or no line where it gives none.
+TEST_P(SystemLibraryLines, SampledTextAddressesHaveTheSymbolizersLines) {
+    const std::string symbolizer = Symbolizer();
+    QLTEST_SKIP_IF(symbolizer.empty() ? "llvm-symbolizer is not installed" : "");
+    // A library with a separate debug file, or one built with its line
+    // tables (libstdc++6-12-dbg installs a debug build of the library).
+    const std::string library = GetParam().path;
+    QLTEST_SKIP_IF(::access(library.c_str(), R_OK) != 0
+                       ? library + " is not installed (package " + GetParam().package + ")"
+                       : "");
+    std::string debugFile = BuildIdDebugFile(library);
+    if (debugFile.empty() &&
+        qltest::runCommand({"readelf", "-S", "-W", library}).out.find(".debug_line ") != std::string::npos)
+        debugFile = library;
+    QLTEST_SKIP_IF(debugFile.empty() ? "no debug file for " + library + " (package " + GetParam().package + ")"
+                                     : "");
+    const std::map<std::string, std::vector<ElfReference::Section>> sections = ElfReference::Sections(library);
+    uint64_t text = 0, size = 0;
+    for (const ElfReference::Section& section : sections.at(""))
+        if (section.name == ".text") text = section.address, size = section.size;
+    ASSERT_GT(size, 0u);
+    // Samples land in functions, never in the padding between them (which
+    // no unit's address ranges cover, so llvm-symbolizer gives it no line,
+    // while its line table's last row reaches over it): the addresses are
+    // drawn from .text and kept when a sized function symbol of the debug
+    // file covers them.
+    std::vector<std::pair<uint64_t, uint64_t>> functions;
+    static const std::regex sized("^([0-9a-f]+) ([0-9a-f]+) [tTwWi] .*");
+    for (const std::string& line :
+         qltest::lines(qltest::runCommand({"nm", "-S", "--defined-only", debugFile}).out)) {
+        std::smatch m;
+        if (std::regex_match(line, m, sized))
+            functions.emplace_back(std::stoull(m[1], nullptr, 16), std::stoull(m[2], nullptr, 16));
+    }
+    std::sort(functions.begin(), functions.end());
+    const auto inFunction = [&](uint64_t address) {
+        auto it = std::upper_bound(functions.begin(), functions.end(), std::make_pair(address, ~uint64_t(0)));
+        while (it != functions.begin()) {
+            --it;
+            if (address < it->first + it->second) return true;
+        }
+        return false;
+    };
+    std::mt19937_64 random(0x5eed0000 + size);
+    std::vector<unsigned long> addresses;
+    std::size_t padding = 0;
+    while (addresses.size() < 2000 && padding < 100000) {
+        const uint64_t address = text + random() % size;
+        if (inFunction(address))
+            addresses.push_back(address);
+        else
+            ++padding;
+    }
+    std::cout << addresses.size() << " addresses in functions, " << padding << " drawn in padding left out"
+              << std::endl;
+    ASSERT_EQ(addresses.size(), 2000u);
+    const std::vector<Line> expected = Symbolize(symbolizer, library, addresses, false);
+    ASSERT_EQ(expected.size(), addresses.size());
+
+    OpenedImage image(library);
+    ASSERT_TRUE(image.module);
+    std::size_t withLine = 0;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        QLRange<int> range;
+        const boost::shared_ptr<QLSymbol> symbol = image.symbolAt(addresses[i], range);
+        Line found;
+        if (symbol) {
+            const QLSourceLocationMap<int>& map = symbol->sourceLocationMap();
+            const int offset = int(addresses[i] - symbol->addressRange().location());
+            found.line = map.sourceLineAtOffset(offset);
+            if (found.line >= 0) found.file = NormalPath(map.sourceFileAtOffset(offset).path());
+        }
+        Line wanted = expected[i];
+        if (wanted.file == "??" || wanted.line <= 0) wanted = Line();
+        else wanted.file = NormalPath(wanted.file);
+        if (wanted.line > 0) ++withLine;
+        EXPECT_EQ(found, wanted) << "at 0x" << std::hex << addresses[i] << " in "
+                                 << (symbol ? symbol->demangledName() : std::string("(no symbol)"));
+    }
+    EXPECT_GT(withLine, 1000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, SystemLibraryLines,
+                         ::testing::Values(
+                             SystemLibrary{"libc", "/usr/lib/x86_64-linux-gnu/libc.so.6", "libc6-dbg"},
+                             SystemLibrary{"libm", "/usr/lib/x86_64-linux-gnu/libm.so.6", "libc6-dbg"},
+                             SystemLibrary{"ld_so", "/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2", "libc6-dbg"},
+                             SystemLibrary{"libstdcxx_debug_build",
+                                           "/usr/lib/x86_64-linux-gnu/debug/libstdc++.so.6.0.30",
+                                           "libstdc++6-12-dbg"}),
+                         [](const ::testing::TestParamInfo<SystemLibrary>& info) { return info.param.name; });
 
 TEST(DwarfReaderNames, CodesFollowTheDwarf3Tables) {
     const std::vector<std::pair<Dwarf_Unsigned, const char*>> languages{
