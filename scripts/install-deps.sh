@@ -25,7 +25,7 @@ PACKAGES=(
   # the cross compiler proper and its headers (altivec.h), used directly when
   # the gcc-powerpc-linux-gnu driver cannot be installed beside gcc-multilib
   cpp-powerpc-linux-gnu libgcc-12-dev-powerpc-cross
-  llvm-14 elfutils gdb strace linux-perf util-linux procps xvfb xdotool sysstat
+  llvm-14 elfutils gdb strace valgrind linux-perf util-linux procps xvfb xdotool sysstat
   python3 coreutils iproute2
   # desktop entry and icons of a real program, found by the process-icon tests
   vim
