@@ -35,7 +35,9 @@ std::string QLDwarfLineSection::loadElf(Elf* elf) {
                                       (lineHeader.sh_flags & SHF_COMPRESSED) != 0, is64Bit, inflated_, bytes_);
     if (!why.empty()) return why;
 
-    // libdwarf applies the relocation sections that name this one.
+    // libdwarf applies the relocation sections that name this one, and only
+    // to a relocatable image.
+    if (header.e_type != ET_REL) return std::string();
     const std::size_t index = elf_ndxscn(line);
     for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn; scn = elf_nextscn(elf, scn)) {
         GElf_Shdr relocations;

@@ -98,6 +98,22 @@ private:
         Dwarf_Unsigned version = 0;
     };
 
+    // What libdwarf is to do with the relocations of the image's debug
+    // sections (see RelocationScope): nothing to do (no relocation, or the
+    // callbacks, which relocate nothing), apply them (a relocatable image),
+    // or leave them (a linked image that kept them).
+    enum class Relocations { None, Apply, Ignore };
+    // Holds libdwarf's process-wide relocation setting as the image needs
+    // it while libdwarf may load sections of it.
+    class RelocationScope : private boost::noncopyable {
+    public:
+        explicit RelocationScope(Relocations relocations);
+        ~RelocationScope();
+
+    private:
+        const Relocations relocations_;
+    };
+
     void init(dwarf_elf_handle elf);
     // The first section of the libelf image that libdwarf must not read
     // (QLDwarfSectionCheck), with the reason; false when there is none.
@@ -151,6 +167,7 @@ private:
     bool isElf_;
     // The libelf handle of the image (over libelf), open as long as the owner.
     dwarf_elf_handle elf_;
+    Relocations relocations_;
     Dwarf_Obj_Access_Interface objectAccess_;
     Dwarf_Obj_Access_Methods objectAccessMethods_;
     std::vector<std::string> sectionNames_;

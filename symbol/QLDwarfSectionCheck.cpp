@@ -53,9 +53,9 @@ bool QLDwarfSectionCheck::needsCheck(const std::string& name) {
     return base == ".debug_rnglists" || base == ".debug_loclists";
 }
 
-std::string QLDwarfSectionCheck::contents(const unsigned char* data, std::size_t size,
-                                          QLDataExtractor::ByteOrder order, bool compressed, bool is64Bit,
-                                          std::vector<unsigned char>& inflated, QLDataExtractor& bytes) {
+std::string QLDwarfSectionCheck::contents(const unsigned char* data, std::size_t size, QLDataExtractor::ByteOrder order,
+                                          bool compressed, bool is64Bit, std::vector<unsigned char>& inflated,
+                                          QLDataExtractor& bytes) {
     QLDataExtractor raw(data, size, order);
     std::string why;
     if (raw.view().substr(0, 4) == "ZLIB") {
@@ -181,8 +181,8 @@ unsigned QLDwarfSectionCheck::relocationWidth(uint16_t machine, uint32_t type) {
     return 8;
 }
 
-std::string QLDwarfSectionCheck::relocationsProblem(QLDataExtractor relocations, std::size_t entrySize,
-                                                    bool is64Bit, uint16_t machine,
+std::string QLDwarfSectionCheck::relocationsProblem(QLDataExtractor relocations, std::size_t entrySize, bool is64Bit,
+                                                    uint16_t machine,
                                                     const std::vector<std::pair<uint64_t, uint64_t>>& headers) {
     if (entrySize < (is64Bit ? 16u : 8u)) return "relocation entries too small";
     Relocation entry;

@@ -68,8 +68,7 @@ public:
     // after reading the bytes checked here, so one that writes into a header
     // would change it. Empty when none does.
     static std::string relocationsProblem(QLDataExtractor relocations, std::size_t entrySize, bool is64Bit,
-                                          uint16_t machine,
-                                          const std::vector<std::pair<uint64_t, uint64_t>>& headers);
+                                          uint16_t machine, const std::vector<std::pair<uint64_t, uint64_t>>& headers);
 
     // Compressed sections are inflated for the check up to this size.
     static const std::size_t kMaximumInflatedSize = std::size_t(1) << 30;

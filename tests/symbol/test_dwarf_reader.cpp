@@ -1062,7 +1062,7 @@ const char* const kListsNextToAHeaderS =
 // 20210528 takes it and reads past its directory list); "lists", linked with
 // kListsNextToAHeaderS and its relocations kept (--emit-relocs).
 struct CraftedPrograms {
-    std::string plain, damaged, lists;
+    std::string plain, damaged, lists, listsObject;
     uint64_t damagedTable = 0;
 };
 
@@ -1093,6 +1093,18 @@ std::string BuildCrafted(const qltest::TempDir& dir, CraftedPrograms& programs) 
     r = qltest::runCommand({gcc, "-O1", "-gdwarf-5", dir.file("main.c"), dir.file("other.c"), dir.file("lists.s"),
                             "-Wl,--emit-relocs", "-o", programs.lists});
     if (r.status != 0) return "gcc failed: " + r.err;
+    // other.c and the lists in one relocatable object, whose relocations
+    // libdwarf applies (main.c's header-first function stays out: objdump
+    // 2.40 names it with the file-0 fault of DWARF 5 tables).
+    std::vector<std::string> objects;
+    for (const char* source : {"other.c", "lists.s"}) {
+        objects.push_back(dir.file(std::string(source) + ".o"));
+        r = qltest::runCommand({gcc, "-c", "-O1", "-gdwarf-5", dir.file(source), "-o", objects.back()});
+        if (r.status != 0) return "gcc failed: " + r.err;
+    }
+    programs.listsObject = dir.file("lists.o");
+    r = qltest::runCommand({"ld", "-r", objects[0], objects[1], "-o", programs.listsObject});
+    if (r.status != 0) return "ld failed: " + r.err;
 
     uint64_t line = 0;
     for (const ElfReference::Section& section : ElfReference::Sections(programs.plain).at(""))
@@ -1215,6 +1227,28 @@ TEST_F(DwarfReaderTest, FourByteRelocationsNextToAListHeaderKeepTheLines) {
         EXPECT_EQ(image.lineAt(addresses[i]), expected[i]) << "at 0x" << std::hex << addresses[i];
     }
     EXPECT_EQ(functions, (std::set<std::string>{"main", "scaled", "other"}));
+
+    // In a relocatable object libdwarf applies the relocations: the two
+    // write 4 bytes each, short of the next header.
+    const std::string objectRelocations = qltest::runCommand({"readelf", "-r", programs.listsObject}).out;
+    ASSERT_NE(objectRelocations.find("R_X86_64_32"), std::string::npos) << objectRelocations;
+    const ObjdumpLines objdump = ObjdumpWithLines(programs.listsObject);
+    OpenedImage object(programs.listsObject);
+    ASSERT_TRUE(object.module);
+    std::size_t compared = 0;
+    for (const auto& section : objdump.at("lists.o")) {
+        const boost::shared_ptr<QLSection> code = object.section(section.first);
+        ASSERT_TRUE(code) << section.first;
+        for (const auto& entry : section.second) {
+            // Code without a symbol (the list fixture's ret) is not asked.
+            QLRange<int> range;
+            if (entry.second.line < 0 || !code->symbolAtSectionOffset(int(entry.first), range)) continue;
+            EXPECT_EQ(object.lineInSection(*code, entry.first), entry.second)
+                << "at " << section.first << "+0x" << std::hex << entry.first;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 1u);
 }
 
 // Run by the test below under valgrind: every symbol of both crafted
@@ -1227,14 +1261,16 @@ TEST_F(DwarfReaderTest, DISABLED_CraftedProgramsChild) {
     while (std::getline(list, path, ':')) {
         OpenedImage image(path);
         ASSERT_TRUE(image.module);
-        CallbackImage callbacks(path);
         const std::map<std::string, Line> overLibelf = FirstLines(image.module->sections());
+        for (const auto& entry : overLibelf)
+            std::cout << path << " " << entry.first << ":" << entry.second << std::endl;
+        // The callbacks relocate nothing: only linked images are read there.
+        if (image.reader().isRelocatable()) continue;
+        CallbackImage callbacks(path);
         for (const auto& entry : FirstLines(callbacks.reader->sections())) {
             ASSERT_TRUE(overLibelf.count(entry.first)) << entry.first;
             EXPECT_EQ(entry.second, overLibelf.at(entry.first)) << entry.first;
         }
-        for (const auto& entry : overLibelf)
-            std::cout << path << " " << entry.first << ":" << entry.second << std::endl;
     }
 }
 
@@ -1247,12 +1283,13 @@ TEST_F(DwarfReaderTest, CraftedProgramsReadNothingOutsideTheirBuffers) {
     const qltest::CommandResult r = qltest::runCommand(
         {"valgrind", "--quiet", "--error-exitcode=99", "--track-fds=no", SelfPath(), "--gtest_also_run_disabled_tests",
          "--gtest_filter=DwarfReaderTest.DISABLED_CraftedProgramsChild"},
-        {{kCraftedVariable, programs.damaged + ":" + programs.lists}});
+        {{kCraftedVariable, programs.damaged + ":" + programs.lists + ":" + programs.listsObject}});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find(programs.damaged + " scaled:first.h:"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(programs.damaged + " other::-1"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(programs.lists + " other:other.c:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(programs.listsObject + " other:other.c:"), std::string::npos) << r.out;
 }
 
 namespace {
@@ -1332,6 +1369,86 @@ TEST_F(DwarfReaderTest, RelativeSourcePathsAreNeverLookedUpHere) {
         if (path == build + "/sub/rel.c") ++tried;
     }
     EXPECT_GT(tried, 0u);
+}
+
+namespace {
+
+// A kernel image with its debug information: an installed one, else the
+// newest cloud kernel's from Debian's debug package (downloaded with apt-get
+// into `dir` and unpacked there; the machine is left as it was). Empty, with
+// the reason in `why`, when neither can be had.
+std::string KernelDebugImage(const qltest::TempDir& dir, std::string& why) {
+    const qltest::CommandResult installed =
+        qltest::runShellPipeline("ls /usr/lib/debug/boot/vmlinux-* 2>/dev/null | head -n 1");
+    if (!qltest::lines(installed.out).empty() && !qltest::lines(installed.out)[0].empty())
+        return qltest::lines(installed.out)[0];
+    if (qltest::findOnPath("apt-get").empty() || qltest::findOnPath("dpkg-deb").empty()) {
+        why = "no kernel debug image installed and no apt-get to fetch one";
+        return std::string();
+    }
+    const qltest::CommandResult fetched = qltest::runShellPipeline(
+        "set -e; cd '" + dir.path() +
+        "'; package=$(apt-cache depends linux-image-cloud-amd64-dbg | sed -n 's/.*Depends: //p' | head -n 1); "
+        "test -n \"$package\"; apt-get download -q \"$package\" >/dev/null 2>&1; "
+        "dpkg-deb --fsys-tarfile ./*.deb | tar -x --wildcards './usr/lib/debug/boot/vmlinux-*'; rm -f ./*.deb; "
+        "ls \"$PWD\"/usr/lib/debug/boot/vmlinux-*");
+    if (fetched.status != 0 || qltest::lines(fetched.out).empty()) {
+        why = "no kernel debug image installed, and linux-image-cloud-amd64-dbg could not be fetched: " + fetched.err;
+        return std::string();
+    }
+    return qltest::lines(fetched.out)[0];
+}
+
+}  // namespace
+
+// Debian's kernel image with its debug information (its .debug_loclists
+// carries 4-byte relocations next to unit ends, and relocations libdwarf
+// cannot size): the first line of 1,000 functions spread over its text
+// equals llvm-symbolizer's.
+TEST_F(DwarfReaderTest, KernelImageFunctionsHaveTheSymbolizersLines) {
+    std::string why;
+    const std::string vmlinux = KernelDebugImage(dir, why);
+    QLTEST_SKIP_IF(why);
+    std::vector<std::pair<unsigned long, std::string>> functions;
+    static const std::regex sized("^([0-9a-f]+) ([0-9a-f]+) [tT] (\\S+)$");
+    for (const std::string& line : qltest::lines(qltest::runCommand({"nm", "-S", "-n", vmlinux}).out)) {
+        std::smatch m;
+        if (std::regex_match(line, m, sized) && std::stoull(m[2], nullptr, 16) > 0)
+            functions.emplace_back(std::stoul(m[1], nullptr, 16), m[3]);
+    }
+    ASSERT_GT(functions.size(), 10000u);
+    std::vector<unsigned long> addresses;
+    const std::size_t step = functions.size() / 1000;
+    for (std::size_t i = 0; i < 1000; ++i) addresses.push_back(functions[i * step].first);
+    // llvm-symbolizer is the reference: addr2line 2.40 names the unit's
+    // primary file for DWARF 5 rows before a sequence's first set_file (the
+    // kernel's trace-event headers), and spells some paths with "//".
+    const std::string symbolizer = Symbolizer();
+    QLTEST_SKIP_IF(symbolizer.empty() ? "llvm-symbolizer is not installed" : "");
+    const std::vector<Line> expected = Symbolize(symbolizer, vmlinux, addresses, false);
+    ASSERT_EQ(expected.size(), addresses.size());
+
+    OpenedImage image(vmlinux);
+    ASSERT_TRUE(image.module);
+    std::size_t withLine = 0;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        QLRange<int> range;
+        const boost::shared_ptr<QLSymbol> symbol = image.symbolAt(addresses[i], range);
+        Line found;
+        if (symbol) {
+            const QLSourceLocationMap<int>& map = symbol->sourceLocationMap();
+            const int offset = int(addresses[i] - symbol->addressRange().location());
+            found.line = map.sourceLineAtOffset(offset);
+            if (found.line >= 0) found.file = NormalPath(map.sourceFileAtOffset(offset).path());
+        }
+        Line wanted = expected[i];
+        if (wanted.file == "??" || wanted.line <= 0)
+            wanted = Line();
+        else
+            wanted.file = NormalPath(wanted.file), ++withLine;
+        EXPECT_EQ(found, wanted) << "at 0x" << std::hex << addresses[i] << " " << functions[i * step].second;
+    }
+    EXPECT_GT(withLine, 900u);
 }
 
 TEST(DwarfReaderNames, CodesFollowTheDwarf3Tables) {
