@@ -390,7 +390,9 @@ TEST_P(DwarfLinkedTest, EveryInstructionHasTheSymbolizersLine) {
     }
     EXPECT_GT(compared, c.headerFirst ? 5u : 20u);
     EXPECT_TRUE(mainFunctions.count("main"));
-    if (c.headerFirst) EXPECT_TRUE(mainFunctions.count("scaled"));
+    if (c.headerFirst) {
+        EXPECT_TRUE(mainFunctions.count("scaled"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -914,6 +916,20 @@ std::string BuildIdDebugFile(const std::string& library) {
 // A path as both readers may spell it: "." and ".." steps taken out.
 std::string NormalPath(const std::string& path) { return boost::filesystem::path(path).lexically_normal().string(); }
 
+// The line at an address of a linked image, with the source file's whole
+// path (without "." and ".." steps); line -1 when there is none.
+Line FullLineAt(const OpenedImage& image, unsigned long address) {
+    QLRange<int> range;
+    const boost::shared_ptr<QLSymbol> symbol = image.symbolAt(address, range);
+    Line found;
+    if (!symbol) return found;
+    const QLSourceLocationMap<int>& map = symbol->sourceLocationMap();
+    const int offset = int(address - symbol->addressRange().location());
+    found.line = map.sourceLineAtOffset(offset);
+    if (found.line >= 0) found.file = NormalPath(map.sourceFileAtOffset(offset).path());
+    return found;
+}
+
 struct SystemLibrary {
     const char* name;
     const char* path;
@@ -991,13 +1007,7 @@ TEST_P(SystemLibraryLines, SampledTextAddressesHaveTheSymbolizersLines) {
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         QLRange<int> range;
         const boost::shared_ptr<QLSymbol> symbol = image.symbolAt(addresses[i], range);
-        Line found;
-        if (symbol) {
-            const QLSourceLocationMap<int>& map = symbol->sourceLocationMap();
-            const int offset = int(addresses[i] - symbol->addressRange().location());
-            found.line = map.sourceLineAtOffset(offset);
-            if (found.line >= 0) found.file = NormalPath(map.sourceFileAtOffset(offset).path());
-        }
+        const Line found = FullLineAt(image, addresses[i]);
         Line wanted = expected[i];
         if (wanted.file == "??" || wanted.line <= 0)
             wanted = Line();
@@ -1432,15 +1442,7 @@ TEST_F(DwarfReaderTest, KernelImageFunctionsHaveTheSymbolizersLines) {
     ASSERT_TRUE(image.module);
     std::size_t withLine = 0;
     for (std::size_t i = 0; i < addresses.size(); ++i) {
-        QLRange<int> range;
-        const boost::shared_ptr<QLSymbol> symbol = image.symbolAt(addresses[i], range);
-        Line found;
-        if (symbol) {
-            const QLSourceLocationMap<int>& map = symbol->sourceLocationMap();
-            const int offset = int(addresses[i] - symbol->addressRange().location());
-            found.line = map.sourceLineAtOffset(offset);
-            if (found.line >= 0) found.file = NormalPath(map.sourceFileAtOffset(offset).path());
-        }
+        const Line found = FullLineAt(image, addresses[i]);
         Line wanted = expected[i];
         if (wanted.file == "??" || wanted.line <= 0)
             wanted = Line();
