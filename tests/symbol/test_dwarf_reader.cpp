@@ -1117,7 +1117,8 @@ std::string BuildCrafted(const qltest::TempDir& dir, CraftedPrograms& programs) 
     if (r.status != 0) return "ld failed: " + r.err;
 
     uint64_t line = 0;
-    for (const ElfReference::Section& section : ElfReference::Sections(programs.plain).at(""))
+    const std::map<std::string, std::vector<ElfReference::Section>> sections = ElfReference::Sections(programs.plain);
+    for (const ElfReference::Section& section : sections.at(""))
         if (section.name == ".debug_line") line = section.offset;
     if (line == 0) return "gcc wrote no .debug_line";
     std::string bytes = qltest::readFile(programs.plain);
