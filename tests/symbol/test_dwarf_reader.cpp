@@ -1357,7 +1357,9 @@ TEST_F(DwarfReaderTest, RelativeSourcePathsAreNeverLookedUpHere) {
         {"strace", "-f", "-qq", "-e", "trace=newfstatat,statx,stat,lstat,access,faccessat,faccessat2,open,openat", "-o",
          trace, SelfPath(), "--gtest_also_run_disabled_tests",
          "--gtest_filter=DwarfReaderTest.DISABLED_RelativeSourcePathsChild"},
-        {{kRelativeVariable, absolute + ":" + relative}}, [&] { return ::chdir(elsewhere.c_str()) == 0; });
+        // The leak checker of a sanitizer build cannot run under ptrace.
+        {{kRelativeVariable, absolute + ":" + relative}, {"ASAN_OPTIONS", "detect_leaks=0"}},
+        [&] { return ::chdir(elsewhere.c_str()) == 0; });
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
     // The absolute program's source is the one under its compilation
