@@ -1288,6 +1288,9 @@ TEST_F(DwarfReaderTest, DISABLED_CraftedProgramsChild) {
 // libdwarf is not built with our sanitizers: valgrind watches its reads of
 // both crafted programs.
 TEST_F(DwarfReaderTest, CraftedProgramsReadNothingOutsideTheirBuffers) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "valgrind cannot run a sanitizer build; the normal build runs this test";
+#endif
     QLTEST_SKIP_IF(qltest::missingTool("valgrind", "valgrind"));
     CraftedPrograms programs;
     QLTEST_SKIP_IF(BuildCrafted(dir, programs));
