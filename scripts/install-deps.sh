@@ -25,10 +25,12 @@ PACKAGES=(
   binutils binutils-powerpc-linux-gnu gcc-powerpc-linux-gnu libxml2-utils
   # the C library's separate debug files, found by the debug-file tests
   libc6-dbg
+  # a debug build of libstdc++ with its line tables, read by the DWARF tests
+  libstdc++6-12-dbg
   # the cross compiler proper and its headers (altivec.h), used directly when
   # the gcc-powerpc-linux-gnu driver cannot be installed beside gcc-multilib
   cpp-powerpc-linux-gnu libgcc-12-dev-powerpc-cross
-  llvm-14 elfutils gdb strace linux-perf util-linux procps xvfb xdotool sysstat
+  llvm-14 elfutils gdb strace valgrind linux-perf util-linux procps xvfb xdotool sysstat
   python3 coreutils iproute2
   # desktop entry and icons of a real program, found by the process-icon tests
   vim

@@ -1,6 +1,7 @@
 #include "QLSymbol/QLDwarfReader.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <iomanip>
 #include <mutex>
 #include <set>
@@ -11,12 +12,16 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
+#include <boost/thread/shared_mutex.hpp>
 
 #include "QLCore/QLEffectiveUser.h"
 #include "QLCore/QLFileId.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLPropertyMap.h"
+#include "QLCore/QLSystemId.h"
+#include "QLDwarfLineProgram.h"
+#include "QLDwarfLineSection.h"
 #include "QLDwarfSectionCheck.h"
 #include "QLSymbol/QLModuleReader.h"
 #include "QLSymbol/QLSection.h"
@@ -43,6 +48,8 @@ const Dwarf_Half kFormStrp = 0x0e;
 const Dwarf_Half kAttributeName = 0x03;
 const Dwarf_Half kAttributeCompDir = 0x1b;
 const Dwarf_Half kAttributeProducer = 0x25;
+const Dwarf_Half kAttributeStmtList = 0x10;
+const Dwarf_Half kFormSecOffset = 0x17;
 // An ARM end row this far past the row before it is taken as bogus.
 const Dwarf_Addr kArmBogusEndDistance = 0x280;
 
@@ -62,6 +69,40 @@ std::string hexText(unsigned long value) {
 
 bool isArm(QLArchitecture architecture) { return architecture >= 0x50 && architecture <= 0x5F; }
 
+// Whether the libelf image is relocatable (ET_REL).
+bool ElfRelocatable(dwarf_elf_handle elf) {
+    GElf_Ehdr header;
+    return elf && gelf_getehdr(elf, &header) && header.e_type == ET_REL;
+}
+
+// Whether a linked libelf image kept relocation sections for its debug
+// sections (a kernel image, a program linked with --emit-relocs).
+bool keepsDebugRelocations(dwarf_elf_handle elf) {
+    std::size_t names = 0;
+    if (!elf || elf_getshdrstrndx(elf, &names) != 0) return false;
+    for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn; scn = elf_nextscn(elf, scn)) {
+        GElf_Shdr section;
+        if (!gelf_getshdr(scn, &section) || (section.sh_type != SHT_REL && section.sh_type != SHT_RELA)) continue;
+        const char* name = elf_strptr(elf, names, section.sh_name);
+        if (name && (std::strstr(name, ".debug_") || std::strstr(name, ".zdebug_"))) return true;
+    }
+    return false;
+}
+
+// libdwarf 20210528 applies an image's relocations to each section as it
+// loads it, whenever one process-wide setting says so. Only a relocatable
+// image's debug sections wait for their relocations: a linked image that
+// kept them already holds the final values, and libdwarf reads no unit at
+// all of one whose relocations include a type it does not size
+// (R_X86_64_NONE in a kernel image). Readers of relocatable images hold the
+// setting's lock shared while libdwarf may load sections (the setting stays
+// on); readers of linked images with kept relocations hold it alone, with
+// the setting off. Taken after the reader's own lock.
+boost::shared_mutex& relocationSettingMutex() {
+    static boost::shared_mutex& mutex = *new boost::shared_mutex();
+    return mutex;
+}
+
 }  // namespace
 
 bool QLDwarfReader::dwarfReaderDebug_ = std::getenv("QL_DWARF_READER_DEBUG") != nullptr;
@@ -75,6 +116,8 @@ QLDwarfReader::QLDwarfReader(const QLModuleReader* moduleReader, bool debug)
       haveExceptionUnwindInfo_(false),
       haveFullUnwindInfo_(false),
       isElf_(false),
+      elf_(nullptr),
+      relocations_(Relocations::None),
       objectAccess_(),
       objectAccessMethods_(),
       dbg_(nullptr),
@@ -92,6 +135,8 @@ QLDwarfReader::QLDwarfReader(const QLModuleReader* moduleReader, dwarf_elf_handl
       haveExceptionUnwindInfo_(false),
       haveFullUnwindInfo_(false),
       isElf_(elf != nullptr),
+      elf_(elf),
+      relocations_(Relocations::None),
       objectAccess_(),
       objectAccessMethods_(),
       dbg_(nullptr),
@@ -119,10 +164,14 @@ void QLDwarfReader::init(dwarf_elf_handle elf) {
             // libdwarf reads every section of the handle: none can be kept
             // from it alone.
             QL_LOG_WARNING("DWARF section " << damaged << " of \"" << path_ << "\" is damaged (" << why
-                           << "); the image's DWARF information is not read");
+                                            << "); the image's DWARF information is not read");
             return;
         }
+        relocations_ = ElfRelocatable(elf)          ? Relocations::Apply
+                       : keepsDebugRelocations(elf) ? Relocations::Ignore
+                                                    : Relocations::None;
         boost::lock_guard<boost::mutex> lock(initMutex());
+        const RelocationScope scope(relocations_);
         result = dwarf_elf_init(elf, DW_DLC_READ, nullptr, nullptr, &dbg_, &error_);
     } else {
         for (const boost::shared_ptr<QLSection>& section : sections) {
@@ -143,7 +192,7 @@ void QLDwarfReader::init(dwarf_elf_handle elf) {
             if (why.empty()) continue;
             withheld_[i] = true;
             QL_LOG_WARNING("DWARF section " << sections[i]->name() << " of \"" << path_ << "\" is damaged (" << why
-                           << "); it is not read");
+                                            << "); it is not read");
         }
         objectAccessMethods_.get_section_info = &QLDwarfReader::_get_section_info;
         objectAccessMethods_.get_byte_order = &QLDwarfReader::_get_byte_order;
@@ -186,6 +235,24 @@ void QLDwarfReader::init(dwarf_elf_handle elf) {
     }
 }
 
+QLDwarfReader::RelocationScope::RelocationScope(Relocations relocations) : relocations_(relocations) {
+    if (relocations_ == Relocations::Apply) {
+        relocationSettingMutex().lock_shared();
+    } else if (relocations_ == Relocations::Ignore) {
+        relocationSettingMutex().lock();
+        dwarf_set_reloc_application(0);
+    }
+}
+
+QLDwarfReader::RelocationScope::~RelocationScope() {
+    if (relocations_ == Relocations::Apply) {
+        relocationSettingMutex().unlock_shared();
+    } else if (relocations_ == Relocations::Ignore) {
+        dwarf_set_reloc_application(1);
+        relocationSettingMutex().unlock();
+    }
+}
+
 bool QLDwarfReader::damagedElfSection(dwarf_elf_handle elf, std::string& name, std::string& why) {
     GElf_Ehdr header;
     std::size_t names = 0;
@@ -205,13 +272,18 @@ bool QLDwarfReader::damagedElfSection(dwarf_elf_handle elf, std::string& name, s
         why = QLDwarfSectionCheck::problem(text, bytes, bytes ? data->d_size : 0, order,
                                            (section.sh_flags & SHF_COMPRESSED) != 0, is64Bit, &headers);
         // libdwarf relocates the section of a relocatable image after
-        // reading it: no relocation may change a header checked here.
+        // reading it: no relocation may change a header checked here. It
+        // applies none to a linked image.
+        if (header.e_type != ET_REL) {
+            if (why.empty()) continue;
+            name = text;
+            return true;
+        }
         const std::size_t index = elf_ndxscn(scn);
         const std::string relName = std::string(".rel") + text, relaName = std::string(".rela") + text;
         for (Elf_Scn* rel = elf_nextscn(elf, nullptr); why.empty() && rel; rel = elf_nextscn(elf, rel)) {
             GElf_Shdr relocations;
-            if (!gelf_getshdr(rel, &relocations) ||
-                (relocations.sh_type != SHT_REL && relocations.sh_type != SHT_RELA))
+            if (!gelf_getshdr(rel, &relocations) || (relocations.sh_type != SHT_REL && relocations.sh_type != SHT_RELA))
                 continue;
             const char* relText = elf_strptr(elf, names, relocations.sh_name);
             if (relocations.sh_info != index && !(relText && (relName == relText || relaName == relText))) continue;
@@ -219,7 +291,7 @@ bool QLDwarfReader::damagedElfSection(dwarf_elf_handle elf, std::string& name, s
             if (!entries || !entries->d_buf) continue;
             const std::size_t entrySize = relocations.sh_type == SHT_RELA ? (is64Bit ? 24 : 12) : (is64Bit ? 16 : 8);
             why = QLDwarfSectionCheck::relocationsProblem(QLDataExtractor(entries->d_buf, entries->d_size, order),
-                                                          entrySize, is64Bit, headers);
+                                                          entrySize, is64Bit, header.e_machine, headers);
         }
         if (why.empty()) continue;
         name = text;
@@ -303,8 +375,8 @@ unsigned long QLDwarfReader::shift() const {
     return 0;
 }
 
-bool QLDwarfReader::_unitLines(Dwarf_Die unit, Dwarf_Unsigned& version, Dwarf_Line_Context& context,
-                               Dwarf_Line*& lines, Dwarf_Signed& count) const {
+bool QLDwarfReader::_unitLines(Dwarf_Die unit, Dwarf_Unsigned& version, Dwarf_Line_Context& context, Dwarf_Line*& lines,
+                               Dwarf_Signed& count) const {
     Dwarf_Small tableCount = 0;
     if (dwarf_srclines_b(unit, &version, &tableCount, &context, &error_) != DW_DLV_OK) return false;
     if (dwarf_srclines_from_linecontext(context, &lines, &count, &error_) != DW_DLV_OK || count < 1) {
@@ -314,18 +386,92 @@ bool QLDwarfReader::_unitLines(Dwarf_Die unit, Dwarf_Unsigned& version, Dwarf_Li
     return true;
 }
 
+bool QLDwarfReader::lineTableOffset(Dwarf_Die unit, Dwarf_Unsigned& offset) const {
+    // Asked with an error record of its own: a unit without a line table is
+    // no error of the image.
+    Dwarf_Error error = nullptr;
+    Dwarf_Attribute attribute = nullptr;
+    bool found = false;
+    if (dwarf_attr(unit, kAttributeStmtList, &attribute, &error) == DW_DLV_OK) {
+        Dwarf_Half form = 0;
+        if (dwarf_whatform(attribute, &form, &error) == DW_DLV_OK) {
+            if (form == kFormSecOffset) {
+                Dwarf_Off reference = 0;
+                found = dwarf_global_formref(attribute, &reference, &error) == DW_DLV_OK;
+                offset = reference;
+            } else {
+                found = dwarf_formudata(attribute, &offset, &error) == DW_DLV_OK;
+            }
+        }
+        dwarf_dealloc(dbg_, attribute, DW_DLA_ATTR);
+    }
+    if (error) dwarf_dealloc(dbg_, error, DW_DLA_ERROR);
+    return found;
+}
+
+bool QLDwarfReader::loadLineSection(QLDwarfLineSection& section) const {
+    std::string why;
+    if (isElf_) {
+        why = section.loadElf(elf_);
+    } else {
+        const QLDataExtractor::ByteOrder order = _get_byte_order(const_cast<QLDwarfReader*>(this)) == DW_OBJECT_LSB
+                                                     ? QLDataExtractor::LittleEndian
+                                                     : QLDataExtractor::BigEndian;
+        for (std::size_t i = 0; i < sectionNames_.size(); ++i) {
+            if (withheld_[i] || (sectionNames_[i] != ".debug_line" && sectionNames_[i] != ".zdebug_line")) continue;
+            unsigned long size = 0;
+            const unsigned char* bytes = moduleReader_->sectionData(i, size);
+            why = section.loadBytes(bytes, bytes ? size : 0, order);
+            break;
+        }
+    }
+    if (!why.empty()) {
+        QL_LOG_WARNING("DWARF section .debug_line of \"" << path_ << "\" cannot be read (" << why
+                                                         << "); its line tables are not read");
+        return false;
+    }
+    return section.present();
+}
+
 void QLDwarfReader::_loadCompilationUnitDieMap() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (compilationUnitDieMapLoaded_ || !dbg_) return;
+    const RelocationScope scope(relocations_);
     if (debug_) QL_LOG_DEBUG("loading source locations for \"" << path_ << "\"");
     const unsigned long offset = shift();
     const bool relocatable = moduleReader_->isRelocatable();
     const bool arm = isArm(moduleReader_->architecture());
+    const QLModuleReader::Sections& sections = moduleReader_->sections();
+
+    // Every line table is checked by our own reader before libdwarf reads
+    // it, and its program decoded beside libdwarf's rows for what libdwarf
+    // cannot tell.
+    QLDwarfLineSection lineSection;
+    const bool haveLineSection = loadLineSection(lineSection);
+    // In a relocatable image each sequence lies in the section of the symbol
+    // that its first address is relocated against; its addresses count from
+    // that section's start.
+    const bool bySection = isElf_ && relocatable && lineSection.relocated();
+    QLDwarfLineProgram program;
+    std::vector<std::pair<uint64_t, uint64_t>> fields;
+    std::vector<QLDwarfLineProgram::Row> decoded;
+    std::vector<uint64_t> operands;
 
     Dwarf_Unsigned nextHeader = 0;
     while (dwarf_next_cu_header(dbg_, nullptr, nullptr, nullptr, nullptr, &nextHeader, &error_) == DW_DLV_OK) {
         Dwarf_Die unit = nullptr;
         if (dwarf_siblingof(dbg_, nullptr, &unit, &error_) != DW_DLV_OK) continue;
+        Dwarf_Unsigned tableOffset = 0;
+        if (!haveLineSection || !lineTableOffset(unit, tableOffset)) continue;
+        std::string damage =
+            program.readHeader(lineSection.bytes(), tableOffset, lineSection.relocated() ? &fields : nullptr);
+        if (damage.empty() && lineSection.relocated() && lineSection.writesInto(fields))
+            damage = "a relocation writes into its header";
+        if (!damage.empty()) {
+            QL_LOG_WARNING("line table at " << hexText(tableOffset) << " of \"" << path_ << "\" is damaged (" << damage
+                                            << "); its unit's lines are not read");
+            continue;
+        }
         Dwarf_Unsigned version = 0;
         Dwarf_Line_Context context = nullptr;
         Dwarf_Line* lines = nullptr;
@@ -346,6 +492,22 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
                 QL_LOG_DEBUG("Line #" << i << " @ " << hexText(address) << (ends ? " [END]" : ""));
             }
         }
+
+        // Our rows stand for libdwarf's only when they are the same rows.
+        bool decodedRows = program.decode(decoded, operands) && decoded.size() == static_cast<std::size_t>(count);
+        for (Dwarf_Signed i = 0; decodedRows && i < count; ++i) {
+            Dwarf_Bool ends = 0;
+            Dwarf_Unsigned lineNumber = 0;
+            decodedRows = dwarf_lineendsequence(lines[i], &ends, &error_) == DW_DLV_OK &&
+                          dwarf_lineno(lines[i], &lineNumber, &error_) == DW_DLV_OK &&
+                          (ends != 0) == decoded[std::size_t(i)].endSequence &&
+                          static_cast<uint32_t>(lineNumber) == decoded[std::size_t(i)].line;
+        }
+        if (!decodedRows)
+            QL_LOG_WARNING("the line program at "
+                           << hexText(tableOffset) << " of \"" << path_
+                           << "\" does not decode to libdwarf's rows: rows whose file register cannot be told"
+                           << (bySection ? " and its sequences" : "") << " give no lines");
 
         UnitRows& accepted = unitRows_[unit];
         accepted.version = version;
@@ -373,8 +535,8 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
                     if (arm && dwarf_lineaddr(lines[i - 1], &before, &error_) == DW_DLV_OK &&
                         dwarf_lineaddr(lines[i], &at, &error_) == DW_DLV_OK && at - before > kArmBogusEndDistance) {
                         end = i - 1;
-                        QL_LOG_DEBUG("ignoring apparently bogus DWARF sequence end " << hexText(at) << " -> "
-                                     << hexText(before) << " [" << path_ << "]");
+                        QL_LOG_DEBUG("ignoring apparently bogus DWARF sequence end "
+                                     << hexText(at) << " -> " << hexText(before) << " [" << path_ << "]");
                     }
                 } else if (i == count - 1) {
                     end = i;
@@ -386,24 +548,41 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
             if (dwarf_lineaddr(lines[start], &startAddress, &error_) != DW_DLV_OK) {
                 if (!relocatable)
                     QL_LOG_DEBUG("failed to get dwarf line addr for line entry #" << start << ": " << errorMessage()
-                                 << " [" << path_ << "]");
+                                                                                  << " [" << path_ << "]");
                 start = end = -1;
                 continue;
             }
             if (dwarf_lineaddr(lines[end], &endAddress, &error_) != DW_DLV_OK) {
                 if (!relocatable)
                     QL_LOG_DEBUG("failed to get dwarf line addr for line entry #" << end << ": " << errorMessage()
-                                 << " [" << path_ << "]");
+                                                                                  << " [" << path_ << "]");
                 start = end = -1;
                 continue;
             }
             if (endAddress <= startAddress) {
                 QL_LOG_DEBUG("invalid line address range: startLineAddr:" << hexText(startAddress)
-                             << " endLineAddr:" << hexText(endAddress) << " [" << path_ << "]");
+                                                                          << " endLineAddr:" << hexText(endAddress)
+                                                                          << " [" << path_ << "]");
                 start = end = -1;
                 continue;
             }
-            const QLRange<unsigned long> range(startAddress + offset, endAddress - startAddress);
+            unsigned long sequenceShift = offset;
+            if (bySection) {
+                const uint64_t operand =
+                    decodedRows ? operands[decoded[std::size_t(start)].sequence] : QLDwarfLineProgram::kNoOperand;
+                const long section =
+                    operand != QLDwarfLineProgram::kNoOperand ? lineSection.sectionOfRelocationAt(operand) : -1;
+                if (section < 0 || static_cast<std::size_t>(section) >= sections.size()) {
+                    if (debug_)
+                        QL_LOG_DEBUG("no section for the line sequence of entries #" << start << " to #" << end << " ["
+                                                                                     << path_ << "]");
+                    start = end = -1;
+                    continue;
+                }
+                sequenceShift =
+                    static_cast<unsigned long>(sections[std::size_t(section)]->fileOffsetRange().location());
+            }
+            const QLRange<unsigned long> range(startAddress + sequenceShift, endAddress - startAddress);
             if (!compilationUnitDieMap_.containsValueForRange(range)) {
                 compilationUnitDieMap_.setValueForRange(unit, range);
                 accepted.sequenceStarts.push_back(static_cast<uint32_t>(accepted.rows.size()));
@@ -413,12 +592,23 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
                         QL_LOG_WARNING("failed to get dwarf line addr for line entry #" << j);
                         continue;
                     }
-                    Dwarf_Unsigned fileNumber = 0;
-                    if (dwarf_line_srcfileno(lines[j], &fileNumber, &error_) != DW_DLV_OK) {
-                        QL_LOG_WARNING("unable to get source file index for line entry #" << j);
-                        continue;
+                    row.address += sequenceShift;
+                    if (decodedRows) {
+                        row.file = decoded[std::size_t(j)].file;
+                    } else {
+                        Dwarf_Unsigned fileNumber = 0;
+                        if (dwarf_line_srcfileno(lines[j], &fileNumber, &error_) != DW_DLV_OK) {
+                            QL_LOG_WARNING("unable to get source file index for line entry #" << j);
+                            continue;
+                        }
+                        // libdwarf answers 0 for a DWARF 5 row before the
+                        // sequence's first DW_LNS_set_file, where the
+                        // register holds 1: a 0 from it tells nothing.
+                        if (version >= 5 && fileNumber == 0)
+                            row.file = kUnknownFile;
+                        else
+                            row.file = fileNumber >= kUnknownFile ? kUnknownFile : static_cast<uint32_t>(fileNumber);
                     }
-                    row.file = fileNumber > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(fileNumber);
                     Dwarf_Unsigned lineNumber = 0;
                     if (dwarf_lineno(lines[j], &lineNumber, &error_) != DW_DLV_OK)
                         QL_LOG_WARNING("failed to get source line number for line entry #" << j);
@@ -427,8 +617,8 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
                     accepted.rows.push_back(row);
                 }
             } else if (debug_) {
-                QL_LOG_WARNING("overlapping source location range: " << rangeText(range.location(), range.end())
-                               << " [" << path_ << "]");
+                QL_LOG_WARNING("overlapping source location range: " << rangeText(range.location(), range.end()) << " ["
+                                                                     << path_ << "]");
                 if (_QLPrintMessage) {
                     QLRangeMap<unsigned long, Dwarf_Die>::QLRangeMapRangeVector overlapping;
                     compilationUnitDieMap_.getRangesInRange(range, overlapping);
@@ -496,9 +686,10 @@ bool QLDwarfReader::_pathExists(const std::string& path) const {
 
 void QLDwarfReader::_loadSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<unsigned long>& map) const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const RelocationScope scope(relocations_);
     if (debug_)
         QL_LOG_DEBUG("loading compilation unit Die " << static_cast<const void*>(unit) << " source location map in \""
-                     << path_ << "\"");
+                                                     << path_ << "\"");
 
     const std::string producer = attributeText(unit, kAttributeProducer);
     const std::string compilationDir = attributeText(unit, kAttributeCompDir);
@@ -526,18 +717,22 @@ void QLDwarfReader::_loadSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<u
                 boost::filesystem::path candidate(compilationDir);
                 candidate /= boost::filesystem::path(unitName).parent_path();
                 // A name under a directory that is not there names nothing
-                // (the trailing '/' keys the directory itself).
-                if (_pathExists(candidate.string() + "/")) {
+                // (the trailing '/' keys the directory itself). A relative
+                // compilation directory is one on the machine that built the
+                // image: nothing is looked up against our own working
+                // directory.
+                if (candidate.has_root_directory() && _pathExists(candidate.string() + "/")) {
                     candidate /= listed;
                     if (_pathExists(candidate.string())) path = candidate.string();
                 }
             }
             if (debug_ && (path.empty() || path[0] != '/'))
                 QL_LOG_DEBUG("failed to resolve relative path " << boost::filesystem::path(path)
-                             << ", compilation directory: " << compilationDir << " name: " << unitName);
+                                                                << ", compilation directory: " << compilationDir
+                                                                << " name: " << unitName);
         } catch (...) {
-            QL_LOG_DEBUG("error while resolving relative path. compilationDir: "
-                         << compilationDir << ", name: " << unitName << ", path: " << listed);
+            QL_LOG_DEBUG("error while resolving relative path. compilationDir: " << compilationDir << ", name: "
+                                                                                 << unitName << ", path: " << listed);
             path = listed;
         }
         const QLFileId* id = &QLFileId::invalidFileId();
@@ -545,7 +740,15 @@ void QLDwarfReader::_loadSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<u
             // Making a file id reads the file's modification time, so each
             // path's id is made once per reader.
             std::unordered_map<std::string, const QLFileId*>::iterator known = fileIds_.find(path);
-            if (known == fileIds_.end()) known = fileIds_.emplace(path, &QLFileId::uniqueFileId(path)).first;
+            if (known == fileIds_.end()) {
+                // A path that stays relative names no file here: its id is
+                // made as a missing file's, without asking for it.
+                const QLFileId& made =
+                    !path.empty() && path[0] == '/'
+                        ? QLFileId::uniqueFileId(path)
+                        : QLFileId::uniqueFileId(QLSystemId::currentSystemId(), path, LocalMachineBootTime());
+                known = fileIds_.emplace(path, &made).first;
+            }
             id = known->second;
         }
         files[i] = id;
@@ -561,7 +764,6 @@ void QLDwarfReader::_loadSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<u
         }
         return *id;
     };
-    const unsigned long offset = shift();
     // The rows kept from the unit-map pass, released once they are in map.
     std::map<Dwarf_Die, UnitRows>::iterator kept = unitRows_.find(unit);
     static const UnitRows none;
@@ -579,12 +781,12 @@ void QLDwarfReader::_loadSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<u
         int previousLine = 0;
         for (std::size_t j = first; j < last; ++j) {
             const LineRow& row = unitRows.rows[j];
-            const unsigned long address = row.address + offset;
+            const unsigned long address = row.address;
             const Dwarf_Unsigned index = Dwarf_Unsigned(row.file) - base;
             const QLFileId* file = index < files.size() ? &fileAt(std::size_t(index)) : nullptr;
             if (!file || !file->isValid()) {
                 QL_LOG_WARNING("invalid file index " << static_cast<unsigned long long>(index) << " for line entry #"
-                               << j);
+                                                     << j);
                 continue;
             }
             const int line = static_cast<int>(row.line);
@@ -655,13 +857,14 @@ bool QLDwarfReader::getSourceLocationsForSymbol(const QLSymbol& symbol, QLSource
             std::ostringstream description;
             map.getDescription(description);
             QL_LOG_DEBUG("have source locations for " << symbol.demangledName() << "@"
-                         << rangeText(range.location(), range.end()) << ": \n" << description.str());
+                                                      << rangeText(range.location(), range.end()) << ": \n"
+                                                      << description.str());
         }
         return true;
     }
     if (debug_)
         QL_LOG_DEBUG("no source location information for symbol " << symbol.demangledName() << " @ "
-                     << rangeText(range.location(), range.end()));
+                                                                  << rangeText(range.location(), range.end()));
     return false;
 }
 
@@ -673,8 +876,8 @@ void QLDwarfReader::_convertSourceLocationMap(QLSourceLocationMap<unsigned long>
         const QLSourceLocationMap<unsigned long>::LineMap& lines = source.sourceLineMapForFile(id);
         for (QLSourceLocationMap<unsigned long>::LineMap::const_iterator it = lines.begin(); it != lines.end(); ++it)
             target.setSourceLocationForOffsetRange(
-                id, it.value(), QLRange<int>(static_cast<int>(it.range().location()),
-                                             static_cast<int>(it.range().length())));
+                id, it.value(),
+                QLRange<int>(static_cast<int>(it.range().location()), static_cast<int>(it.range().length())));
         target.mutablePropertiesForSourceFile(id) += source.propertiesForSourceFile(id);
     }
 }
@@ -708,81 +911,80 @@ bool QLDwarfReader::haveRelocationEntriesForSymbol(const QLSymbol&) const { retu
 // ---- names of DWARF codes ---------------------------------------------------
 
 const char* QLDwarfReader::_getLanguageName(Dwarf_Unsigned code) {
-    static const char* const names[] = {nullptr,     "C89",     "C",         "Ada83",     "C++",
-                                        "Cobol74",   "Cobol85", "Fortran77", "Fortran90", "Pascal83",
-                                        "Modula2",   "Java",    "C99",       "Ada95",     "Fortran95",
-                                        "PLI",       "ObjC",    "ObjC++",    "UPC",       "D"};
+    static const char* const names[] = {nullptr,     "C89",       "C",        "Ada83",   "C++",  "Cobol74", "Cobol85",
+                                        "Fortran77", "Fortran90", "Pascal83", "Modula2", "Java", "C99",     "Ada95",
+                                        "Fortran95", "PLI",       "ObjC",     "ObjC++",  "UPC",  "D"};
     if (code >= 1 && code < sizeof names / sizeof names[0]) return names[code];
     return "unknown";
 }
 
 const char* QLDwarfReader::_getTagName(Dwarf_Half code) {
     static const char* const names[] = {
-        nullptr,                    // 0x00
-        "array_type",               // 0x01
-        "class_type",               // 0x02
-        "entry_point",              // 0x03
-        "enumeration_type",         // 0x04
-        "formal_parameter",         // 0x05
-        nullptr,                    // 0x06
-        nullptr,                    // 0x07
-        "imported_declaration",     // 0x08
-        nullptr,                    // 0x09
-        "label",                    // 0x0a
-        "lexical_block",            // 0x0b
-        nullptr,                    // 0x0c
-        "member",                   // 0x0d
-        nullptr,                    // 0x0e
-        "pointer_type",             // 0x0f
-        "reference_type",           // 0x10
-        "compile_unit",             // 0x11
-        "string_type",              // 0x12
-        "structure_type",           // 0x13
-        nullptr,                    // 0x14
-        "subroutine_type",          // 0x15
-        "typedef",                  // 0x16
-        "union_type",               // 0x17
-        "unspecified_parameters",   // 0x18
-        "variant",                  // 0x19
-        "common_block",             // 0x1a
-        "common_inclusion",         // 0x1b
-        "inheritance",              // 0x1c
-        "inlined_subroutine",       // 0x1d
-        "module",                   // 0x1e
-        "ptr_to_member_type",       // 0x1f
-        "set_type",                 // 0x20
-        "subrange_type",            // 0x21
-        "with_stmt",                // 0x22
-        "access_declaration",       // 0x23
-        "base_type",                // 0x24
-        "catch_block",              // 0x25
-        "const_type",               // 0x26
-        "constant",                 // 0x27
-        "enumerator",               // 0x28
-        "file_type",                // 0x29
-        "friend",                   // 0x2a
-        "namelist",                 // 0x2b
-        "namelist_item",            // 0x2c
-        "packed_type",              // 0x2d
-        "subprogram",               // 0x2e
-        "template_type_parameter",  // 0x2f
-        "template_value_parameter", // 0x30
-        "thrown_type",              // 0x31
-        "try_block",                // 0x32
-        "variant_part",             // 0x33
-        "variable",                 // 0x34
-        "volatile_type",            // 0x35
-        "dwarf_procedure",          // 0x36
-        "restrict_type",            // 0x37
-        "interface_type",           // 0x38
-        "namespace",                // 0x39
-        "imported_module",          // 0x3a
-        "unspecified_type",         // 0x3b
-        "partial_unit",             // 0x3c
-        "imported_unit",            // 0x3d
-        "mutable_type",             // 0x3e
-        "condition",                // 0x3f
-        "shared_type",              // 0x40
+        nullptr,                     // 0x00
+        "array_type",                // 0x01
+        "class_type",                // 0x02
+        "entry_point",               // 0x03
+        "enumeration_type",          // 0x04
+        "formal_parameter",          // 0x05
+        nullptr,                     // 0x06
+        nullptr,                     // 0x07
+        "imported_declaration",      // 0x08
+        nullptr,                     // 0x09
+        "label",                     // 0x0a
+        "lexical_block",             // 0x0b
+        nullptr,                     // 0x0c
+        "member",                    // 0x0d
+        nullptr,                     // 0x0e
+        "pointer_type",              // 0x0f
+        "reference_type",            // 0x10
+        "compile_unit",              // 0x11
+        "string_type",               // 0x12
+        "structure_type",            // 0x13
+        nullptr,                     // 0x14
+        "subroutine_type",           // 0x15
+        "typedef",                   // 0x16
+        "union_type",                // 0x17
+        "unspecified_parameters",    // 0x18
+        "variant",                   // 0x19
+        "common_block",              // 0x1a
+        "common_inclusion",          // 0x1b
+        "inheritance",               // 0x1c
+        "inlined_subroutine",        // 0x1d
+        "module",                    // 0x1e
+        "ptr_to_member_type",        // 0x1f
+        "set_type",                  // 0x20
+        "subrange_type",             // 0x21
+        "with_stmt",                 // 0x22
+        "access_declaration",        // 0x23
+        "base_type",                 // 0x24
+        "catch_block",               // 0x25
+        "const_type",                // 0x26
+        "constant",                  // 0x27
+        "enumerator",                // 0x28
+        "file_type",                 // 0x29
+        "friend",                    // 0x2a
+        "namelist",                  // 0x2b
+        "namelist_item",             // 0x2c
+        "packed_type",               // 0x2d
+        "subprogram",                // 0x2e
+        "template_type_parameter",   // 0x2f
+        "template_value_parameter",  // 0x30
+        "thrown_type",               // 0x31
+        "try_block",                 // 0x32
+        "variant_part",              // 0x33
+        "variable",                  // 0x34
+        "volatile_type",             // 0x35
+        "dwarf_procedure",           // 0x36
+        "restrict_type",             // 0x37
+        "interface_type",            // 0x38
+        "namespace",                 // 0x39
+        "imported_module",           // 0x3a
+        "unspecified_type",          // 0x3b
+        "partial_unit",              // 0x3c
+        "imported_unit",             // 0x3d
+        "mutable_type",              // 0x3e
+        "condition",                 // 0x3f
+        "shared_type",               // 0x40
     };
     if (code < sizeof names / sizeof names[0] && names[code]) return names[code];
     return "unknown";

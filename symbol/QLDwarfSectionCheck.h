@@ -37,13 +37,36 @@ public:
     static std::string listTablesProblem(QLDataExtractor data,
                                          std::vector<std::pair<uint64_t, uint64_t>>* headers = nullptr);
 
+    // The bytes of a section as libdwarf reads them: inflated when they
+    // start with "ZLIB" and a big-endian 64-bit size (the .zdebug_ form) or
+    // when `compressed` (SHF_COMPRESSED: an ELF compression header first,
+    // sized by `is64Bit`), into `inflated`; else the bytes themselves. Empty
+    // when `bytes` is set, else why the section cannot be read.
+    static std::string contents(const unsigned char* data, std::size_t size, QLDataExtractor::ByteOrder order,
+                                bool compressed, bool is64Bit, std::vector<unsigned char>& inflated,
+                                QLDataExtractor& bytes);
+
+    // One entry of a REL or RELA section.
+    struct Relocation {
+        uint64_t offset;
+        uint32_t symbol;
+        uint32_t type;
+    };
+    // Reads the next entry of `entrySize` bytes (r_offset, then r_info);
+    // false when no whole entry is left.
+    static bool nextRelocation(QLDataExtractor& relocations, std::size_t entrySize, bool is64Bit, Relocation& entry);
+    // How many bytes from its offset a relocation of `type` writes on the
+    // machine `machine` (the ELF e_machine code): the width its type gives
+    // on x86-64 and i386, and 8 (the widest libdwarf writes) for any other.
+    static unsigned relocationWidth(uint16_t machine, uint32_t type);
+
     // Why the relocation entries of a REL or RELA section (entries of
-    // `entrySize` bytes, r_offset first) must not be applied to a section
-    // with these header ranges: libdwarf applies them after reading the
-    // bytes checked here, so one that reaches into a header (up to 8 bytes
-    // from its offset) would change it. Empty when none does.
+    // `entrySize` bytes, r_offset first) of a `machine` image must not be
+    // applied to a section with these header ranges: libdwarf applies them
+    // after reading the bytes checked here, so one that writes into a header
+    // would change it. Empty when none does.
     static std::string relocationsProblem(QLDataExtractor relocations, std::size_t entrySize, bool is64Bit,
-                                          const std::vector<std::pair<uint64_t, uint64_t>>& headers);
+                                          uint16_t machine, const std::vector<std::pair<uint64_t, uint64_t>>& headers);
 
     // Compressed sections are inflated for the check up to this size.
     static const std::size_t kMaximumInflatedSize = std::size_t(1) << 30;

@@ -53,6 +53,9 @@ QLSourceFile::~QLSourceFile() = default;
 // and again on the open descriptor); the open does not wait, and a file above
 // the size cap is not read.
 void QLSourceFile::readSource(const std::string& path) {
+    // A relative path is relative to a directory of the machine that built
+    // the binary; against our working directory it would name another file.
+    if (path.empty() || path[0] != '/') return;
     QLEffectiveUser realUser(QLEffectiveUser::ORIGINAL_RUID, QLEffectiveUser::ORIGINAL_RGID);
     if (realUser.failed()) return;
 

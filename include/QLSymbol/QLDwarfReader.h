@@ -29,6 +29,7 @@
 
 namespace Quellora {
 
+class QLDwarfLineSection;
 class QLModuleReader;
 
 class QLSYMBOL_EXPORT QLDwarfReader : public QLSymbolOwner, private boost::noncopyable {
@@ -79,12 +80,15 @@ public:
 
 private:
     // One line row kept from the unit-map pass: enough to build the unit's
-    // line map later without decoding its line program again.
+    // line map later without decoding its line program again. The address
+    // is moved as the unit map's ranges are; the file is the file register
+    // (kUnknownFile when it cannot be told).
     struct LineRow {
         Dwarf_Addr address;
         uint32_t file;
         uint32_t line;
     };
+    static constexpr uint32_t kUnknownFile = UINT32_MAX;
     // The rows of a unit's sequences that entered the unit map (only these
     // give lines, so a sequence dropped for overlapping an earlier one gives
     // none), each sequence starting at one of `sequenceStarts`, and the
@@ -93,6 +97,22 @@ private:
         std::vector<LineRow> rows;
         std::vector<uint32_t> sequenceStarts;
         Dwarf_Unsigned version = 0;
+    };
+
+    // What libdwarf is to do with the relocations of the image's debug
+    // sections (see RelocationScope): nothing to do (no relocation, or the
+    // callbacks, which relocate nothing), apply them (a relocatable image),
+    // or leave them (a linked image that kept them).
+    enum class Relocations { None, Apply, Ignore };
+    // Holds libdwarf's process-wide relocation setting as the image needs
+    // it while libdwarf may load sections of it.
+    class RelocationScope : private boost::noncopyable {
+    public:
+        explicit RelocationScope(Relocations relocations);
+        ~RelocationScope();
+
+    private:
+        const Relocations relocations_;
     };
 
     void init(dwarf_elf_handle elf);
@@ -107,6 +127,13 @@ private:
     // Under mutex_: whether a path from the image names something, asked as
     // the real user once per path.
     bool _pathExists(const std::string& path) const;
+    // The offset of the unit's line table in .debug_line (DW_AT_stmt_list);
+    // false when it has none.
+    bool lineTableOffset(Dwarf_Die unit, Dwarf_Unsigned& offset) const;
+    // Reads the image's .debug_line as libdwarf sees it into `section`;
+    // false (with a WARNING when it is there but unreadable) when no unit's
+    // line table can be checked.
+    bool loadLineSection(QLDwarfLineSection& section) const;
     void _convertSourceLocationMap(QLSourceLocationMap<unsigned long>& source, QLSourceLocationMap<int>& target) const;
     const char* _getStringAttribute(Dwarf_Attribute attribute) const;
     std::string attributeText(Dwarf_Die unit, Dwarf_Half code) const;
@@ -139,6 +166,9 @@ private:
     bool haveExceptionUnwindInfo_;
     bool haveFullUnwindInfo_;
     bool isElf_;
+    // The libelf handle of the image (over libelf), open as long as the owner.
+    dwarf_elf_handle elf_;
+    Relocations relocations_;
     Dwarf_Obj_Access_Interface objectAccess_;
     Dwarf_Obj_Access_Methods objectAccessMethods_;
     std::vector<std::string> sectionNames_;

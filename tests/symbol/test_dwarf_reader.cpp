@@ -6,14 +6,21 @@
 // images are also read through the object-access callbacks.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <boost/filesystem/path.hpp>
 
 #include "Capabilities.h"
 #include "Elf/QLElfReader.h"
@@ -69,10 +76,11 @@ std::vector<unsigned long> InstructionAddresses(const std::string& path) {
 // llvm-symbolizer's file (base name) and line of each address, without
 // inlined frames.
 std::vector<Line> Symbolize(const std::string& symbolizer, const std::string& path,
-                            const std::vector<unsigned long>& addresses) {
+                            const std::vector<unsigned long>& addresses, bool basenames = true) {
     std::vector<Line> answers;
     for (std::size_t first = 0; first < addresses.size(); first += 2000) {
-        std::vector<std::string> argv{symbolizer, "--no-inlines", "--basenames", "--obj=" + path};
+        std::vector<std::string> argv{symbolizer, "--no-inlines", "--obj=" + path};
+        if (basenames) argv.push_back("--basenames");
         for (std::size_t i = first; i < addresses.size() && i < first + 2000; ++i) {
             std::ostringstream os;
             os << "0x" << std::hex << addresses[i];
@@ -87,7 +95,7 @@ std::vector<Line> Symbolize(const std::string& symbolizer, const std::string& pa
             const std::string::size_type middle = location.rfind(':', last - 1);
             Line line;
             // llvm-symbolizer 14 keeps the directory of some DWARF 5 names.
-            line.file = Basename(location.substr(0, middle));
+            line.file = basenames ? Basename(location.substr(0, middle)) : location.substr(0, middle);
             line.line = std::stoi(location.substr(middle + 1, last - middle - 1));
             answers.push_back(line);
         }
@@ -250,12 +258,30 @@ const char* const kAppCpp =
     "    return result & 0x7f;\n"
     "}\n";
 
+// A C program whose first function comes from a header: its line sequence
+// starts in the header, through the file register's initial value.
+const char* const kFirstH =
+    "int scaled(int x) {\n"
+    "    int y = x * 3;\n"
+    "    return y + (x >> 1);\n"
+    "}\n";
+const char* const kHeaderFirstC =
+    "#include \"first.h\"\n"
+    "int main(int argc, char** argv) {\n"
+    "    (void)argv;\n"
+    "    return scaled(argc) & 0x7f;\n"
+    "}\n";
+
 struct LinkedCase {
     const char* name;
     const char* compiler;  // "gcc", "g++", "clang", "clang++"
     std::vector<std::string> flags;
     bool cxx;
+    bool headerFirst = false;
 };
+
+// Test names print the case by its name (and not its bytes, padding included).
+std::ostream& operator<<(std::ostream& os, const LinkedCase& c) { return os << c.name; }
 
 std::string CompilerPath(const std::string& name) {
     if (name == "clang") return ElfTest::Clang();
@@ -280,6 +306,10 @@ std::string BuildLinked(const LinkedCase& c, const std::string& dir, std::string
         qltest::writeFile(dir + "/shapes.cpp", kShapesCpp);
         qltest::writeFile(dir + "/app.cpp", kAppCpp);
         argv.insert(argv.end(), {dir + "/app.cpp", dir + "/shapes.cpp"});
+    } else if (c.headerFirst) {
+        qltest::writeFile(dir + "/first.h", kFirstH);
+        qltest::writeFile(dir + "/main.c", kHeaderFirstC);
+        argv.push_back(dir + "/main.c");
     } else {
         qltest::writeFile(dir + "/helper.h", kHelperH);
         qltest::writeFile(dir + "/main.c", kMainC);
@@ -298,8 +328,7 @@ std::string BuildLinked(const LinkedCase& c, const std::string& dir, std::string
 // over their libelf handles), or through the object-access callbacks.
 enum class Access { Module, Callbacks };
 
-class DwarfLinkedTest : public DwarfReaderTest, public ::testing::WithParamInterface<std::tuple<LinkedCase, Access>> {
-};
+class DwarfLinkedTest : public DwarfReaderTest, public ::testing::WithParamInterface<std::tuple<LinkedCase, Access>> {};
 
 // Every instruction of every function that the symbol table sizes has the
 // line llvm-symbolizer gives it (its line table without inlined frames).
@@ -344,11 +373,8 @@ TEST_P(DwarfLinkedTest, EveryInstructionHasTheSymbolizersLine) {
         return;
     }
 
-    std::size_t compared = 0, limited = 0;
+    std::size_t compared = 0;
     std::map<std::string, int> mainFunctions;
-    const bool dwarf5 = std::find(c.flags.begin(), c.flags.end(), "-gdwarf-4") == c.flags.end();
-    const std::set<std::string> primaryFiles = c.cxx ? std::set<std::string>{"app.cpp", "shapes.cpp"}
-                                                     : std::set<std::string>{"main.c"};
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         QLRange<int> range;
         const boost::shared_ptr<QLSymbol> symbol =
@@ -360,35 +386,29 @@ TEST_P(DwarfLinkedTest, EveryInstructionHasTheSymbolizersLine) {
         ++compared;
         ++mainFunctions[symbol->demangledName()];
         const Line found = opened ? opened->lineAt(addresses[i]) : callbacks->lineAt(addresses[i]);
-        // Known limitation of libdwarf 20210528: in a DWARF 5 table it
-        // reports file 0 (the unit's primary file) for the rows before the
-        // first DW_LNS_set_file of a sequence. Such rows are listed here
-        // with the right line number and the primary file's name.
-        if (dwarf5 && !(found == expected[i]) && found.line == expected[i].line && primaryFiles.count(found.file)) {
-            std::cout << "known libdwarf DWARF 5 file-0 limitation at 0x" << std::hex << addresses[i] << std::dec
-                      << " in " << symbol->demangledName() << ": " << found << ", llvm-symbolizer " << expected[i]
-                      << std::endl;
-            ++limited;
-            continue;
-        }
         EXPECT_EQ(found, expected[i]) << "at 0x" << std::hex << addresses[i] << " in " << symbol->demangledName();
     }
-    EXPECT_GT(compared, 20u);
-    EXPECT_LT(limited * 4, compared);
+    EXPECT_GT(compared, c.headerFirst ? 5u : 20u);
     EXPECT_TRUE(mainFunctions.count("main"));
+    if (c.headerFirst) {
+        EXPECT_TRUE(mainFunctions.count("scaled"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, DwarfLinkedTest,
-    ::testing::Combine(::testing::Values(LinkedCase{"gcc_dwarf4", "gcc", {"-O2", "-gdwarf-4"}, false},
-                                         LinkedCase{"gcc_default", "gcc", {"-O2", "-g"}, false},
-                                         LinkedCase{"gcc_gz", "gcc", {"-O2", "-g", "-gz"}, false},
-                                         LinkedCase{"clang_dwarf4", "clang", {"-O2", "-gdwarf-4"}, false},
-                                         LinkedCase{"clang_default", "clang", {"-O2", "-g"}, false},
-                                         LinkedCase{"gxx_multi", "g++", {"-O1", "-g"}, true},
-                                         LinkedCase{"gxx_multi_dwarf4", "g++", {"-O1", "-gdwarf-4"}, true},
-                                         LinkedCase{"clangxx_multi", "clang++", {"-O1", "-g"}, true}),
-                       ::testing::Values(Access::Module, Access::Callbacks)),
+    ::testing::Combine(
+        ::testing::Values(LinkedCase{"gcc_dwarf4", "gcc", {"-O2", "-gdwarf-4"}, false},
+                          LinkedCase{"gcc_default", "gcc", {"-O2", "-g"}, false},
+                          LinkedCase{"gcc_gz", "gcc", {"-O2", "-g", "-gz"}, false},
+                          LinkedCase{"clang_dwarf4", "clang", {"-O2", "-gdwarf-4"}, false},
+                          LinkedCase{"clang_default", "clang", {"-O2", "-g"}, false},
+                          LinkedCase{"gxx_multi", "g++", {"-O1", "-g"}, true},
+                          LinkedCase{"gxx_multi_dwarf4", "g++", {"-O1", "-gdwarf-4"}, true},
+                          LinkedCase{"clangxx_multi", "clang++", {"-O1", "-g"}, true},
+                          LinkedCase{"gcc_dwarf5_header_first", "gcc", {"-O1", "-gdwarf-5"}, false, true},
+                          LinkedCase{"clang_dwarf5_header_first", "clang", {"-O1", "-gdwarf-5"}, false, true}),
+        ::testing::Values(Access::Module, Access::Callbacks)),
     [](const ::testing::TestParamInfo<std::tuple<LinkedCase, Access>>& info) {
         return std::string(std::get<0>(info.param).name) +
                (std::get<1>(info.param) == Access::Module ? "_module" : "_callbacks");
@@ -478,9 +498,9 @@ TEST_F(DwarfReaderTest, ArchiveMembersHaveObjdumpsLines) {
     qltest::writeFile(dir.file("main.c"), kMainC);
     qltest::writeFile(dir.file("two.c"), kTwoFunctionsC);
     for (const char* name : {"main", "two"}) {
-        const qltest::CommandResult r = qltest::runCommand({gcc, "-c", "-O1", "-gdwarf-4",
-                                                            dir.file(std::string(name) + ".c"), "-o",
-                                                            dir.file(std::string(name) + ".o")});
+        const qltest::CommandResult r =
+            qltest::runCommand({gcc, "-c", "-O1", "-gdwarf-4", dir.file(std::string(name) + ".c"), "-o",
+                                dir.file(std::string(name) + ".o")});
         ASSERT_EQ(r.status, 0) << r.err;
     }
     const std::string archive = dir.file("libfixture.a");
@@ -499,48 +519,68 @@ TEST_F(DwarfReaderTest, ArchiveMembersHaveObjdumpsLines) {
         std::size_t compared = 0;
         for (const auto& entry : found->second.at(".text")) {
             if (entry.second.line < 0) continue;
-            EXPECT_EQ(image.lineInSection(*text, entry.first), entry.second) << "at .text+0x" << std::hex
-                                                                             << entry.first;
+            EXPECT_EQ(image.lineInSection(*text, entry.first), entry.second)
+                << "at .text+0x" << std::hex << entry.first;
             ++compared;
         }
         EXPECT_GT(compared, 5u);
     }
 }
 
-// With one section per function, every sequence starts at 0: the first
-// function's (in the code section with the lowest file offset) keeps its
-// lines; the others' sequences overlap it and are dropped, so those
-// functions have no lines rather than another function's.
-TEST_F(DwarfReaderTest, FunctionSectionsObjectOnlyTheFirstFunctionHasLines) {
+// Relocatable code in many sections: -O2 puts main in .text.startup, a cold
+// function goes to .text.unlikely, and -ffunction-sections gives every
+// function its own section, so every sequence's addresses start at 0 of its
+// own section. Every instruction of every code section of an object and of
+// the members of an archive of such objects has the line objdump -dl gives.
+TEST_F(DwarfReaderTest, EveryCodeSectionOfObjectsAndArchivesHasObjdumpsLines) {
     const std::string gcc = qltest::findOnPath("gcc");
     QLTEST_SKIP_IF(gcc.empty() ? "gcc is not installed" : "");
-    qltest::writeFile(dir.file("two.c"), kTwoFunctionsC);
-    const std::string object = dir.file("two.o");
-    const qltest::CommandResult r =
-        qltest::runCommand({gcc, "-c", "-O1", "-gdwarf-4", "-ffunction-sections", dir.file("two.c"), "-o", object});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const ObjdumpLines expected = ObjdumpWithLines(object);
-    OpenedImage image(object);
-    ASSERT_TRUE(image.module);
-
-    const boost::shared_ptr<QLSection> first = image.section(".text.scale");
-    const boost::shared_ptr<QLSection> second = image.section(".text.clampit");
-    ASSERT_TRUE(first);
-    ASSERT_TRUE(second);
-    ASSERT_LT(first->fileOffsetRange().location(), second->fileOffsetRange().location());
-    std::size_t compared = 0;
-    for (const auto& entry : expected.at("two.o").at(".text.scale")) {
-        ASSERT_GE(entry.second.line, 0);
-        EXPECT_EQ(image.lineInSection(*first, entry.first), entry.second) << "at .text.scale+0x" << std::hex
-                                                                          << entry.first;
-        ++compared;
+    qltest::writeFile(dir.file("helper.h"), kHelperH);
+    qltest::writeFile(dir.file("main.c"), kMainC);
+    qltest::writeFile(dir.file("two.c"), std::string(kTwoFunctionsC) +
+                                             "__attribute__((cold, noinline)) int failed(int x) {\n"
+                                             "    return x * 5 - 1;\n"
+                                             "}\n");
+    for (const char* debug : {"-g", "-gdwarf-4"}) {
+        SCOPED_TRACE(debug);
+        std::vector<std::string> objects;
+        for (const char* name : {"main", "two"}) {
+            objects.push_back(dir.file(std::string(name) + debug + ".o"));
+            const qltest::CommandResult r =
+                qltest::runCommand({gcc, "-c", "-O2", debug, "-ffunction-sections", dir.file(std::string(name) + ".c"),
+                                    "-o", objects.back()});
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        const std::string archive = dir.file(std::string("libfixture") + debug + ".a");
+        ASSERT_EQ(ElfTest::MakeArchive("rcs", archive, objects), "");
+        for (const std::string& path : {objects[0], objects[1], archive}) {
+            SCOPED_TRACE(path);
+            const bool isArchive = path == archive;
+            const ObjdumpLines expected = ObjdumpWithLines(path);
+            OpenedImage image(path);
+            ASSERT_TRUE(image.module);
+            std::set<std::string> sectionsWithLines;
+            for (const auto& member : expected) {
+                for (const auto& section : member.second) {
+                    const std::string name = isArchive ? section.first + " [" + member.first + "]" : section.first;
+                    const boost::shared_ptr<QLSection> code = image.section(name);
+                    ASSERT_TRUE(code) << name;
+                    for (const auto& entry : section.second) {
+                        if (entry.second.line < 0) continue;
+                        sectionsWithLines.insert(section.first);
+                        EXPECT_EQ(image.lineInSection(*code, entry.first), entry.second)
+                            << "at " << name << "+0x" << std::hex << entry.first;
+                    }
+                }
+            }
+            const std::set<std::string> wanted =
+                path == objects[0]   ? std::set<std::string>{".text.startup.main", ".text.step"}
+                : path == objects[1] ? std::set<std::string>{".text.scale", ".text.clampit", ".text.unlikely.failed"}
+                                     : std::set<std::string>{".text.startup.main", ".text.step", ".text.scale",
+                                                             ".text.clampit", ".text.unlikely.failed"};
+            for (const std::string& name : wanted) EXPECT_TRUE(sectionsWithLines.count(name)) << name;
+        }
     }
-    EXPECT_GT(compared, 1u);
-    QLRange<int> range;
-    const boost::shared_ptr<QLSymbol> clampit = second->symbolAtSectionOffset(0, range);
-    ASSERT_TRUE(clampit);
-    EXPECT_EQ(clampit->demangledName(), "clampit");
-    EXPECT_TRUE(clampit->sourceLocationMap().empty());
 }
 
 namespace {
@@ -554,8 +594,8 @@ struct PropertiesCase {
 
 // llvm-dwarfdump's first DW_AT_producer, DW_AT_language and DW_AT_comp_dir
 // of the unit of `source` in `path`.
-void UnitAttributes(const std::string& path, const std::string& source, std::string& producer,
-                    std::string& language, std::string& compDir) {
+void UnitAttributes(const std::string& path, const std::string& source, std::string& producer, std::string& language,
+                    std::string& compDir) {
     const qltest::CommandResult r = qltest::runCommand({"llvm-dwarfdump-14", "--debug-info", path});
     static const std::regex attribute("^\\s+DW_AT_(producer|language|name|comp_dir)\\s+\\((?:\")?([^\")]*)(?:\")?\\)$");
     std::string p, l, c;
@@ -683,8 +723,8 @@ TEST_F(DwarfReaderTest, ElfReaderAnswersFollowTheImagesSections) {
             const boost::shared_ptr<QLSymbol> data = MakeSymbol(main->symbolId(), "total", QLSymbol::QLSymbolTypeData);
             CallbackImage callbacks(program);
             QLDwarfReader overLibelf(&reader, reader.elf(), false);
-            for (const QLDwarfReader* dwarf : {static_cast<const QLDwarfReader*>(&overLibelf),
-                                               callbacks.reader->dwarfReader()}) {
+            for (const QLDwarfReader* dwarf :
+                 {static_cast<const QLDwarfReader*>(&overLibelf), callbacks.reader->dwarfReader()}) {
                 QLSourceLocationMap<int> map;
                 EXPECT_TRUE(dwarf->getSourceLocationsForSymbol(*main, map));
                 map.setSourceLocationForOffsetRange(QLFileId::uniqueFileId(dir.file("main.c")), 3, QLRange<int>(0, 4));
@@ -736,7 +776,7 @@ TEST(DwarfSectionCheck, ListTableHeaders) {
         {"64-bit format", wide, ""},
         {"truncated length", good + std::string("\x08\x00", 2), "truncated unit length"},
         {"reserved length", std::string("\xf0\xff\xff\xff", 4) + entries, "reserved unit length"},
-        {"too short", ListUnit(7, 5, 8, 0, "") , "unit too short for its header"},
+        {"too short", ListUnit(7, 5, 8, 0, ""), "unit too short for its header"},
         {"past the end", ListUnit(9, 5, 8, 0, ""), "unit runs past the end of the section"},
         {"version 4", ListUnit(8, 4, 8, 0, ""), "unit version is not 5"},
         {"address size 3", ListUnit(8, 5, 3, 0, ""), "unsupported address size"},
@@ -747,9 +787,9 @@ TEST(DwarfSectionCheck, ListTableHeaders) {
         EXPECT_EQ(QLDwarfSectionCheck::listTablesProblem(QLDataExtractor(c.bytes)), c.problem);
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(c.bytes.data());
         for (const char* name : {".debug_rnglists", ".debug_loclists", ".debug_rnglists.dwo"})
-            EXPECT_EQ(QLDwarfSectionCheck::problem(name, bytes, c.bytes.size(), QLDataExtractor::LittleEndian, false,
-                                                   true),
-                      c.problem);
+            EXPECT_EQ(
+                QLDwarfSectionCheck::problem(name, bytes, c.bytes.size(), QLDataExtractor::LittleEndian, false, true),
+                c.problem);
         // Other sections are libdwarf's own business.
         EXPECT_EQ(QLDwarfSectionCheck::problem(".debug_line", bytes, c.bytes.size(), QLDataExtractor::LittleEndian,
                                                false, true),
@@ -757,25 +797,49 @@ TEST(DwarfSectionCheck, ListTableHeaders) {
     }
 }
 
-// libdwarf relocates a relocatable image's sections after they were checked:
-// a relocation (up to 8 bytes from its offset) must not reach a header.
+// libdwarf relocates an image's sections after they were checked: no
+// relocation may write into a header, and each writes as many bytes as its
+// type says (8 for a type not known here).
 TEST(DwarfSectionCheck, RelocationsStayOutOfHeaders) {
-    const std::string section = ListUnit(8 + 8, 5, 8, 0, std::string(8, '\0')) + ListUnit(8 + 16, 5, 8, 0, std::string(16, '\0'));
+    const std::string section =
+        ListUnit(8 + 8, 5, 8, 0, std::string(8, '\0')) + ListUnit(8 + 16, 5, 8, 0, std::string(16, '\0'));
     std::vector<std::pair<uint64_t, uint64_t>> headers;
     ASSERT_EQ(QLDwarfSectionCheck::listTablesProblem(QLDataExtractor(section), &headers), "");
     const std::vector<std::pair<uint64_t, uint64_t>> expected{{0, 12}, {20, 12}};
     EXPECT_EQ(headers, expected);
+    const uint16_t x86_64 = 62, i386 = 3;
     const struct {
+        uint16_t machine;
+        uint32_t type;
         uint64_t offset;
         bool fine;
-    } cases[] = {{12, true}, {36, true}, {0, false}, {11, false}, {13, false}, {19, false}, {31, false}};
+    } cases[] = {
+        {x86_64, 1, 12, true},   {x86_64, 1, 36, true},  {x86_64, 1, 0, false},    {x86_64, 1, 11, false},
+        {x86_64, 1, 13, false},  {x86_64, 1, 19, false}, {x86_64, 1, 31, false},   {x86_64, 10, 16, true},
+        {x86_64, 10, 17, false}, {x86_64, 11, 16, true}, {x86_64, 2, 16, true},    {x86_64, 12, 18, true},
+        {x86_64, 12, 19, false}, {x86_64, 0, 0, true},   {x86_64, 0x99, 12, true}, {x86_64, 0x99, 13, false},
+        {i386, 1, 16, true},     {i386, 1, 17, false},   {i386, 0x99, 13, false},  {0x28, 2, 16, false},
+    };
     for (const auto& c : cases) {
-        // One Elf64_Rela: r_offset, r_info, r_addend.
+        SCOPED_TRACE(testing::Message() << "machine " << c.machine << " type " << c.type << " at " << c.offset);
+        const bool is64Bit = c.machine != i386;
         std::string entry;
-        for (int i = 0; i < 8; ++i) entry.push_back(char(c.offset >> (8 * i)));
-        entry += std::string(16, '\0');
-        EXPECT_EQ(QLDwarfSectionCheck::relocationsProblem(QLDataExtractor(entry), 24, true, headers).empty(), c.fine)
-            << c.offset;
+        if (is64Bit) {
+            // Elf64_Rela: r_offset, r_info (symbol 1), r_addend.
+            const uint64_t info = (uint64_t(1) << 32) | c.type;
+            for (int i = 0; i < 8; ++i) entry.push_back(char(c.offset >> (8 * i)));
+            for (int i = 0; i < 8; ++i) entry.push_back(char(info >> (8 * i)));
+            entry += std::string(8, '\0');
+        } else {
+            // Elf32_Rel: r_offset, r_info (symbol 1).
+            const uint32_t info = (1u << 8) | c.type;
+            for (int i = 0; i < 4; ++i) entry.push_back(char(c.offset >> (8 * i)));
+            for (int i = 0; i < 4; ++i) entry.push_back(char(info >> (8 * i)));
+        }
+        EXPECT_EQ(QLDwarfSectionCheck::relocationsProblem(QLDataExtractor(entry), is64Bit ? 24 : 8, is64Bit, c.machine,
+                                                          headers)
+                      .empty(),
+                  c.fine);
     }
 }
 
@@ -837,18 +901,576 @@ TEST_F(DwarfReaderTest, DamagedRangeListsAreKeptFromLibdwarf) {
     EXPECT_GT(compared, 20u);
 }
 
+namespace {
+
+// The separate debug file that the build id of `library` names under
+// /usr/lib/debug/.build-id; empty when it is not installed.
+std::string BuildIdDebugFile(const std::string& library) {
+    std::smatch m;
+    const std::string notes = qltest::runCommand({"readelf", "-n", library}).out;
+    if (!std::regex_search(notes, m, std::regex("Build ID: ([0-9a-f]{2})([0-9a-f]+)"))) return std::string();
+    const std::string debug = "/usr/lib/debug/.build-id/" + m.str(1) + "/" + m.str(2) + ".debug";
+    return ::access(debug.c_str(), R_OK) == 0 ? debug : std::string();
+}
+
+// A path as both readers may spell it: "." and ".." steps taken out.
+std::string NormalPath(const std::string& path) { return boost::filesystem::path(path).lexically_normal().string(); }
+
+// The line at an address of a linked image, with the source file's whole
+// path (without "." and ".." steps); line -1 when there is none.
+Line FullLineAt(const OpenedImage& image, unsigned long address) {
+    QLRange<int> range;
+    const boost::shared_ptr<QLSymbol> symbol = image.symbolAt(address, range);
+    Line found;
+    if (!symbol) return found;
+    const QLSourceLocationMap<int>& map = symbol->sourceLocationMap();
+    const int offset = int(address - symbol->addressRange().location());
+    found.line = map.sourceLineAtOffset(offset);
+    if (found.line >= 0) found.file = NormalPath(map.sourceFileAtOffset(offset).path());
+    return found;
+}
+
+struct SystemLibrary {
+    const char* name;
+    const char* path;
+    const char* package;
+};
+
+std::ostream& operator<<(std::ostream& os, const SystemLibrary& library) { return os << library.path; }
+
+class SystemLibraryLines : public DwarfReaderTest, public ::testing::WithParamInterface<SystemLibrary> {};
+
+}  // namespace
+
+// 2,000 addresses drawn from the .text section of a system library whose
+// debug file is installed: each has the file and line llvm-symbolizer
+// gives it without inlined frames (both read the debug file through the
+// library's build id), or no line where it gives none.
+TEST_P(SystemLibraryLines, SampledTextAddressesHaveTheSymbolizersLines) {
+    const std::string symbolizer = Symbolizer();
+    QLTEST_SKIP_IF(symbolizer.empty() ? "llvm-symbolizer is not installed" : "");
+    // A library with a separate debug file, or one built with its line
+    // tables (libstdc++6-12-dbg installs a debug build of the library).
+    const std::string library = GetParam().path;
+    QLTEST_SKIP_IF(
+        ::access(library.c_str(), R_OK) != 0 ? library + " is not installed (package " + GetParam().package + ")" : "");
+    std::string debugFile = BuildIdDebugFile(library);
+    if (debugFile.empty() &&
+        qltest::runCommand({"readelf", "-S", "-W", library}).out.find(".debug_line ") != std::string::npos)
+        debugFile = library;
+    QLTEST_SKIP_IF(debugFile.empty() ? "no debug file for " + library + " (package " + GetParam().package + ")" : "");
+    const std::map<std::string, std::vector<ElfReference::Section>> sections = ElfReference::Sections(library);
+    uint64_t text = 0, size = 0;
+    for (const ElfReference::Section& section : sections.at(""))
+        if (section.name == ".text") text = section.address, size = section.size;
+    ASSERT_GT(size, 0u);
+    // Samples land in functions, never in the padding between them (which
+    // no unit's address ranges cover, so llvm-symbolizer gives it no line,
+    // while its line table's last row reaches over it): the addresses are
+    // drawn from .text and kept when a sized function symbol of the debug
+    // file covers them.
+    std::vector<std::pair<uint64_t, uint64_t>> functions;
+    static const std::regex sized("^([0-9a-f]+) ([0-9a-f]+) [tTwWi] .*");
+    for (const std::string& line : qltest::lines(qltest::runCommand({"nm", "-S", "--defined-only", debugFile}).out)) {
+        std::smatch m;
+        if (std::regex_match(line, m, sized))
+            functions.emplace_back(std::stoull(m[1], nullptr, 16), std::stoull(m[2], nullptr, 16));
+    }
+    std::sort(functions.begin(), functions.end());
+    const auto inFunction = [&](uint64_t address) {
+        auto it = std::upper_bound(functions.begin(), functions.end(), std::make_pair(address, ~uint64_t(0)));
+        while (it != functions.begin()) {
+            --it;
+            if (address < it->first + it->second) return true;
+        }
+        return false;
+    };
+    std::mt19937_64 random(0x5eed0000 + size);
+    std::vector<unsigned long> addresses;
+    std::size_t padding = 0;
+    while (addresses.size() < 2000 && padding < 100000) {
+        const uint64_t address = text + random() % size;
+        if (inFunction(address))
+            addresses.push_back(address);
+        else
+            ++padding;
+    }
+    std::cout << addresses.size() << " addresses in functions, " << padding << " drawn in padding left out"
+              << std::endl;
+    ASSERT_EQ(addresses.size(), 2000u);
+    const std::vector<Line> expected = Symbolize(symbolizer, library, addresses, false);
+    ASSERT_EQ(expected.size(), addresses.size());
+
+    OpenedImage image(library);
+    ASSERT_TRUE(image.module);
+    std::size_t withLine = 0;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        QLRange<int> range;
+        const boost::shared_ptr<QLSymbol> symbol = image.symbolAt(addresses[i], range);
+        const Line found = FullLineAt(image, addresses[i]);
+        Line wanted = expected[i];
+        if (wanted.file == "??" || wanted.line <= 0)
+            wanted = Line();
+        else
+            wanted.file = NormalPath(wanted.file);
+        if (wanted.line > 0) ++withLine;
+        EXPECT_EQ(found, wanted) << "at 0x" << std::hex << addresses[i] << " in "
+                                 << (symbol ? symbol->demangledName() : std::string("(no symbol)"));
+    }
+    EXPECT_GT(withLine, 1000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Debian, SystemLibraryLines,
+    ::testing::Values(SystemLibrary{"libc", "/usr/lib/x86_64-linux-gnu/libc.so.6", "libc6-dbg"},
+                      SystemLibrary{"libm", "/usr/lib/x86_64-linux-gnu/libm.so.6", "libc6-dbg"},
+                      SystemLibrary{"ld_so", "/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2", "libc6-dbg"},
+                      SystemLibrary{"libstdcxx_debug_build", "/usr/lib/x86_64-linux-gnu/debug/libstdc++.so.6.0.30",
+                                    "libstdc++6-12-dbg"}),
+    [](const ::testing::TestParamInfo<SystemLibrary>& info) { return info.param.name; });
+
+namespace {
+
+const char* const kOtherC =
+    "int other(int x) {\n"
+    "    int y = x * 3;\n"
+    "    return y - 1;\n"
+    "}\n";
+
+// Two .debug_loclists contributions, the first ending with two 4-byte
+// R_X86_64_32 relocations 6 and 10 bytes before its end (as in the kernel
+// image): each writes 4 bytes, and none reaches the next header.
+const char* const kListsNextToAHeaderS =
+    "\t.text\n"
+    ".Lcode:\n"
+    "\tret\n"
+    "\t.section .debug_loclists,\"\",@progbits\n"
+    "\t.long .Lend - .Lstart\n"
+    ".Lstart:\n"
+    "\t.short 5\n"
+    "\t.byte 8\n"
+    "\t.byte 0\n"
+    "\t.long 0\n"
+    "\t.byte 0\n"
+    "\t.long .Lcode\n"
+    "\t.long .Lcode\n"
+    "\t.short 0\n"
+    ".Lend:\n"
+    "\t.long .Lend2 - .Lstart2\n"
+    ".Lstart2:\n"
+    "\t.short 5\n"
+    "\t.byte 8\n"
+    "\t.byte 0\n"
+    "\t.long 0\n"
+    "\t.byte 0\n"
+    ".Lend2:\n"
+    "\t.section .note.GNU-stack,\"\",@progbits\n";
+
+// Damaged and crafted programs of two C units (main.c with its header-first
+// function, other.c): "plain"; "damaged", the second unit's line table with
+// a file entry whose directory index equals the directory count (libdwarf
+// 20210528 takes it and reads past its directory list); "lists", linked with
+// kListsNextToAHeaderS and its relocations kept (--emit-relocs).
+struct CraftedPrograms {
+    std::string plain, damaged, lists, listsObject;
+    uint64_t damagedTable = 0;
+};
+
+// Reads a ULEB128 of the fixture; the test's own bytes.
+uint64_t Uleb(const std::string& bytes, std::size_t& at) {
+    uint64_t value = 0;
+    for (unsigned shift = 0; at < bytes.size(); shift += 7) {
+        const unsigned char byte = static_cast<unsigned char>(bytes[at++]);
+        value |= uint64_t(byte & 0x7f) << shift;
+        if (!(byte & 0x80)) break;
+    }
+    return value;
+}
+
+// "" when built, else why not.
+std::string BuildCrafted(const qltest::TempDir& dir, CraftedPrograms& programs) {
+    const std::string gcc = qltest::findOnPath("gcc");
+    if (gcc.empty()) return "gcc is not installed";
+    qltest::writeFile(dir.file("first.h"), kFirstH);
+    qltest::writeFile(dir.file("main.c"), kHeaderFirstC);
+    qltest::writeFile(dir.file("other.c"), kOtherC);
+    qltest::writeFile(dir.file("lists.s"), kListsNextToAHeaderS);
+    programs.plain = dir.file("plain");
+    programs.lists = dir.file("lists");
+    qltest::CommandResult r =
+        qltest::runCommand({gcc, "-O1", "-gdwarf-5", dir.file("main.c"), dir.file("other.c"), "-o", programs.plain});
+    if (r.status != 0) return "gcc failed: " + r.err;
+    r = qltest::runCommand({gcc, "-O1", "-gdwarf-5", dir.file("main.c"), dir.file("other.c"), dir.file("lists.s"),
+                            "-Wl,--emit-relocs", "-o", programs.lists});
+    if (r.status != 0) return "gcc failed: " + r.err;
+    // other.c and the lists in one relocatable object, whose relocations
+    // libdwarf applies (main.c's header-first function stays out: objdump
+    // 2.40 names it with the file-0 fault of DWARF 5 tables).
+    std::vector<std::string> objects;
+    for (const char* source : {"other.c", "lists.s"}) {
+        objects.push_back(dir.file(std::string(source) + ".o"));
+        r = qltest::runCommand({gcc, "-c", "-O1", "-gdwarf-5", dir.file(source), "-o", objects.back()});
+        if (r.status != 0) return "gcc failed: " + r.err;
+    }
+    programs.listsObject = dir.file("lists.o");
+    r = qltest::runCommand({"ld", "-r", objects[0], objects[1], "-o", programs.listsObject});
+    if (r.status != 0) return "ld failed: " + r.err;
+
+    uint64_t line = 0;
+    const std::map<std::string, std::vector<ElfReference::Section>> sections = ElfReference::Sections(programs.plain);
+    for (const ElfReference::Section& section : sections.at(""))
+        if (section.name == ".debug_line") line = section.offset;
+    if (line == 0) return "gcc wrote no .debug_line";
+    std::string bytes = qltest::readFile(programs.plain);
+    // The second table follows the first; gcc 12 writes DWARF 5 headers with
+    // line_strp paths and udata directory indices.
+    std::size_t at = line;
+    const auto u32 = [&](std::size_t offset) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes.at(offset + i));
+        return v;
+    };
+    at += 4 + u32(at);
+    programs.damagedTable = at - line;
+    if (bytes.at(at + 4) != 5) return "the second line table is not DWARF 5";
+    const unsigned opcodeBase = static_cast<unsigned char>(bytes.at(at + 4 + 2 + 2 + 4 + 5));
+    at += 4 + 2 + 2 + 4 + 6 + (opcodeBase - 1);
+    const std::string lineStrp("\x01\x1f", 2);
+    if (bytes.at(at) != 1 || bytes.substr(at + 1, 2) != lineStrp) return "unexpected directory format";
+    at += 3;
+    const uint64_t directories = Uleb(bytes, at);
+    at += 4 * directories;
+    if (bytes.at(at) != 2 || bytes.substr(at + 1, 2) != lineStrp || bytes.at(at + 3) != 2 ||
+        (bytes.at(at + 4) != 0x0f && bytes.at(at + 4) != 0x0b))
+        return "unexpected file format";
+    at += 5;
+    if (Uleb(bytes, at) < 1 || directories > 0x7f) return "unexpected file table";
+    bytes.at(at + 4) = static_cast<char>(directories);
+    programs.damaged = dir.file("damaged");
+    qltest::writeFile(programs.damaged, bytes);
+    return std::string();
+}
+
+const char* const kCraftedVariable = "QL_TEST_DWARF_CRAFTED";
+
+std::string SelfPath() {
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, std::size_t(n)) : std::string();
+}
+
+// The line of each symbol's first byte in the executable sections, by name.
+std::map<std::string, Line> FirstLines(const std::vector<boost::shared_ptr<QLSection>>& sections) {
+    std::map<std::string, Line> result;
+    for (const boost::shared_ptr<QLSection>& section : sections) {
+        if (!(section->attributes() & QLSection::ATTRIBUTE_EXECUTABLE)) continue;
+        section->loadAllSymbols();
+        for (auto it = section->symbolMap().begin(); it != section->symbolMap().end(); ++it)
+            result[it.value()->demangledName()] = LineInSymbol(*it.value(), 0);
+    }
+    return result;
+}
+
+}  // namespace
+
+// The damaged line table is refused before libdwarf reads it: its unit gets
+// no lines, with a WARNING, and the other unit's lines stay those of the
+// undamaged program, over libelf and through the callbacks.
+TEST_F(DwarfReaderTest, DamagedLineTableHeaderRefusesOnlyItsUnit) {
+    CraftedPrograms programs;
+    QLTEST_SKIP_IF(BuildCrafted(dir, programs));
+    OpenedImage plain(programs.plain);
+    ASSERT_TRUE(plain.module);
+    std::unique_ptr<OpenedImage> damaged;
+    std::unique_ptr<CallbackImage> callbacks;
+    std::size_t compared = 0, refused = 0;
+    const std::string log = qltest::LogCapture::during([&] {
+        damaged.reset(new OpenedImage(programs.damaged));
+        callbacks.reset(new CallbackImage(programs.damaged));
+        for (const unsigned long address : InstructionAddresses(programs.plain)) {
+            QLRange<int> range;
+            const boost::shared_ptr<QLSymbol> symbol = plain.symbolAt(address, range);
+            if (!symbol) continue;
+            const Line expected = symbol->demangledName() == "other" ? Line() : plain.lineAt(address);
+            if (symbol->demangledName() == "other") ++refused;
+            if (expected.line < 0 && symbol->demangledName() != "other") continue;
+            EXPECT_EQ(damaged->lineAt(address), expected)
+                << "at 0x" << std::hex << address << " in " << symbol->demangledName();
+            EXPECT_EQ(callbacks->lineAt(address), expected)
+                << "at 0x" << std::hex << address << " in " << symbol->demangledName();
+            ++compared;
+        }
+    });
+    EXPECT_GT(compared, refused);
+    EXPECT_GT(refused, 0u);
+    std::ostringstream table;
+    table << std::hex << programs.damagedTable;
+    for (const std::string& path : {programs.damaged}) {
+        const std::string warning = "line table at 0x" + table.str() + " of \"" + path +
+                                    "\" is damaged (file entry names a directory the table does not have); its "
+                                    "unit's lines are not read";
+        EXPECT_NE(log.find(warning), std::string::npos) << log;
+    }
+}
+
+// Two 4-byte relocations next to the end of a .debug_loclists contribution
+// leave the next header alone: the image's DWARF is read, and every
+// instruction has llvm-symbolizer's line.
+TEST_F(DwarfReaderTest, FourByteRelocationsNextToAListHeaderKeepTheLines) {
+    const std::string symbolizer = Symbolizer();
+    QLTEST_SKIP_IF(symbolizer.empty() ? "llvm-symbolizer is not installed" : "");
+    CraftedPrograms programs;
+    QLTEST_SKIP_IF(BuildCrafted(dir, programs));
+    const std::string relocations = qltest::runCommand({"readelf", "-r", programs.lists}).out;
+    ASSERT_NE(relocations.find("'.rela.debug_loclists'"), std::string::npos) << relocations;
+    OpenedImage image(programs.lists);
+    ASSERT_TRUE(image.module);
+    ASSERT_TRUE(image.reader().haveSourceLocationInfo());
+    const std::vector<unsigned long> addresses = InstructionAddresses(programs.lists);
+    const std::vector<Line> expected = Symbolize(symbolizer, programs.lists, addresses);
+    ASSERT_EQ(expected.size(), addresses.size());
+    std::set<std::string> functions;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        QLRange<int> range;
+        const boost::shared_ptr<QLSymbol> symbol = image.symbolAt(addresses[i], range);
+        if (!symbol || expected[i].line <= 0 || expected[i].file == "??") continue;
+        functions.insert(symbol->demangledName());
+        EXPECT_EQ(image.lineAt(addresses[i]), expected[i]) << "at 0x" << std::hex << addresses[i];
+    }
+    EXPECT_EQ(functions, (std::set<std::string>{"main", "scaled", "other"}));
+
+    // In a relocatable object libdwarf applies the relocations: the two
+    // write 4 bytes each, short of the next header.
+    const std::string objectRelocations = qltest::runCommand({"readelf", "-r", programs.listsObject}).out;
+    ASSERT_NE(objectRelocations.find("R_X86_64_32"), std::string::npos) << objectRelocations;
+    const ObjdumpLines objdump = ObjdumpWithLines(programs.listsObject);
+    OpenedImage object(programs.listsObject);
+    ASSERT_TRUE(object.module);
+    std::size_t compared = 0;
+    for (const auto& section : objdump.at("lists.o")) {
+        const boost::shared_ptr<QLSection> code = object.section(section.first);
+        ASSERT_TRUE(code) << section.first;
+        for (const auto& entry : section.second) {
+            // Code without a symbol (the list fixture's ret) is not asked.
+            QLRange<int> range;
+            if (entry.second.line < 0 || !code->symbolAtSectionOffset(int(entry.first), range)) continue;
+            EXPECT_EQ(object.lineInSection(*code, entry.first), entry.second)
+                << "at " << section.first << "+0x" << std::hex << entry.first;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 1u);
+}
+
+// Run by the test below under valgrind: every symbol of both crafted
+// programs asks for its lines, over libelf and through the callbacks.
+TEST_F(DwarfReaderTest, DISABLED_CraftedProgramsChild) {
+    const char* paths = std::getenv(kCraftedVariable);
+    if (!paths) GTEST_SKIP() << "runs only as the child of CraftedProgramsReadNothingOutsideTheirBuffers";
+    std::istringstream list(paths);
+    std::string path;
+    while (std::getline(list, path, ':')) {
+        OpenedImage image(path);
+        ASSERT_TRUE(image.module);
+        const std::map<std::string, Line> overLibelf = FirstLines(image.module->sections());
+        for (const auto& entry : overLibelf)
+            std::cout << path << " " << entry.first << ":" << entry.second << std::endl;
+        // The callbacks relocate nothing: only linked images are read there.
+        if (image.reader().isRelocatable()) continue;
+        CallbackImage callbacks(path);
+        for (const auto& entry : FirstLines(callbacks.reader->sections())) {
+            ASSERT_TRUE(overLibelf.count(entry.first)) << entry.first;
+            EXPECT_EQ(entry.second, overLibelf.at(entry.first)) << entry.first;
+        }
+    }
+}
+
+// libdwarf is not built with our sanitizers: valgrind watches its reads of
+// both crafted programs.
+TEST_F(DwarfReaderTest, CraftedProgramsReadNothingOutsideTheirBuffers) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "valgrind cannot run a sanitizer build; the normal build runs this test";
+#endif
+    QLTEST_SKIP_IF(qltest::missingTool("valgrind", "valgrind"));
+    CraftedPrograms programs;
+    QLTEST_SKIP_IF(BuildCrafted(dir, programs));
+    const qltest::CommandResult r = qltest::runCommand(
+        {"valgrind", "--quiet", "--error-exitcode=99", "--track-fds=no", SelfPath(), "--gtest_also_run_disabled_tests",
+         "--gtest_filter=DwarfReaderTest.DISABLED_CraftedProgramsChild"},
+        {{kCraftedVariable, programs.damaged + ":" + programs.lists + ":" + programs.listsObject}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find(programs.damaged + " scaled:first.h:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(programs.damaged + " other::-1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(programs.lists + " other:other.c:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(programs.listsObject + " other:other.c:"), std::string::npos) << r.out;
+}
+
+namespace {
+
+const char* const kRelativeVariable = "QL_TEST_DWARF_RELATIVE";
+
+}  // namespace
+
+// Run by the test below under strace, in a working directory of its own:
+// each program's main asks for its lines.
+TEST_F(DwarfReaderTest, DISABLED_RelativeSourcePathsChild) {
+    const char* paths = std::getenv(kRelativeVariable);
+    if (!paths) GTEST_SKIP() << "runs only as the child of RelativeSourcePathsAreNeverLookedUpHere";
+    std::istringstream list(paths);
+    std::string path;
+    while (std::getline(list, path, ':')) {
+        OpenedImage image(path);
+        ASSERT_TRUE(image.module);
+        const boost::shared_ptr<QLSymbol> main = image.module->symbolWithName("main");
+        ASSERT_TRUE(main);
+        const QLSourceLocationMap<int>& map = main->sourceLocationMap();
+        ASSERT_FALSE(map.empty());
+        const QLFileId file = map.sourceFileAtOffset(0);
+        const boost::shared_ptr<QLSourceFile> source = QLSourceFile::sourceFileWithId(file);
+        ASSERT_TRUE(source);
+        std::cout << "source " << file.path() << " " << source->source()->size() << std::endl;
+    }
+}
+
+// A unit whose source name is relative: with an absolute compilation
+// directory the path looked up is the one under that directory (and its
+// text is read); with a relative one (-fdebug-prefix-map to ".") nothing is
+// looked up, although the working directory holds a file of that name.
+TEST_F(DwarfReaderTest, RelativeSourcePathsAreNeverLookedUpHere) {
+    QLTEST_SKIP_IF(qltest::missingTool("strace", "strace"));
+    const std::string gcc = qltest::findOnPath("gcc");
+    QLTEST_SKIP_IF(gcc.empty() ? "gcc is not installed" : "");
+    const std::string build = dir.file("build"), elsewhere = dir.file("elsewhere");
+    for (const std::string& d : {build, build + "/sub", elsewhere, elsewhere + "/sub"})
+        ASSERT_EQ(::mkdir(d.c_str(), 0755), 0) << d;
+    const std::string source = "int main(void) {\n    return 3;\n}\n";
+    qltest::writeFile(build + "/sub/rel.c", source);
+    qltest::writeFile(elsewhere + "/sub/rel.c", "a decoy that must never be read\n");
+    const std::string absolute = dir.file("absolute"), relative = dir.file("relative");
+    for (const auto& program :
+         {std::make_pair(absolute, std::string()), std::make_pair(relative, "-fdebug-prefix-map=" + build + "=.")}) {
+        std::vector<std::string> argv{gcc, "-O1", "-g", "sub/rel.c", "-o", program.first};
+        if (!program.second.empty()) argv.push_back(program.second);
+        const qltest::CommandResult r = qltest::runCommand(argv, {}, [&] { return ::chdir(build.c_str()) == 0; });
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const std::string trace = dir.file("trace");
+    const qltest::CommandResult r = qltest::runCommand(
+        {"strace", "-f", "-qq", "-e", "trace=newfstatat,statx,stat,lstat,access,faccessat,faccessat2,open,openat", "-o",
+         trace, SelfPath(), "--gtest_also_run_disabled_tests",
+         "--gtest_filter=DwarfReaderTest.DISABLED_RelativeSourcePathsChild"},
+        // The leak checker of a sanitizer build cannot run under ptrace.
+        {{kRelativeVariable, absolute + ":" + relative}, {"ASAN_OPTIONS", "detect_leaks=0"}},
+        [&] { return ::chdir(elsewhere.c_str()) == 0; });
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
+    // The absolute program's source is the one under its compilation
+    // directory, with its text; the relative one names "./sub/rel.c" or
+    // "sub/rel.c" and has none.
+    EXPECT_NE(r.out.find("source " + build + "/sub/rel.c " + std::to_string(source.size())), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("rel.c 0\n"), std::string::npos) << r.out;
+
+    static const std::regex call("^[0-9]+ +(\\w+)\\((?:AT_FDCWD, |[0-9]+, )?\"([^\"]*)\".*");
+    std::size_t tried = 0;
+    for (const std::string& line : qltest::lines(qltest::readFile(trace))) {
+        std::smatch m;
+        if (!std::regex_match(line, m, call)) continue;
+        // The loader's own relative tries (an empty run path entry) are not
+        // the reader's: only the source paths are looked at.
+        const std::string path = m[2];
+        if (path.find("rel.c") == std::string::npos && path.find("sub") == std::string::npos) continue;
+        EXPECT_EQ(path[0], '/') << line;
+        if (path == build + "/sub/rel.c") ++tried;
+    }
+    EXPECT_GT(tried, 0u);
+}
+
+namespace {
+
+// A kernel image with its debug information: an installed one, else the
+// newest cloud kernel's from Debian's debug package (downloaded with apt-get
+// into `dir` and unpacked there; the machine is left as it was). Empty, with
+// the reason in `why`, when neither can be had.
+std::string KernelDebugImage(const qltest::TempDir& dir, std::string& why) {
+    const qltest::CommandResult installed =
+        qltest::runShellPipeline("ls /usr/lib/debug/boot/vmlinux-* 2>/dev/null | head -n 1");
+    if (!qltest::lines(installed.out).empty() && !qltest::lines(installed.out)[0].empty())
+        return qltest::lines(installed.out)[0];
+    if (qltest::findOnPath("apt-get").empty() || qltest::findOnPath("dpkg-deb").empty()) {
+        why = "no kernel debug image installed and no apt-get to fetch one";
+        return std::string();
+    }
+    const qltest::CommandResult fetched = qltest::runShellPipeline(
+        "set -e; cd '" + dir.path() +
+        "'; package=$(apt-cache depends linux-image-cloud-amd64-dbg | sed -n 's/.*Depends: //p' | head -n 1); "
+        "test -n \"$package\"; apt-get download -q \"$package\" >/dev/null 2>&1; "
+        "dpkg-deb --fsys-tarfile ./*.deb | tar -x --wildcards './usr/lib/debug/boot/vmlinux-*'; rm -f ./*.deb; "
+        "ls \"$PWD\"/usr/lib/debug/boot/vmlinux-*");
+    if (fetched.status != 0 || qltest::lines(fetched.out).empty()) {
+        why = "no kernel debug image installed, and linux-image-cloud-amd64-dbg could not be fetched: " + fetched.err;
+        return std::string();
+    }
+    return qltest::lines(fetched.out)[0];
+}
+
+}  // namespace
+
+// Debian's kernel image with its debug information (its .debug_loclists
+// carries 4-byte relocations next to unit ends, and relocations libdwarf
+// cannot size): the first line of 1,000 functions spread over its text
+// equals llvm-symbolizer's.
+TEST_F(DwarfReaderTest, KernelImageFunctionsHaveTheSymbolizersLines) {
+    std::string why;
+    const std::string vmlinux = KernelDebugImage(dir, why);
+    QLTEST_SKIP_IF(why);
+    std::vector<std::pair<unsigned long, std::string>> functions;
+    static const std::regex sized("^([0-9a-f]+) ([0-9a-f]+) [tT] (\\S+)$");
+    for (const std::string& line : qltest::lines(qltest::runCommand({"nm", "-S", "-n", vmlinux}).out)) {
+        std::smatch m;
+        if (std::regex_match(line, m, sized) && std::stoull(m[2], nullptr, 16) > 0)
+            functions.emplace_back(std::stoul(m[1], nullptr, 16), m[3]);
+    }
+    ASSERT_GT(functions.size(), 10000u);
+    std::vector<unsigned long> addresses;
+    const std::size_t step = functions.size() / 1000;
+    for (std::size_t i = 0; i < 1000; ++i) addresses.push_back(functions[i * step].first);
+    // llvm-symbolizer is the reference: addr2line 2.40 names the unit's
+    // primary file for DWARF 5 rows before a sequence's first set_file (the
+    // kernel's trace-event headers), and spells some paths with "//".
+    const std::string symbolizer = Symbolizer();
+    QLTEST_SKIP_IF(symbolizer.empty() ? "llvm-symbolizer is not installed" : "");
+    const std::vector<Line> expected = Symbolize(symbolizer, vmlinux, addresses, false);
+    ASSERT_EQ(expected.size(), addresses.size());
+
+    OpenedImage image(vmlinux);
+    ASSERT_TRUE(image.module);
+    std::size_t withLine = 0;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        const Line found = FullLineAt(image, addresses[i]);
+        Line wanted = expected[i];
+        if (wanted.file == "??" || wanted.line <= 0)
+            wanted = Line();
+        else
+            wanted.file = NormalPath(wanted.file), ++withLine;
+        EXPECT_EQ(found, wanted) << "at 0x" << std::hex << addresses[i] << " " << functions[i * step].second;
+    }
+    EXPECT_GT(withLine, 900u);
+}
+
 TEST(DwarfReaderNames, CodesFollowTheDwarf3Tables) {
     const std::vector<std::pair<Dwarf_Unsigned, const char*>> languages{
-        {0x01, "C89"}, {0x02, "C"}, {0x04, "C++"}, {0x0c, "C99"}, {0x13, "D"},
+        {0x01, "C89"},     {0x02, "C"},       {0x04, "C++"},     {0x0c, "C99"},     {0x13, "D"},
         {0x00, "unknown"}, {0x14, "unknown"}, {0x1d, "unknown"}, {0x21, "unknown"}, {0x8001, "unknown"}};
     for (const auto& c : languages) EXPECT_STREQ(QLDwarfReader::_getLanguageName(c.first), c.second) << c.first;
     const std::vector<std::pair<Dwarf_Half, const char*>> tags{
         {0x11, "compile_unit"}, {0x2e, "subprogram"}, {0x40, "shared_type"}, {0x3e, "mutable_type"},
-        {0x06, "unknown"}, {0x41, "unknown"}, {0x4109, "unknown"}};
+        {0x06, "unknown"},      {0x41, "unknown"},    {0x4109, "unknown"}};
     for (const auto& c : tags) EXPECT_STREQ(QLDwarfReader::_getTagName(c.first), c.second) << c.first;
     const std::vector<std::pair<Dwarf_Half, const char*>> attributes{
-        {0x03, "name"}, {0x10, "stmt_list"}, {0x2e, "bit_stride"}, {0x53, "use_UTF8"}, {0x68, "recursive"},
-        {0x0a, "subscr_data"}, {0x0f, "element_list"}, {0x14, "member"}, {0x04, "unknown"}, {0x69, "unknown"},
-        {0x2007, "unknown"}};
+        {0x03, "name"},      {0x10, "stmt_list"},   {0x2e, "bit_stride"},   {0x53, "use_UTF8"},
+        {0x68, "recursive"}, {0x0a, "subscr_data"}, {0x0f, "element_list"}, {0x14, "member"},
+        {0x04, "unknown"},   {0x69, "unknown"},     {0x2007, "unknown"}};
     for (const auto& c : attributes) EXPECT_STREQ(QLDwarfReader::_getAttributeName(c.first), c.second) << c.first;
 }
