@@ -4,12 +4,10 @@
 // decoded to learn what libdwarf 20210528 cannot tell (the file register of
 // DWARF 5 rows before the first DW_LNS_set_file of a sequence, and where each
 // sequence's DW_LNE_set_address operand lies, which a relocatable image's
-// relocations tie to a section). Internal to the library (exported for its
-// tests and fuzz targets).
+// relocations tie to a section). Internal to the library; its tests and fuzz
+// targets compile it in.
 #ifndef QLSYMBOL_QLDWARFLINEPROGRAM_H
 #define QLSYMBOL_QLDWARFLINEPROGRAM_H
-
-#include "QLSymbol/QLSymbolExport.h"
 
 #include <cstdint>
 #include <string>
@@ -20,7 +18,7 @@
 
 namespace Quellora {
 
-class QLSYMBOL_EXPORT QLDwarfLineProgram {
+class QLDwarfLineProgram {
 public:
     // A row of the line-number matrix, in program order.
     struct Row {

@@ -318,7 +318,7 @@ std::string QLDwarfReader::errorMessage() const {
 
 // The size handed to libdwarf is the number of bytes _load_section hands over
 // (the section's file contents), so libdwarf never reads past them.
-int QLDwarfReader::_get_section_info(void* obj, Dwarf_Half index, Dwarf_Obj_Access_Section* section, int* error) {
+int QLDwarfReader::_get_section_info(void* obj, Dwarf_Half index, Dwarf_Obj_Access_Section* section, int* /*error*/) {
     const QLDwarfReader* reader = static_cast<const QLDwarfReader*>(obj);
     const QLModuleReader::Sections& sections = reader->moduleReader_->sections();
     if (index >= sections.size() || index >= reader->sectionNames_.size()) return DW_DLV_NO_ENTRY;
@@ -353,7 +353,7 @@ Dwarf_Unsigned QLDwarfReader::_get_section_count(void* obj) {
     return static_cast<const QLDwarfReader*>(obj)->moduleReader_->sections().size();
 }
 
-int QLDwarfReader::_load_section(void* obj, Dwarf_Half index, Dwarf_Small** data, int* error) {
+int QLDwarfReader::_load_section(void* obj, Dwarf_Half index, Dwarf_Small** data, int* /*error*/) {
     const QLDwarfReader* reader = static_cast<const QLDwarfReader*>(obj);
     if (index >= reader->moduleReader_->sections().size()) return DW_DLV_NO_ENTRY;
     if (index < reader->withheld_.size() && reader->withheld_[index]) return DW_DLV_NO_ENTRY;
