@@ -23,7 +23,7 @@ struct PeerRequest {
 
 class ScriptPeer {
 public:
-    // `answers`: "KIND=SPEC" entries (see the stand-in's usage); `extra`:
+    // `answers`: "KIND=ANSWER" entries (see the stand-in's usage); `extra`:
     // further options such as "--send-max" and a size.
     explicit ScriptPeer(const std::vector<std::string>& answers = {}, const std::vector<std::string>& extra = {});
     ~ScriptPeer();

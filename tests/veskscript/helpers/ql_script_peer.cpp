@@ -5,9 +5,9 @@
 // "kind sender value state", where state is the /proc state letter of the
 // target for a set-target request and "-" otherwise.
 //
-//   ql_script_peer --log PATH [--reply KIND=SPEC]... [--send-max N]
+//   ql_script_peer --log PATH [--reply KIND=ANSWER]... [--send-max N]
 //                  [--receive-max N]
-// SPEC: comma-separated "code:N" (result, default 0), "value:N" (value field),
+// ANSWER: comma-separated "code:N" (result, default 0), "value:N" (value field),
 // "hold:PATH" (answer late: once PATH exists), "size:N" (reply of N bytes),
 // "never".
 // Prints "ready" on standard output once the queues exist; SIGTERM removes
@@ -46,9 +46,9 @@ volatile sig_atomic_t stopping = 0;
 
 void onTerm(int) { stopping = 1; }
 
-Answer parseAnswer(const std::string& spec) {
+Answer parseAnswer(const std::string& text) {
     Answer a;
-    std::stringstream in(spec);
+    std::stringstream in(text);
     std::string token;
     while (std::getline(in, token, ',')) {
         const auto colon = token.find(':');
