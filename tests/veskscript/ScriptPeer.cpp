@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace bi = boost::interprocess;
 
@@ -24,15 +28,43 @@ namespace qltest {
 
 namespace {
 
+// The top directory under /tmp that holds path ("/tmp/x" for "/tmp/x/y"), or
+// "" when path is not under /tmp.
+std::string topUnderTmp(const std::string& path) {
+    if (path.compare(0, 5, "/tmp/") != 0) return "";
+    const std::string::size_type end = path.find('/', 5);
+    return end == std::string::npos ? path : path.substr(0, end);
+}
+
 // Empty when the process now has private /tmp and /dev/shm, else the reason.
+// A build or source tree that lies under /tmp (a checkout there) stays
+// reachable: its top directory is held open before the fresh /tmp hides it
+// and bound back at the same path.
 std::string makePrivateTmp() {
     if (::geteuid() != 0) return "a private /tmp and /dev/shm for the scripting queues need root";
     if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS) failed: ") + strerror(errno);
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return std::string("making / private failed: ") + strerror(errno);
+    std::vector<std::pair<std::string, int>> kept;
+    for (const std::string& tree : {std::string(QL_TEST_BINARY_DIR), std::string(QL_TEST_SOURCE_DIR)}) {
+        const std::string top = topUnderTmp(tree);
+        bool known = top.empty();
+        for (const auto& entry : kept) known = known || entry.first == top;
+        if (known) continue;
+        const int fd = ::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return "cannot open " + top + ": " + strerror(errno);
+        kept.emplace_back(top, fd);
+    }
     for (const char* dir : {"/tmp", "/dev/shm"}) {
         if (::mount("tmpfs", dir, "tmpfs", 0, "mode=1777") != 0)
             return std::string("tmpfs on ") + dir + " failed: " + strerror(errno);
+    }
+    for (const auto& entry : kept) {
+        const std::string held = "/proc/self/fd/" + std::to_string(entry.second);
+        if (::mkdir(entry.first.c_str(), 0755) != 0 ||
+            ::mount(held.c_str(), entry.first.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            return "binding " + entry.first + " back failed: " + strerror(errno);
+        ::close(entry.second);
     }
     return "";
 }
