@@ -21,17 +21,15 @@ namespace {
 const char* const kLibrary = "/usr/powerpc-linux-gnu/lib/libc.so.6";
 
 // The big-endian words of the library's .text section, taken out with objcopy.
-const std::vector<uint32_t>& TextWords()
-{
+const std::vector<uint32_t>& TextWords() {
     static const std::vector<uint32_t> words = [] {
         std::vector<uint32_t> result;
         char path[] = "/tmp/ql_ppc_bench_XXXXXX";
         const int fd = mkstemp(path);
-        if (fd < 0)
-            return result;
+        if (fd < 0) return result;
         close(fd);
-        const std::string command = std::string("powerpc-linux-gnu-objcopy -O binary -j .text ") + kLibrary + " " +
-                                    path + " >/dev/null 2>&1";
+        const std::string command =
+            std::string("powerpc-linux-gnu-objcopy -O binary -j .text ") + kLibrary + " " + path + " >/dev/null 2>&1";
         if (std::system(command.c_str()) == 0) {
             std::ifstream in(path, std::ios::binary);
             std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -48,8 +46,7 @@ const std::vector<uint32_t>& TextWords()
     return words;
 }
 
-void BM_DecodeLibcText(benchmark::State& state)
-{
+void BM_DecodeLibcText(benchmark::State& state) {
     const std::vector<uint32_t>& words = TextWords();
     if (words.empty()) {
         state.SkipWithError("no PowerPC libc text (install binutils-powerpc-linux-gnu and gcc-powerpc-linux-gnu)");
@@ -72,15 +69,14 @@ void BM_DecodeLibcText(benchmark::State& state)
 }
 BENCHMARK(BM_DecodeLibcText)->Unit(benchmark::kMillisecond);
 
-void BM_ObjdumpLibcText(benchmark::State& state)
-{
+void BM_ObjdumpLibcText(benchmark::State& state) {
     const std::vector<uint32_t>& words = TextWords();
     if (words.empty()) {
         state.SkipWithError("no PowerPC libc text (install binutils-powerpc-linux-gnu and gcc-powerpc-linux-gnu)");
         return;
     }
-    const std::string command = std::string("powerpc-linux-gnu-objdump -d -j .text -M power4 -M altivec ") +
-                                kLibrary + " >/dev/null 2>&1";
+    const std::string command =
+        std::string("powerpc-linux-gnu-objdump -d -j .text -M power4 -M altivec ") + kLibrary + " >/dev/null 2>&1";
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const int status = std::system(command.c_str());
@@ -95,4 +91,4 @@ void BM_ObjdumpLibcText(benchmark::State& state)
 }
 BENCHMARK(BM_ObjdumpLibcText)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

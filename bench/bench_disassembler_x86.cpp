@@ -24,8 +24,7 @@ using namespace QLDisassemblerLibX86;
 
 namespace {
 
-std::string LoadedLibc()
-{
+std::string LoadedLibc() {
     std::ifstream maps("/proc/self/maps");
     std::string line;
     while (std::getline(maps, line)) {
@@ -43,37 +42,32 @@ struct Text {
     std::string bytes;
     size_t objdumpInstructions = 0;
 
-    ~Text()
-    {
-        if (!path.empty())
-            unlink(path.c_str());
+    ~Text() {
+        if (!path.empty()) unlink(path.c_str());
     }
 };
 
-const Text& LibcText()
-{
+const Text& LibcText() {
     static const Text text = [] {
         Text result;
         const std::string libc = LoadedLibc();
         char path[] = "/tmp/ql_x86_bench_XXXXXX";
         const int fd = mkstemp(path);
-        if (libc.empty() || fd < 0)
-            return result;
+        if (libc.empty() || fd < 0) return result;
         close(fd);
         result.path = path;
         const std::string command =
             "objcopy -O binary --only-section=.text '" + libc + "' " + result.path + " >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0)
-            return result;
+        if (std::system(command.c_str()) != 0) return result;
         std::ifstream in(result.path, std::ios::binary);
         result.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         // objdump's own instruction count, for its rate.
-        FILE* pipe = popen(("objdump -D -b binary -m i386:x86-64 -M intel " + result.path + " 2>/dev/null").c_str(), "r");
+        FILE* pipe =
+            popen(("objdump -D -b binary -m i386:x86-64 -M intel " + result.path + " 2>/dev/null").c_str(), "r");
         if (pipe) {
             char line[4096];
             while (fgets(line, sizeof(line), pipe))
-                if (line[0] == ' ' && std::strstr(line, ":\t"))
-                    ++result.objdumpInstructions;
+                if (line[0] == ' ' && std::strstr(line, ":\t")) ++result.objdumpInstructions;
             pclose(pipe);
         }
         return result;
@@ -81,8 +75,7 @@ const Text& LibcText()
     return text;
 }
 
-void BM_DisassembleLibcText(benchmark::State& state)
-{
+void BM_DisassembleLibcText(benchmark::State& state) {
     const Text& text = LibcText();
     if (text.bytes.empty()) {
         state.SkipWithError("the C library's .text could not be read (objcopy)");
@@ -99,8 +92,7 @@ void BM_DisassembleLibcText(benchmark::State& state)
 }
 BENCHMARK(BM_DisassembleLibcText)->MinWarmUpTime(0.5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_ObjdumpLibcText(benchmark::State& state)
-{
+void BM_ObjdumpLibcText(benchmark::State& state) {
     const Text& text = LibcText();
     if (text.bytes.empty() || text.objdumpInstructions == 0) {
         state.SkipWithError("the C library's .text could not be read or objdump failed");
@@ -123,8 +115,7 @@ BENCHMARK(BM_ObjdumpLibcText)->UseManualTime()->Iterations(3)->Unit(benchmark::k
 
 // The one-instruction decoder at every instruction start, with the figures of
 // one processor type.
-void BM_OneInstructionLibcText(benchmark::State& state)
-{
+void BM_OneInstructionLibcText(benchmark::State& state) {
     const Text& text = LibcText();
     if (text.bytes.empty()) {
         state.SkipWithError("the C library's .text could not be read (objcopy)");
@@ -135,16 +126,15 @@ void BM_OneInstructionLibcText(benchmark::State& state)
     {
         QLDisassemblyX86JNISharedPtrVector records;
         disassemble(0, code, text.bytes.size(), true, records);
-        for (const auto& r : records)
-            starts.push_back(static_cast<uint32_t>(r->address()));
+        for (const auto& r : records) starts.push_back(static_cast<uint32_t>(r->address()));
     }
     const QLDisassemblerX86 decoder(true);
     QLDisasmStructX86 record;
     for (auto _ : state) {
         int results = 0;
         for (const uint32_t start : starts)
-            results += decoder.disassemble(code + start, static_cast<int32_t>(text.bytes.size() - start), start,
-                                           record, X86_CORE_2);
+            results += decoder.disassemble(code + start, static_cast<int32_t>(text.bytes.size() - start), start, record,
+                                           X86_CORE_2);
         benchmark::DoNotOptimize(results);
         benchmark::DoNotOptimize(record);
     }
@@ -152,4 +142,4 @@ void BM_OneInstructionLibcText(benchmark::State& state)
 }
 BENCHMARK(BM_OneInstructionLibcText)->MinWarmUpTime(0.5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

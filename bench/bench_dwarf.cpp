@@ -53,8 +53,7 @@ const BenchImage& Images() {
             if (::access(debug.c_str(), R_OK) == 0 && HasLineTables(debug)) return BenchImage{debug, libc};
         }
         for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/libLLVM-14.so.1"})
-            if (::access(candidate, R_OK) == 0 && HasLineTables(candidate))
-                return BenchImage{candidate, candidate};
+            if (::access(candidate, R_OK) == 0 && HasLineTables(candidate)) return BenchImage{candidate, candidate};
         return BenchImage();
     }();
     return image;

@@ -29,7 +29,8 @@ const std::size_t kLookups = 1000000;
 
 const std::string& Library() {
     static const std::string path = [] {
-        for (const char* candidate : {"/usr/lib/llvm-14/lib/libLLVM-14.so", "/usr/lib/x86_64-linux-gnu/libLLVM-14.so.1"})
+        for (const char* candidate :
+             {"/usr/lib/llvm-14/lib/libLLVM-14.so", "/usr/lib/x86_64-linux-gnu/libLLVM-14.so.1"})
             if (::access(candidate, R_OK) == 0) return std::string(candidate);
         return std::string();
     }();
@@ -115,8 +116,7 @@ void BM_LookupSymbolAtSectionOffset(benchmark::State& state) {
     std::size_t found = 0;
     for (auto _ : state) {
         found = 0;
-        for (unsigned long address : addresses)
-            found += bool(text->symbolAtSectionOffset(int(address - start), range));
+        for (unsigned long address : addresses) found += bool(text->symbolAtSectionOffset(int(address - start), range));
     }
     state.counters["found"] = double(found);
     state.SetItemsProcessed(int64_t(state.iterations() * kLookups));

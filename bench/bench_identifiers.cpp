@@ -22,16 +22,13 @@ size_t HeapInUse() {
     return info.uordblks + info.hblkhd;
 }
 
-const QLProcessId& BenchProcess() {
-    return QLProcessId::uniqueProcessId(QLSystemId("bench-machine", 1ul), 4000, 1ul);
-}
+const QLProcessId& BenchProcess() { return QLProcessId::uniqueProcessId(QLSystemId("bench-machine", 1ul), 4000, 1ul); }
 
 // A spread of existing threads and contexts, as a recording meets them.
 const std::vector<QLThreadId>& Threads() {
     static const std::vector<QLThreadId> threads = [] {
         std::vector<QLThreadId> v;
-        for (long tid = 0; tid < 64; ++tid)
-            v.push_back(QLThreadId::uniqueThreadId(BenchProcess(), 4000 + tid, 1ul));
+        for (long tid = 0; tid < 64; ++tid) v.push_back(QLThreadId::uniqueThreadId(BenchProcess(), 4000 + tid, 1ul));
         return v;
     }();
     return threads;
@@ -41,8 +38,7 @@ const std::vector<QLContext>& Contexts() {
     static const std::vector<QLContext> contexts = [] {
         std::vector<QLContext> v;
         for (const QLThreadId& t : Threads())
-            for (unsigned cpu = 0; cpu < 4; ++cpu)
-                v.push_back(QLContext::uniqueContext(t, cpu, QLContext::USER));
+            for (unsigned cpu = 0; cpu < 4; ++cpu) v.push_back(QLContext::uniqueContext(t, cpu, QLContext::USER));
         return v;
     }();
     return contexts;
@@ -105,9 +101,8 @@ BENCHMARK(BM_CurrentThreadId)->Threads(1)->Threads(8);
 static void BM_InternMillionSymbolIds(benchmark::State& state) {
     int round = 0;
     for (auto _ : state) {
-        const QLModuleId module(
-            QLFileId(QLSystemId("bench-machine", 1ul), "/bench/" + std::to_string(round++), 1ul),
-            QLArchitectureX86_64);
+        const QLModuleId module(QLFileId(QLSystemId("bench-machine", 1ul), "/bench/" + std::to_string(round++), 1ul),
+                                QLArchitectureX86_64);
         malloc_trim(0);
         const size_t before = HeapInUse();
         for (int section = 0; section < 1000; ++section) {

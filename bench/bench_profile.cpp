@@ -28,18 +28,20 @@ const unsigned long kSectionSize = kSymbolsPerSection * kSymbolSize;
 // of random addresses inside them.
 struct Fixture {
     Fixture() : process(QLProcessId(QLSystemId::currentSystemId(), 4242, 1ul), "bench", "/bench") {
-        const QLModuleId module(QLFileId(QLSystemId::currentSystemId(), "/bench/libbench.so", 1ul), QLArchitectureX86_64);
+        const QLModuleId module(QLFileId(QLSystemId::currentSystemId(), "/bench/libbench.so", 1ul),
+                                QLArchitectureX86_64);
         for (int s = 0; s < kSections; ++s) {
-            boost::shared_ptr<QLSection> section(new QLSection(QLSectionId(module, s), ".text", QLSection::ATTRIBUTE_EXECUTABLE,
-                                                               QLRange<unsigned long>(0, kSectionSize),
-                                                               QLRange<long>(0, 0)));
+            boost::shared_ptr<QLSection> section(
+                new QLSection(QLSectionId(module, s), ".text", QLSection::ATTRIBUTE_EXECUTABLE,
+                              QLRange<unsigned long>(0, kSectionSize), QLRange<long>(0, 0)));
             for (int i = 0; i < kSymbolsPerSection; ++i)
                 section->mutableSymbolMap().setValueForRange(
                     boost::shared_ptr<QLSymbol>(new QLSymbol(QLSymbolId(QLSectionId(module, s), i * kSymbolSize), "f",
                                                              QLSymbol::QLSymbolTypeText,
                                                              QLSymbol::QLSymbolVisibilityGlobal, QLArchitectureX86_64)),
                     QLRange<int>(i * kSymbolSize, kSymbolSize));
-            process.setSectionAtAddressRange(section, QLRange<unsigned long>(kBase + s * 2 * kSectionSize, kSectionSize));
+            process.setSectionAtAddressRange(section,
+                                             QLRange<unsigned long>(kBase + s * 2 * kSectionSize, kSectionSize));
         }
         std::mt19937_64 random(7);
         std::vector<uint64_t> addresses;

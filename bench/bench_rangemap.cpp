@@ -96,8 +96,7 @@ BENCHMARK(BM_Build)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3
 void BM_MemoryPerEntry(benchmark::State& state) {
     const Map& map = bigMap();
     for (auto _ : state) benchmark::DoNotOptimize(map.size());
-    state.counters["bytes_per_entry"] =
-        double(map.tree().intervalNodePool().reservedBytes()) / double(map.size());
+    state.counters["bytes_per_entry"] = double(map.tree().intervalNodePool().reservedBytes()) / double(map.size());
     state.counters["node_bytes"] = double(sizeof(Map::IntervalNode));
 }
 BENCHMARK(BM_MemoryPerEntry)->Iterations(1);

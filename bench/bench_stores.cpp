@@ -95,9 +95,7 @@ std::vector<Sample> MakeStream(int depth, std::size_t count, uint64_t seed = 11)
     return stream;
 }
 
-std::size_t HeapInUse() {
-    return mallinfo2().uordblks;
-}
+std::size_t HeapInUse() { return mallinfo2().uordblks; }
 
 void Store(QLUniqueCallStackTenureArchiver& store, const std::vector<Sample>& stream) {
     uint64_t tick = 0;
@@ -229,8 +227,9 @@ const PerfRecording& Recording() {
             r.skip = "gcc cannot build the recorded program";
             return r;
         }
-        const qltest::CommandResult recorded = qltest::runCommand({perf, "record", "-q", "-e", "cpu-clock", "-F", "20000",
-                                                                   "-g", "-o", dir.file("perf.data"), dir.file("deep")});
+        const qltest::CommandResult recorded =
+            qltest::runCommand({perf, "record", "-q", "-e", "cpu-clock", "-F", "20000", "-g", "-o",
+                                dir.file("perf.data"), dir.file("deep")});
         if (recorded.status != 0) {
             r.skip = "perf cannot record here: " + recorded.err;
             return r;
@@ -251,7 +250,8 @@ const PerfRecording& Recording() {
         double best = 1e9;
         for (int i = 0; i < 3; ++i) {
             const auto start = std::chrono::steady_clock::now();
-            qltest::runCommand({perf, "report", "-i", dir.file("perf.data"), "--stdio", "-g", "caller", "--sort", "sym"});
+            qltest::runCommand(
+                {perf, "report", "-i", dir.file("perf.data"), "--stdio", "-g", "caller", "--sort", "sym"});
             best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
         r.reportSeconds = best;

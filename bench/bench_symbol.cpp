@@ -83,7 +83,7 @@ private:
 };
 
 const Reader& reader() {
-    static const Reader& made = [] () -> const Reader& {
+    static const Reader& made = []() -> const Reader& {
         const QLFileId& file = QLFileId::uniqueFileId(QLFileId(QLSystemId::currentSystemId(), "/bench/module", 1ul));
         std::vector<TableSymbol> table;
         for (int i = 0; i < kSymbols; ++i) table.push_back({i * kSymbolSize, kSymbolSize, "_ZN5bench8functionEi"});
@@ -133,7 +133,7 @@ struct ImageSymbols {
 };
 
 const ImageSymbols& imageSymbols() {
-    static const ImageSymbols& made = [] () -> const ImageSymbols& {
+    static const ImageSymbols& made = []() -> const ImageSymbols& {
         ImageSymbols* image = new ImageSymbols();
         for (const char* path : {"/usr/lib/x86_64-linux-gnu/libLLVM-14.so.1", "/usr/lib/x86_64-linux-gnu/libc.so.6"}) {
             if (access(path, R_OK) == 0) {
@@ -247,7 +247,7 @@ void BM_ImageSymbolAtOffsetRangeMap(benchmark::State& state) {
     const ImageSymbols& image = imageSymbols();
     if (!haveImage(state, image)) return;
     static const QLSection::SymbolMap& tree = *new QLSection::SymbolMap(image.reader->text().symbolMap());
-    static const QLSection::SymbolMap& indexed = [] () -> const QLSection::SymbolMap& {
+    static const QLSection::SymbolMap& indexed = []() -> const QLSection::SymbolMap& {
         QLSection::SymbolMap* map = new QLSection::SymbolMap(imageSymbols().reader->text().symbolMap());
         map->buildLookupIndex();
         return *map;
@@ -286,7 +286,8 @@ void BM_SymbolWithId(benchmark::State& state) {
 BENCHMARK(BM_SymbolWithId);
 
 void BM_DemangleSymbolName(benchmark::State& state) {
-    const std::string name = "_ZNSt6vectorIiSaIiEE17_M_realloc_insertIJRKiEEEvN9__gnu_cxx17__normal_iteratorIPiS1_EEDpOT_";
+    const std::string name =
+        "_ZNSt6vectorIiSaIiEE17_M_realloc_insertIJRKiEEEvN9__gnu_cxx17__normal_iteratorIPiS1_EEDpOT_";
     std::string out;
     for (auto _ : state) {
         QLSymbol::demangleSymbolName(QLModuleId::invalidModuleId(), name, out);
@@ -345,14 +346,15 @@ const TableReader& tableReader() {
 
 // A section at a default address of a module of kSections sections.
 void BM_ModuleSectionAtDefaultAddress(benchmark::State& state) {
-    static QLModule& module = [] () -> QLModule& {
+    static QLModule& module = []() -> QLModule& {
         const QLModuleId& id = benchModuleId("/bench/sections");
         QLModule* m = new QLModule(id, nullptr, 0, "sections");
         QLModule::Sections sections;
         for (int i = 0; i < kSections; ++i)
-            sections.push_back(boost::shared_ptr<QLSection>(new QLSection(
-                QLSectionId(id, i), ".s" + std::to_string(i), QLSection::ATTRIBUTE_ALLOCATED,
-                QLRange<unsigned long>(0x400000 + i * kSectionSize, kSectionSize), QLRange<long>(i * long(kSectionSize), long(kSectionSize)))));
+            sections.push_back(boost::shared_ptr<QLSection>(
+                new QLSection(QLSectionId(id, i), ".s" + std::to_string(i), QLSection::ATTRIBUTE_ALLOCATED,
+                              QLRange<unsigned long>(0x400000 + i * kSectionSize, kSectionSize),
+                              QLRange<long>(i * long(kSectionSize), long(kSectionSize)))));
         m->setSections(sections);
         return *m;
     }();
@@ -361,14 +363,15 @@ void BM_ModuleSectionAtDefaultAddress(benchmark::State& state) {
     for (unsigned long& a : addresses) a = 0x400000 + rng() % (kSections * kSectionSize);
     size_t i = 0;
     QLRange<unsigned long> range;
-    for (auto _ : state) benchmark::DoNotOptimize(module.sectionAtDefaultAddress(addresses[i++ % addresses.size()], range));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(module.sectionAtDefaultAddress(addresses[i++ % addresses.size()], range));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ModuleSectionAtDefaultAddress);
 
 // The registry by module id, as call frames find their module.
 void BM_ModuleWithId(benchmark::State& state) {
-    static const std::vector<const QLModuleId*>& ids = [] () -> const std::vector<const QLModuleId*>& {
+    static const std::vector<const QLModuleId*>& ids = []() -> const std::vector<const QLModuleId*>& {
         std::vector<const QLModuleId*>* made = new std::vector<const QLModuleId*>();
         for (int i = 0; i < 256; ++i) {
             const QLModuleId& id = benchModuleId(("/bench/registered/lib" + std::to_string(i) + ".so").c_str());

@@ -28,17 +28,11 @@ QLArchiver::QLArchiver(std::ostream& stream)
 
 QLArchiver::~QLArchiver() = default;
 
-void QLArchiver::setObjectUniquer(const ObjectUniquer& uniquer) {
-    state_->objectUniquer = uniquer;
-}
+void QLArchiver::setObjectUniquer(const ObjectUniquer& uniquer) { state_->objectUniquer = uniquer; }
 
-void QLArchiver::setObjectUniquingEnabled(bool enabled) {
-    objectUniquingEnabled_ = enabled;
-}
+void QLArchiver::setObjectUniquingEnabled(bool enabled) { objectUniquingEnabled_ = enabled; }
 
-void QLArchiver::setPrettyPrint(bool prettyPrint) {
-    prettyPrint_ = prettyPrint;
-}
+void QLArchiver::setPrettyPrint(bool prettyPrint) { prettyPrint_ = prettyPrint; }
 
 void QLArchiver::encodeBooleanForKey(bool value, const std::string& key) {
     encodeCStringForKey(value ? "true" : "false", key);

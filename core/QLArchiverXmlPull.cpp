@@ -14,8 +14,7 @@ boost::shared_ptr<QLArchiver> QLArchiver::createArchiver(std::ostream& stream) {
     return boost::shared_ptr<QLArchiver>(new QLArchiverXmlPull(stream));
 }
 
-QLArchiverXmlPull::QLArchiverXmlPull(std::ostream& stream)
-    : QLArchiver(stream), serializer_(stream, Encoding) {
+QLArchiverXmlPull::QLArchiverXmlPull(std::ostream& stream) : QLArchiver(stream), serializer_(stream, Encoding) {
     serializer_.setFeature(XmlSerializer::FEATURE_INDENT_OUTPUT, prettyPrint());
     serializer_.startDocument(Encoding, true);
 }

@@ -16,13 +16,12 @@ constexpr int MAX_FRAMES = 512;
 constexpr int DEMANGLE_OPTIONS = 257;
 
 bool isNameChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '.' || c == '$';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '$';
 }
 }  // namespace
 
-__attribute__((noinline)) bool GetCallstack(std::vector<std::string>& frames, bool demangle,
-                                            uint64_t skip) {
+__attribute__((noinline)) bool GetCallstack(std::vector<std::string>& frames, bool demangle, uint64_t skip) {
     frames.clear();
     void* addresses[MAX_FRAMES];
     const int count = backtrace(addresses, MAX_FRAMES);
@@ -58,8 +57,8 @@ __attribute__((noinline)) bool GetCallstack(std::vector<std::string>& frames, bo
     return any;
 }
 
-__attribute__((noinline)) bool GetCallstackDescription(std::ostream& os, bool demangle,
-                                                       uint64_t indent, uint64_t skip) {
+__attribute__((noinline)) bool GetCallstackDescription(std::ostream& os, bool demangle, uint64_t indent,
+                                                       uint64_t skip) {
     std::vector<std::string> frames;
     if (!GetCallstack(frames, demangle, skip + 1)) return false;
     os << std::left;

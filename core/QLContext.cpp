@@ -13,14 +13,10 @@ const std::string KeyState("State");
 
 const char* stateLetter(QLContext::ThreadState state) {
     switch (state) {
-        case QLContext::USER:
-            return "U";
-        case QLContext::SUPERVISOR:
-            return "S";
-        case QLContext::HYPERVISOR:
-            return "H";
-        default:
-            return "X";
+        case QLContext::USER: return "U";
+        case QLContext::SUPERVISOR: return "S";
+        case QLContext::HYPERVISOR: return "H";
+        default: return "X";
     }
 }
 }  // namespace
@@ -32,13 +28,9 @@ QLContext::QLContext(const QLThreadId& thread, unsigned int processorIndex, cons
 
 QLContext::~QLContext() = default;
 
-void QLContext::setThreadId(const QLThreadId& thread) {
-    setParent(thread);
-}
+void QLContext::setThreadId(const QLThreadId& thread) { setParent(thread); }
 
-bool QLContext::isValid() const {
-    return processorIndex_ != 0xFFFFFFFFu && state_ != OTHER && threadId().isValid();
-}
+bool QLContext::isValid() const { return processorIndex_ != 0xFFFFFFFFu && state_ != OTHER && threadId().isValid(); }
 
 void QLContext::encodeWithArchiver(QLArchiver* archiver) const {
     encodeParent(archiver, KeyThreadId);
@@ -52,32 +44,20 @@ void QLContext::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
     std::string letter;
     unarchiver->decodeStringForKey(KeyState, letter);
     switch (letter.empty() ? '\0' : letter[0]) {
-        case 'H':
-            state_ = HYPERVISOR;
-            break;
-        case 'S':
-            state_ = SUPERVISOR;
-            break;
-        case 'U':
-            state_ = USER;
-            break;
-        default:
-            state_ = OTHER;
-            break;
+        case 'H': state_ = HYPERVISOR; break;
+        case 'S': state_ = SUPERVISOR; break;
+        case 'U': state_ = USER; break;
+        default: state_ = OTHER; break;
     }
 }
 
-const QLContext& QLContext::uniqueContext(const QLContext& context) {
-    return unique(context);
-}
+const QLContext& QLContext::uniqueContext(const QLContext& context) { return unique(context); }
 
 const QLContext& QLContext::uniqueContext(const QLThreadId& thread, unsigned int processorIndex,
                                           const ThreadState& state) {
     return unique(QLContext(thread, processorIndex, state));
 }
 
-const QLContext& QLContext::invalidContext() {
-    return invalid();
-}
+const QLContext& QLContext::invalidContext() { return invalid(); }
 
 }  // namespace Quellora

@@ -27,9 +27,7 @@ unsigned base64Value(char c) {
 
 // Line breaks are the encoder's own; blanks and tabs come from other writers
 // and from reformatted documents.
-bool base64Skipped(char c) {
-    return c == '\r' || c == '\n' || c == ' ' || c == '\t';
-}
+bool base64Skipped(char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; }
 
 }  // namespace
 
@@ -47,13 +45,9 @@ QLData::QLData(const void* bytes, uint64_t size, const boost::shared_ptr<const v
 
 QLData::~QLData() = default;
 
-uint64_t QLData::size() const {
-    return array_.size();
-}
+uint64_t QLData::size() const { return array_.size(); }
 
-void QLData::setSize(uint64_t size) {
-    array_.resize(size, true);
-}
+void QLData::setSize(uint64_t size) { array_.resize(size, true); }
 
 uint64_t QLData::getBytes(void* destination, uint64_t length) const {
     const uint64_t count = std::min(length, array_.size());
@@ -66,13 +60,9 @@ void QLData::setBytes(const void* source, uint64_t length) {
     if (count) std::memcpy(array_.data(), source, count);
 }
 
-const unsigned char* QLData::bytes() const {
-    return array_.data();
-}
+const unsigned char* QLData::bytes() const { return array_.data(); }
 
-unsigned char* QLData::mutableBytes() {
-    return array_.data();
-}
+unsigned char* QLData::mutableBytes() { return array_.data(); }
 
 void QLData::getHexString(std::string& out) const {
     static const char digits[] = "0123456789abcdef";

@@ -45,13 +45,11 @@ QLEffectiveUser::~QLEffectiveUser() {
     if (ORIGINAL_EUID == 0) {
         if (switchedUid_ != NONE && ::seteuid(savedEuid_) != 0) {
             const int err = errno;
-            QL_LOG_ERROR("failed to restore effective user id to " << savedEuid_ << " (" << err
-                                                                    << ")");
+            QL_LOG_ERROR("failed to restore effective user id to " << savedEuid_ << " (" << err << ")");
         }
         if (switchedGid_ != NONE && ::setegid(savedEgid_) != 0) {
             const int err = errno;
-            QL_LOG_ERROR("failed to restore effective group id to " << savedEgid_ << " (" << err
-                                                                     << ")");
+            QL_LOG_ERROR("failed to restore effective group id to " << savedEgid_ << " (" << err << ")");
         }
     }
 }

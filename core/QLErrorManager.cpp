@@ -38,34 +38,22 @@ void QLErrorManager::encodeWithArchiver(QLArchiver* archiver) const {
     archiver->endElementWithName(KeyWarningIds);
 }
 
-const QLErrorManager::IdSet& QLErrorManager::errorIds() const {
-    return errorIds_;
-}
+const QLErrorManager::IdSet& QLErrorManager::errorIds() const { return errorIds_; }
 
-const QLErrorManager::IdSet& QLErrorManager::warningIds() const {
-    return warningIds_;
-}
+const QLErrorManager::IdSet& QLErrorManager::warningIds() const { return warningIds_; }
 
-void QLErrorManager::clearErrors() {
-    errorIds_.clear();
-}
+void QLErrorManager::clearErrors() { errorIds_.clear(); }
 
-void QLErrorManager::clearWarnings() {
-    warningIds_.clear();
-}
+void QLErrorManager::clearWarnings() { warningIds_.clear(); }
 
 void QLErrorManager::clear() {
     clearErrors();
     clearWarnings();
 }
 
-uint64_t QLErrorManager::errorCount() const {
-    return errorIds_.size();
-}
+uint64_t QLErrorManager::errorCount() const { return errorIds_.size(); }
 
-uint64_t QLErrorManager::warningCount() const {
-    return warningIds_.size();
-}
+uint64_t QLErrorManager::warningCount() const { return warningIds_.size(); }
 
 void QLErrorManager::setErrorId(const std::string& id) {
     checkErrorId(id);

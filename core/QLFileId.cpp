@@ -63,9 +63,7 @@ QLFileId::QLFileId(const std::string& path)
 
 QLFileId::~QLFileId() = default;
 
-bool QLFileId::isValid() const {
-    return !path_.empty() && asSystemId().isValid();
-}
+bool QLFileId::isValid() const { return !path_.empty() && asSystemId().isValid(); }
 
 std::ostream& QLFileId::getDescription(std::ostream& os) const {
     if (!isValid()) return os << "INVALID FILE ID";
@@ -112,40 +110,29 @@ bool QLFileId::isSystemPath(const QLOperatingSystem& os) const {
     switch (static_cast<uint32_t>(os)) {
         case QLOperatingSystemLinux:
         case QLOperatingSystemFreeBSD:
-            return beginsWithAny(path_, {"/usr/lib", "/lib", "/usr/sbin", "/usr/bin", "/sbin", "/bin",
-                                         "/boot", "/opt/gnome/", "/opt/kde/"});
+            return beginsWithAny(path_, {"/usr/lib", "/lib", "/usr/sbin", "/usr/bin", "/sbin", "/bin", "/boot",
+                                         "/opt/gnome/", "/opt/kde/"});
         case QLOperatingSystemMacOSX:
             return path_.find_last_of('/') == 0 ||
-                   beginsWithAny(path_,
-                                 {"/usr/lib", "/lib", "/usr/sbin", "/usr/bin", "/sbin", "/bin", "/System"});
-        case QLOperatingSystemWindows:
-            try {
-                return boost::regex_match(path_, windowsSystemPathPattern());
+                   beginsWithAny(path_, {"/usr/lib", "/lib", "/usr/sbin", "/usr/bin", "/sbin", "/bin", "/System"});
+        case QLOperatingSystemWindows: try { return boost::regex_match(path_, windowsSystemPathPattern());
             } catch (...) {
                 return false;
             }
-        case QLOperatingSystemAndroid:
-            return beginsWithAny(path_, {"/system"});
-        default:
-            return false;
+        case QLOperatingSystemAndroid: return beginsWithAny(path_, {"/system"});
+        default: return false;
     }
 }
 
-const QLFileId& QLFileId::uniqueFileId(const QLFileId& file) {
-    return unique(file);
-}
+const QLFileId& QLFileId::uniqueFileId(const QLFileId& file) { return unique(file); }
 
 const QLFileId& QLFileId::uniqueFileId(const QLSystemId& system, const std::string& path,
                                        const boost::posix_time::ptime& time) {
     return unique(QLFileId(system, path, time));
 }
 
-const QLFileId& QLFileId::uniqueFileId(const std::string& path) {
-    return unique(QLFileId(path));
-}
+const QLFileId& QLFileId::uniqueFileId(const std::string& path) { return unique(QLFileId(path)); }
 
-const QLFileId& QLFileId::invalidFileId() {
-    return invalid();
-}
+const QLFileId& QLFileId::invalidFileId() { return invalid(); }
 
 }  // namespace Quellora

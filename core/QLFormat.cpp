@@ -91,14 +91,12 @@ uint64_t ParseSizeBytes(const std::string& text) {
 
 std::string FormatBytes(const void* data, uint64_t length) {
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    std::string out =
-        "       0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f  0123456789abcdef\n";
+    std::string out = "       0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f  0123456789abcdef\n";
     for (uint64_t offset = 0; offset < length; offset += 16) {
         const uint64_t count = length - offset < 16 ? length - offset : 16;
         char line[256];
         int n = std::snprintf(line, sizeof line, "%04llX: ", static_cast<unsigned long long>(offset));
-        for (uint64_t i = 0; i < count; ++i)
-            n += std::snprintf(line + n, sizeof line - n, "%02X ", bytes[offset + i]);
+        for (uint64_t i = 0; i < count; ++i) n += std::snprintf(line + n, sizeof line - n, "%02X ", bytes[offset + i]);
         line[n++] = ' ';
         for (uint64_t i = count; i < 16; ++i) {
             line[n++] = ' ';
@@ -115,9 +113,7 @@ std::string FormatBytes(const void* data, uint64_t length) {
     return out;
 }
 
-void _PRINT_BYTES(const void* data, uint64_t length) {
-    std::cout << FormatBytes(data, length);
-}
+void _PRINT_BYTES(const void* data, uint64_t length) { std::cout << FormatBytes(data, length); }
 
 std::string FormatHeader(const std::string& title, char fill) {
     const std::string rule(80, fill);
@@ -137,4 +133,3 @@ std::string FormatDateTime(const boost::posix_time::ptime& time, bool local) {
 }
 
 }  // namespace Quellora
-

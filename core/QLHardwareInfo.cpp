@@ -34,8 +34,7 @@ QLHardwareInfo::~QLHardwareInfo() = default;
 void QLHardwareInfo::encodeWithArchiver(QLArchiver* archiver) const {
     archiver->encodeObjectForKey(machineInfo_.get(), kMachineInfoKey);
     archiver->beginElementWithName(kProcessorsKey);
-    for (const auto& processor : processors_)
-        archiver->encodeObjectForKey(processor.get(), kProcessorInfoKey);
+    for (const auto& processor : processors_) archiver->encodeObjectForKey(processor.get(), kProcessorInfoKey);
     archiver->endElementWithName(kProcessorsKey);
 }
 
@@ -70,8 +69,7 @@ QLProcessor QLHardwareInfo::currentProcessorType() {
         QL_LOG_WARNING("cpuid not supported");
     }
     if (type == 0 && unknownProcessorWarningDue.exchange(false)) {
-        QL_LOG_WARNING("Unrecognized processor - please email contents of /proc/cpuinfo to "
-                       << kSupportAddress);
+        QL_LOG_WARNING("Unrecognized processor - please email contents of /proc/cpuinfo to " << kSupportAddress);
     }
     return static_cast<QLProcessor>(type);
 }

@@ -48,9 +48,8 @@ bool FixOpenFileLimit() {
     if (before.rlim_cur >= before.rlim_max) return false;
     if (!setBoth(RLIMIT_NOFILE, before.rlim_max)) {
         const int err = errno;
-        QL_LOG_WARNING("failed to increase max open files to "
-                       << static_cast<unsigned long long>(before.rlim_max) << " - "
-                       << std::strerror(err));
+        QL_LOG_WARNING("failed to increase max open files to " << static_cast<unsigned long long>(before.rlim_max)
+                                                               << " - " << std::strerror(err));
         return false;
     }
     struct rlimit after;
@@ -69,8 +68,7 @@ bool FixStackLimit() {
     if (before.rlim_cur >= before.rlim_max) return false;
     if (!setBoth(RLIMIT_STACK, RLIM_INFINITY)) {
         const int err = errno;
-        QL_LOG_DEBUG("failed to increase stack limit to infinity and beyond - "
-                     << std::strerror(err));
+        QL_LOG_DEBUG("failed to increase stack limit to infinity and beyond - " << std::strerror(err));
         if (!setBoth(RLIMIT_STACK, before.rlim_max)) {
             const int err2 = errno;
             QL_LOG_DEBUG("failed to increase stack limit to maximum - " << std::strerror(err2));

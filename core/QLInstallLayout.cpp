@@ -79,8 +79,7 @@ const InstallLayout& layout() {
     static InstallLayout computed;
     computed.root = std::move(root);
     const std::string candidate = computed.root + PRODUCT_DIRECTORY + "/";
-    computed.install =
-        DirectoryExists(candidate + libraryDirectoryName()) ? candidate : computed.root;
+    computed.install = DirectoryExists(candidate + libraryDirectoryName()) ? candidate : computed.root;
     computed.derive();
     published.store(&computed, std::memory_order_release);
     return computed;

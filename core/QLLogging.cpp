@@ -113,9 +113,8 @@ __attribute__((init_priority(101))) LoggingInit loggingInit;
 
 }  // namespace
 
-__attribute__((noinline)) void _LOG(const char* level, const std::string& message,
-                                    std::string_view source, int line, bool print, bool log,
-                                    bool capture, bool callstack) {
+__attribute__((noinline)) void _LOG(const char* level, const std::string& message, std::string_view source, int line,
+                                    bool print, bool log, bool capture, bool callstack) {
     LogState& s = state();
     if (!print && !capture && (!log || !s.logEnabled)) return;
 
@@ -312,17 +311,12 @@ void DeinitLogFile() {
     }
 }
 
-void SetLogFilePathName(const std::string& path) {
-    state().logPath = path;
-}
+void SetLogFilePathName(const std::string& path) { state().logPath = path; }
 
 void PrintSupportInfo() {
+    if (_QLPrintMessage) _PRINT("This bug has been recorded in the log file at " + state().logPath + ". ", false);
     if (_QLPrintMessage)
-        _PRINT("This bug has been recorded in the log file at " + state().logPath + ". ", false);
-    if (_QLPrintMessage)
-        _PRINT(std::string("Please send this log file to ") + SUPPORT_ADDRESS +
-                   " for assistance. Thank you. ",
-               false);
+        _PRINT(std::string("Please send this log file to ") + SUPPORT_ADDRESS + " for assistance. Thank you. ", false);
 }
 
 }  // namespace Quellora

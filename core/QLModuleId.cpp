@@ -17,9 +17,7 @@ QLModuleId::QLModuleId(const QLFileId& file, const QLArchitecture& architecture)
 
 QLModuleId::~QLModuleId() = default;
 
-bool QLModuleId::isValid() const {
-    return asFileId().isValid();
-}
+bool QLModuleId::isValid() const { return asFileId().isValid(); }
 
 std::ostream& QLModuleId::getDescription(std::ostream& os) const {
     if (!isValid()) return os << "INVALID MODULE ID";
@@ -42,16 +40,12 @@ void QLModuleId::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
     }
 }
 
-const QLModuleId& QLModuleId::uniqueModuleId(const QLModuleId& module) {
-    return unique(module);
-}
+const QLModuleId& QLModuleId::uniqueModuleId(const QLModuleId& module) { return unique(module); }
 
 const QLModuleId& QLModuleId::uniqueModuleId(const QLFileId& file, const QLArchitecture& architecture) {
     return unique(QLModuleId(file, architecture));
 }
 
-const QLModuleId& QLModuleId::invalidModuleId() {
-    return invalid();
-}
+const QLModuleId& QLModuleId::invalidModuleId() { return invalid(); }
 
 }  // namespace Quellora

@@ -39,8 +39,7 @@ const std::string& LocalMachineHostName() {
         hostName = buffer;
     } else {
         const int err = errno;
-        if (hostNameWarningDue.exchange(false))
-            QL_LOG_WARNING("failed to get hostname - " << std::strerror(err));
+        if (hostNameWarningDue.exchange(false)) QL_LOG_WARNING("failed to get hostname - " << std::strerror(err));
     }
     return hostName;
 }

@@ -12,9 +12,8 @@ struct OperatingSystemName {
 };
 
 const OperatingSystemName kOperatingSystems[] = {
-    {QLOperatingSystemLinux, "linux"},     {QLOperatingSystemWindows, "windows"},
-    {QLOperatingSystemMacOSX, "macosx"},   {QLOperatingSystemFreeBSD, "freebsd"},
-    {QLOperatingSystemAndroid, "android"},
+    {QLOperatingSystemLinux, "linux"},     {QLOperatingSystemWindows, "windows"}, {QLOperatingSystemMacOSX, "macosx"},
+    {QLOperatingSystemFreeBSD, "freebsd"}, {QLOperatingSystemAndroid, "android"},
 };
 
 }  // namespace

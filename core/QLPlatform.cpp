@@ -37,9 +37,7 @@ namespace Quellora {
 
 namespace {
 
-bool statPath(const std::string& path, struct stat& st) {
-    return ::stat(path.c_str(), &st) == 0;
-}
+bool statPath(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
 
 bool canOpen(const std::string& path, int flags) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -69,30 +67,20 @@ std::string& homeDirectory() {
 
 }  // namespace
 
-bool FileExists(const std::string& path) {
-    return ::euidaccess(path.c_str(), F_OK) == 0;
-}
+bool FileExists(const std::string& path) { return ::euidaccess(path.c_str(), F_OK) == 0; }
 
-bool FileCanRead(const std::string& path) {
-    return canOpen(path, O_RDONLY);
-}
+bool FileCanRead(const std::string& path) { return canOpen(path, O_RDONLY); }
 
-bool FileCanWrite(const std::string& path) {
-    return canOpen(path, O_WRONLY);
-}
+bool FileCanWrite(const std::string& path) { return canOpen(path, O_WRONLY); }
 
-bool FileCanExecute(const std::string& path) {
-    return ::euidaccess(path.c_str(), X_OK) == 0;
-}
+bool FileCanExecute(const std::string& path) { return ::euidaccess(path.c_str(), X_OK) == 0; }
 
 uint32_t FileModeFlags(const std::string& path) {
     struct stat st;
     return statPath(path, st) ? static_cast<uint32_t>(st.st_mode) : 0;
 }
 
-bool DirectoryExists(const std::string& path) {
-    return S_ISDIR(FileModeFlags(path));
-}
+bool DirectoryExists(const std::string& path) { return S_ISDIR(FileModeFlags(path)); }
 
 bool DirectoryCanRead(const std::string& path) {
     DIR* dir = ::opendir(path.c_str());
@@ -221,9 +209,7 @@ uint32_t FileCrc32(const std::string& path) {
     return static_cast<uint32_t>(crc);
 }
 
-bool DirectoryCreate(const std::string& path) {
-    return ::mkdir(path.c_str(), 0700) == 0;
-}
+bool DirectoryCreate(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; }
 
 bool DirectoryRemove(const std::string& path, bool recursive) {
     try {
@@ -234,13 +220,9 @@ bool DirectoryRemove(const std::string& path, bool recursive) {
     }
 }
 
-bool SetWorkingDirectory(const std::string& path) {
-    return ::chdir(path.c_str()) == 0;
-}
+bool SetWorkingDirectory(const std::string& path) { return ::chdir(path.c_str()) == 0; }
 
-std::string GetWorkingDirectory() {
-    return fs::current_path().string();
-}
+std::string GetWorkingDirectory() { return fs::current_path().string(); }
 
 const std::string& GetHomeDirectory() {
     std::lock_guard<std::mutex> guard(directoryLock());
@@ -260,8 +242,7 @@ bool SetTempDirectory(const std::string& path) {
     }
     // Entries are made, listed and removed here as the real user.
     if (::euidaccess(path.c_str(), R_OK | W_OK | X_OK) != 0) {
-        QL_LOG_WARNING_ONCE("Temporary file path (" << path
-                                                    << ") is not writable and searchable - ignoring.");
+        QL_LOG_WARNING_ONCE("Temporary file path (" << path << ") is not writable and searchable - ignoring.");
         return false;
     }
     std::lock_guard<std::mutex> guard(directoryLock());
@@ -317,13 +298,9 @@ bool nameHasPrefix(const fs::path& p, const std::string& prefix) {
 
 }  // namespace
 
-bool CreateTempFile(std::string& output, const std::string& prefix) {
-    return createTemp(output, prefix, false);
-}
+bool CreateTempFile(std::string& output, const std::string& prefix) { return createTemp(output, prefix, false); }
 
-bool CreateTempDirectory(std::string& output, const std::string& prefix) {
-    return createTemp(output, prefix, true);
-}
+bool CreateTempDirectory(std::string& output, const std::string& prefix) { return createTemp(output, prefix, true); }
 
 bool RemoveTempFiles(const std::string& prefix) {
     const std::string& dir = GetTempDirectory();
@@ -375,9 +352,7 @@ std::atomic<bool> guestToolWarningDue{true};
 // The virtual-machine answer: -1 while unknown, else 0 or 1.
 std::atomic<int> virtualMachineAnswer{-1};
 
-boost::shared_ptr<QLHardwareInfo> hardwareInfo() {
-    return QLHardwareInfo::currentHardwareInfo();
-}
+boost::shared_ptr<QLHardwareInfo> hardwareInfo() { return QLHardwareInfo::currentHardwareInfo(); }
 
 // The hypervisor signature of CPUID leaf 0x40000000: EBX, ECX, EDX.
 std::string hypervisorSignature() {
@@ -434,8 +409,7 @@ uint64_t LocalMachineMemory() {
     if (!hardware) QL_THROW("unable to determine memory size - no hardware info");
     if (!hardware->machineInfo()) QL_THROW("unable to determine memory size - no machine info");
     const uint64_t memory = hardware->machineInfo()->memorySize();
-    if (memory == 0 && zeroMemoryErrorDue.exchange(false))
-        QL_LOG_ERROR("unable to determine memory size");
+    if (memory == 0 && zeroMemoryErrorDue.exchange(false)) QL_LOG_ERROR("unable to determine memory size");
     return memory;
 }
 
@@ -443,29 +417,23 @@ uint32_t LocalMachineProcessorCount() {
     const boost::shared_ptr<QLHardwareInfo> hardware = hardwareInfo();
     if (!hardware) QL_THROW("unable to determine processor count - no hardware info");
     const uint32_t count = static_cast<uint32_t>(hardware->processors().size());
-    if (count == 0 && zeroProcessorCountErrorDue.exchange(false))
-        QL_LOG_ERROR("unable to determine processor count");
+    if (count == 0 && zeroProcessorCountErrorDue.exchange(false)) QL_LOG_ERROR("unable to determine processor count");
     return count;
 }
 
 uint64_t LocalMachineProcessorFrequency() {
     const boost::shared_ptr<QLHardwareInfo> hardware = hardwareInfo();
     if (!hardware) QL_THROW("unable to determine processor frequency - no hardware info");
-    if (hardware->processors().empty())
-        QL_THROW("unable to determine processor frequency - no processor infos");
+    if (hardware->processors().empty()) QL_THROW("unable to determine processor frequency - no processor infos");
     const uint64_t frequency = hardware->processors().front()->clockFrequency();
     if (frequency == 0 && zeroFrequencyErrorDue.exchange(false))
         QL_LOG_ERROR("unable to determine processor frequency");
     return frequency;
 }
 
-QLProcessor LocalMachineProcessorType() {
-    return QLHardwareInfo::currentProcessorType();
-}
+QLProcessor LocalMachineProcessorType() { return QLHardwareInfo::currentProcessorType(); }
 
-QLOperatingSystem LocalMachineOperatingSystem() {
-    return QLOperatingSystemLinux;
-}
+QLOperatingSystem LocalMachineOperatingSystem() { return QLOperatingSystemLinux; }
 
 bool _LocalMachineProbeGuestTool() {
     // No other thread may switch identities between the test for root and
@@ -515,8 +483,7 @@ uint64_t TimeNanos() {
         ::gettimeofday(&now, nullptr);
         const boost::posix_time::ptime wall =
             boost::posix_time::from_time_t(now.tv_sec) + boost::posix_time::microseconds(now.tv_usec);
-        a.wallOffset = static_cast<uint64_t>(
-            (wall - boost::posix_time::from_time_t(0)).total_nanoseconds());
+        a.wallOffset = static_cast<uint64_t>((wall - boost::posix_time::from_time_t(0)).total_nanoseconds());
         return a;
     }();
     const auto elapsed = boost::chrono::steady_clock::now() - anchors.monotonicStart;

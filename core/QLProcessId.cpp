@@ -43,9 +43,7 @@ void QLProcessId::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
     unarchiver->decodeIntegerForKey(KeyOrder, order_);
 }
 
-const QLProcessId& QLProcessId::uniqueProcessId(const QLProcessId& process) {
-    return unique(process);
-}
+const QLProcessId& QLProcessId::uniqueProcessId(const QLProcessId& process) { return unique(process); }
 
 const QLProcessId& QLProcessId::uniqueProcessId(const QLSystemId& system, int pid, unsigned long order) {
     return unique(QLProcessId(system, pid, order));
@@ -56,9 +54,7 @@ const QLProcessId& QLProcessId::uniqueProcessId(const QLSystemId& system, int pi
     return unique(QLProcessId(system, pid, startTime));
 }
 
-const QLProcessId& QLProcessId::invalidProcessId() {
-    return invalid();
-}
+const QLProcessId& QLProcessId::invalidProcessId() { return invalid(); }
 
 const QLProcessId& QLProcessId::currentProcessId() {
     return current([]() -> const QLProcessId& {

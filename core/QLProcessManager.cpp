@@ -108,8 +108,7 @@ struct SpawnArgument {
 // child of a threaded process may only do async-signal-safe work.
 class SpawnPlan {
 public:
-    SpawnPlan(const std::string& path, const std::vector<std::string>& arguments,
-              const std::string& workingDirectory)
+    SpawnPlan(const std::string& path, const std::vector<std::string>& arguments, const std::string& workingDirectory)
         : path_(path), workingDirectory_(workingDirectory) {
         for (const auto& a : arguments) arguments_.emplace_back(a);
         argv_.push_back(const_cast<char*>(path_.c_str()));
@@ -126,8 +125,8 @@ public:
             for (char** e = environ; e && *e; ++e) {
                 const std::string entry(*e);
                 const std::string name = entry.substr(0, entry.find('='));
-                if (name.compare(0, 3, "LD_") == 0 || name == "BASH_ENV" || name == "ENV" ||
-                    name == "IFS" || name == "PATH")
+                if (name.compare(0, 3, "LD_") == 0 || name == "BASH_ENV" || name == "ENV" || name == "IFS" ||
+                    name == "PATH")
                     continue;
                 environment_.push_back(entry);
             }

@@ -83,7 +83,8 @@ const ProcessorName kProcessors[] = {
     {QLProcessor_CORTEX_A8, "cortex_a8", "Cortex-A8"},
     {QLProcessor_CORTEX_A9, "cortex_a9", "Cortex-A9"},
     {QLProcessor_ARMV7, "armv7", "ARM Architecture v7"},
-    {QLProcessor_MRVL_PJ4, "mrvl_pj4", "Marvell PJ4"},};
+    {QLProcessor_MRVL_PJ4, "mrvl_pj4", "Marvell PJ4"},
+};
 
 const uint32_t kFormatMask = 0xFFFFFF;
 
@@ -102,65 +103,58 @@ bool oneOf(int32_t value, std::initializer_list<int32_t> values) {
     return false;
 }
 
-bool inRange(int32_t value, int32_t low, int32_t high) {
-    return value >= low && value <= high;
-}
+bool inRange(int32_t value, int32_t low, int32_t high) { return value >= low && value <= high; }
 
 QLProcessor intelProcessor(int32_t extFamily, int32_t family, int32_t model) {
     switch (family) {
-    case 4:
-        return QLProcessor_I486;
-    case 5:
-        return QLProcessor_PENTIUM;
-    case 6:
-        if (oneOf(model, {0x0, 0x1, 0xA, 0xB}) || inRange(model, 0x3, 0x8)) return QLProcessor_P6;
-        if (oneOf(model, {0x9, 0xD, 0x15})) return QLProcessor_PENTIUM_M;
-        if (model == 0xE) return QLProcessor_CORE;
-        if (oneOf(model, {0xF, 0x16})) return QLProcessor_CORE2;
-        if (oneOf(model, {0x17, 0x1D})) return QLProcessor_CORE2P;
-        if (oneOf(model, {0x1A, 0x1E, 0x1F, 0x2E})) return QLProcessor_NEHALEM;
-        if (oneOf(model, {0x1C, 0x26, 0x27}) || inRange(model, 0x35, 0x37)) return QLProcessor_ATOM;
-        if (oneOf(model, {0x25, 0x2C, 0x2F})) return QLProcessor_WESTMERE;
-        if (oneOf(model, {0x2A, 0x2D})) return QLProcessor_SANDY_BRIDGE;
-        if (oneOf(model, {0x3A, 0x3E})) return QLProcessor_IVY_BRIDGE;
-        if (oneOf(model, {0x3C, 0x3F}) || inRange(model, 0x45, 0x47)) return QLProcessor_HASWELL;
-        return QLProcessor_UNKNOWN;
-    case 7:
-    case 15:
-        if (extFamily != 0) return QLProcessor_UNKNOWN;
-        return oneOf(model, {2, 3}) ? QLProcessor_P4_HT : QLProcessor_P4;
-    default:
-        return QLProcessor_UNKNOWN;
+        case 4: return QLProcessor_I486;
+        case 5: return QLProcessor_PENTIUM;
+        case 6:
+            if (oneOf(model, {0x0, 0x1, 0xA, 0xB}) || inRange(model, 0x3, 0x8)) return QLProcessor_P6;
+            if (oneOf(model, {0x9, 0xD, 0x15})) return QLProcessor_PENTIUM_M;
+            if (model == 0xE) return QLProcessor_CORE;
+            if (oneOf(model, {0xF, 0x16})) return QLProcessor_CORE2;
+            if (oneOf(model, {0x17, 0x1D})) return QLProcessor_CORE2P;
+            if (oneOf(model, {0x1A, 0x1E, 0x1F, 0x2E})) return QLProcessor_NEHALEM;
+            if (oneOf(model, {0x1C, 0x26, 0x27}) || inRange(model, 0x35, 0x37)) return QLProcessor_ATOM;
+            if (oneOf(model, {0x25, 0x2C, 0x2F})) return QLProcessor_WESTMERE;
+            if (oneOf(model, {0x2A, 0x2D})) return QLProcessor_SANDY_BRIDGE;
+            if (oneOf(model, {0x3A, 0x3E})) return QLProcessor_IVY_BRIDGE;
+            if (oneOf(model, {0x3C, 0x3F}) || inRange(model, 0x45, 0x47)) return QLProcessor_HASWELL;
+            return QLProcessor_UNKNOWN;
+        case 7:
+        case 15:
+            if (extFamily != 0) return QLProcessor_UNKNOWN;
+            return oneOf(model, {2, 3}) ? QLProcessor_P4_HT : QLProcessor_P4;
+        default: return QLProcessor_UNKNOWN;
     }
 }
 
 QLProcessor amdProcessor(int32_t extFamily, int32_t family, int32_t model) {
     switch (family) {
-    case 4:
-        if (oneOf(model, {0x1, 0x3, 0x7, 0x8, 0x9})) return QLProcessor_AM486;
-        if (oneOf(model, {0xE, 0xF})) return QLProcessor_AM5X86;
-        return QLProcessor_UNKNOWN;
-    case 5:
-        if (inRange(model, 0x0, 0x3)) return QLProcessor_K5;
-        if (inRange(model, 0x6, 0x9)) return QLProcessor_K6;
-        return QLProcessor_UNKNOWN;
-    case 6:
-        if (inRange(model, 0x1, 0x4) || inRange(model, 0x6, 0x8) || model == 0xA)
-            return QLProcessor_ATHLON;
-        return QLProcessor_UNKNOWN;
-    case 15:
-        switch (extFamily) {
-        case 0: return QLProcessor_ATHLON64;
-        case 1: return QLProcessor_FAMILY10;
-        case 2: return QLProcessor_FAMILY11H;
-        case 3: return QLProcessor_FAMILY12H;
-        case 5: return QLProcessor_FAMILY14H;
-        case 6: return QLProcessor_FAMILY15H;
-        case 7: return QLProcessor_FAMILY16H;
+        case 4:
+            if (oneOf(model, {0x1, 0x3, 0x7, 0x8, 0x9})) return QLProcessor_AM486;
+            if (oneOf(model, {0xE, 0xF})) return QLProcessor_AM5X86;
+            return QLProcessor_UNKNOWN;
+        case 5:
+            if (inRange(model, 0x0, 0x3)) return QLProcessor_K5;
+            if (inRange(model, 0x6, 0x9)) return QLProcessor_K6;
+            return QLProcessor_UNKNOWN;
+        case 6:
+            if (inRange(model, 0x1, 0x4) || inRange(model, 0x6, 0x8) || model == 0xA) return QLProcessor_ATHLON;
+            return QLProcessor_UNKNOWN;
+        case 15:
+            switch (extFamily) {
+                case 0: return QLProcessor_ATHLON64;
+                case 1: return QLProcessor_FAMILY10;
+                case 2: return QLProcessor_FAMILY11H;
+                case 3: return QLProcessor_FAMILY12H;
+                case 5: return QLProcessor_FAMILY14H;
+                case 6: return QLProcessor_FAMILY15H;
+                case 7: return QLProcessor_FAMILY16H;
+                default: return QLProcessor_UNKNOWN;
+            }
         default: return QLProcessor_UNKNOWN;
-        }
-    default:
-        return QLProcessor_UNKNOWN;
     }
 }
 
@@ -191,20 +185,16 @@ QLProcessor ProcessorFromString(const std::string& text) {
     const QLArchitecture arch = ArchitectureFromString(archText);
     // The part before the colon must name an architecture; only "unknown"
     // stands for architecture 0.
-    if (arch == QLArchitectureUnknown && NormalizeNameText(archText) != "unknown")
-        return QLProcessor_UNKNOWN;
+    if (arch == QLArchitectureUnknown && NormalizeNameText(archText) != "unknown") return QLProcessor_UNKNOWN;
 
     auto search = [&name](QLArchitecture under) {
         for (const auto& entry : kProcessors)
-            if ((static_cast<uint32_t>(entry.value) & 0xFF) == under && name == entry.shortName)
-                return entry.value;
+            if ((static_cast<uint32_t>(entry.value) & 0xFF) == under && name == entry.shortName) return entry.value;
         return QLProcessor_UNKNOWN;
     };
     QLProcessor found = search(arch);
-    if (found == QLProcessor_UNKNOWN && arch == QLArchitectureARMv5TEJ)
-        found = search(QLArchitectureARMv5TE);
-    if (found == QLProcessor_UNKNOWN && arch == QLArchitectureARMv6)
-        found = search(QLArchitectureARMv7);
+    if (found == QLProcessor_UNKNOWN && arch == QLArchitectureARMv5TEJ) found = search(QLArchitectureARMv5TE);
+    if (found == QLProcessor_UNKNOWN && arch == QLArchitectureARMv6) found = search(QLArchitectureARMv7);
     return found;
 }
 
@@ -214,23 +204,20 @@ QLArchitecture ProcessorArchitecture(const QLProcessor& processor) {
 
 bool ProcessorHasArchPerfMon(const QLProcessor& processor) {
     switch (processor) {
-    case QLProcessor_CORE:
-    case QLProcessor_CORE2:
-    case QLProcessor_CORE2P:
-    case QLProcessor_NEHALEM:
-    case QLProcessor_WESTMERE:
-    case QLProcessor_ATOM:
-    case QLProcessor_SANDY_BRIDGE:
-    case QLProcessor_IVY_BRIDGE:
-    case QLProcessor_HASWELL:
-        return true;
-    default:
-        return false;
+        case QLProcessor_CORE:
+        case QLProcessor_CORE2:
+        case QLProcessor_CORE2P:
+        case QLProcessor_NEHALEM:
+        case QLProcessor_WESTMERE:
+        case QLProcessor_ATOM:
+        case QLProcessor_SANDY_BRIDGE:
+        case QLProcessor_IVY_BRIDGE:
+        case QLProcessor_HASWELL: return true;
+        default: return false;
     }
 }
 
-QLProcessor ProcessorFromX86CpuId(const std::string& vendor, int32_t extFamily, int32_t family,
-                                  int32_t model) {
+QLProcessor ProcessorFromX86CpuId(const std::string& vendor, int32_t extFamily, int32_t family, int32_t model) {
     QLProcessor result = QLProcessor_UNKNOWN;
     if (vendor.find("GenuineIntel") != std::string::npos)
         result = intelProcessor(extFamily, family, model);
@@ -238,9 +225,8 @@ QLProcessor ProcessorFromX86CpuId(const std::string& vendor, int32_t extFamily, 
         result = amdProcessor(extFamily, family, model);
     if (result == QLProcessor_UNKNOWN && unrecognizedWarningDue.exchange(false)) {
         QL_LOG_WARNING("Unrecognized x86 processor - vendor: "
-                       << vendor << " extfamily: 0x" << std::hex << static_cast<uint32_t>(extFamily)
-                       << " family: 0x" << static_cast<uint32_t>(family) << " model: 0x"
-                       << static_cast<uint32_t>(model));
+                       << vendor << " extfamily: 0x" << std::hex << static_cast<uint32_t>(extFamily) << " family: 0x"
+                       << static_cast<uint32_t>(family) << " model: 0x" << static_cast<uint32_t>(model));
     }
     return result;
 }

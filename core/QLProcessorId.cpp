@@ -17,9 +17,7 @@ QLProcessorId::QLProcessorId(const QLSystemId& system, int index) : QLChildIdent
 
 QLProcessorId::~QLProcessorId() = default;
 
-bool QLProcessorId::isValid() const {
-    return index_ >= 0 && asSystemId().isValid();
-}
+bool QLProcessorId::isValid() const { return index_ >= 0 && asSystemId().isValid(); }
 
 std::ostream& QLProcessorId::getDescription(std::ostream& os) const {
     if (!isValid()) return os << "INVALID PROCESSOR ID";
@@ -36,16 +34,12 @@ void QLProcessorId::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
     unarchiver->decodeIntegerForKey(KeyIdx, index_);
 }
 
-const QLProcessorId& QLProcessorId::uniqueProcessorId(const QLProcessorId& processor) {
-    return unique(processor);
-}
+const QLProcessorId& QLProcessorId::uniqueProcessorId(const QLProcessorId& processor) { return unique(processor); }
 
 const QLProcessorId& QLProcessorId::uniqueProcessorId(const QLSystemId& system, int index) {
     return unique(QLProcessorId(system, index));
 }
 
-const QLProcessorId& QLProcessorId::invalidProcessorId() {
-    return invalid();
-}
+const QLProcessorId& QLProcessorId::invalidProcessorId() { return invalid(); }
 
 }  // namespace Quellora

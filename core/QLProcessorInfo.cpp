@@ -11,8 +11,8 @@ namespace Quellora {
 
 QLProcessorInfo::QLProcessorInfo() = default;
 
-QLProcessorInfo::QLProcessorInfo(const QLProcessor& type, const std::string& name,
-                                 const std::string& version, const unsigned long& clockFrequency)
+QLProcessorInfo::QLProcessorInfo(const QLProcessor& type, const std::string& name, const std::string& version,
+                                 const unsigned long& clockFrequency)
     : type_(type), name_(name), version_(version), clockFrequency_(clockFrequency) {}
 
 QLProcessorInfo::~QLProcessorInfo() = default;
@@ -32,8 +32,7 @@ void QLProcessorInfo::encodeWithArchiver(QLArchiver* archiver) const {
     archiver->encodeStringForKey(name_, kNameKey);
     archiver->encodeStringForKey(version_, kVersionKey);
     char frequency[64];
-    std::snprintf(frequency, sizeof frequency, "0x%llx",
-                  static_cast<unsigned long long>(clockFrequency_));
+    std::snprintf(frequency, sizeof frequency, "0x%llx", static_cast<unsigned long long>(clockFrequency_));
     archiver->encodeCStringForKey(frequency, kClockFreqKey);
     archiver->encodeObjectForKey(&properties_, kPropertiesKey);
 }

@@ -18,9 +18,7 @@ QLPropertyMap::QLPropertyMap() = default;
 
 QLPropertyMap::~QLPropertyMap() = default;
 
-void QLPropertyMap::insert(const QLPropertyMapPair& pair) {
-    entries_.emplace(pair.key(), pair);
-}
+void QLPropertyMap::insert(const QLPropertyMapPair& pair) { entries_.emplace(pair.key(), pair); }
 
 void QLPropertyMap::setStringForKey(const std::string& value, const std::string& key) {
     if (entries_.count(key)) return;
@@ -43,9 +41,7 @@ void QLPropertyMap::setTimeForKey(const boost::posix_time::ptime& time, const st
     setStringForKey(QLTimeText::format(time), key);
 }
 
-bool QLPropertyMap::hasValueForKey(const std::string& key) const {
-    return entries_.count(key) != 0;
-}
+bool QLPropertyMap::hasValueForKey(const std::string& key) const { return entries_.count(key) != 0; }
 
 const std::string& QLPropertyMap::stringForKey(const std::string& key) const {
     static const std::string empty;
@@ -69,22 +65,16 @@ void QLPropertyMap::timeForKey(const std::string& key, boost::posix_time::ptime&
     QLTimeText::parse(stream, stringForKey(key), time);
 }
 
-bool QLPropertyMap::isEmpty() const {
-    return entries_.empty();
-}
+bool QLPropertyMap::isEmpty() const { return entries_.empty(); }
 
 void QLPropertyMap::getKeys(std::vector<std::string>& keys) const {
     keys.clear();
     for (const auto& entry : entries_) keys.push_back(entry.first);
 }
 
-bool QLPropertyMap::eraseKey(const std::string& key) {
-    return entries_.erase(key) != 0;
-}
+bool QLPropertyMap::eraseKey(const std::string& key) { return entries_.erase(key) != 0; }
 
-void QLPropertyMap::clear() {
-    entries_.clear();
-}
+void QLPropertyMap::clear() { entries_.clear(); }
 
 QLPropertyMap& QLPropertyMap::operator+=(const QLPropertyMap& other) {
     if (&other == this) return *this;

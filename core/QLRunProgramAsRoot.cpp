@@ -15,8 +15,8 @@ namespace Quellora {
 namespace {
 
 // Child side: only async-signal-safe calls between fork and exec.
-[[noreturn]] void runChild(const char* path, char* const* argv, char* const* envp, int outFd,
-                           int errorFd, bool asRoot, bool inheritStandardError) {
+[[noreturn]] void runChild(const char* path, char* const* argv, char* const* envp, int outFd, int errorFd, bool asRoot,
+                           bool inheritStandardError) {
     int err = 0;
     // Keep both descriptors clear of 0 to 2 so the redirections below cannot
     // overwrite them.
@@ -45,8 +45,7 @@ namespace {
 
 }  // namespace
 
-bool RunProgram(const std::string& path, const std::vector<std::string>& args,
-                const RunProgramOptions& options,
+bool RunProgram(const std::string& path, const std::vector<std::string>& args, const RunProgramOptions& options,
                 const std::function<void(const std::string& piece)>& onPiece, int* exitStatus) {
     if (exitStatus) *exitStatus = -1;
 
@@ -54,8 +53,7 @@ bool RunProgram(const std::string& path, const std::vector<std::string>& args,
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    static const char* const kEnvironment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C",
-                                               nullptr};
+    static const char* const kEnvironment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", nullptr};
     char* const* envp = options.asRoot ? const_cast<char* const*>(kEnvironment) : environ;
 
     // The descriptors close on every way out without changing errno.
@@ -129,14 +127,13 @@ bool RunProgram(const std::string& path, const std::vector<std::string>& args,
     return true;
 }
 
-bool RunProgramAsRoot(const std::string& path, const std::vector<std::string>& args,
-                      std::string& output, std::size_t maxOutput, int* exitStatus) {
+bool RunProgramAsRoot(const std::string& path, const std::vector<std::string>& args, std::string& output,
+                      std::size_t maxOutput, int* exitStatus) {
     output.clear();
     const bool started = RunProgram(
         path, args, RunProgramOptions{},
         [&](const std::string& piece) {
-            if (output.size() < maxOutput)
-                output.append(piece, 0, std::min(piece.size(), maxOutput - output.size()));
+            if (output.size() < maxOutput) output.append(piece, 0, std::min(piece.size(), maxOutput - output.size()));
         },
         exitStatus);
     if (!started) output.clear();

@@ -32,16 +32,13 @@ constexpr std::size_t kRunProgramPieceLength = 511;
 // started (including a child that could not become root); otherwise waits for
 // it and, when `exitStatus` is given, stores its wait status (-1 when it was
 // reaped elsewhere).
-bool RunProgram(const std::string& path, const std::vector<std::string>& args,
-                const RunProgramOptions& options,
-                const std::function<void(const std::string& piece)>& onPiece,
-                int* exitStatus = nullptr);
+bool RunProgram(const std::string& path, const std::vector<std::string>& args, const RunProgramOptions& options,
+                const std::function<void(const std::string& piece)>& onPiece, int* exitStatus = nullptr);
 
 // RunProgram as root with standard error on /dev/null: stores up to
 // `maxOutput` bytes of the output (the rest is read and dropped).
-bool RunProgramAsRoot(const std::string& path, const std::vector<std::string>& args,
-                      std::string& output, std::size_t maxOutput = 1u << 20,
-                      int* exitStatus = nullptr);
+bool RunProgramAsRoot(const std::string& path, const std::vector<std::string>& args, std::string& output,
+                      std::size_t maxOutput = 1u << 20, int* exitStatus = nullptr);
 
 }  // namespace Quellora
 

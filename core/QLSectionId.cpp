@@ -33,16 +33,12 @@ void QLSectionId::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
     unarchiver->decodeIntegerForKey(KeyIndex, index_);
 }
 
-const QLSectionId& QLSectionId::uniqueSectionId(const QLSectionId& section) {
-    return unique(section);
-}
+const QLSectionId& QLSectionId::uniqueSectionId(const QLSectionId& section) { return unique(section); }
 
 const QLSectionId& QLSectionId::uniqueSectionId(const QLModuleId& module, int index) {
     return unique(QLSectionId(module, index));
 }
 
-const QLSectionId& QLSectionId::invalidSectionId() {
-    return invalid();
-}
+const QLSectionId& QLSectionId::invalidSectionId() { return invalid(); }
 
 }  // namespace Quellora

@@ -72,11 +72,9 @@ QLSignalManager::QLSignalManager() {
         } else {
             const int flags = ::fcntl(fd, F_GETFD);
             if (flags == -1) {
-                QL_LOG_ERROR("failed to get pipe[" << i << "] file descriptor flags - "
-                                                   << std::strerror(errno));
+                QL_LOG_ERROR("failed to get pipe[" << i << "] file descriptor flags - " << std::strerror(errno));
             } else if (::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == -1) {
-                QL_LOG_ERROR("failed to set pipe[" << i << "] file descriptor flags - "
-                                                   << std::strerror(errno));
+                QL_LOG_ERROR("failed to set pipe[" << i << "] file descriptor flags - " << std::strerror(errno));
             } else {
                 continue;
             }
@@ -174,8 +172,7 @@ void QLSignalManager::_installSigActions() {
         QLSignalManagerState& state = entry.second;
         if (!state.listeners_.empty()) {
             if (debug_)
-                QL_LOG_DEBUG("installing handler for signal #" << state.signal_ << " - "
-                                                               << ::strsignal(state.signal_));
+                QL_LOG_DEBUG("installing handler for signal #" << state.signal_ << " - " << ::strsignal(state.signal_));
             struct sigaction action;
             std::memset(&action, 0, sizeof action);
             action.sa_sigaction = &QLSignalManager::_handleSignal;
@@ -194,8 +191,7 @@ void QLSignalManager::_restoreSigActions() {
         QLSignalManagerState& state = entry.second;
         if (state.listeners_.empty()) continue;
         if (debug_)
-            QL_LOG_DEBUG("restoring handler for signal #" << state.signal_ << " - "
-                                                          << ::strsignal(state.signal_));
+            QL_LOG_DEBUG("restoring handler for signal #" << state.signal_ << " - " << ::strsignal(state.signal_));
         ::sigaction(state.signal_, &state.savedAction_, nullptr);
     }
 }
@@ -255,9 +251,7 @@ void QLSignalManager::_handleSignalThread() {
             } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
                 continue;
             } else {
-                if (debug_)
-                    QL_LOG_ERROR("read() of pipe failed - "
-                                 << (n == 0 ? "end of file" : std::strerror(errno)));
+                if (debug_) QL_LOG_ERROR("read() of pipe failed - " << (n == 0 ? "end of file" : std::strerror(errno)));
                 have = 0;
                 if (n == 0) stopRequested_.store(true);  // nobody can write any more
             }
@@ -266,8 +260,7 @@ void QLSignalManager::_handleSignalThread() {
 
         const uint64_t dropped = droppedCount.load();
         if (dropped != droppedSeen) {
-            QL_LOG_WARNING("dropped " << (dropped - droppedSeen)
-                                      << " signal records while the signal pipe was full");
+            QL_LOG_WARNING("dropped " << (dropped - droppedSeen) << " signal records while the signal pipe was full");
             droppedSeen = dropped;
         }
         const int signal = record.si_signo;

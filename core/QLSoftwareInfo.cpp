@@ -18,9 +18,8 @@ const char* const kVersionKey = "Version";
 const char* const kBuildKey = "Build";
 const char* const kPropertiesKey = "Properties";
 
-void encodeHalf(QLArchiver* archiver, const std::string& key, const std::string& name,
-                const std::string& version, const std::string& build,
-                const QLPropertyMap& properties) {
+void encodeHalf(QLArchiver* archiver, const std::string& key, const std::string& name, const std::string& version,
+                const std::string& build, const QLPropertyMap& properties) {
     archiver->beginElementWithName(key);
     archiver->encodeStringForKey(name, kNameKey);
     archiver->encodeStringForKey(version, kVersionKey);
@@ -29,8 +28,8 @@ void encodeHalf(QLArchiver* archiver, const std::string& key, const std::string&
     archiver->endElementWithName(key);
 }
 
-void decodeHalf(QLUnarchiver* unarchiver, const std::string& key, std::string& name,
-                std::string& version, std::string& build, QLPropertyMap& properties) {
+void decodeHalf(QLUnarchiver* unarchiver, const std::string& key, std::string& name, std::string& version,
+                std::string& build, QLPropertyMap& properties) {
     unarchiver->enterElementWithName(key);
     unarchiver->decodeStringForKey(kNameKey, name);
     unarchiver->decodeStringForKey(kVersionKey, version);
@@ -51,22 +50,20 @@ QLSoftwareInfo::QLSoftwareInfo()
 
 QLSoftwareInfo::~QLSoftwareInfo() = default;
 
-void QLSoftwareInfo::setApplicationProperties(const QLPropertyMap& properties) {
-    applicationProperties_ = properties;
-}
+void QLSoftwareInfo::setApplicationProperties(const QLPropertyMap& properties) { applicationProperties_ = properties; }
 
 void QLSoftwareInfo::encodeWithArchiver(QLArchiver* archiver) const {
-    encodeHalf(archiver, kOperatingSystemInfoKey, operatingSystemName_, operatingSystemVersion_,
-               operatingSystemBuild_, operatingSystemProperties_);
-    encodeHalf(archiver, kApplicationInfoKey, applicationName_, applicationVersion_,
-               applicationBuild_, applicationProperties_);
+    encodeHalf(archiver, kOperatingSystemInfoKey, operatingSystemName_, operatingSystemVersion_, operatingSystemBuild_,
+               operatingSystemProperties_);
+    encodeHalf(archiver, kApplicationInfoKey, applicationName_, applicationVersion_, applicationBuild_,
+               applicationProperties_);
 }
 
 void QLSoftwareInfo::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
     decodeHalf(unarchiver, kOperatingSystemInfoKey, operatingSystemName_, operatingSystemVersion_,
                operatingSystemBuild_, operatingSystemProperties_);
-    decodeHalf(unarchiver, kApplicationInfoKey, applicationName_, applicationVersion_,
-               applicationBuild_, applicationProperties_);
+    decodeHalf(unarchiver, kApplicationInfoKey, applicationName_, applicationVersion_, applicationBuild_,
+               applicationProperties_);
 }
 
 const boost::shared_ptr<QLSoftwareInfo>& QLSoftwareInfo::currentSoftwareInfo() {

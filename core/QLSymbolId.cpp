@@ -13,8 +13,7 @@ const std::string KeyOffset("Offset");
 
 QLSymbolId::QLSymbolId() : offset_(0) {}
 
-QLSymbolId::QLSymbolId(const QLSectionId& section, const int& offset)
-    : QLChildIdentifier(section), offset_(offset) {}
+QLSymbolId::QLSymbolId(const QLSectionId& section, const int& offset) : QLChildIdentifier(section), offset_(offset) {}
 
 QLSymbolId::~QLSymbolId() = default;
 
@@ -33,16 +32,12 @@ void QLSymbolId::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
     unarchiver->decodeIntegerForKey(KeyOffset, offset_);
 }
 
-const QLSymbolId& QLSymbolId::uniqueSymbolId(const QLSymbolId& symbol) {
-    return unique(symbol);
-}
+const QLSymbolId& QLSymbolId::uniqueSymbolId(const QLSymbolId& symbol) { return unique(symbol); }
 
 const QLSymbolId& QLSymbolId::uniqueSymbolId(const QLSectionId& section, const int& offset) {
     return unique(QLSymbolId(section, offset));
 }
 
-const QLSymbolId& QLSymbolId::invalidSymbolId() {
-    return invalid();
-}
+const QLSymbolId& QLSymbolId::invalidSymbolId() { return invalid(); }
 
 }  // namespace Quellora

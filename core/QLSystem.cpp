@@ -19,9 +19,7 @@ typedef QLRegistry<QLSystemId, QLSystem, &QLSystem::systemId> Registry;
 
 // Never destroyed, so that records stay reachable from code that runs while
 // the process exits.
-Registry& registry() {
-    return Registry::leaked("system", QL_SOURCE);
-}
+Registry& registry() { return Registry::leaked("system", QL_SOURCE); }
 
 // Created on the first currentSystem call; guards the current record.
 struct CurrentState {
@@ -69,49 +67,27 @@ QLSystem::QLSystem(const QLSystemId& systemId, const QLOperatingSystem& operatin
 
 QLSystem::~QLSystem() = default;
 
-const QLSystemId& QLSystem::systemId() const {
-    return *systemId_;
-}
+const QLSystemId& QLSystem::systemId() const { return *systemId_; }
 
-const QLOperatingSystem& QLSystem::operatingSystem() const {
-    return operatingSystem_;
-}
+const QLOperatingSystem& QLSystem::operatingSystem() const { return operatingSystem_; }
 
-const QLArchitecture& QLSystem::architecture() const {
-    return architecture_;
-}
+const QLArchitecture& QLSystem::architecture() const { return architecture_; }
 
-const std::string& QLSystem::name() const {
-    return name_;
-}
+const std::string& QLSystem::name() const { return name_; }
 
-const std::string& QLSystem::ethernetMAC() const {
-    return ethernetMAC_;
-}
+const std::string& QLSystem::ethernetMAC() const { return ethernetMAC_; }
 
-const std::vector<boost::shared_ptr<QLData>>& QLSystem::iconImageData() const {
-    return iconImageData_;
-}
+const std::vector<boost::shared_ptr<QLData>>& QLSystem::iconImageData() const { return iconImageData_; }
 
-const boost::posix_time::ptime& QLSystem::bootTime() const {
-    return bootTime_;
-}
+const boost::posix_time::ptime& QLSystem::bootTime() const { return bootTime_; }
 
-boost::shared_ptr<QLSoftwareInfo> QLSystem::softwareInfo() const {
-    return softwareInfo_;
-}
+boost::shared_ptr<QLSoftwareInfo> QLSystem::softwareInfo() const { return softwareInfo_; }
 
-boost::shared_ptr<QLHardwareInfo> QLSystem::hardwareInfo() const {
-    return hardwareInfo_;
-}
+boost::shared_ptr<QLHardwareInfo> QLSystem::hardwareInfo() const { return hardwareInfo_; }
 
-bool QLSystem::isVirtualMachine() const {
-    return virtualMachine_;
-}
+bool QLSystem::isVirtualMachine() const { return virtualMachine_; }
 
-void QLSystem::getDescription(std::ostream& os) const {
-    os << name_ << " [" << ethernetMAC_ << "]";
-}
+void QLSystem::getDescription(std::ostream& os) const { os << name_ << " [" << ethernetMAC_ << "]"; }
 
 void QLSystem::encodeWithArchiver(QLArchiver* archiver) const {
     archiver->encodeObjectForKey(systemId_, kSystemIdKey);
@@ -120,8 +96,7 @@ void QLSystem::encodeWithArchiver(QLArchiver* archiver) const {
     archiver->encodeStringForKey(name_, kNameKey);
     archiver->encodeStringForKey(ethernetMAC_, kEnetMACKey);
     archiver->beginElementWithName(kIconsKey);
-    for (const boost::shared_ptr<QLData>& icon : iconImageData_)
-        archiver->encodeObjectForKey(icon.get(), kIconDataKey);
+    for (const boost::shared_ptr<QLData>& icon : iconImageData_) archiver->encodeObjectForKey(icon.get(), kIconDataKey);
     archiver->endElementWithName(kIconsKey);
     archiver->encodeTimeForKey(bootTime_, kBootTimeKey);
     archiver->encodeObjectForKey(softwareInfo_.get(), kSoftwareInfoKey);
@@ -164,8 +139,7 @@ void QLSystem::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
     if (unarchiver->hasValueForKey(kVMKey))
         unarchiver->decodeBooleanForKey(kVMKey, virtualMachine_);
     else
-        softwareInfo_->operatingSystemProperties().booleanForKey(kIsVirtualMachineKey,
-                                                                 virtualMachine_);
+        softwareInfo_->operatingSystemProperties().booleanForKey(kIsVirtualMachineKey, virtualMachine_);
     unarchiver->decodeObjectForKey(kPropertiesKey, static_cast<QLUnarchivable*>(&properties_));
 }
 
@@ -190,9 +164,7 @@ boost::shared_ptr<QLSystem> QLSystem::currentSystem() {
     return system;
 }
 
-void QLSystem::registerSystem(const boost::shared_ptr<QLSystem>& system) {
-    registry().add(system);
-}
+void QLSystem::registerSystem(const boost::shared_ptr<QLSystem>& system) { registry().add(system); }
 
 boost::shared_ptr<QLSystem> QLSystem::systemWithId(const QLSystemId& systemId) {
     if (const boost::shared_ptr<QLSystem> found = registry().find(systemId)) return found;
@@ -206,9 +178,7 @@ void QLSystem::getSystemIds(boost::unordered_set<QLSystemId>& systemIds) {
     registry().collectIds(systemIds, [](const QLSystemId&, const boost::shared_ptr<QLSystem>&) { return true; });
 }
 
-void QLSystem::flushRegisteredSystemes() {
-    registry().flush();
-}
+void QLSystem::flushRegisteredSystemes() { registry().flush(); }
 
 std::ostream& operator<<(std::ostream& os, const QLSystem& system) {
     system.getDescription(os);

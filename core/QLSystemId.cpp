@@ -39,22 +39,17 @@ void QLSystemId::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
     unarchiver->decodeIntegerForKey(KeyOrder, order_);
 }
 
-const QLSystemId& QLSystemId::uniqueSystemId(const QLSystemId& system) {
-    return unique(system);
-}
+const QLSystemId& QLSystemId::uniqueSystemId(const QLSystemId& system) { return unique(system); }
 
 const QLSystemId& QLSystemId::uniqueSystemId(const std::string& identifier, unsigned long order) {
     return unique(QLSystemId(identifier, order));
 }
 
-const QLSystemId& QLSystemId::uniqueSystemId(const std::string& identifier,
-                                             const boost::posix_time::ptime& bootTime) {
+const QLSystemId& QLSystemId::uniqueSystemId(const std::string& identifier, const boost::posix_time::ptime& bootTime) {
     return unique(QLSystemId(identifier, bootTime));
 }
 
-const QLSystemId& QLSystemId::invalidSystemId() {
-    return invalid();
-}
+const QLSystemId& QLSystemId::invalidSystemId() { return invalid(); }
 
 const QLSystemId& QLSystemId::currentSystemId() {
     return current([]() -> const QLSystemId& {

@@ -49,9 +49,7 @@ void QLThreadId::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
     unarchiver->decodeIntegerForKey(KeyOrder, order_);
 }
 
-const QLThreadId& QLThreadId::uniqueThreadId(const QLThreadId& thread) {
-    return unique(thread);
-}
+const QLThreadId& QLThreadId::uniqueThreadId(const QLThreadId& thread) { return unique(thread); }
 
 const QLThreadId& QLThreadId::uniqueThreadId(const QLProcessId& process, long tid, unsigned long order) {
     return unique(QLThreadId(process, tid, order));
@@ -62,9 +60,7 @@ const QLThreadId& QLThreadId::uniqueThreadId(const QLProcessId& process, long ti
     return unique(QLThreadId(process, tid, startTime));
 }
 
-const QLThreadId& QLThreadId::invalidThreadId() {
-    return invalid();
-}
+const QLThreadId& QLThreadId::invalidThreadId() { return invalid(); }
 
 const QLThreadId& QLThreadId::currentThreadId() {
     const QLThreadId* current = currentThreadSlot;

@@ -152,8 +152,7 @@ void QLTimerImplBoostAsio::_scheduleTimer(bool fromLastExpiry) {
     else
         deadlineTimer_.expires_after(duration);
     ++scheduleCount_;
-    deadlineTimer_.async_wait(
-        boost::bind(&QLTimerImplBoostAsio::_handleTimerExpire, this, boost::placeholders::_1));
+    deadlineTimer_.async_wait(boost::bind(&QLTimerImplBoostAsio::_handleTimerExpire, this, boost::placeholders::_1));
 }
 
 void QLTimerImplBoostAsio::_handleTimerExpire(const boost::system::error_code& error) {

@@ -19,16 +19,13 @@ public:
     std::stringstream timeStream;
 };
 
-QLUnarchiver::QLUnarchiver(std::istream& stream)
-    : stream_(stream), state_(new State()), objectUniquingEnabled_(false) {
+QLUnarchiver::QLUnarchiver(std::istream& stream) : stream_(stream), state_(new State()), objectUniquingEnabled_(false) {
     QLTimeText::prepareStream(state_->timeStream);
 }
 
 QLUnarchiver::~QLUnarchiver() = default;
 
-void QLUnarchiver::setObjectUniquingEnabled(bool enabled) {
-    objectUniquingEnabled_ = enabled;
-}
+void QLUnarchiver::setObjectUniquingEnabled(bool enabled) { objectUniquingEnabled_ = enabled; }
 
 void QLUnarchiver::decodeBooleanForKey(const std::string& key, bool& value) {
     std::string text;
@@ -63,18 +60,13 @@ void QLUnarchiver::getBooleanAttribute(const std::string& name, bool& value) {
 
 const boost::any& QLUnarchiver::recordedObject(uint32_t id, const std::string& key) const {
     const auto found = state_->decodedObjects.find(id);
-    if (found == state_->decodedObjects.end())
-        QL_THROW("no mapping for objref for element '" << key << "'");
+    if (found == state_->decodedObjects.end()) QL_THROW("no mapping for objref for element '" << key << "'");
     return found->second;
 }
 
-void QLUnarchiver::recordObject(uint32_t id, const boost::any& object) {
-    state_->decodedObjects[id] = object;
-}
+void QLUnarchiver::recordObject(uint32_t id, const boost::any& object) { state_->decodedObjects[id] = object; }
 
-void QLUnarchiver::forgetRecordedObjects() {
-    state_->decodedObjects.clear();
-}
+void QLUnarchiver::forgetRecordedObjects() { state_->decodedObjects.clear(); }
 
 void QLUnarchiver::checkObject(const void* object) {
     if (!object) QL_THROW("invalid_argument: null object pointer");

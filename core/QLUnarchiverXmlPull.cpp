@@ -22,8 +22,7 @@ QLUnarchiverXmlPull::~QLUnarchiverXmlPull() = default;
 bool QLUnarchiverXmlPull::_advanceToStartTag() {
     try {
         int event = parser_->getEventType();
-        while (event != XmlPullParser::END_DOCUMENT && event != XmlPullParser::START_TAG)
-            event = parser_->next();
+        while (event != XmlPullParser::END_DOCUMENT && event != XmlPullParser::START_TAG) event = parser_->next();
         if (event == XmlPullParser::END_DOCUMENT) return false;
         currentAttributes_.clear();
         textEscaped_ = false;
@@ -63,13 +62,10 @@ bool QLUnarchiverXmlPull::hasValueForKey(const std::string& key) {
     try {
         for (;;) {
             switch (parser_->getEventType()) {
-            case XmlPullParser::START_TAG:
-                return !parser_->getName().empty() && parser_->getName() == key;
-            case XmlPullParser::END_TAG:
-            case XmlPullParser::END_DOCUMENT:
-                return false;
-            default:
-                parser_->next();
+                case XmlPullParser::START_TAG: return !parser_->getName().empty() && parser_->getName() == key;
+                case XmlPullParser::END_TAG:
+                case XmlPullParser::END_DOCUMENT: return false;
+                default: parser_->next();
             }
         }
     } catch (const XmlPullParserException& e) {
@@ -104,22 +100,18 @@ void QLUnarchiverXmlPull::exitElementWithName(const std::string& key) {
         size_t depth = 0;
         for (;;) {
             switch (parser_->getEventType()) {
-            case XmlPullParser::START_TAG:
-                ++depth;
-                break;
-            case XmlPullParser::END_TAG:
-                if (depth > 0) {
-                    --depth;
-                    break;
-                }
-                if (parser_->getName() != key)
-                    QL_THROW("mismatched element enter/exit for element '" << key << "'");
-                parser_->next();
-                return;
-            case XmlPullParser::END_DOCUMENT:
-                return;
-            default:
-                break;
+                case XmlPullParser::START_TAG: ++depth; break;
+                case XmlPullParser::END_TAG:
+                    if (depth > 0) {
+                        --depth;
+                        break;
+                    }
+                    if (parser_->getName() != key)
+                        QL_THROW("mismatched element enter/exit for element '" << key << "'");
+                    parser_->next();
+                    return;
+                case XmlPullParser::END_DOCUMENT: return;
+                default: break;
             }
             parser_->next();
         }
@@ -140,9 +132,7 @@ void QLUnarchiverXmlPull::decodeObjectForKey(const std::string& key, QLUnarchiva
     exitElementWithName(key);
 }
 
-bool QLUnarchiverXmlPull::hasAttribute(const std::string& name) {
-    return currentAttributes_.count(name) != 0;
-}
+bool QLUnarchiverXmlPull::hasAttribute(const std::string& name) { return currentAttributes_.count(name) != 0; }
 
 void QLUnarchiverXmlPull::getStringAttribute(const std::string& name, std::string& value) {
     const auto found = currentAttributes_.find(name);

@@ -8,9 +8,7 @@ namespace {
 // rather than followed.
 const size_t MaxDeclaration = 1024;
 
-bool isBlank(uint32_t u) {
-    return u == ' ' || u == '\t' || u == '\n' || u == '\r';
-}
+bool isBlank(uint32_t u) { return u == ' ' || u == '\t' || u == '\n' || u == '\r'; }
 
 bool isPrefixOf(const std::string& text, const char* word) {
     return std::string(word).compare(0, text.size(), text) == 0;
@@ -126,88 +124,88 @@ void XmlInputGuard::unit(uint32_t u) {
 
 void XmlInputGuard::step(uint32_t u) {
     switch (state_) {
-    case State::Content:
-        if (u == '<') {
-            state_ = State::Open;
-            openAtStart_ = units_ == bomUnits_;
-        }
-        break;
-    case State::Open:
-        if (u == '?') {
-            state_ = State::Instruction;
-            run_ = 0;
-            inDeclaration_ = openAtStart_;
-            declaration_.clear();
-        } else if (u == '!') {
-            state_ = State::Bang;
-            bang_.clear();
-        } else if (u == '/') {
-            state_ = State::EndTag;
-        } else {
-            state_ = State::StartTag;
-            attributes_ = 0;
-            step(u);
-        }
-        break;
-    case State::Bang:
-        bang_ += u < 0x80 ? static_cast<char>(u) : '\x7f';
-        if (bang_ == "--") {
-            state_ = State::Comment;
-            run_ = 0;
-        } else if (bang_ == "[CDATA[") {
-            state_ = State::CData;
-            run_ = 0;
-        } else if (bang_ == "DOCTYPE") {
-            refuse("line " + std::to_string(line_) + ": document type declarations are not allowed");
-        } else if (!isPrefixOf(bang_, "--") && !isPrefixOf(bang_, "[CDATA[") && !isPrefixOf(bang_, "DOCTYPE")) {
-            // Not markup libxml2 accepts here: it stops at the error. Taken
-            // as content, to look at the character once more.
-            state_ = State::Content;
-            step(u);
-        }
-        break;
-    case State::Comment:
-    case State::CData: {
-        const uint32_t closer = state_ == State::Comment ? '-' : ']';
-        if (u == '>' && run_ >= 2) state_ = State::Content;
-        run_ = u == closer ? run_ + 1 : 0;
-        break;
-    }
-    case State::Instruction:
-        if (inDeclaration_) {
-            if (declaration_.size() >= MaxDeclaration) {
-                refuse("line " + std::to_string(line_) + ": XML declaration longer than " +
-                       std::to_string(MaxDeclaration) + " characters");
-                return;
+        case State::Content:
+            if (u == '<') {
+                state_ = State::Open;
+                openAtStart_ = units_ == bomUnits_;
             }
-            declaration_ += u < 0x80 ? static_cast<char>(u) : '\x7f';
+            break;
+        case State::Open:
+            if (u == '?') {
+                state_ = State::Instruction;
+                run_ = 0;
+                inDeclaration_ = openAtStart_;
+                declaration_.clear();
+            } else if (u == '!') {
+                state_ = State::Bang;
+                bang_.clear();
+            } else if (u == '/') {
+                state_ = State::EndTag;
+            } else {
+                state_ = State::StartTag;
+                attributes_ = 0;
+                step(u);
+            }
+            break;
+        case State::Bang:
+            bang_ += u < 0x80 ? static_cast<char>(u) : '\x7f';
+            if (bang_ == "--") {
+                state_ = State::Comment;
+                run_ = 0;
+            } else if (bang_ == "[CDATA[") {
+                state_ = State::CData;
+                run_ = 0;
+            } else if (bang_ == "DOCTYPE") {
+                refuse("line " + std::to_string(line_) + ": document type declarations are not allowed");
+            } else if (!isPrefixOf(bang_, "--") && !isPrefixOf(bang_, "[CDATA[") && !isPrefixOf(bang_, "DOCTYPE")) {
+                // Not markup libxml2 accepts here: it stops at the error. Taken
+                // as content, to look at the character once more.
+                state_ = State::Content;
+                step(u);
+            }
+            break;
+        case State::Comment:
+        case State::CData: {
+            const uint32_t closer = state_ == State::Comment ? '-' : ']';
+            if (u == '>' && run_ >= 2) state_ = State::Content;
+            run_ = u == closer ? run_ + 1 : 0;
+            break;
         }
-        if (u == '>' && run_ > 0) {
-            state_ = State::Content;
-            if (inDeclaration_) checkDeclaration();
-            inDeclaration_ = false;
-        }
-        run_ = u == '?' ? 1 : 0;
-        break;
-    case State::StartTag:
-        // Every value opens with a quote: counting quotes outside values
-        // counts attributes, and never fewer than libxml2 would parse.
-        if (u == '"' || u == '\'') {
-            quote_ = u;
-            state_ = State::Value;
-            if (++attributes_ > maxAttributes_)
-                refuse("line " + std::to_string(line_) + ": more than " + std::to_string(maxAttributes_) +
-                       " attributes in one start tag");
-        } else if (u == '>') {
-            state_ = State::Content;
-        }
-        break;
-    case State::Value:
-        if (u == quote_) state_ = State::StartTag;
-        break;
-    case State::EndTag:
-        if (u == '>') state_ = State::Content;
-        break;
+        case State::Instruction:
+            if (inDeclaration_) {
+                if (declaration_.size() >= MaxDeclaration) {
+                    refuse("line " + std::to_string(line_) + ": XML declaration longer than " +
+                           std::to_string(MaxDeclaration) + " characters");
+                    return;
+                }
+                declaration_ += u < 0x80 ? static_cast<char>(u) : '\x7f';
+            }
+            if (u == '>' && run_ > 0) {
+                state_ = State::Content;
+                if (inDeclaration_) checkDeclaration();
+                inDeclaration_ = false;
+            }
+            run_ = u == '?' ? 1 : 0;
+            break;
+        case State::StartTag:
+            // Every value opens with a quote: counting quotes outside values
+            // counts attributes, and never fewer than libxml2 would parse.
+            if (u == '"' || u == '\'') {
+                quote_ = u;
+                state_ = State::Value;
+                if (++attributes_ > maxAttributes_)
+                    refuse("line " + std::to_string(line_) + ": more than " + std::to_string(maxAttributes_) +
+                           " attributes in one start tag");
+            } else if (u == '>') {
+                state_ = State::Content;
+            }
+            break;
+        case State::Value:
+            if (u == quote_) state_ = State::StartTag;
+            break;
+        case State::EndTag:
+            if (u == '>') state_ = State::Content;
+            break;
     }
 }
 

@@ -13,9 +13,7 @@ namespace Quellora {
 
 namespace {
 
-const char* C(const xmlChar* s) {
-    return reinterpret_cast<const char*>(s);
-}
+const char* C(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 
 // No network, no DTD loading or defaulted attributes, no entity
 // substitution, no size exemptions; diagnostics come only through the
@@ -63,8 +61,8 @@ int XmlPullParser::readCallback(void* context, char* buffer, int length) {
         self->stream_.read(buffer, length);
         if (!self->stream_.bad()) {
             const int count = static_cast<int>(self->stream_.gcount());
-            const bool accepted = count > 0 ? self->guard_.feed(buffer, static_cast<size_t>(count))
-                                            : self->guard_.finish();
+            const bool accepted =
+                count > 0 ? self->guard_.feed(buffer, static_cast<size_t>(count)) : self->guard_.finish();
             return accepted ? count : -1;
         }
     } catch (...) {
@@ -86,9 +84,7 @@ void XmlPullParser::errorCallback(void* context, _xmlError* error) {
     self->error_ = message;
 }
 
-void XmlPullParser::fail(const std::string& description) const {
-    throw XmlPullParserException(description);
-}
+void XmlPullParser::fail(const std::string& description) const { throw XmlPullParserException(description); }
 
 void XmlPullParser::throwIfFailed() const {
     if (!guard_.refusal().empty()) fail(guard_.refusal());
@@ -96,9 +92,7 @@ void XmlPullParser::throwIfFailed() const {
     if (!error_.empty()) fail(error_);
 }
 
-int XmlPullParser::getLineNumber() const {
-    return reader_ ? xmlTextReaderGetParserLineNumber(reader_) : -1;
-}
+int XmlPullParser::getLineNumber() const { return reader_ ? xmlTextReaderGetParserLineNumber(reader_) : -1; }
 
 const std::string& XmlPullParser::getAttributeName(int index) const {
     if (eventType_ != START_TAG || index < 0 || static_cast<size_t>(index) >= attributeCount_)
@@ -122,8 +116,7 @@ bool XmlPullParser::readNode() {
 
 void XmlPullParser::readStartTag() {
     if (xmlTextReaderDepth(reader_) >= MAX_DEPTH)
-        fail("line " + std::to_string(getLineNumber()) + ": elements nested deeper than " +
-             std::to_string(MAX_DEPTH));
+        fail("line " + std::to_string(getLineNumber()) + ": elements nested deeper than " + std::to_string(MAX_DEPTH));
     name_.assign(C(xmlTextReaderConstName(reader_)));
     attributeCount_ = 0;
     if (xmlTextReaderHasAttributes(reader_) == 1) {
@@ -158,37 +151,25 @@ int XmlPullParser::next() {
         return eventType_;
     }
     switch (xmlTextReaderNodeType(reader_)) {
-    case XML_READER_TYPE_ELEMENT:
-        readStartTag();
-        break;
-    case XML_READER_TYPE_END_ELEMENT:
-        name_.assign(C(xmlTextReaderConstName(reader_)));
-        eventType_ = END_TAG;
-        break;
-    case XML_READER_TYPE_TEXT:
-        eventType_ = TEXT;
-        break;
-    case XML_READER_TYPE_CDATA:
-        eventType_ = CDSECT;
-        break;
-    case XML_READER_TYPE_WHITESPACE:
-    case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
-        eventType_ = IGNORABLE_WHITESPACE;
-        break;
-    case XML_READER_TYPE_COMMENT:
-        eventType_ = COMMENT;
-        break;
-    case XML_READER_TYPE_PROCESSING_INSTRUCTION:
-        eventType_ = PROCESSING_INSTRUCTION;
-        break;
-    case XML_READER_TYPE_DOCUMENT_TYPE:
-        fail("line " + std::to_string(getLineNumber()) + ": document type declarations are not allowed");
-    case XML_READER_TYPE_ENTITY_REFERENCE:
-    case XML_READER_TYPE_ENTITY:
-        fail("line " + std::to_string(getLineNumber()) + ": entity references are not allowed");
-    default:
-        fail("line " + std::to_string(getLineNumber()) + ": unexpected XML node type " +
-             std::to_string(xmlTextReaderNodeType(reader_)));
+        case XML_READER_TYPE_ELEMENT: readStartTag(); break;
+        case XML_READER_TYPE_END_ELEMENT:
+            name_.assign(C(xmlTextReaderConstName(reader_)));
+            eventType_ = END_TAG;
+            break;
+        case XML_READER_TYPE_TEXT: eventType_ = TEXT; break;
+        case XML_READER_TYPE_CDATA: eventType_ = CDSECT; break;
+        case XML_READER_TYPE_WHITESPACE:
+        case XML_READER_TYPE_SIGNIFICANT_WHITESPACE: eventType_ = IGNORABLE_WHITESPACE; break;
+        case XML_READER_TYPE_COMMENT: eventType_ = COMMENT; break;
+        case XML_READER_TYPE_PROCESSING_INSTRUCTION: eventType_ = PROCESSING_INSTRUCTION; break;
+        case XML_READER_TYPE_DOCUMENT_TYPE:
+            fail("line " + std::to_string(getLineNumber()) + ": document type declarations are not allowed");
+        case XML_READER_TYPE_ENTITY_REFERENCE:
+        case XML_READER_TYPE_ENTITY:
+            fail("line " + std::to_string(getLineNumber()) + ": entity references are not allowed");
+        default:
+            fail("line " + std::to_string(getLineNumber()) + ": unexpected XML node type " +
+                 std::to_string(xmlTextReaderNodeType(reader_)));
     }
     return eventType_;
 }
@@ -198,27 +179,24 @@ std::string XmlPullParser::nextText() {
     std::string text;
     for (;;) {
         switch (next()) {
-        case TEXT:
-        case CDSECT:
-        case IGNORABLE_WHITESPACE: {
-            const char* value = C(xmlTextReaderConstValue(reader_));
-            const size_t length = value ? std::strlen(value) : 0;
-            if (text.size() + length > MAX_VALUE_LENGTH)
-                fail("line " + std::to_string(getLineNumber()) + ": text longer than " +
-                     std::to_string(MAX_VALUE_LENGTH) + " bytes");
-            text.append(value ? value : "", length);
-            break;
-        }
-        case COMMENT:
-        case PROCESSING_INSTRUCTION:
-            break;
-        case END_TAG:
-            return text;
-        case START_TAG:
-            fail("line " + std::to_string(getLineNumber()) + ": element '" + name_ +
-                 "' found where text was expected");
-        default:
-            fail("document ended inside an element");
+            case TEXT:
+            case CDSECT:
+            case IGNORABLE_WHITESPACE: {
+                const char* value = C(xmlTextReaderConstValue(reader_));
+                const size_t length = value ? std::strlen(value) : 0;
+                if (text.size() + length > MAX_VALUE_LENGTH)
+                    fail("line " + std::to_string(getLineNumber()) + ": text longer than " +
+                         std::to_string(MAX_VALUE_LENGTH) + " bytes");
+                text.append(value ? value : "", length);
+                break;
+            }
+            case COMMENT:
+            case PROCESSING_INSTRUCTION: break;
+            case END_TAG: return text;
+            case START_TAG:
+                fail("line " + std::to_string(getLineNumber()) + ": element '" + name_ +
+                     "' found where text was expected");
+            default: fail("document ended inside an element");
         }
     }
 }

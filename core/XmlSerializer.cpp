@@ -14,13 +14,10 @@
 
 namespace Quellora {
 
-const char* const XmlSerializer::FEATURE_INDENT_OUTPUT =
-    "http://xmlpull.org/v1/doc/features.html#indent-output";
+const char* const XmlSerializer::FEATURE_INDENT_OUTPUT = "http://xmlpull.org/v1/doc/features.html#indent-output";
 
 namespace {
-const xmlChar* X(const char* s) {
-    return reinterpret_cast<const xmlChar*>(s);
-}
+const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
 // What the reader would refuse is refused here, so that no document is
 // written that cannot be read back.
@@ -37,21 +34,14 @@ size_t writtenAttributeBound(const std::string& name, const char* value) {
     size_t size = name.size() + 4;  // blank, =, two quotes
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(value); *p; ++p) {
         switch (*p) {
-        case '"':
-            size += 6;
-            break;
-        case '&':
-        case '\n':
-        case '\r':
-        case '\t':
-            size += 5;
-            break;
-        case '<':
-        case '>':
-            size += 4;
-            break;
-        default:
-            size += *p >= 0x80 ? 4 : 1;  // non-ASCII characters become &#x...;
+            case '"': size += 6; break;
+            case '&':
+            case '\n':
+            case '\r':
+            case '\t': size += 5; break;
+            case '<':
+            case '>': size += 4; break;
+            default: size += *p >= 0x80 ? 4 : 1;  // non-ASCII characters become &#x...;
         }
     }
     return size;
@@ -127,7 +117,7 @@ void XmlSerializer::startTag(const std::string& ns, const std::string& name) {
     checkName(ns, name);
     if (openTags_.size() >= static_cast<size_t>(XmlPullParser::MAX_DEPTH))
         QL_THROW("invalid_argument: elements nested deeper than " << XmlPullParser::MAX_DEPTH
-                                                                 << " cannot be read back");
+                                                                  << " cannot be read back");
     XmlErrorCapture capture(nullptr, nullptr);
     check(xmlTextWriterStartElement(writer_, X(name.c_str())), "start tag", name);
     openTags_.push_back(name);
@@ -166,7 +156,8 @@ void XmlSerializer::text(const char* text) {
 // it has open, so only the name is checked.
 void XmlSerializer::endTag(const std::string& /*ns*/, const std::string& name) {
     if (openTags_.empty() || openTags_.back() != name)
-        QL_THROW("logic_error: end tag '" << name << "' does not close "
+        QL_THROW("logic_error: end tag '"
+                 << name << "' does not close "
                  << (openTags_.empty() ? std::string("any element") : "'" + openTags_.back() + "'"));
     XmlErrorCapture capture(nullptr, nullptr);
     check(xmlTextWriterEndElement(writer_), "end tag", name);

@@ -60,9 +60,9 @@ inline int fuzzScavenger(const char* target, const char* path, QLArchitecture ar
     QLSection& section = *reader.sections().front();
     if (withSymbol)
         section.mutableSymbolMap().setValueForRange(
-            boost::shared_ptr<QLSymbol>(new QLSymbol(
-                QLSymbolId::uniqueSymbolId(section.sectionId(), symbolRange.location()), "s",
-                QLSymbol::QLSymbolTypeText, QLSymbol::QLSymbolVisibilityGlobal, architecture)),
+            boost::shared_ptr<QLSymbol>(
+                new QLSymbol(QLSymbolId::uniqueSymbolId(section.sectionId(), symbolRange.location()), "s",
+                             QLSymbol::QLSymbolTypeText, QLSymbol::QLSymbolVisibilityGlobal, architecture)),
             symbolRange);
 
     const QLSymbolScavenger& scavenger = *QLSymbolScavenger::symbolScavengerForArchitecture(architecture);

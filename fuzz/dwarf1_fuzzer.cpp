@@ -94,10 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::vector<boost::shared_ptr<QLSymbol>> symbols;
             const QLRange<int> ranges[] = {QLRange<int>(0, 0x100), QLRange<int>(0x100, 0x300)};
             for (const QLRange<int>& range : ranges) {
-                boost::shared_ptr<QLSymbol> symbol(new QLSymbol(QLSymbolId::uniqueSymbolId(reader->textId(),
-                                                                                           range.location()),
-                                                                "f", QLSymbol::QLSymbolTypeText,
-                                                                QLSymbol::QLSymbolVisibilityGlobal, QLArchitecturePPC));
+                boost::shared_ptr<QLSymbol> symbol(
+                    new QLSymbol(QLSymbolId::uniqueSymbolId(reader->textId(), range.location()), "f",
+                                 QLSymbol::QLSymbolTypeText, QLSymbol::QLSymbolVisibilityGlobal, QLArchitecturePPC));
                 symbol->setSymbolOwner(&dwarf1);
                 reader->define(symbol, range);
                 symbols.push_back(symbol);

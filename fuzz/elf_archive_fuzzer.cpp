@@ -18,12 +18,12 @@ namespace {
 
 using namespace Quellora;
 
-#define CHECK(condition, what)                                                     \
-    do {                                                                           \
-        if (!(condition)) {                                                        \
-            std::fprintf(stderr, "archive header: %s (%s)\n", what, #condition);   \
-            std::abort();                                                          \
-        }                                                                          \
+#define CHECK(condition, what)                                                   \
+    do {                                                                         \
+        if (!(condition)) {                                                      \
+            std::fprintf(stderr, "archive header: %s (%s)\n", what, #condition); \
+            std::abort();                                                        \
+        }                                                                        \
     } while (0)
 
 }  // namespace

@@ -17,12 +17,12 @@ namespace {
 
 using namespace Quellora;
 
-#define CHECK(condition, what)                                                    \
-    do {                                                                          \
-        if (!(condition)) {                                                       \
-            std::fprintf(stderr, "ELF header: %s (%s)\n", what, #condition);      \
-            std::abort();                                                         \
-        }                                                                         \
+#define CHECK(condition, what)                                               \
+    do {                                                                     \
+        if (!(condition)) {                                                  \
+            std::fprintf(stderr, "ELF header: %s (%s)\n", what, #condition); \
+            std::abort();                                                    \
+        }                                                                    \
     } while (0)
 
 bool sameAnswers(const QLElfHeader& a, const QLElfHeader& b) {

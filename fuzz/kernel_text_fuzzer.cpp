@@ -16,12 +16,12 @@ namespace {
 
 namespace KT = Quellora::KernelText;
 
-#define CHECK(condition, what)                                                         \
-    do {                                                                               \
-        if (!(condition)) {                                                            \
-            std::fprintf(stderr, "kernel text: %s (%s)\n", what, #condition);          \
-            std::abort();                                                              \
-        }                                                                              \
+#define CHECK(condition, what)                                                \
+    do {                                                                      \
+        if (!(condition)) {                                                   \
+            std::fprintf(stderr, "kernel text: %s (%s)\n", what, #condition); \
+            std::abort();                                                     \
+        }                                                                     \
     } while (0)
 
 bool inside(std::string_view part, std::string_view whole) {

@@ -17,12 +17,12 @@ namespace {
 
 using Quellora::QLMapsLineLinux;
 
-#define CHECK(condition, what)                                                 \
-    do {                                                                       \
-        if (!(condition)) {                                                    \
-            std::fprintf(stderr, "maps line: %s (%s)\n", what, #condition);    \
-            std::abort();                                                      \
-        }                                                                      \
+#define CHECK(condition, what)                                              \
+    do {                                                                    \
+        if (!(condition)) {                                                 \
+            std::fprintf(stderr, "maps line: %s (%s)\n", what, #condition); \
+            std::abort();                                                   \
+        }                                                                   \
     } while (0)
 
 bool inside(std::string_view part, std::string_view whole) {
@@ -61,9 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (rest[digits] == '+') ++digits;
         while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
         CHECK(head.parse(line.line.substr(0, device + digits)), "head of a parsed line does not parse");
-        CHECK(head.start == line.start && head.end == line.end && head.offset == line.offset &&
-                  head.inode == line.inode,
-              "head parses to other numbers");
+        CHECK(
+            head.start == line.start && head.end == line.end && head.offset == line.offset && head.inode == line.inode,
+            "head parses to other numbers");
     }
     return 0;
 }

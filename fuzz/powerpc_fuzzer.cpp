@@ -15,12 +15,12 @@ namespace {
 
 using namespace QLDisassemblerLibPowerPC;
 
-#define CHECK(condition, what)                                                         \
-    do {                                                                               \
-        if (!(condition)) {                                                            \
-            std::fprintf(stderr, "PowerPC decoder: %s (%s)\n", what, #condition);      \
-            std::abort();                                                              \
-        }                                                                              \
+#define CHECK(condition, what)                                                    \
+    do {                                                                          \
+        if (!(condition)) {                                                       \
+            std::fprintf(stderr, "PowerPC decoder: %s (%s)\n", what, #condition); \
+            std::abort();                                                         \
+        }                                                                         \
     } while (0)
 
 const size_t MnemonicSize = 32;
@@ -52,8 +52,8 @@ struct Output {
         return status == other.status && std::strcmp(mnemonic.get(), other.mnemonic.get()) == 0 &&
                std::strcmp(operands.get(), other.operands.get()) == 0 &&
                std::strcmp(simplifiedMnemonic.get(), other.simplifiedMnemonic.get()) == 0 &&
-               std::strcmp(simplifiedOperands.get(), other.simplifiedOperands.get()) == 0 &&
-               latency == other.latency && throughput == other.throughput;
+               std::strcmp(simplifiedOperands.get(), other.simplifiedOperands.get()) == 0 && latency == other.latency &&
+               throughput == other.throughput;
     }
 };
 

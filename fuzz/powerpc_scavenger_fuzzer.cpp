@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool withSymbol = data[0] & 2;
     const int offset = int(data[1] | (data[2] << 8));
     const Quellora::QLRange<int> symbolRange(int(data[3] | (data[4] << 8)), 1 + int(data[0] >> 3));
-    const Quellora::QLArchitecture architecture =
-        is64Bit ? Quellora::QLArchitecturePPC64 : Quellora::QLArchitecturePPC;
-    return qlfuzz::fuzzScavenger("PowerPC scavenger", "/fuzz/powerpc_scavenger.a", architecture, swap, data + 5, size - 5, offset,
-                                 withSymbol, symbolRange);
+    const Quellora::QLArchitecture architecture = is64Bit ? Quellora::QLArchitecturePPC64 : Quellora::QLArchitecturePPC;
+    return qlfuzz::fuzzScavenger("PowerPC scavenger", "/fuzz/powerpc_scavenger.a", architecture, swap, data + 5,
+                                 size - 5, offset, withSymbol, symbolRange);
 }

@@ -19,12 +19,12 @@ namespace {
 
 using Quellora::QLTextScanner;
 
-#define CHECK(condition, what)                                                         \
-    do {                                                                               \
-        if (!(condition)) {                                                            \
-            std::fprintf(stderr, "text scanner: %s (%s)\n", what, #condition);         \
-            std::abort();                                                              \
-        }                                                                              \
+#define CHECK(condition, what)                                                 \
+    do {                                                                       \
+        if (!(condition)) {                                                    \
+            std::fprintf(stderr, "text scanner: %s (%s)\n", what, #condition); \
+            std::abort();                                                      \
+        }                                                                      \
     } while (0)
 
 std::string_view withoutSpace(std::string_view text) {
@@ -33,9 +33,7 @@ std::string_view withoutSpace(std::string_view text) {
     return text.substr(at);
 }
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The value of a decimal integer text: an optional sign and digits only.
 template <typename T>
@@ -125,29 +123,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (unsigned step = 0; !scanner.atEnd(); ++step) {
         const size_t left = scanner.rest().size();
         switch ((order >> (step % 4 * 2)) % 4 + (step % 3 == 2 ? 4 : 0)) {
-        case 0:
-            integer<int>(scanner);
-            break;
-        case 1:
-            integer<unsigned>(scanner);
-            break;
-        case 2:
-            integer<int64_t>(scanner);
-            break;
-        case 3:
-            integer<uint64_t>(scanner);
-            break;
-        case 4:
-            integer<uint8_t>(scanner);
-            break;
-        case 5:
-            integer<short>(scanner);
-            break;
-        case 6:
-            floating(scanner);
-            break;
-        default:
-            word(scanner);
+            case 0: integer<int>(scanner); break;
+            case 1: integer<unsigned>(scanner); break;
+            case 2: integer<int64_t>(scanner); break;
+            case 3: integer<uint64_t>(scanner); break;
+            case 4: integer<uint8_t>(scanner); break;
+            case 5: integer<short>(scanner); break;
+            case 6: floating(scanner); break;
+            default: word(scanner);
         }
         // A number that could not be read is passed over as a word.
         if (scanner.rest().size() == left) word(scanner);

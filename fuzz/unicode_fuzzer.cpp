@@ -21,12 +21,12 @@ namespace {
 
 using namespace Quellora;
 
-#define CHECK(condition, what)                                                         \
-    do {                                                                               \
-        if (!(condition)) {                                                            \
-            std::fprintf(stderr, "UTF conversion: %s (%s)\n", what, #condition);       \
-            std::abort();                                                              \
-        }                                                                              \
+#define CHECK(condition, what)                                                   \
+    do {                                                                         \
+        if (!(condition)) {                                                      \
+            std::fprintf(stderr, "UTF conversion: %s (%s)\n", what, #condition); \
+            std::abort();                                                        \
+        }                                                                        \
     } while (0)
 
 template <typename S, typename T>
@@ -48,8 +48,8 @@ Converted<T> convertAll(Converter<S, T> convert, const std::vector<S>& source, Q
     std::vector<T> target(source.size() * 4 + 1);
     const S* cursor = in.get();
     T* out = target.data();
-    const QLUTFResult result = convert(&cursor, in.get() + source.size(), &out, target.data() + target.size() - 1,
-                                       flags);
+    const QLUTFResult result =
+        convert(&cursor, in.get() + source.size(), &out, target.data() + target.size() - 1, flags);
     CHECK(cursor >= in.get() && cursor <= in.get() + source.size(), "source cursor out of bounds");
     CHECK(out >= target.data() && out <= target.data() + target.size() - 1, "target cursor out of bounds");
     CHECK(result != QLUTF_TARGET_EXHAUSTED, "a target for the worst case is exhausted");
@@ -60,8 +60,7 @@ Converted<T> convertAll(Converter<S, T> convert, const std::vector<S>& source, Q
 // The same conversion resumed through targets of `room` units (four at least:
 // room for any character).
 template <typename S, typename T>
-Converted<T> convertInSteps(Converter<S, T> convert, const std::vector<S>& source, QLUTFFlags flags,
-                            size_t room) {
+Converted<T> convertInSteps(Converter<S, T> convert, const std::vector<S>& source, QLUTFFlags flags, size_t room) {
     std::unique_ptr<S[]> in(new S[source.size() + 1]);
     std::copy(source.begin(), source.end(), in.get());
     const S* cursor = in.get();

@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Quellora::QLRange<int> symbolRange(int(data[3] | (data[4] << 8)), 1 + int(data[0] >> 2));
     const Quellora::QLArchitecture architecture =
         is64Bit ? Quellora::QLArchitectureX86_64 : Quellora::QLArchitectureI386;
-    return qlfuzz::fuzzScavenger("x86 scavenger", "/fuzz/x86_scavenger.a", architecture, false, data + 5,
-                                 size - 5, offset, withSymbol, symbolRange);
+    return qlfuzz::fuzzScavenger("x86 scavenger", "/fuzz/x86_scavenger.a", architecture, false, data + 5, size - 5,
+                                 offset, withSymbol, symbolRange);
 }

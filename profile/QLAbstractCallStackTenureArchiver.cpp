@@ -9,9 +9,9 @@ QLAbstractCallStackTenureArchiver::QLAbstractCallStackTenureArchiver() = default
 QLAbstractCallStackTenureArchiver::~QLAbstractCallStackTenureArchiver() = default;
 
 void QLAbstractCallStackTenureArchiver::getIdentifiers(SystemIdSet& systems, ProcessIdSet& processes,
-                                                       ThreadIdSet& threads, ContextSet& contexts,
-                                                       ModuleIdSet& modules, SectionIdSet& sections,
-                                                       SymbolIdSet& symbols, FileIdSet& files) const {
+                                                       ThreadIdSet& threads, ContextSet& contexts, ModuleIdSet& modules,
+                                                       SectionIdSet& sections, SymbolIdSet& symbols,
+                                                       FileIdSet& files) const {
     QLIdentifierGathering::addSampleContextIdentifiers(samples_, systems, processes, threads, contexts, true);
     _getCallFrameIdentifiers(modules, sections, symbols, files);
 }

@@ -10,9 +10,7 @@ QLAbstractSystemCallTenure::QLAbstractSystemCallTenure(const QLContext& context,
 
 QLAbstractSystemCallTenure::~QLAbstractSystemCallTenure() = default;
 
-void QLAbstractSystemCallTenure::getDescription(std::ostream& os) const {
-    os << "System Call - number:" << number();
-}
+void QLAbstractSystemCallTenure::getDescription(std::ostream& os) const { os << "System Call - number:" << number(); }
 
 std::ostream& operator<<(std::ostream& os, const QLAbstractSystemCallTenure& tenure) {
     tenure.getDescription(os);

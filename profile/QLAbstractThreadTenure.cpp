@@ -12,16 +12,11 @@ QLAbstractThreadTenure::~QLAbstractThreadTenure() = default;
 
 const char* QLAbstractThreadTenure::endReasonName(EndReason reason) {
     switch (reason) {
-        case PREEMPTED:
-            return "Preempted";
-        case YIELD:
-            return "Yield";
-        case SLEEP:
-            return "Sleep";
-        case EXIT:
-            return "Exit";
-        default:
-            return "Unknown";
+        case PREEMPTED: return "Preempted";
+        case YIELD: return "Yield";
+        case SLEEP: return "Sleep";
+        case EXIT: return "Exit";
+        default: return "Unknown";
     }
 }
 

@@ -14,9 +14,7 @@ QLCallFrame::QLCallFrame(const QLCallStack& stack, int index) : stack_(stack), i
 
 QLCallFrame::~QLCallFrame() = default;
 
-uint64_t QLCallFrame::address() const {
-    return stack_.addresses()[static_cast<std::size_t>(index_)];
-}
+uint64_t QLCallFrame::address() const { return stack_.addresses()[static_cast<std::size_t>(index_)]; }
 
 uint64_t QLCallFrame::lookupAddress() const {
     const uint64_t address = this->address();
@@ -41,12 +39,8 @@ boost::shared_ptr<QLSection> QLCallFrame::section(QLRange<unsigned long>& range)
     return sectionThrough(stack_.symbolSource(), range);
 }
 
-boost::shared_ptr<QLModule> QLCallFrame::module() const {
-    return moduleThrough(stack_.symbolSource());
-}
+boost::shared_ptr<QLModule> QLCallFrame::module() const { return moduleThrough(stack_.symbolSource()); }
 
-const QLFileId& QLCallFrame::sourceLocation(int& line) const {
-    return sourceLocationOfSymbol(line);
-}
+const QLFileId& QLCallFrame::sourceLocation(int& line) const { return sourceLocationOfSymbol(line); }
 
 }  // namespace Quellora

@@ -15,9 +15,7 @@ namespace {
 
 const std::string kFramesKey("Frames");
 
-int indexOf(const QLAbstractCallFrame& frame) {
-    return static_cast<const QLCallFrame&>(frame).index();
-}
+int indexOf(const QLAbstractCallFrame& frame) { return static_cast<const QLCallFrame&>(frame).index(); }
 
 bool separates(char c) {
     const unsigned char u = static_cast<unsigned char>(c);
@@ -30,9 +28,7 @@ QLCallStack::QLCallStack() : symbolSource_(nullptr) {}
 
 QLCallStack::~QLCallStack() = default;
 
-bool QLCallStack::isLeaf(const QLAbstractCallFrame& frame) const {
-    return indexOf(frame) == 0;
-}
+bool QLCallStack::isLeaf(const QLAbstractCallFrame& frame) const { return indexOf(frame) == 0; }
 
 const QLAbstractCallFrame* QLCallStack::caller(const QLAbstractCallFrame& frame) const {
     const int index = indexOf(frame);
@@ -46,21 +42,13 @@ const QLAbstractCallFrame* QLCallStack::callee(const QLAbstractCallFrame& frame)
     return &this->frame(index - 1);
 }
 
-void QLCallStack::setSymbolSource(const QLSymbolSource* source) {
-    symbolSource_ = source;
-}
+void QLCallStack::setSymbolSource(const QLSymbolSource* source) { symbolSource_ = source; }
 
-const QLSymbolSource* QLCallStack::symbolSource() const {
-    return symbolSource_;
-}
+const QLSymbolSource* QLCallStack::symbolSource() const { return symbolSource_; }
 
-int QLCallStack::size() const {
-    return static_cast<int>(addresses_.size());
-}
+int QLCallStack::size() const { return static_cast<int>(addresses_.size()); }
 
-const QLAbstractCallFrame* QLCallStack::frameAtIndex(int index) const {
-    return &frame(index);
-}
+const QLAbstractCallFrame* QLCallStack::frameAtIndex(int index) const { return &frame(index); }
 
 void QLCallStack::getFrames(std::vector<const QLAbstractCallFrame*>& frames) const {
     frames.clear();
@@ -69,13 +57,9 @@ void QLCallStack::getFrames(std::vector<const QLAbstractCallFrame*>& frames) con
     for (int i = 0; i < n; ++i) frames.push_back(&frame(i));
 }
 
-void QLCallStack::getFrames(std::vector<uint64_t>& addresses) const {
-    addresses = addresses_;
-}
+void QLCallStack::getFrames(std::vector<uint64_t>& addresses) const { addresses = addresses_; }
 
-const std::vector<uint64_t>& QLCallStack::addresses() const {
-    return addresses_;
-}
+const std::vector<uint64_t>& QLCallStack::addresses() const { return addresses_; }
 
 void QLCallStack::setFrames(const boost::shared_ptr<QLAbstractCallStack>& stack) {
     std::vector<uint64_t> addresses;
@@ -98,9 +82,7 @@ void QLCallStack::setFrames(const std::vector<uint64_t>& addresses) {
     for (const uint64_t& address : addresses) addFrame(address);
 }
 
-void QLCallStack::addFrame(const uint64_t& address) {
-    addresses_.push_back(address);
-}
+void QLCallStack::addFrame(const uint64_t& address) { addresses_.push_back(address); }
 
 void QLCallStack::encodeWithArchiver(QLArchiver* archiver) const {
     std::ostringstream text;
@@ -135,8 +117,7 @@ void QLCallStack::parseNumberList(const std::string& text, std::vector<uint64_t>
 
 const QLCallFrame& QLCallStack::frame(int index) const {
     const std::size_t wanted = static_cast<std::size_t>(index) + 1;
-    while (frames_.size() < wanted)
-        frames_.emplace_back(new QLCallFrame(*this, static_cast<int>(frames_.size())));
+    while (frames_.size() < wanted) frames_.emplace_back(new QLCallFrame(*this, static_cast<int>(frames_.size())));
     return *frames_[static_cast<std::size_t>(index)];
 }
 

@@ -34,12 +34,8 @@ void QLContextTenure::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
     QLTenure::decodeWithUnarchiver(unarchiver);
 }
 
-void QLContextTenure::setContext(const QLContext& context) {
-    context_ = &QLContext::uniqueContext(context);
-}
+void QLContextTenure::setContext(const QLContext& context) { context_ = &QLContext::uniqueContext(context); }
 
-const QLContext& QLContextTenure::context() const {
-    return *context_;
-}
+const QLContext& QLContextTenure::context() const { return *context_; }
 
 }  // namespace Quellora

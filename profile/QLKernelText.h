@@ -15,9 +15,7 @@
 namespace Quellora {
 namespace KernelText {
 
-inline bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 inline void skipBlanks(std::string_view& text) {
     std::size_t i = 0;

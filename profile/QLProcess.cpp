@@ -32,14 +32,11 @@ namespace {
 // The lock is the process registry lock, the last in the order of
 // QLOrderedLock.h: nothing that takes another lock of the process and thread
 // model runs while it is held.
-typedef QLRegistry<QLProcessId, QLProcess, &QLProcess::processId,
-                   QLOrderedLockAt<QLOrderedLock::PROCESS_REGISTRY>>
+typedef QLRegistry<QLProcessId, QLProcess, &QLProcess::processId, QLOrderedLockAt<QLOrderedLock::PROCESS_REGISTRY>>
     Registry;
 
 // Never destroyed, so that the registry outlives code running at exit.
-Registry& registry() {
-    return Registry::leaked("process", QL_SOURCE);
-}
+Registry& registry() { return Registry::leaked("process", QL_SOURCE); }
 
 // Made when the library loads, before any thread of the process can ask.
 const bool kRegistryMade = (registry(), true);
@@ -66,9 +63,7 @@ const std::string kArchKey("Arch");
 
 const uint32_t kUnknownUser = 0xFFFFFFFFu;
 
-boost::shared_ptr<QLProcess> registeredProcess(const QLProcessId& id) {
-    return registry().find(id);
-}
+boost::shared_ptr<QLProcess> registeredProcess(const QLProcessId& id) { return registry().find(id); }
 
 // Whether start time a is later than b, an unknown time being later than
 // every known one.
@@ -147,15 +142,16 @@ boost::shared_ptr<QLSymbol> QLProcess::symbolForCallFrame(const QLAbstractCallFr
     const boost::shared_ptr<QLSection> section = sectionForCallFrame(frame, sectionRange);
     if (section) {
         // Section offsets are 32-bit: taken on the low 32 bits of both.
-        const int32_t offset =
-            static_cast<int32_t>(static_cast<uint32_t>(frame.address()) - static_cast<uint32_t>(sectionRange.location()));
+        const int32_t offset = static_cast<int32_t>(static_cast<uint32_t>(frame.address()) -
+                                                    static_cast<uint32_t>(sectionRange.location()));
         const int32_t length = static_cast<int32_t>(static_cast<uint32_t>(sectionRange.length()));
         if (offset < length) {
             QLRange<int> symbolRange;
             const boost::shared_ptr<QLSymbol> symbol = section->symbolAtSectionOffset(offset, symbolRange, true);
             if (symbol) {
-                range.setValue(sectionRange.location() + static_cast<unsigned long>(static_cast<long>(symbolRange.location())),
-                               static_cast<unsigned long>(static_cast<long>(symbolRange.length())));
+                range.setValue(
+                    sectionRange.location() + static_cast<unsigned long>(static_cast<long>(symbolRange.location())),
+                    static_cast<unsigned long>(static_cast<long>(symbolRange.length())));
                 return symbol;
             }
         }
@@ -164,59 +160,37 @@ boost::shared_ptr<QLSymbol> QLProcess::symbolForCallFrame(const QLAbstractCallFr
     return boost::shared_ptr<QLSymbol>();
 }
 
-const QLProcessId& QLProcess::processId() const {
-    return *processId_;
-}
+const QLProcessId& QLProcess::processId() const { return *processId_; }
 
-const QLProcessId& QLProcess::parentProcessId() const {
-    return *parentProcessId_;
-}
+const QLProcessId& QLProcess::parentProcessId() const { return *parentProcessId_; }
 
-const std::string& QLProcess::name() const {
-    return name_;
-}
+const std::string& QLProcess::name() const { return name_; }
 
-void QLProcess::setName(const std::string& name) {
-    name_ = name;
-}
+void QLProcess::setName(const std::string& name) { name_ = name; }
 
-const std::string& QLProcess::executablePath() const {
-    return executablePath_;
-}
+const std::string& QLProcess::executablePath() const { return executablePath_; }
 
-void QLProcess::setExecutablePath(const std::string& path) {
-    executablePath_ = path;
-}
+void QLProcess::setExecutablePath(const std::string& path) { executablePath_ = path; }
 
-uint32_t QLProcess::userIdentifier() const {
-    return userIdentifier_;
-}
+uint32_t QLProcess::userIdentifier() const { return userIdentifier_; }
 
-void QLProcess::setUserIdentifier(uint32_t userIdentifier) {
-    userIdentifier_ = userIdentifier;
-}
+void QLProcess::setUserIdentifier(uint32_t userIdentifier) { userIdentifier_ = userIdentifier; }
 
-const std::vector<boost::shared_ptr<QLData>>& QLProcess::iconImageData() const {
-    return iconImageData_;
-}
+const std::vector<boost::shared_ptr<QLData>>& QLProcess::iconImageData() const { return iconImageData_; }
 
 const boost::posix_time::ptime& QLProcess::startTime() const {
     _updateProcessTimeInfo();
     return startTime_;
 }
 
-void QLProcess::setStartTime(const boost::posix_time::ptime& time) {
-    startTime_ = time;
-}
+void QLProcess::setStartTime(const boost::posix_time::ptime& time) { startTime_ = time; }
 
 const boost::posix_time::ptime& QLProcess::exitTime() const {
     _updateProcessTimeInfo();
     return exitTime_;
 }
 
-void QLProcess::setExitTime(const boost::posix_time::ptime& time) {
-    exitTime_ = time;
-}
+void QLProcess::setExitTime(const boost::posix_time::ptime& time) { exitTime_ = time; }
 
 bool QLProcess::isRunning() const {
     if (!exitTime().is_not_a_date_time()) return false;
@@ -247,21 +221,13 @@ void QLProcess::setSectionAtAddressRange(const boost::shared_ptr<QLSection>& sec
     pendingSections_.removeRange(range);
 }
 
-boost::shared_ptr<QLDebugger> QLProcess::debugger() const {
-    return debugger_;
-}
+boost::shared_ptr<QLDebugger> QLProcess::debugger() const { return debugger_; }
 
-void QLProcess::setDebugger(const boost::shared_ptr<QLDebugger>& debugger) {
-    debugger_ = debugger;
-}
+void QLProcess::setDebugger(const boost::shared_ptr<QLDebugger>& debugger) { debugger_ = debugger; }
 
-QLArchitecture QLProcess::architecture() const {
-    return architecture_;
-}
+QLArchitecture QLProcess::architecture() const { return architecture_; }
 
-void QLProcess::setArchitecture(const QLArchitecture& architecture) {
-    architecture_ = architecture;
-}
+void QLProcess::setArchitecture(const QLArchitecture& architecture) { architecture_ = architecture; }
 
 void QLProcess::getDescription(std::ostream& os) const {
     os << name_ << " [" << std::to_string(processId().nativeIdentifier()) << "]";
@@ -450,7 +416,7 @@ void QLProcess::_loadSectionMap() const {
 void QLProcess::resolvePendingSections() const {
     if (pendingSections_.isEmpty()) return;
     std::vector<std::pair<QLRange<unsigned long>, const QLSectionId*>> entries(pendingSections_.begin(),
-                                                                             pendingSections_.end());
+                                                                               pendingSections_.end());
     for (const auto& entry : entries) {
         const boost::shared_ptr<QLSection> section = QLSection::sectionWithId(*entry.second);
         if (!section) continue;
@@ -476,15 +442,14 @@ void QLProcess::fillUncovered(const boost::shared_ptr<QLSection>& section, const
     unsigned long from = range.location();
     const unsigned long end = range.end();
     for (const QLRange<unsigned long>& entry : covered) {
-        if (entry.location() > from) sectionMap_.setValueForRange(section, QLRange<unsigned long>(from, entry.location() - from));
+        if (entry.location() > from)
+            sectionMap_.setValueForRange(section, QLRange<unsigned long>(from, entry.location() - from));
         from = std::max(from, entry.end());
     }
     if (from < end) sectionMap_.setValueForRange(section, QLRange<unsigned long>(from, end - from));
 }
 
-void QLProcess::registerProcess(const boost::shared_ptr<QLProcess>& process) {
-    registry().add(process);
-}
+void QLProcess::registerProcess(const boost::shared_ptr<QLProcess>& process) { registry().add(process); }
 
 boost::shared_ptr<QLProcess> QLProcess::processWithId(const QLProcessId& id, bool update, bool loadSectionMap) {
     boost::shared_ptr<QLProcess> found = registeredProcess(id);
@@ -526,9 +491,7 @@ boost::shared_ptr<QLProcess> QLProcess::kernelProcessForSystem(const QLSystemId&
     return processWithId(id, false, false);
 }
 
-void QLProcess::flushRegisteredProcesses() {
-    registry().flush();
-}
+void QLProcess::flushRegisteredProcesses() { registry().flush(); }
 
 void QLProcess::updateProcessList(bool loadSectionMaps) {
     QLOrderedLock::checkOrder(QLOrderedLock::PROCESS_REFRESH);
@@ -541,7 +504,8 @@ void QLProcess::updateProcessList(bool loadSectionMaps) {
 
 const QLProcessId& QLProcess::updateProcessList(int pid, bool loadSectionMap) {
     QLOrderedLock::checkOrder(QLOrderedLock::PROCESS_REFRESH);
-    if (const QLRefreshHooks::ProcessRefresh refresh = QLRefreshHooks::process.load()) return refresh(pid, loadSectionMap);
+    if (const QLRefreshHooks::ProcessRefresh refresh = QLRefreshHooks::process.load())
+        return refresh(pid, loadSectionMap);
     return QLProcessLinux::updateProcessList(pid, loadSectionMap);
 }
 

@@ -44,9 +44,7 @@ void QLProcessList::setAutoUpdateInterval(double seconds) {
     if (seconds > 0.0) updateTimer_.start();
 }
 
-double QLProcessList::autoUpdateInterval() const {
-    return updateTimer_.interval();
-}
+double QLProcessList::autoUpdateInterval() const { return updateTimer_.interval(); }
 
 void QLProcessList::getProcessIds(ProcessIdSet& ids) const {
     std::lock_guard<std::recursive_mutex> guard(lock_);

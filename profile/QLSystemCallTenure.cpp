@@ -27,29 +27,17 @@ QLSystemCallTenure::QLSystemCallTenure(const QLContext& context, const uint64_t&
 
 QLSystemCallTenure::~QLSystemCallTenure() = default;
 
-void QLSystemCallTenure::setNumber(int number) {
-    number_ = number;
-}
+void QLSystemCallTenure::setNumber(int number) { number_ = number; }
 
-int QLSystemCallTenure::number() const {
-    return number_;
-}
+int QLSystemCallTenure::number() const { return number_; }
 
-void QLSystemCallTenure::setArguments(const std::vector<uint64_t>& arguments) {
-    arguments_ = arguments;
-}
+void QLSystemCallTenure::setArguments(const std::vector<uint64_t>& arguments) { arguments_ = arguments; }
 
-const std::vector<uint64_t>& QLSystemCallTenure::arguments() const {
-    return arguments_;
-}
+const std::vector<uint64_t>& QLSystemCallTenure::arguments() const { return arguments_; }
 
-void QLSystemCallTenure::setResult(const uint64_t& result) {
-    result_ = result;
-}
+void QLSystemCallTenure::setResult(const uint64_t& result) { result_ = result; }
 
-const uint64_t& QLSystemCallTenure::result() const {
-    return result_;
-}
+const uint64_t& QLSystemCallTenure::result() const { return result_; }
 
 void QLSystemCallTenure::encodeWithArchiver(QLArchiver* archiver) const {
     QLContextTenure::encodeWithArchiver(archiver);

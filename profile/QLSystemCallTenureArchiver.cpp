@@ -23,8 +23,8 @@ void QLSystemCallTenureArchiver::encodeWithArchiver(QLArchiver* archiver) const 
     QLTenureCoding::encode(archiver, samples_, kSysCallKey);
 }
 
-void QLSystemCallTenureArchiver::archive(const QLContext& context, const uint64_t& beginTick,
-                                         const uint64_t& endTick, int number, const std::vector<uint64_t>& frames) {
+void QLSystemCallTenureArchiver::archive(const QLContext& context, const uint64_t& beginTick, const uint64_t& endTick,
+                                         int number, const std::vector<uint64_t>& frames) {
     const boost::shared_ptr<QLSystemCallTenure> tenure =
         boost::make_shared<QLSystemCallTenure>(context, beginTick, endTick, number);
     tenure->setFrames(frames);

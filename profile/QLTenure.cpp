@@ -39,40 +39,26 @@ void QLTenure::encodeWithArchiver(QLArchiver* archiver) const {
     encodeTick(archiver, endTick_, kEndTimeStampKey);
 }
 
-double QLTenure::weight() const {
-    return 1.0;
-}
+double QLTenure::weight() const { return 1.0; }
 
 void QLTenure::setWeight(double) {}
 
-void QLTenure::setBeginTick(const uint64_t& tick) {
-    beginTick_ = tick;
-}
+void QLTenure::setBeginTick(const uint64_t& tick) { beginTick_ = tick; }
 
-uint64_t QLTenure::beginTick() const {
-    return beginTick_;
-}
+uint64_t QLTenure::beginTick() const { return beginTick_; }
 
-void QLTenure::setEndTick(const uint64_t& tick) {
-    endTick_ = tick;
-}
+void QLTenure::setEndTick(const uint64_t& tick) { endTick_ = tick; }
 
-uint64_t QLTenure::endTick() const {
-    return endTick_;
-}
+uint64_t QLTenure::endTick() const { return endTick_; }
 
-QLRange<unsigned long> QLTenure::tickRange() const {
-    return QLRange<unsigned long>(beginTick_, endTick_ - beginTick_);
-}
+QLRange<unsigned long> QLTenure::tickRange() const { return QLRange<unsigned long>(beginTick_, endTick_ - beginTick_); }
 
 void QLTenure::offsetTicks(uint64_t delta) {
     beginTick_ += delta;
     endTick_ += delta;
 }
 
-uint64_t QLTenure::durationTicks() const {
-    return endTick() - beginTick();
-}
+uint64_t QLTenure::durationTicks() const { return endTick() - beginTick(); }
 
 void QLTenure::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
     beginTick_ = decodeTick(unarchiver, kTimeStampKey);

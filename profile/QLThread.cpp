@@ -30,13 +30,10 @@ namespace {
 // The lock is the thread registry lock (see QLOrderedLock.h): while it is
 // held the process registry lock may be taken (a thread asked whether it runs
 // looks its process up), never a refresh lock.
-typedef QLRegistry<QLThreadId, QLThread, &QLThread::threadId, QLOrderedLockAt<QLOrderedLock::THREAD_REGISTRY>>
-    Registry;
+typedef QLRegistry<QLThreadId, QLThread, &QLThread::threadId, QLOrderedLockAt<QLOrderedLock::THREAD_REGISTRY>> Registry;
 
 // Never destroyed, so that the registry outlives code running at exit.
-Registry& registry() {
-    return Registry::leaked("thread", QL_SOURCE);
-}
+Registry& registry() { return Registry::leaked("thread", QL_SOURCE); }
 
 const bool kRegistryMade = (registry(), true);
 
@@ -49,9 +46,7 @@ const std::string kSystemTimeKey("SystemTime");
 const std::string kPropertiesKey("Properties");
 const std::string kArchKey("Arch");
 
-boost::shared_ptr<QLThread> registeredThread(const QLThreadId& id) {
-    return registry().find(id);
-}
+boost::shared_ptr<QLThread> registeredThread(const QLThreadId& id) { return registry().find(id); }
 
 // Whether start time a is later than b, an unknown time being later than
 // every known one.
@@ -90,35 +85,25 @@ void QLThread::encodeWithArchiver(QLArchiver* archiver) const {
     archiver->encodeStringForKey(ArchitectureToString(architecture_), kArchKey);
 }
 
-const QLThreadId& QLThread::threadId() const {
-    return *threadId_;
-}
+const QLThreadId& QLThread::threadId() const { return *threadId_; }
 
-const std::string& QLThread::name() const {
-    return name_;
-}
+const std::string& QLThread::name() const { return name_; }
 
-void QLThread::setName(const std::string& name) {
-    name_ = name;
-}
+void QLThread::setName(const std::string& name) { name_ = name; }
 
 const boost::posix_time::ptime& QLThread::startTime() const {
     _updateThreadTimeInfo();
     return startTime_;
 }
 
-void QLThread::setStartTime(const boost::posix_time::ptime& time) {
-    startTime_ = time;
-}
+void QLThread::setStartTime(const boost::posix_time::ptime& time) { startTime_ = time; }
 
 const boost::posix_time::ptime& QLThread::exitTime() const {
     _updateThreadTimeInfo();
     return exitTime_;
 }
 
-void QLThread::setExitTime(const boost::posix_time::ptime& time) {
-    exitTime_ = time;
-}
+void QLThread::setExitTime(const boost::posix_time::ptime& time) { exitTime_ = time; }
 
 bool QLThread::isRunning() const {
     if (!exitTime().is_not_a_date_time()) return false;
@@ -126,13 +111,9 @@ bool QLThread::isRunning() const {
     return debugger && debugger->isThreadRunning(threadId());
 }
 
-QLArchitecture QLThread::architecture() const {
-    return architecture_;
-}
+QLArchitecture QLThread::architecture() const { return architecture_; }
 
-void QLThread::setArchitecture(const QLArchitecture& architecture) {
-    architecture_ = architecture;
-}
+void QLThread::setArchitecture(const QLArchitecture& architecture) { architecture_ = architecture; }
 
 void QLThread::getDescription(std::ostream& os) const {
     const long tid = threadId().nativeIdentifier();
@@ -174,9 +155,7 @@ boost::shared_ptr<QLDebugger> QLThread::debugger() const {
 
 void QLThread::_updateThreadTimeInfo() const {}
 
-void QLThread::registerThread(const boost::shared_ptr<QLThread>& thread) {
-    registry().add(thread);
-}
+void QLThread::registerThread(const boost::shared_ptr<QLThread>& thread) { registry().add(thread); }
 
 boost::shared_ptr<QLThread> QLThread::threadWithId(const QLThreadId& id, bool update, bool loadSectionMaps) {
     boost::shared_ptr<QLThread> found = registeredThread(id);
@@ -203,9 +182,7 @@ boost::shared_ptr<QLThread> QLThread::threadWithNativeIdentifier(int pid, int64_
         });
 }
 
-void QLThread::flushRegisteredThreads() {
-    registry().flush();
-}
+void QLThread::flushRegisteredThreads() { registry().flush(); }
 
 void QLThread::updateThreadList(bool loadSectionMaps) {
     QLOrderedLock::checkOrder(QLOrderedLock::THREAD_REFRESH);

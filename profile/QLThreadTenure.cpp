@@ -24,49 +24,31 @@ QLThreadTenure::QLThreadTenure(const QLContext& context, const uint64_t& beginTi
 
 QLThreadTenure::~QLThreadTenure() = default;
 
-void QLThreadTenure::setEndReason(EndReason reason) {
-    endReason_ = reason;
-}
+void QLThreadTenure::setEndReason(EndReason reason) { endReason_ = reason; }
 
-QLAbstractThreadTenure::EndReason QLThreadTenure::endReason() const {
-    return endReason_;
-}
+QLAbstractThreadTenure::EndReason QLThreadTenure::endReason() const { return endReason_; }
 
-void QLThreadTenure::setPriority(int priority) {
-    priority_ = priority;
-}
+void QLThreadTenure::setPriority(int priority) { priority_ = priority; }
 
-int QLThreadTenure::priority() const {
-    return priority_;
-}
+int QLThreadTenure::priority() const { return priority_; }
 
 char QLThreadTenure::_endReasonToChar(EndReason reason) const {
     switch (reason) {
-        case PREEMPTED:
-            return 'P';
-        case YIELD:
-            return 'Y';
-        case SLEEP:
-            return 'S';
-        case EXIT:
-            return 'E';
-        default:
-            return 'X';
+        case PREEMPTED: return 'P';
+        case YIELD: return 'Y';
+        case SLEEP: return 'S';
+        case EXIT: return 'E';
+        default: return 'X';
     }
 }
 
 QLAbstractThreadTenure::EndReason QLThreadTenure::_endReasonFromChar(char letter) const {
     switch (letter) {
-        case 'P':
-            return PREEMPTED;
-        case 'Y':
-            return YIELD;
-        case 'S':
-            return SLEEP;
-        case 'E':
-            return EXIT;
-        default:
-            return UNKNOWN;
+        case 'P': return PREEMPTED;
+        case 'Y': return YIELD;
+        case 'S': return SLEEP;
+        case 'E': return EXIT;
+        default: return UNKNOWN;
     }
 }
 

@@ -18,9 +18,7 @@ namespace {
 const std::string kAddressKey("Address");
 const std::string kParentKey("ParentDesc");
 
-const QLSymbolSource* sourceOf(const QLUniqueCallFrameArchiver* trie) {
-    return trie ? trie->symbolSource() : nullptr;
-}
+const QLSymbolSource* sourceOf(const QLUniqueCallFrameArchiver* trie) { return trie ? trie->symbolSource() : nullptr; }
 
 }  // namespace
 
@@ -31,9 +29,7 @@ QLUniqueCallFrame::QLUniqueCallFrame(uint64_t address, const QLUniqueCallFrameAr
 
 QLUniqueCallFrame::~QLUniqueCallFrame() = default;
 
-uint64_t QLUniqueCallFrame::address() const {
-    return address_;
-}
+uint64_t QLUniqueCallFrame::address() const { return address_; }
 
 boost::shared_ptr<QLSymbol> QLUniqueCallFrame::symbol(QLRange<unsigned long>& range) const {
     return symbolThrough(sourceOf(trie_), range);
@@ -43,17 +39,11 @@ boost::shared_ptr<QLSection> QLUniqueCallFrame::section(QLRange<unsigned long>& 
     return sectionThrough(sourceOf(trie_), range);
 }
 
-boost::shared_ptr<QLModule> QLUniqueCallFrame::module() const {
-    return moduleThrough(sourceOf(trie_));
-}
+boost::shared_ptr<QLModule> QLUniqueCallFrame::module() const { return moduleThrough(sourceOf(trie_)); }
 
-const QLFileId& QLUniqueCallFrame::sourceLocation(int& line) const {
-    return sourceLocationOfSymbol(line);
-}
+const QLFileId& QLUniqueCallFrame::sourceLocation(int& line) const { return sourceLocationOfSymbol(line); }
 
-void QLUniqueCallFrame::setParentFrameDescriptor(int descriptor) {
-    parent_ = descriptor;
-}
+void QLUniqueCallFrame::setParentFrameDescriptor(int descriptor) { parent_ = descriptor; }
 
 void QLUniqueCallFrame::addChildFrameDescriptor(int descriptor) {
     // The common case, a new child larger than every other, appends.

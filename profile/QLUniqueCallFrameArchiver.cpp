@@ -54,9 +54,7 @@ void QLUniqueCallFrameArchiver::setSymbolSource(const boost::shared_ptr<const QL
     symbolSource_ = source.get();
 }
 
-const QLSymbolSource* QLUniqueCallFrameArchiver::symbolSource() const {
-    return symbolSource_;
-}
+const QLSymbolSource* QLUniqueCallFrameArchiver::symbolSource() const { return symbolSource_; }
 
 int QLUniqueCallFrameArchiver::archiveCallFrames(const std::vector<uint64_t>& addresses) {
     ++stacks_;
@@ -239,7 +237,8 @@ void QLUniqueCallFrameArchiver::relink() {
     for (std::size_t i = 0; i < n; ++i) {
         const int parent = frames_[i].parent_;
         if (parent != -1 && (parent < 0 || static_cast<std::size_t>(parent) >= i))
-            QL_THROW("call frame " << i << " names frame " << parent << " as its caller: a caller precedes its callees");
+            QL_THROW("call frame " << i << " names frame " << parent
+                                   << " as its caller: a caller precedes its callees");
     }
     forgetLastStack();
     resetIndex();
@@ -268,9 +267,9 @@ void QLUniqueCallFrameArchiver::relink() {
 }
 
 void QLUniqueCallFrameArchiver::getDescription(std::ostream& os) const {
-    os << stacks_ << " callstacks [" << percent(nonEmptyStacks_, stacks_) << "% hit] " << framesWalked_
-       << " frames [" << percent(framesFound_, framesWalked_) << "% hit] "
-       << static_cast<unsigned long>(frames_.size()) << " unique frames";
+    os << stacks_ << " callstacks [" << percent(nonEmptyStacks_, stacks_) << "% hit] " << framesWalked_ << " frames ["
+       << percent(framesFound_, framesWalked_) << "% hit] " << static_cast<unsigned long>(frames_.size())
+       << " unique frames";
 }
 
 int QLUniqueCallFrameArchiver::checked(int d) const {
@@ -330,7 +329,8 @@ void QLUniqueCallFrameArchiver::_getFrames(int d, std::vector<const QLAbstractCa
 
 void QLUniqueCallFrameArchiver::_getFrames(int d, std::vector<uint64_t>& addresses) const {
     addresses.clear();
-    for (int x = checked(d); x != -1; x = parentOf(x)) addresses.push_back(frames_[static_cast<std::size_t>(x)].address_);
+    for (int x = checked(d); x != -1; x = parentOf(x))
+        addresses.push_back(frames_[static_cast<std::size_t>(x)].address_);
 }
 
 std::ostream& operator<<(std::ostream& os, const QLUniqueCallFrameArchiver& trie) {

@@ -57,13 +57,9 @@ void QLUniqueCallStackTenure::setSymbolSource(const QLSymbolSource*) {
     QL_THROW("attempt to set QLUniqueCallStackTenure symbol source");
 }
 
-const QLSymbolSource* QLUniqueCallStackTenure::symbolSource() const {
-    return trie_ ? trie_->symbolSource() : nullptr;
-}
+const QLSymbolSource* QLUniqueCallStackTenure::symbolSource() const { return trie_ ? trie_->symbolSource() : nullptr; }
 
-int QLUniqueCallStackTenure::size() const {
-    return trie_ ? trie_->_size(descriptor_) : 0;
-}
+int QLUniqueCallStackTenure::size() const { return trie_ ? trie_->_size(descriptor_) : 0; }
 
 const QLAbstractCallFrame* QLUniqueCallStackTenure::frameAtIndex(int index) const {
     return trie_ ? trie_->_frameAtIndex(descriptor_, index) : nullptr;

@@ -153,7 +153,8 @@ void QLUniqueCallStackTenureArchiver::encodeWithArchiver(QLArchiver* archiver) c
         for (const TrieMap::value_type& entry : map) archiver->encodeObjectForKey(&entry.first, kThreadIdKey);
         archiver->endElementWithName(kThreadIdsKey);
         archiver->beginElementWithName(kFrameArchiversKey);
-        for (const TrieMap::value_type& entry : map) archiver->encodeObjectForKey(entry.second.get(), kFrameArchiverKey);
+        for (const TrieMap::value_type& entry : map)
+            archiver->encodeObjectForKey(entry.second.get(), kFrameArchiverKey);
         archiver->endElementWithName(kFrameArchiversKey);
         archiver->endElementWithName(element.key);
     }

@@ -35,8 +35,8 @@ std::string decodeText(QLUnarchiver* unarchiver, const std::string& key) {
 QLDebugInfoFile::QLDebugInfoFile()
     : moduleId_(&QLModuleId::invalidModuleId()), expectedCrc32_(0), calculatedCrc32_(0), problem_(0) {}
 
-QLDebugInfoFile::QLDebugInfoFile(const QLModuleId& moduleId, const std::string& buildId,
-                                 const std::string& debugLink, uint32_t expectedCrc32, const std::string& path)
+QLDebugInfoFile::QLDebugInfoFile(const QLModuleId& moduleId, const std::string& buildId, const std::string& debugLink,
+                                 uint32_t expectedCrc32, const std::string& path)
     : moduleId_(&QLModuleId::uniqueModuleId(moduleId)),
       buildId_(buildId),
       debugLink_(debugLink),
@@ -47,9 +47,7 @@ QLDebugInfoFile::QLDebugInfoFile(const QLModuleId& moduleId, const std::string& 
 
 QLDebugInfoFile::~QLDebugInfoFile() = default;
 
-void QLDebugInfoFile::setModuleId(const QLModuleId& id) {
-    moduleId_ = &QLModuleId::uniqueModuleId(id);
-}
+void QLDebugInfoFile::setModuleId(const QLModuleId& id) { moduleId_ = &QLModuleId::uniqueModuleId(id); }
 
 void QLDebugInfoFile::encodeWithArchiver(QLArchiver* archiver) const {
     archiver->encodeObjectForKey(moduleId_, KeyModuleId);
@@ -80,9 +78,7 @@ bool operator==(const QLDebugInfoFile& a, const QLDebugInfoFile& b) {
            a.buildId() == b.buildId();
 }
 
-bool operator!=(const QLDebugInfoFile& a, const QLDebugInfoFile& b) {
-    return !(a == b);
-}
+bool operator!=(const QLDebugInfoFile& a, const QLDebugInfoFile& b) { return !(a == b); }
 
 std::ostream& operator<<(std::ostream& os, const QLDebugInfoFile& file) {
     return os << "debug info file " << file.path() << " for module " << file.moduleId();

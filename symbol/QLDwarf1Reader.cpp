@@ -202,17 +202,15 @@ void QLDwarf1Reader::_loadSourceLocs() const {
             const unsigned int form = code & 0xF;
             AttributeValue value;
             if (!readValue(attributes, form, is64Bit, value)) {
-                QL_LOG_WARNING("unknown DWARF1 attribute length with tag=" << hex(code) << " @ offset="
-                                                                           << valueOffset << " in " << path_);
+                QL_LOG_WARNING("unknown DWARF1 attribute length with tag=" << hex(code) << " @ offset=" << valueOffset
+                                                                           << " in " << path_);
                 if (listing) listAttribute(code, form, valueOffset - 2, value);
                 continue;
             }
             if (!attributes.ok()) break;
             if (listing) listAttribute(code, form, valueOffset - 2, value);
             switch (code) {
-                case kAttributeName:
-                    name.assign(value.text);
-                    break;
+                case kAttributeName: name.assign(value.text); break;
                 case kAttributeSnName:
                     if (value.number < stringSize) {
                         QLDataExtractor text = stringSection.subView(value.number, stringSize - value.number);
@@ -257,8 +255,7 @@ void QLDwarf1Reader::_loadSourceLocs() const {
         const uint64_t base = is64Bit ? table.getU64() : table.getU32();
         if (!table.ok() || tableLength > table.size()) continue;
         const uint64_t rowBytes = tableLength > header ? tableLength - header : 0;
-        if (listing)
-            print("\t\tline number table length=" + std::to_string(rowBytes) + " base=" + hex(base));
+        if (listing) print("\t\tline number table length=" + std::to_string(rowBytes) + " base=" + hex(base));
         QLDataExtractor rows = table.subView(header, rowBytes);
         uint32_t previousLine = 0xFFFFFFFFu;
         unsigned long previousAddress = 0;
@@ -352,8 +349,8 @@ bool QLDwarf1Reader::haveRelocationEntriesForSymbol(const QLSymbol& symbol) cons
 // ---- names of DWARF 1 codes -------------------------------------------------
 
 const char* QLDwarf1Reader::_getLanguageName(uint32_t code) {
-    static const char* const names[] = {nullptr,     "C89",       "C",        "Ada83",   "C++",     "Cobol74",
-                                        "Cobol85",   "Fortran77", "Fortran90", "Pascal83", "Modula2"};
+    static const char* const names[] = {nullptr,   "C89",       "C",         "Ada83",    "C++",    "Cobol74",
+                                        "Cobol85", "Fortran77", "Fortran90", "Pascal83", "Modula2"};
     if (code >= 1 && code < sizeof names / sizeof names[0]) return names[code];
     return "unknown";
 }

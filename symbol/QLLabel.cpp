@@ -35,9 +35,7 @@ int32_t decodeLow32(QLUnarchiver* unarchiver, const std::string& key) {
 }
 
 // The number in the stream's current base.
-void writeUnknown(std::ostream& os, const char* word, int32_t value) {
-    os << word << value << ")";
-}
+void writeUnknown(std::ostream& os, const char* word, int32_t value) { os << word << value << ")"; }
 
 }  // namespace
 
@@ -65,17 +63,11 @@ void QLLabel::setSectionId(const QLSectionId& id) {
     sectionId_.store(&QLSectionId::uniqueSectionId(id), std::memory_order_release);
 }
 
-const QLSectionId& QLLabel::sectionId() const {
-    return *sectionId_.load(std::memory_order_acquire);
-}
+const QLSectionId& QLLabel::sectionId() const { return *sectionId_.load(std::memory_order_acquire); }
 
-const int& QLLabel::sectionOffset() const {
-    return sectionOffset_;
-}
+const int& QLLabel::sectionOffset() const { return sectionOffset_; }
 
-const std::string& QLLabel::mangledName() const {
-    return mangledName_;
-}
+const std::string& QLLabel::mangledName() const { return mangledName_; }
 
 const std::string& QLLabel::demangledName() const {
     if (mangledName_.empty()) return demangledName_;
@@ -88,9 +80,7 @@ const std::string& QLLabel::demangledName() const {
     return demangledName_;
 }
 
-QLSymbol::QLSymbolType QLLabel::type() const {
-    return static_cast<QLSymbol::QLSymbolType>(type_);
-}
+QLSymbol::QLSymbolType QLLabel::type() const { return static_cast<QLSymbol::QLSymbolType>(type_); }
 
 QLSymbol::QLSymbolVisibility QLLabel::visibility() const {
     return static_cast<QLSymbol::QLSymbolVisibility>(visibility_);

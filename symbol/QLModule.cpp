@@ -64,9 +64,7 @@ const std::string KeyProperties("Properties");
 typedef QLRegistry<QLModuleId, QLModule, &QLModule::moduleId> Registry;
 
 // Never destroyed, so that the registry outlives code running at exit.
-Registry& registry() {
-    return Registry::leaked("module", QL_SOURCE);
-}
+Registry& registry() { return Registry::leaked("module", QL_SOURCE); }
 
 const bool kRegistryMade = (registry(), true);
 
@@ -185,13 +183,9 @@ void QLModule::addReader(const boost::shared_ptr<QLModuleReader>& reader) {
 
 // ---- accessors ----
 
-const QLModuleId& QLModule::moduleId() const {
-    return *moduleId_;
-}
+const QLModuleId& QLModule::moduleId() const { return *moduleId_; }
 
-const boost::posix_time::ptime& QLModule::modifiedTime() const {
-    return modifiedTime_;
-}
+const boost::posix_time::ptime& QLModule::modifiedTime() const { return modifiedTime_; }
 
 std::string QLModule::modifiedTimeAsString() const {
     std::string text = boost::posix_time::to_iso_extended_string(modifiedTime_);
@@ -199,31 +193,19 @@ std::string QLModule::modifiedTimeAsString() const {
     return text;
 }
 
-const std::string& QLModule::path() const {
-    return path_;
-}
+const std::string& QLModule::path() const { return path_; }
 
-const std::string& QLModule::name() const {
-    return name_;
-}
+const std::string& QLModule::name() const { return name_; }
 
-const std::string& QLModule::version() const {
-    return version_;
-}
+const std::string& QLModule::version() const { return version_; }
 
-unsigned long QLModule::baseAddress() const {
-    return baseAddress_;
-}
+unsigned long QLModule::baseAddress() const { return baseAddress_; }
 
-long QLModule::baseFileOffset() const {
-    return baseFileOffset_;
-}
+long QLModule::baseFileOffset() const { return baseFileOffset_; }
 
 // ---- sections ----
 
-const QLModule::Sections& QLModule::sections() const {
-    return sections_;
-}
+const QLModule::Sections& QLModule::sections() const { return sections_; }
 
 void QLModule::setSections(const Sections& sections) {
     sections_ = sections;
@@ -244,13 +226,9 @@ void QLModule::setSections(const Sections& sections) {
                 sectionDefaultAddressMap_.setValueForRange(section, section->addressRange());
 }
 
-const QLModule::SectionOffsetMap& QLModule::sectionModuleOffsetMap() const {
-    return sectionModuleOffsetMap_;
-}
+const QLModule::SectionOffsetMap& QLModule::sectionModuleOffsetMap() const { return sectionModuleOffsetMap_; }
 
-const QLModule::SectionAddressMap& QLModule::sectionDefaultAddressMap() const {
-    return sectionDefaultAddressMap_;
-}
+const QLModule::SectionAddressMap& QLModule::sectionDefaultAddressMap() const { return sectionDefaultAddressMap_; }
 
 boost::shared_ptr<QLSection> QLModule::sectionAtModuleOffset(const long& offset, QLRange<long>& range) const {
     return sectionModuleOffsetMap_.valueAndRangeForLocation(offset, range, true);
@@ -398,21 +376,15 @@ void QLModule::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
 
 // ---- registry ----
 
-void QLModule::registerModule(const boost::shared_ptr<QLModule>& module) {
-    registry().add(module);
-}
+void QLModule::registerModule(const boost::shared_ptr<QLModule>& module) { registry().add(module); }
 
 boost::shared_ptr<QLModule> QLModule::registerOrGetModule(const boost::shared_ptr<QLModule>& module) {
     return registry().addOrGet(module);
 }
 
-boost::shared_ptr<QLModule> QLModule::moduleWithId(const QLModuleId& id) {
-    return registry().find(id);
-}
+boost::shared_ptr<QLModule> QLModule::moduleWithId(const QLModuleId& id) { return registry().find(id); }
 
-void QLModule::flushRegisteredModules() {
-    registry().flush();
-}
+void QLModule::flushRegisteredModules() { registry().flush(); }
 
 void QLModule::getModuleIdsForSystem(std::vector<QLModuleId>& ids, const QLSystemId& system) {
     ids.clear();

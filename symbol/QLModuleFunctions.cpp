@@ -44,16 +44,12 @@ boost::shared_ptr<QLModule> openModule(const std::string& path, const std::strin
     return QLModule::registerOrGetModule(made);
 }
 
-bool isBundle(const std::string&) {
-    return false;
-}
+bool isBundle(const std::string&) { return false; }
 
 std::string bundleResourcePath(const std::string&, const std::string&, const std::string&, const std::string&) {
     return std::string();
 }
 
-std::string bundleExecutablePath(const std::string&) {
-    return std::string();
-}
+std::string bundleExecutablePath(const std::string&) { return std::string(); }
 
 }  // namespace Quellora

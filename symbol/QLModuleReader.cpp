@@ -63,17 +63,11 @@ QLModuleReader::~QLModuleReader() = default;
 
 // ---- plain members ----
 
-const QLPropertyMap& QLModuleReader::properties() const {
-    return properties_;
-}
+const QLPropertyMap& QLModuleReader::properties() const { return properties_; }
 
-QLPropertyMap& QLModuleReader::mutableProperties() {
-    return properties_;
-}
+QLPropertyMap& QLModuleReader::mutableProperties() { return properties_; }
 
-const QLModuleReader::Sections& QLModuleReader::sections() const {
-    return sections_;
-}
+const QLModuleReader::Sections& QLModuleReader::sections() const { return sections_; }
 
 void QLModuleReader::setModuleDataKeepAlive(const boost::shared_ptr<const void>& keepAlive) {
     moduleDataKeepAlive_ = keepAlive;
@@ -102,15 +96,15 @@ void QLModuleReader::symbolRange(std::size_t position, int offset, QLRange<int>&
 
 // ---- section questions ----
 
-void QLModuleReader::getSymbolAtSectionOffset(const QLSection& section, int offset,
-                                              boost::shared_ptr<QLSymbol>& symbol, QLRange<int>& range) const {
+void QLModuleReader::getSymbolAtSectionOffset(const QLSection& section, int offset, boost::shared_ptr<QLSymbol>& symbol,
+                                              QLRange<int>& range) const {
     checkOwnSection(section);
     if (!definedSymbolsLoaded_.load(std::memory_order_acquire)) _loadSymbols(true, false, false);
     symbol = symbolMaps_.at(positionOfSection(section.sectionId())).valueAndRangeForLocation(offset, range, true);
 }
 
-void QLModuleReader::getSymbolMapForSection(const QLSection& section,
-                                            QLRangeMap<int, boost::shared_ptr<QLSymbol>>& map, bool add) const {
+void QLModuleReader::getSymbolMapForSection(const QLSection& section, QLRangeMap<int, boost::shared_ptr<QLSymbol>>& map,
+                                            bool add) const {
     checkOwnSection(section);
     if (!definedSymbolsLoaded_.load(std::memory_order_acquire)) _loadSymbols(true, false, false);
     const SymbolMap& own = symbolMaps_.at(positionOfSection(section.sectionId()));
@@ -248,9 +242,8 @@ bool QLModuleReader::getDataForSymbol(const QLSymbol& symbol, boost::shared_ptr<
     const std::size_t position = positionOfSection(id.asSectionId());
     const QLSection& section = *sections_.at(position);
     if (section.attributes() & QLSection::ATTRIBUTE_NO_FILE_CONTENTS) {
-        QL_LOG_DEBUG("unable to cache contents of symbol for section " << section.name() << " with no bits in "
-                                                                       << path_ << " [" << moduleId_->asFileId().path()
-                                                                       << "]");
+        QL_LOG_DEBUG("unable to cache contents of symbol for section " << section.name() << " with no bits in " << path_
+                                                                       << " [" << moduleId_->asFileId().path() << "]");
         return false;
     }
     // Nothing is loaded here; while the symbols are still being loaded the
@@ -274,9 +267,9 @@ bool QLModuleReader::getDataForSymbol(const QLSymbol& symbol, boost::shared_ptr<
     }
     if (representable) data = moduleDataForFileRange(fileRange);
     if (!data) {
-        QL_LOG_ERROR("not caching contents of \"" << symbol << "\" as symbol range " << fileRange
-                                                  << " exceeds module data range: "
-                                                  << QLRange<long>(baseArchiveOffset_, static_cast<long>(moduleDataSize_)));
+        QL_LOG_ERROR("not caching contents of \""
+                     << symbol << "\" as symbol range " << fileRange << " exceeds module data range: "
+                     << QLRange<long>(baseArchiveOffset_, static_cast<long>(moduleDataSize_)));
         data = QLData::EMPTY_DATA_PTR;
     }
     return true;

@@ -96,9 +96,9 @@ bool QLReloc::operator==(const QLReloc& other) const {
 }
 
 std::ostream& operator<<(std::ostream& os, const QLReloc& reloc) {
-    os << "reloc @ section offset 0x" << std::hex << static_cast<uint32_t>(reloc.getOffset())
-       << " addend=0x" << reloc.getAddend() << " info=0x" << reloc.getInfo() << std::dec
-       << " order=" << reloc.getOrder() << "relative to \"" << reloc.getSymbolName() << "\"";
+    os << "reloc @ section offset 0x" << std::hex << static_cast<uint32_t>(reloc.getOffset()) << " addend=0x"
+       << reloc.getAddend() << " info=0x" << reloc.getInfo() << std::dec << " order=" << reloc.getOrder()
+       << "relative to \"" << reloc.getSymbolName() << "\"";
     return os;
 }
 

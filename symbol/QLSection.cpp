@@ -39,9 +39,7 @@ const std::string KeyLabels("Labels");
 const std::string KeyLabel("Label");
 const std::string KeyProperties("Properties");
 
-bool isArmFamily(QLArchitecture architecture) {
-    return architecture >= 0x50 && architecture <= 0x5F;
-}
+bool isArmFamily(QLArchitecture architecture) { return architecture >= 0x50 && architecture <= 0x5F; }
 
 }  // namespace
 
@@ -72,29 +70,17 @@ QLSection::QLSection(const QLModuleReader* owner, const QLSectionId& id, const s
 
 QLSection::~QLSection() = default;
 
-void QLSection::setSectionId(const QLSectionId& id) {
-    sectionId_ = &QLSectionId::uniqueSectionId(id);
-}
+void QLSection::setSectionId(const QLSectionId& id) { sectionId_ = &QLSectionId::uniqueSectionId(id); }
 
-void QLSection::setName(const std::string& name) {
-    name_ = name;
-}
+void QLSection::setName(const std::string& name) { name_ = name; }
 
-void QLSection::setSegment(const std::string& segment) {
-    segment_ = segment;
-}
+void QLSection::setSegment(const std::string& segment) { segment_ = segment; }
 
-void QLSection::setaddressRange(const QLRange<unsigned long>& range) {
-    addressRange_ = range;
-}
+void QLSection::setaddressRange(const QLRange<unsigned long>& range) { addressRange_ = range; }
 
-void QLSection::setFileOffsetRange(const QLRange<long>& range) {
-    fileOffsetRange_ = range;
-}
+void QLSection::setFileOffsetRange(const QLRange<long>& range) { fileOffsetRange_ = range; }
 
-void QLSection::setAttributes(const unsigned int& attributes) {
-    attributes_ = attributes;
-}
+void QLSection::setAttributes(const unsigned int& attributes) { attributes_ = attributes; }
 
 // ---- symbols ----
 
@@ -176,13 +162,14 @@ bool QLSection::_scavengeSymbol(const QLSymbolScavenger& scavenger, int offset, 
     }
     if (overlaps) {
         QL_LOG_DEBUG("failed to add scavenged symbol range " << found << " in section " << name_ << " in "
-                                                             << owner_->path() << " due to overlap with existing ranges");
+                                                             << owner_->path()
+                                                             << " due to overlap with existing ranges");
         return false;
     }
 
-    const boost::shared_ptr<QLSymbol> symbol(new QLSymbol(QLSymbolId::uniqueSymbolId(sectionId(), found.location()), "",
-                                                          QLSymbol::QLSymbolTypeText,
-                                                          QLSymbol::QLSymbolVisibilityScavenged, owner_->architecture()));
+    const boost::shared_ptr<QLSymbol> symbol(
+        new QLSymbol(QLSymbolId::uniqueSymbolId(sectionId(), found.location()), "", QLSymbol::QLSymbolTypeText,
+                     QLSymbol::QLSymbolVisibilityScavenged, owner_->architecture()));
     QLSymbol::registerSymbol(symbol);
 
     // The bytes stay in the module's mapping; the blob only refers to them
@@ -198,10 +185,9 @@ bool QLSection::_scavengeSymbol(const QLSymbolScavenger& scavenger, int offset, 
         if (bytes) {
             symbol->setData(bytes);
         } else {
-            QL_LOG_ERROR("not caching contents of \"" << *symbol << "\" as symbol range " << fileRange
-                                                      << " exceeds module data range: "
-                                                      << QLRange<long>(owner_->baseArchiveOffset(),
-                                                                       static_cast<long>(owner_->moduleDataSize())));
+            QL_LOG_ERROR("not caching contents of \""
+                         << *symbol << "\" as symbol range " << fileRange << " exceeds module data range: "
+                         << QLRange<long>(owner_->baseArchiveOffset(), static_cast<long>(owner_->moduleDataSize())));
         }
     } else {
         QL_LOG_WARNING("not caching contents of \"" << *symbol << "\" as symbol range " << fileRange
@@ -262,13 +248,9 @@ void QLSection::_loadLabels() const {
     labelsLoaded_.store(true, std::memory_order_release);
 }
 
-const QLSection::SymbolMap& QLSection::symbolMap() const {
-    return symbolMap_;
-}
+const QLSection::SymbolMap& QLSection::symbolMap() const { return symbolMap_; }
 
-QLSection::SymbolMap& QLSection::mutableSymbolMap() {
-    return symbolMap_;
-}
+QLSection::SymbolMap& QLSection::mutableSymbolMap() { return symbolMap_; }
 
 void QLSection::setSymbolMap(const SymbolMap& map) {
     if (&map == &symbolMap_) return;
@@ -288,9 +270,7 @@ QLSection::Labels& QLSection::mutableLabels() {
     return labels_;
 }
 
-void QLSection::setLabels(const Labels& labels) {
-    labels_ = labels;
-}
+void QLSection::setLabels(const Labels& labels) { labels_ = labels; }
 
 // ---- lookup and text ----
 

@@ -23,9 +23,7 @@ typedef QLRegistry<QLFileId, QLSourceFile, &QLSourceFile::sourceFileId> Registry
 
 // Never destroyed, so that records stay reachable from code that runs while
 // the process exits.
-Registry& registry() {
-    return Registry::leaked("source file", QL_SOURCE);
-}
+Registry& registry() { return Registry::leaked("source file", QL_SOURCE); }
 
 // Made when the library loads, before any thread of the process can ask.
 const bool kRegistryMade = (registry(), true);
@@ -115,9 +113,7 @@ std::string QLSourceFile::modifiedTimeAsString() const {
     return text;
 }
 
-void QLSourceFile::registerSourceFile(const boost::shared_ptr<QLSourceFile>& sourceFile) {
-    registry().add(sourceFile);
-}
+void QLSourceFile::registerSourceFile(const boost::shared_ptr<QLSourceFile>& sourceFile) { registry().add(sourceFile); }
 
 boost::shared_ptr<QLSourceFile> QLSourceFile::registerOrGetSourceFile(
     const boost::shared_ptr<QLSourceFile>& sourceFile) {
@@ -128,9 +124,7 @@ boost::shared_ptr<QLSourceFile> QLSourceFile::sourceFileWithId(const QLFileId& f
     return registry().find(fileId);
 }
 
-void QLSourceFile::flushRegisteredSourceFiles() {
-    registry().flush();
-}
+void QLSourceFile::flushRegisteredSourceFiles() { registry().flush(); }
 
 void QLSourceFile::getSourceFileIdsForSystem(std::vector<QLFileId>& ids, const QLSystemId& system) {
     ids.clear();

@@ -42,9 +42,7 @@ constexpr uint8_t kLoadingProperties = 8;
 typedef QLRegistry<QLSymbolId, QLSymbol, &QLSymbol::symbolId> Registry;
 
 // Never destroyed, so that the registry outlives code running at exit.
-Registry& registry() {
-    return Registry::leaked("symbol", QL_SOURCE);
-}
+Registry& registry() { return Registry::leaked("symbol", QL_SOURCE); }
 
 const bool kRegistryMade = (registry(), true);
 
@@ -105,30 +103,20 @@ void QLSymbol::setSymbolId(const QLSymbolId& id) {
     symbolId_.store(&QLSymbolId::uniqueSymbolId(id), std::memory_order_release);
 }
 
-const QLSymbolId& QLSymbol::symbolId() const {
-    return *symbolId_.load(std::memory_order_acquire);
-}
+const QLSymbolId& QLSymbol::symbolId() const { return *symbolId_.load(std::memory_order_acquire); }
 
-const std::string& QLSymbol::mangledName() const {
-    return mangledName_;
-}
+const std::string& QLSymbol::mangledName() const { return mangledName_; }
 
 std::string QLSymbol::demangledName() const {
     if (mangledName_.empty()) return std::string();
     return demangleSymbolName(symbolId().asModuleId(), mangledName_);
 }
 
-QLSymbol::QLSymbolType QLSymbol::type() const {
-    return static_cast<QLSymbolType>(type_);
-}
+QLSymbol::QLSymbolType QLSymbol::type() const { return static_cast<QLSymbolType>(type_); }
 
-QLSymbol::QLSymbolVisibility QLSymbol::visibility() const {
-    return static_cast<QLSymbolVisibility>(visibility_);
-}
+QLSymbol::QLSymbolVisibility QLSymbol::visibility() const { return static_cast<QLSymbolVisibility>(visibility_); }
 
-QLArchitecture QLSymbol::architecture() const {
-    return architecture_;
-}
+QLArchitecture QLSymbol::architecture() const { return architecture_; }
 
 QLRange<int> QLSymbol::sectionOffsetRange() const {
     QLRange<int> range(0, 0);
@@ -149,9 +137,7 @@ QLRange<unsigned long> QLSymbol::addressRange() const {
 
 // ---- lazy members ----
 
-void QLSymbol::setData(const boost::shared_ptr<QLData>& data) {
-    boost::atomic_store(&data_, data);
-}
+void QLSymbol::setData(const boost::shared_ptr<QLData>& data) { boost::atomic_store(&data_, data); }
 
 void QLSymbol::loadData() const {
     QLLoadOnce::run(
@@ -245,21 +231,13 @@ const QLPropertyMap& QLSymbol::properties() const {
     });
 }
 
-QLPropertyMap& QLSymbol::mutableProperties() {
-    return const_cast<QLPropertyMap&>(properties());
-}
+QLPropertyMap& QLSymbol::mutableProperties() { return const_cast<QLPropertyMap&>(properties()); }
 
-void QLSymbol::setSymbolOwner(const QLSymbolOwner* owner) {
-    owner_.store(owner, std::memory_order_release);
-}
+void QLSymbol::setSymbolOwner(const QLSymbolOwner* owner) { owner_.store(owner, std::memory_order_release); }
 
-const QLSymbolOwner* QLSymbol::symbolOwner() const {
-    return owner_.load(std::memory_order_acquire);
-}
+const QLSymbolOwner* QLSymbol::symbolOwner() const { return owner_.load(std::memory_order_acquire); }
 
-unsigned int QLSymbol::maxDataSize() {
-    return 0x40000;
-}
+unsigned int QLSymbol::maxDataSize() { return 0x40000; }
 
 // ---- descriptions ----
 
@@ -310,8 +288,7 @@ std::ostream& operator<<(std::ostream& os, const boost::shared_ptr<QLSymbol>& sy
 
 // ---- demangling ----
 
-bool QLSymbol::demangleSymbolName(const QLModuleId& /*moduleId*/, const std::string& mangledName,
-                                  std::string& out) {
+bool QLSymbol::demangleSymbolName(const QLModuleId& /*moduleId*/, const std::string& mangledName, std::string& out) {
     std::string work = mangledName;
     std::string suffix;
 
@@ -367,17 +344,11 @@ std::string QLSymbol::demangleSymbolName(const QLModuleId& moduleId, const std::
 
 // ---- registry ----
 
-void QLSymbol::registerSymbol(const boost::shared_ptr<QLSymbol>& symbol) {
-    registry().add(symbol);
-}
+void QLSymbol::registerSymbol(const boost::shared_ptr<QLSymbol>& symbol) { registry().add(symbol); }
 
-boost::shared_ptr<QLSymbol> QLSymbol::symbolWithId(const QLSymbolId& id) {
-    return registry().find(id);
-}
+boost::shared_ptr<QLSymbol> QLSymbol::symbolWithId(const QLSymbolId& id) { return registry().find(id); }
 
-void QLSymbol::flushRegisteredSymbols() {
-    registry().flush();
-}
+void QLSymbol::flushRegisteredSymbols() { registry().flush(); }
 
 void QLSymbol::getSymbolIdsForSystem(std::vector<QLSymbolId>& ids, const QLSystemId& system) {
     ids.clear();
@@ -441,8 +412,7 @@ void QLSymbol::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
 
     QLPropertyMap properties;
     unarchiver->decodeObjectForKey(KeyProperties, static_cast<QLUnarchivable*>(&properties));
-    if (!properties.isEmpty())
-        delete properties_.exchange(new QLPropertyMap(properties), std::memory_order_acq_rel);
+    if (!properties.isEmpty()) delete properties_.exchange(new QLPropertyMap(properties), std::memory_order_acq_rel);
 }
 
 }  // namespace Quellora

@@ -62,13 +62,13 @@ bool QLSymbolScavenger::scavengeSymbolOffsetRange(const QLSection& section, cons
     const unsigned long address = section.addressRange().location() + static_cast<unsigned long>(long(offset));
     if (offset < 0 || static_cast<long>(offset) > section.fileOffsetRange().length()) {
         QL_LOG_WARNING("unable to find scavenge symbol @ address 0x" << std::hex << address
-                                                                      << " - outside of section offset range");
+                                                                     << " - outside of section offset range");
         return false;
     }
     int count = 0;
     if (!sectionBytes(section, count)) {
         QL_LOG_WARNING("unable to find scavenge symbol @ address 0x" << std::hex << address
-                                                                      << " - section bytes outside of module data");
+                                                                     << " - section bytes outside of module data");
         return false;
     }
     const std::string& path = section.moduleReader()->path();
@@ -81,22 +81,21 @@ bool QLSymbolScavenger::scavengeSymbolOffsetRange(const QLSection& section, cons
     }
     int start = -1;
     if (!_findSymbolStart(section, offset, start, debug)) {
-        QL_LOG_DEBUG("failed to scavenge start of symbol at address 0x" << std::hex << address << " ("
-                                                                        << section.name() << " section offset 0x"
-                                                                        << offset << ") in " << path);
+        QL_LOG_DEBUG("failed to scavenge start of symbol at address 0x" << std::hex << address << " (" << section.name()
+                                                                        << " section offset 0x" << offset << ") in "
+                                                                        << path);
         return false;
     }
     if (end <= start) {
-        QL_LOG_DEBUG("invalid scavenged symbol range at address 0x"
-                     << std::hex << address << " (" << section.name() << " section offset 0x" << offset << ") in "
-                     << path << " - begin: 0x" << start << " end: 0x" << end);
+        QL_LOG_DEBUG("invalid scavenged symbol range at address 0x" << std::hex << address << " (" << section.name()
+                                                                    << " section offset 0x" << offset << ") in " << path
+                                                                    << " - begin: 0x" << start << " end: 0x" << end);
         return false;
     }
     range.setValue(start, end - start);
     if (debug)
         QL_LOG_DEBUG("scavenged symbol at " << section.name() << " section offset 0x" << std::hex << offset
-                                            << " to have range [" << paddedHex(start) << ", " << paddedHex(end)
-                                            << ")");
+                                            << " to have range [" << paddedHex(start) << ", " << paddedHex(end) << ")");
     return true;
 }
 

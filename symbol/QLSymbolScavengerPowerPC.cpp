@@ -42,8 +42,7 @@ public:
         const unsigned char* bytes = QLSymbolScavenger::sectionBytes(section, count);
         QLDataExtractor::ByteOrder order = QLDataExtractor::hostByteOrder();
         if (bytes && section.moduleReader()->needSwap())
-            order = order == QLDataExtractor::LittleEndian ? QLDataExtractor::BigEndian
-                                                           : QLDataExtractor::LittleEndian;
+            order = order == QLDataExtractor::LittleEndian ? QLDataExtractor::BigEndian : QLDataExtractor::LittleEndian;
         code_ = QLDataExtractor(bytes, bytes ? std::size_t(count) : 0, order);
         valid_ = bytes != nullptr;
         count_ = count;
@@ -75,8 +74,7 @@ bool isBranchToLinkRegister(uint32_t word) {
 }
 
 bool isFrameStore(const QLDisasmStructPowerPC& decoded) {
-    if (decoded.instructionClass != kClassStoreWord && decoded.instructionClass != kClassStoreDoubleword)
-        return false;
+    if (decoded.instructionClass != kClassStoreWord && decoded.instructionClass != kClassStoreDoubleword) return false;
     if (decoded.operandCount != 2) return false;
     const char* target = decoded.operandTexts[0];
     const char* address = decoded.operandTexts[1];
@@ -155,8 +153,7 @@ void QLSymbolScavengerPowerPC::_dumpDisasm(const QLSection& section, const int64
     _PRINT(line.str(), false);
 }
 
-bool QLSymbolScavengerPowerPC::_findSymbolEnd(const QLSection& section, const int& offset, int& end,
-                                              bool debug) const {
+bool QLSymbolScavengerPowerPC::_findSymbolEnd(const QLSection& section, const int& offset, int& end, bool debug) const {
     end = -1;
     const SectionWords words(section);
     if (!words.valid() || offset < 0 || offset > words.count()) return false;

@@ -68,8 +68,7 @@ QLSymbolScavengerX86::QLSymbolScavengerX86() = default;
 
 QLSymbolScavengerX86::~QLSymbolScavengerX86() = default;
 
-void QLSymbolScavengerX86::_dumpDisasm(_DecodeResult result, const _DecodedInst* instructions,
-                                       uint32_t count) const {
+void QLSymbolScavengerX86::_dumpDisasm(_DecodeResult result, const _DecodedInst* instructions, uint32_t count) const {
     if (!_QLPrintMessage) return;
     const char* name;
     switch (result) {
@@ -124,8 +123,7 @@ bool QLSymbolScavengerX86::_findSymbolEnd(const QLSection& section, const int& o
     return end != -1;
 }
 
-bool QLSymbolScavengerX86::_findSymbolStart(const QLSection& section, const int& offset, int& start,
-                                            bool debug) const {
+bool QLSymbolScavengerX86::_findSymbolStart(const QLSection& section, const int& offset, int& start, bool debug) const {
     start = -1;
     int count = 0;
     const unsigned char* bytes = sectionBytes(section, count);

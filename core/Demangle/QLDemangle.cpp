@@ -2,6 +2,4 @@
 
 #include <cstdlib>
 
-extern "C" void free_demangled(char* demangled) {
-    std::free(demangled);
-}
+extern "C" void free_demangled(char* demangled) { std::free(demangled); }

@@ -95,8 +95,7 @@ void QLDiskInfoLinux::getDiskIds(DiskIdSet& disks, bool keep) {
         std::string name = it->path().filename().string();
         const std::string::size_type dot = name.rfind('.');
         if (dot != std::string::npos) name.erase(dot);
-        if (boost::algorithm::starts_with(name, "loop") || boost::algorithm::starts_with(name, "dm-"))
-            continue;
+        if (boost::algorithm::starts_with(name, "loop") || boost::algorithm::starts_with(name, "dm-")) continue;
         disks.insert(QLDiskId::uniqueDiskId(system, name));
     }
 }

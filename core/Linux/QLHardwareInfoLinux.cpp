@@ -33,9 +33,7 @@ uint64_t megahertzToHertz(const std::string& value) {
 
 }  // namespace
 
-QLHardwareInfoLinux::QLHardwareInfoLinux() {
-    parseProcessors();
-}
+QLHardwareInfoLinux::QLHardwareInfoLinux() { parseProcessors(); }
 
 QLHardwareInfoLinux::~QLHardwareInfoLinux() = default;
 
@@ -46,8 +44,7 @@ void QLHardwareInfoLinux::parseProcessors() {
         return;
     }
     const QLProcessor type = currentProcessorType();
-    const uint64_t maxRate =
-        _maxProcessorFrequencyFile("/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq", 1000);
+    const uint64_t maxRate = _maxProcessorFrequencyFile("/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq", 1000);
 
     std::string name, version;
     QLPropertyMap pending;
@@ -67,8 +64,8 @@ void QLHardwareInfoLinux::parseProcessors() {
         // A block ends at a line without a key, or at a last line that has
         // no line feed (before that line is looked at).
         if (inside && (key.empty() || !in.lineEnded())) {
-            auto info = boost::make_shared<QLProcessorInfo>(
-                type, name, version, static_cast<unsigned long>(maxRate != 0 ? maxRate : rate));
+            auto info = boost::make_shared<QLProcessorInfo>(type, name, version,
+                                                            static_cast<unsigned long>(maxRate != 0 ? maxRate : rate));
             info->mutableProperties() += pending;
             processors_.push_back(info);
         }
@@ -86,8 +83,7 @@ void QLHardwareInfoLinux::parseProcessors() {
                 inside = true;
             } else {
                 // A machine-wide line: every processor recorded so far gets it.
-                for (const auto& processor : processors_)
-                    processor->mutableProperties().setStringForKey(value, key);
+                for (const auto& processor : processors_) processor->mutableProperties().setStringForKey(value, key);
             }
             continue;
         }
@@ -108,8 +104,7 @@ void QLHardwareInfoLinux::parseProcessors() {
     }
 }
 
-uint64_t QLHardwareInfoLinux::_maxProcessorFrequencyFile(const std::string& path,
-                                                         unsigned long multiplier) const {
+uint64_t QLHardwareInfoLinux::_maxProcessorFrequencyFile(const std::string& path, unsigned long multiplier) const {
     if (!FileExists(path)) return 0;
     uint64_t value = 0;
     if (!FileReadInteger(path, value)) {

@@ -57,8 +57,7 @@ QLMachineInfoLinux::QLMachineInfoLinux() {
 
 QLMachineInfoLinux::~QLMachineInfoLinux() = default;
 
-void QLMachineInfoLinux::_systemInfo(std::string& manufacturer, std::string& productName,
-                                     std::string& version) const {
+void QLMachineInfoLinux::_systemInfo(std::string& manufacturer, std::string& productName, std::string& version) const {
     manufacturer.clear();
     productName.clear();
     version.clear();

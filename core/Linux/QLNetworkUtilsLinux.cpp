@@ -40,8 +40,8 @@ std::string requestHardwareAddress(const std::string& name) {
     if (::ioctl(sock, SIOCGIFHWADDR, &request) == 0) {
         const unsigned char* mac = reinterpret_cast<const unsigned char*>(request.ifr_hwaddr.sa_data);
         char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1],
-                      mac[2], mac[3], mac[4], mac[5]);
+        std::snprintf(buffer, sizeof buffer, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
+                      mac[5]);
         text = buffer;
     }
     ::close(sock);
@@ -121,12 +121,8 @@ const NetworkIdentity& networkIdentity() {
 
 }  // namespace
 
-const std::vector<std::string>& LocalMachineIpAddresses() {
-    return networkIdentity().addresses;
-}
+const std::vector<std::string>& LocalMachineIpAddresses() { return networkIdentity().addresses; }
 
-const std::string& LocalMachineUniqueIdentifier() {
-    return networkIdentity().hardwareAddresses.front();
-}
+const std::string& LocalMachineUniqueIdentifier() { return networkIdentity().hardwareAddresses.front(); }
 
 }  // namespace Quellora

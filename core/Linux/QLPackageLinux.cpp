@@ -4,8 +4,8 @@
 
 namespace Quellora {
 
-QLPackageLinux::QLPackageLinux(const std::string& name_, const std::string& version_,
-                               const std::string& release_, const std::string& arch_)
+QLPackageLinux::QLPackageLinux(const std::string& name_, const std::string& version_, const std::string& release_,
+                               const std::string& arch_)
     : name(name_), version(version_), release(release_), arch(arch_) {}
 
 QLPackageLinux::~QLPackageLinux() = default;
@@ -18,13 +18,11 @@ void QLPackageLinux::reset() {
 }
 
 bool QLPackageLinux::operator==(const QLPackageLinux& other) const {
-    return std::tie(name, version, release, arch) ==
-           std::tie(other.name, other.version, other.release, other.arch);
+    return std::tie(name, version, release, arch) == std::tie(other.name, other.version, other.release, other.arch);
 }
 
 bool QLPackageLinux::operator<(const QLPackageLinux& other) const {
-    return std::tie(name, version, release, arch) <
-           std::tie(other.name, other.version, other.release, other.arch);
+    return std::tie(name, version, release, arch) < std::tie(other.name, other.version, other.release, other.arch);
 }
 
 }  // namespace Quellora

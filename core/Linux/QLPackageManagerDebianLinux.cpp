@@ -78,8 +78,7 @@ bool QLPackageManagerDebianLinux::isValidName(const std::string& name) {
 
 bool QLPackageManagerDebianLinux::isValidPackage(const QLPackageLinux& package) {
     if (!isValidName(package.name)) return false;
-    return package.version.empty() || isToken(package.version, "+.~:-") ||
-           refuse("package version", package.version);
+    return package.version.empty() || isToken(package.version, "+.~:-") || refuse("package version", package.version);
 }
 
 std::string QLPackageManagerDebianLinux::aptSpec(const QLPackageLinux& package) {
@@ -115,8 +114,7 @@ bool QLPackageManagerDebianLinux::isPackageAvailable(const QLPackageLinux& packa
     if (debug_) printBanner(commandLine(aptCachePath, args));
     const bool available = runQuietly(aptCachePath, args);
     if (debug_)
-        QL_LOG_DEBUG("isPackageAvailable: " << package.name
-                                            << (available ? " is available" : " is not available"));
+        QL_LOG_DEBUG("isPackageAvailable: " << package.name << (available ? " is available" : " is not available"));
     return available;
 }
 
@@ -152,13 +150,11 @@ bool QLPackageManagerDebianLinux::isPackageInstalled(const QLPackageLinux& packa
     std::string version;
     const bool installed = queryStatus(package.name, version);
     if (debug_)
-        QL_LOG_DEBUG("isPackageInstalled: " << package.name
-                                            << (installed ? " is installed" : " is not installed"));
+        QL_LOG_DEBUG("isPackageInstalled: " << package.name << (installed ? " is installed" : " is not installed"));
     return installed;
 }
 
-bool QLPackageManagerDebianLinux::getPackageWithName(const std::string& name,
-                                                     QLPackageLinux& package) const {
+bool QLPackageManagerDebianLinux::getPackageWithName(const std::string& name, QLPackageLinux& package) const {
     package.reset();
     if (!isValidName(name)) return false;
     const std::vector<std::string> args{"show", "^" + regexEscaped(name) + "$", "--no-all-versions"};
@@ -183,14 +179,12 @@ bool QLPackageManagerDebianLinux::getPackageWithName(const std::string& name,
     return !package.name.empty();
 }
 
-bool QLPackageManagerDebianLinux::getPackageContainingFile(const std::string& path,
-                                                           QLPackageLinux& package) const {
+bool QLPackageManagerDebianLinux::getPackageContainingFile(const std::string& path, QLPackageLinux& package) const {
     package.reset();
     if (!FileExists(path)) return false;
     // dpkg reads the argument as a pattern: only a plain absolute path is
     // looked up, so that it names that one file.
-    if (!isSafePath(path) || path.find_first_of("*?[]\\") != std::string::npos)
-        return refuse("file path", path);
+    if (!isSafePath(path) || path.find_first_of("*?[]\\") != std::string::npos) return refuse("file path", path);
     std::string found;
     if (!queryOwner(path, found)) {
         // dpkg knows a file of a merged /usr by the path it was installed
@@ -229,8 +223,7 @@ bool QLPackageManagerDebianLinux::queryOwner(const std::string& path, std::strin
     return !name.empty();
 }
 
-bool QLPackageManagerDebianLinux::getDebugPackageForPackage(const QLPackageLinux& package,
-                                                            QLPackageLinux& debugPackage,
+bool QLPackageManagerDebianLinux::getDebugPackageForPackage(const QLPackageLinux& package, QLPackageLinux& debugPackage,
                                                             bool& installed, bool& available) const {
     debugPackage.reset();
     installed = available = false;

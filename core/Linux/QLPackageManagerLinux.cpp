@@ -44,8 +44,7 @@ bool QLPackageManagerLinux::succeeded(int status) {
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string QLPackageManagerLinux::commandLine(const std::string& tool,
-                                               const std::vector<std::string>& args) {
+std::string QLPackageManagerLinux::commandLine(const std::string& tool, const std::vector<std::string>& args) {
     std::string text = tool;
     for (const std::string& a : args) text += " " + a;
     return text;
@@ -93,10 +92,8 @@ bool QLPackageManagerLinux::changePackages(const std::string& tool, const std::v
     return runReading(tool, args, false, [tag](const std::string& piece) { echo(tag, piece); });
 }
 
-bool QLPackageManagerLinux::checkDebugPackage(const QLPackageLinux& package,
-                                              const std::string& candidateName,
-                                              QLPackageLinux& debugPackage, bool& installed,
-                                              bool& available) const {
+bool QLPackageManagerLinux::checkDebugPackage(const QLPackageLinux& package, const std::string& candidateName,
+                                              QLPackageLinux& debugPackage, bool& installed, bool& available) const {
     debugPackage = package;
     debugPackage.name = candidateName;
     installed = isPackageInstalled(debugPackage);

@@ -42,8 +42,7 @@ bool QLPackageManagerRedHatLinux::isValidRpmPackage(const QLPackageLinux& packag
         return refuse("package version", package.version);
     if (!package.release.empty() && !isToken(package.release, "._+~^"))
         return refuse("package release", package.release);
-    if (!package.arch.empty() && !isToken(package.arch, "_"))
-        return refuse("package architecture", package.arch);
+    if (!package.arch.empty() && !isToken(package.arch, "_")) return refuse("package architecture", package.arch);
     return true;
 }
 
@@ -78,8 +77,8 @@ void QLPackageManagerRedHatLinux::_initYumCache() const {
 bool QLPackageManagerRedHatLinux::yumQuery(const char* what, const QLPackageLinux& package) const {
     if (!isValidRpmPackage(package)) return false;
     std::call_once(yumCacheOnce, [this] { _initYumCache(); });
-    const std::vector<std::string> args{"list", what, "-q", "--nogpgcheck", kEnableDebugInfo, kEnableDebug,
-                                        "--cacheonly", rpmSpec(package)};
+    const std::vector<std::string> args{"list",           what,         "-q",          "--nogpgcheck",
+                                        kEnableDebugInfo, kEnableDebug, "--cacheonly", rpmSpec(package)};
     if (debug_) printBanner(commandLine(yumPath, args));
     return runQuietly(yumPath, args);
 }
@@ -87,16 +86,14 @@ bool QLPackageManagerRedHatLinux::yumQuery(const char* what, const QLPackageLinu
 bool QLPackageManagerRedHatLinux::isPackageAvailable(const QLPackageLinux& package) const {
     const bool available = yumQuery("available", package);
     if (debug_)
-        QL_LOG_DEBUG("isPackageAvailable: " << package.name
-                                            << (available ? " is available" : " is not available"));
+        QL_LOG_DEBUG("isPackageAvailable: " << package.name << (available ? " is available" : " is not available"));
     return available;
 }
 
 bool QLPackageManagerRedHatLinux::isPackageInstalled(const QLPackageLinux& package) const {
     const bool installed = yumQuery("installed", package);
     if (debug_)
-        QL_LOG_DEBUG("isPackageInstalled: " << package.name
-                                            << (installed ? " is installed" : " is not installed"));
+        QL_LOG_DEBUG("isPackageInstalled: " << package.name << (installed ? " is installed" : " is not installed"));
     return installed;
 }
 
@@ -136,20 +133,17 @@ bool QLPackageManagerRedHatLinux::queryRpmFileOwner(const std::string& rpmPath, 
     return queryRpmPackage(rpmPath, found, package);
 }
 
-bool QLPackageManagerRedHatLinux::getPackageWithName(const std::string& name,
-                                                     QLPackageLinux& package) const {
+bool QLPackageManagerRedHatLinux::getPackageWithName(const std::string& name, QLPackageLinux& package) const {
     return queryRpmPackage(rpmPath, name, package);
 }
 
-bool QLPackageManagerRedHatLinux::getPackageContainingFile(const std::string& path,
-                                                           QLPackageLinux& package) const {
+bool QLPackageManagerRedHatLinux::getPackageContainingFile(const std::string& path, QLPackageLinux& package) const {
     package.reset();
     if (!queryRpmFileOwner(rpmPath, path, package)) return false;
     return true;
 }
 
-bool QLPackageManagerRedHatLinux::getDebugPackageForPackage(const QLPackageLinux& package,
-                                                            QLPackageLinux& debugPackage,
+bool QLPackageManagerRedHatLinux::getDebugPackageForPackage(const QLPackageLinux& package, QLPackageLinux& debugPackage,
                                                             bool& installed, bool& available) const {
     debugPackage.reset();
     installed = available = false;
@@ -182,8 +176,7 @@ bool QLPackageManagerRedHatLinux::removePackages(const std::vector<QLPackageLinu
 
 bool QLPackageManagerRedHatLinux::installDebugInfoForPackages(const std::vector<QLPackageLinux>& packages) {
     QLEffectiveUser user(QLEffectiveUser::ORIGINAL_RUID, QLEffectiveUser::ORIGINAL_RGID);
-    if (debuginfoInstallPath.empty() || !FileExists(debuginfoInstallPath))
-        return installDebugInfoBySearch(packages);
+    if (debuginfoInstallPath.empty() || !FileExists(debuginfoInstallPath)) return installDebugInfoBySearch(packages);
     std::vector<std::string> args{"-t", "-y", kEnableDebugInfo, kEnableDebug};
     for (const QLPackageLinux& package : packages) {
         if (!isValidRpmName(package.name)) return false;

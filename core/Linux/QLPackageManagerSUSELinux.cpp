@@ -41,8 +41,7 @@ std::vector<std::string> rowTokens(const std::string& piece) {
 
 QLPackageManagerSUSELinux::QLPackageManagerSUSELinux() {
     QLProcessManager& processes = QLProcessManager::defaultManager();
-    for (auto& [name, path] : {std::pair<const char*, std::string*>{"zypper", &zypperPath},
-                               {"rpm", &rpmPath}}) {
+    for (auto& [name, path] : {std::pair<const char*, std::string*>{"zypper", &zypperPath}, {"rpm", &rpmPath}}) {
         if (!processes.findExe(name, *path)) QL_LOG_WARNING("failed to find " << name << " in path");
     }
 }
@@ -76,22 +75,18 @@ bool QLPackageManagerSUSELinux::isRepositoryEnabled(const std::string& name) con
     bool enabled = false;
     const bool ok = runReading(zypperPath, args, false, [&](const std::string& piece) {
         if (debug_) echo("[zypper] ", piece);
-        if (boost::starts_with(piece, "Enabled") && piece.find(": Yes") != std::string::npos)
-            enabled = true;
+        if (boost::starts_with(piece, "Enabled") && piece.find(": Yes") != std::string::npos) enabled = true;
     });
     if (debug_) QL_LOG_DEBUG("isRepositoryEnabled: " << name << (enabled ? " is enabled" : " is not enabled"));
     return ok && enabled;
 }
 
 bool QLPackageManagerSUSELinux::isPackageInstalled(const QLPackageLinux& package) const {
-    if (debug_)
-        QL_LOG_DEBUG("isPackageInstalled: checking if package " << describe(package) << " is installed");
+    if (debug_) QL_LOG_DEBUG("isPackageInstalled: checking if package " << describe(package) << " is installed");
     if (!QLPackageManagerRedHatLinux::isValidRpmPackage(package)) return false;
-    const bool installed =
-        runQuietly(rpmPath, {"-q", "--quiet", QLPackageManagerRedHatLinux::rpmSpec(package)});
+    const bool installed = runQuietly(rpmPath, {"-q", "--quiet", QLPackageManagerRedHatLinux::rpmSpec(package)});
     if (debug_)
-        QL_LOG_DEBUG("isPackageInstalled: " << package.name
-                                            << (installed ? " is installed" : " is not installed"));
+        QL_LOG_DEBUG("isPackageInstalled: " << package.name << (installed ? " is installed" : " is not installed"));
     return installed;
 }
 
@@ -100,12 +95,10 @@ bool QLPackageManagerSUSELinux::isPackageAvailable(const QLPackageLinux& package
     std::vector<std::string> args;
     if (refreshed) args.push_back("--no-refresh");
     refreshed = true;
-    for (const char* a : {"--non-interactive", "-q", "search", "-s", "-u", "--match-exact"})
-        args.push_back(a);
+    for (const char* a : {"--non-interactive", "-q", "search", "-s", "-u", "--match-exact"}) args.push_back(a);
     args.push_back(package.name);
     if (debug_) printBanner(commandLine(zypperPath, args));
-    if (debug_)
-        QL_LOG_DEBUG("isPackageAvailable: checking if package " << describe(package) << " is available");
+    if (debug_) QL_LOG_DEBUG("isPackageAvailable: checking if package " << describe(package) << " is available");
     bool available = false, inTable = false;
     const bool ok = runReading(zypperPath, args, false, [&](const std::string& piece) {
         if (debug_) echo("[zypper] ", piece);
@@ -121,20 +114,17 @@ bool QLPackageManagerSUSELinux::isPackageAvailable(const QLPackageLinux& package
             row.release = row.version.substr(dash + 1);
             row.version.erase(dash);
         }
-        const bool match = row.name == package.name &&
-                           (package.version.empty() || package.version == row.version) &&
+        const bool match = row.name == package.name && (package.version.empty() || package.version == row.version) &&
                            (package.release.empty() || package.release == row.release) &&
                            (package.arch.empty() || package.arch == row.arch);
         available = available || match;
         if (debug_)
-            QL_LOG_DEBUG("isPackageAvailable: found " << (match ? "matching" : "non-matching")
-                                                      << " available package - name:" << row.name
-                                                      << " version:" << row.version << " release:"
-                                                      << row.release << " arch:" << row.arch);
+            QL_LOG_DEBUG("isPackageAvailable: found "
+                         << (match ? "matching" : "non-matching") << " available package - name:" << row.name
+                         << " version:" << row.version << " release:" << row.release << " arch:" << row.arch);
     });
     if (debug_)
-        QL_LOG_DEBUG("isPackageAvailable: " << package.name
-                                            << (available ? " is available" : " is not available"));
+        QL_LOG_DEBUG("isPackageAvailable: " << package.name << (available ? " is available" : " is not available"));
     return ok && available;
 }
 
@@ -142,14 +132,12 @@ bool QLPackageManagerSUSELinux::getPackageWithName(const std::string& name, QLPa
     return QLPackageManagerRedHatLinux::queryRpmPackage(rpmPath, name, package);
 }
 
-bool QLPackageManagerSUSELinux::getPackageContainingFile(const std::string& path,
-                                                         QLPackageLinux& package) const {
+bool QLPackageManagerSUSELinux::getPackageContainingFile(const std::string& path, QLPackageLinux& package) const {
     return QLPackageManagerRedHatLinux::queryRpmFileOwner(rpmPath, path, package);
 }
 
-bool QLPackageManagerSUSELinux::getDebugPackageForPackage(const QLPackageLinux& package,
-                                                          QLPackageLinux& debugPackage, bool& installed,
-                                                          bool& available) const {
+bool QLPackageManagerSUSELinux::getDebugPackageForPackage(const QLPackageLinux& package, QLPackageLinux& debugPackage,
+                                                          bool& installed, bool& available) const {
     debugPackage.reset();
     installed = available = false;
     const std::string candidate = package.name + "-debuginfo";
@@ -157,8 +145,7 @@ bool QLPackageManagerSUSELinux::getDebugPackageForPackage(const QLPackageLinux& 
     return checkDebugPackage(package, candidate, debugPackage, installed, available);
 }
 
-bool QLPackageManagerSUSELinux::changePackages(const char* action,
-                                               const std::vector<QLPackageLinux>& packages) const {
+bool QLPackageManagerSUSELinux::changePackages(const char* action, const std::vector<QLPackageLinux>& packages) const {
     if (packages.empty()) return true;
     std::vector<std::string> args{"--non-interactive", action};
     for (const QLPackageLinux& package : packages) {

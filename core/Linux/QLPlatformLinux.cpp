@@ -25,8 +25,7 @@ namespace {
 
 const char* const kRestrictedKernelPointersPath = "/proc/sys/kernel/kptr_restrict";
 const char* const kScalingGovernorPath = "/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor";
-const char* const kScalingCurrentFrequencyPath =
-    "/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq";
+const char* const kScalingCurrentFrequencyPath = "/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq";
 
 std::atomic<uint8_t> machineArchitecture{0};
 
@@ -48,31 +47,20 @@ QLArchitecture LocalMachineArchitecture() {
         if (meanwhile != 0) return static_cast<QLArchitecture>(meanwhile);
         QL_THROW("unable to determine processor architecture");
     }
-    const QLArchitecture arch =
-        std::string(names.machine) == "x86_64" ? QLArchitectureX86_64 : QLArchitectureI386;
+    const QLArchitecture arch = std::string(names.machine) == "x86_64" ? QLArchitectureX86_64 : QLArchitectureI386;
     machineArchitecture.store(arch);
     return arch;
 }
 
-int GetProcessNativeIdentifier() {
-    return static_cast<int>(::getpid());
-}
+int GetProcessNativeIdentifier() { return static_cast<int>(::getpid()); }
 
-uint32_t GetRealUserIdentifier() {
-    return ::getuid();
-}
+uint32_t GetRealUserIdentifier() { return ::getuid(); }
 
-uint32_t GetRealGroupIdentifier() {
-    return ::getgid();
-}
+uint32_t GetRealGroupIdentifier() { return ::getgid(); }
 
-uint32_t GetEffectiveUserIdentifier() {
-    return ::geteuid();
-}
+uint32_t GetEffectiveUserIdentifier() { return ::geteuid(); }
 
-uint32_t GetEffectiveGroupIdentifier() {
-    return ::getegid();
-}
+uint32_t GetEffectiveGroupIdentifier() { return ::getegid(); }
 
 bool IsProcessRunning(int pid) {
     // Signal 0 to 0 or a negative id would address a process group.
@@ -140,8 +128,7 @@ const boost::posix_time::ptime& LocalMachineBootTime() {
         const QLBootTimeLine kind = ReadBootTimeLine(line, seconds);
         if (kind == QLBootTimeLine::Other) continue;
         if (kind == QLBootTimeLine::Malformed) QL_THROW("Caught bad_lexical_cast.");
-        bootTime = boost::posix_time::from_time_t(0) +
-                   boost::posix_time::seconds(static_cast<long>(seconds));
+        bootTime = boost::posix_time::from_time_t(0) + boost::posix_time::seconds(static_cast<long>(seconds));
         break;
     }
     return bootTime;
@@ -167,8 +154,8 @@ const QLThreadId& QLThreadIdFromNativeIdentifier(const QLProcessId& process, int
     const int groupId = task.tgid();
     if (groupId != process.nativeIdentifier()) {
         if (groupId != -1)
-            QL_LOG_DEBUG("group id mismatch: " << groupId << " != " << process.nativeIdentifier()
-                                               << " for thread " << tid);
+            QL_LOG_DEBUG("group id mismatch: " << groupId << " != " << process.nativeIdentifier() << " for thread "
+                                               << tid);
         return QLThreadId::invalidThreadId();
     }
     const boost::posix_time::ptime startTime = task.startTime();

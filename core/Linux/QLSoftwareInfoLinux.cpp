@@ -115,8 +115,7 @@ std::string nameFromReleaseFile(const ReleaseFile& file) {
         if (line.empty()) continue;
         if (name.empty()) {
             // A bare version number or a testing name tells only the release.
-            if (debian && (std::isdigit(static_cast<unsigned char>(line[0])) ||
-                           line.find("/sid") != std::string::npos))
+            if (debian && (std::isdigit(static_cast<unsigned char>(line[0])) || line.find("/sid") != std::string::npos))
                 name = "Debian ";
         } else {
             name += "; ";
@@ -146,25 +145,16 @@ QLSoftwareInfoLinux::QLSoftwareInfoLinux() {
 
 QLSoftwareInfoLinux::~QLSoftwareInfoLinux() = default;
 
-bool QLSoftwareInfoLinux::isAndroid() const {
-    return false;
-}
+bool QLSoftwareInfoLinux::isAndroid() const { return false; }
 
-bool QLSoftwareInfoLinux::isUbuntu() const {
-    return beginsWith(operatingSystemName_, "Ubuntu");
-}
+bool QLSoftwareInfoLinux::isUbuntu() const { return beginsWith(operatingSystemName_, "Ubuntu"); }
 
-bool QLSoftwareInfoLinux::isSLES() const {
-    return beginsWith(operatingSystemName_, "SUSE Linux Enterprise");
-}
+bool QLSoftwareInfoLinux::isSLES() const { return beginsWith(operatingSystemName_, "SUSE Linux Enterprise"); }
 
-bool QLSoftwareInfoLinux::isOpenSUSE() const {
-    return beginsWith(operatingSystemName_, "openSUSE");
-}
+bool QLSoftwareInfoLinux::isOpenSUSE() const { return beginsWith(operatingSystemName_, "openSUSE"); }
 
 bool QLSoftwareInfoLinux::isRHEL() const {
-    return beginsWith(operatingSystemName_, "CentOS") ||
-           beginsWith(operatingSystemName_, "Red Hat Enterprise Linux");
+    return beginsWith(operatingSystemName_, "CentOS") || beginsWith(operatingSystemName_, "Red Hat Enterprise Linux");
 }
 
 bool QLSoftwareInfoLinux::isRHEL6() const {
@@ -172,16 +162,11 @@ bool QLSoftwareInfoLinux::isRHEL6() const {
 }
 
 bool QLSoftwareInfoLinux::isMandrake() const {
-    return beginsWith(operatingSystemName_, "Mandrake") ||
-           beginsWith(operatingSystemName_, "Mandriva");
+    return beginsWith(operatingSystemName_, "Mandrake") || beginsWith(operatingSystemName_, "Mandriva");
 }
 
-bool QLSoftwareInfoLinux::isFedora() const {
-    return beginsWith(operatingSystemName_, "Fedora");
-}
+bool QLSoftwareInfoLinux::isFedora() const { return beginsWith(operatingSystemName_, "Fedora"); }
 
-bool QLSoftwareInfoLinux::isDebian() const {
-    return beginsWith(operatingSystemName_, "Debian");
-}
+bool QLSoftwareInfoLinux::isDebian() const { return beginsWith(operatingSystemName_, "Debian"); }
 
 }  // namespace Quellora

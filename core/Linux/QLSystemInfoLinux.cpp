@@ -49,19 +49,15 @@ bool QLSystemInfoLinux::QLProcStatValues::update() {
         uint64_t QLProcStatValues::*member;
     };
     static const Counter counters[] = {
-        {"intr", &QLProcStatValues::interruptCount},
-        {"ctxt", &QLProcStatValues::contextSwitchCount},
-        {"processes", &QLProcStatValues::processCount},
-        {"procs_running", &QLProcStatValues::runningCount},
-        {"procs_blocked", &QLProcStatValues::blockedCount},
-        {"softirq", &QLProcStatValues::softirqCount},
+        {"intr", &QLProcStatValues::interruptCount},        {"ctxt", &QLProcStatValues::contextSwitchCount},
+        {"processes", &QLProcStatValues::processCount},     {"procs_running", &QLProcStatValues::runningCount},
+        {"procs_blocked", &QLProcStatValues::blockedCount}, {"softirq", &QLProcStatValues::softirqCount},
     };
     static double QLProcStatValues::*const times[] = {
-        &QLProcStatValues::userTime,    &QLProcStatValues::niceTime,
-        &QLProcStatValues::systemTime,  &QLProcStatValues::idleTime,
-        &QLProcStatValues::iowaitTime,  &QLProcStatValues::irqTime,
-        &QLProcStatValues::softirqTime, &QLProcStatValues::stealTime,
-        &QLProcStatValues::guestTime,   &QLProcStatValues::guestNiceTime,
+        &QLProcStatValues::userTime,      &QLProcStatValues::niceTime,   &QLProcStatValues::systemTime,
+        &QLProcStatValues::idleTime,      &QLProcStatValues::iowaitTime, &QLProcStatValues::irqTime,
+        &QLProcStatValues::softirqTime,   &QLProcStatValues::stealTime,  &QLProcStatValues::guestTime,
+        &QLProcStatValues::guestNiceTime,
     };
     std::string_view line;
     while (file.nextLine(line)) {
@@ -273,8 +269,8 @@ uint64_t QLSystemInfoLinux::hz() {
     }
     if (value == 0) {
         value = _hzForKernelRelease(release);
-        QL_LOG_WARNING("failed to determine HZ - assuming default value of " << value << " for "
-                                                                               << release << " kernel");
+        QL_LOG_WARNING("failed to determine HZ - assuming default value of " << value << " for " << release
+                                                                             << " kernel");
     }
     hz_ = value;
     QL_LOG_DEBUG("HZ = " << hz_);

@@ -14,8 +14,6 @@ QLSystemLinux::QLSystemLinux(const QLSystemId& systemId, const QLArchitecture& a
 
 QLSystemLinux::~QLSystemLinux() = default;
 
-boost::shared_ptr<QLData> QLSystemLinux::_getIconData(bool) {
-    return boost::shared_ptr<QLData>();
-}
+boost::shared_ptr<QLData> QLSystemLinux::_getIconData(bool) { return boost::shared_ptr<QLData>(); }
 
 }  // namespace Quellora

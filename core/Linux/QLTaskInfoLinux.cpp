@@ -277,9 +277,7 @@ QLTaskInfoLinux::QLTaskInfoLinux(const QLTaskInfoLinux& other)
 
 QLTaskInfoLinux::~QLTaskInfoLinux() = default;
 
-bool QLTaskInfoLinux::isRunning() {
-    return ::syscall(SYS_tkill, pid_, 0) == 0;
-}
+bool QLTaskInfoLinux::isRunning() { return ::syscall(SYS_tkill, pid_, 0) == 0; }
 
 bool QLTaskInfoLinux::_updateProcStat() {
     boost::mutex::scoped_lock guard(lock_);
@@ -317,29 +315,17 @@ QLTaskInfoLinux::QLProcStatusValues& QLTaskInfoLinux::statusRecord() {
     return *procStatusValues_;
 }
 
-int QLTaskInfoLinux::ppid() {
-    return statusRecord().ppid;
-}
+int QLTaskInfoLinux::ppid() { return statusRecord().ppid; }
 
-int QLTaskInfoLinux::tgid() {
-    return statusRecord().tgid;
-}
+int QLTaskInfoLinux::tgid() { return statusRecord().tgid; }
 
-uint32_t QLTaskInfoLinux::realUID() {
-    return statusRecord().uid[0];
-}
+uint32_t QLTaskInfoLinux::realUID() { return statusRecord().uid[0]; }
 
-uint32_t QLTaskInfoLinux::effectiveUID() {
-    return statusRecord().uid[1];
-}
+uint32_t QLTaskInfoLinux::effectiveUID() { return statusRecord().uid[1]; }
 
-uint32_t QLTaskInfoLinux::realGID() {
-    return statusRecord().gid[0];
-}
+uint32_t QLTaskInfoLinux::realGID() { return statusRecord().gid[0]; }
 
-uint32_t QLTaskInfoLinux::effectiveGID() {
-    return statusRecord().gid[1];
-}
+uint32_t QLTaskInfoLinux::effectiveGID() { return statusRecord().gid[1]; }
 
 uint64_t QLTaskInfoLinux::startTimeJiffies() {
     if (procStatValues_) return procStatValues_->startJiffies;
@@ -347,8 +333,7 @@ uint64_t QLTaskInfoLinux::startTimeJiffies() {
     // which sums figures over every thread of the group: read that way, a
     // check of all threads of a process would cost the square of their number.
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%u/task/%u/stat", static_cast<unsigned>(pid_),
-                  static_cast<unsigned>(pid_));
+    std::snprintf(path, sizeof path, "/proc/%u/task/%u/stat", static_cast<unsigned>(pid_), static_cast<unsigned>(pid_));
     char buffer[kStatBufferSize];
     std::string_view fields;
     if (!statFields(readStatLine(path, buffer), fields)) return 0;
@@ -362,8 +347,7 @@ boost::posix_time::ptime QLTaskInfoLinux::startTime() {
     const double seconds = static_cast<double>(startTimeJiffies()) * invUserHz_;
     const double whole = std::floor(seconds);
     const long micros = static_cast<long>((seconds - whole) * 1000000.0);
-    return boot + boost::posix_time::seconds(static_cast<long>(whole)) +
-           boost::posix_time::microseconds(micros);
+    return boot + boost::posix_time::seconds(static_cast<long>(whole)) + boost::posix_time::microseconds(micros);
 }
 
 std::string QLTaskInfoLinux::command() {

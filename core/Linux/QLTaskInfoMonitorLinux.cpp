@@ -45,15 +45,13 @@ void QLTaskInfoMonitorLinux::_updateThreadIds() const {
             }
             const uint64_t start = QLTaskInfoLinux(tid).startTimeJiffies();
             if (start == 0) {
-                if (trace_)
-                    QL_LOG_DEBUG("need thread list update - failed to get start time for " << tid);
+                if (trace_) QL_LOG_DEBUG("need thread list update - failed to get start time for " << tid);
                 newestStartJiffies_ = 0;
                 rebuild = true;
                 break;
             }
             if (newestStartJiffies_ == 0 || newestStartJiffies_ < start) {
-                if (trace_)
-                    QL_LOG_DEBUG("need thread list update - found later thread time in " << taskDirectory_);
+                if (trace_) QL_LOG_DEBUG("need thread list update - found later thread time in " << taskDirectory_);
                 newestStartJiffies_ = start;
                 rebuild = true;
                 break;
@@ -61,8 +59,7 @@ void QLTaskInfoMonitorLinux::_updateThreadIds() const {
         }
         if (!rebuild) {
             if (count == nativeIds_.size()) return;
-            if (trace_)
-                QL_LOG_DEBUG("need thread list update - thread count has changed in " << taskDirectory_);
+            if (trace_) QL_LOG_DEBUG("need thread list update - thread count has changed in " << taskDirectory_);
         }
     }
 

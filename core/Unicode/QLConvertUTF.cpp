@@ -28,28 +28,31 @@ constexpr bool isContinuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; 
 bool legalUTF8(const unsigned char* s, unsigned length) {
     const unsigned char lead = s[0];
     switch (length) {
-    case 1:
-        return lead < 0x80;
-    case 2:
-        return lead >= 0xC2 && lead <= 0xDF && isContinuation(s[1]);
-    case 3: {
-        const unsigned char b = s[1];
-        bool second;
-        if (lead == 0xE0) second = b >= 0xA0 && b <= 0xBF;
-        else if (lead == 0xED) second = b >= 0x80 && b <= 0x9F;
-        else second = lead >= 0xE1 && lead <= 0xEF && isContinuation(b);
-        return second && isContinuation(s[2]);
-    }
-    case 4: {
-        const unsigned char b = s[1];
-        bool second;
-        if (lead == 0xF0) second = b >= 0x90 && b <= 0xBF;
-        else if (lead == 0xF4) second = b >= 0x80 && b <= 0x8F;
-        else second = lead >= 0xF1 && lead <= 0xF3 && isContinuation(b);
-        return second && isContinuation(s[2]) && isContinuation(s[3]);
-    }
-    default:
-        return false;
+        case 1: return lead < 0x80;
+        case 2: return lead >= 0xC2 && lead <= 0xDF && isContinuation(s[1]);
+        case 3: {
+            const unsigned char b = s[1];
+            bool second;
+            if (lead == 0xE0)
+                second = b >= 0xA0 && b <= 0xBF;
+            else if (lead == 0xED)
+                second = b >= 0x80 && b <= 0x9F;
+            else
+                second = lead >= 0xE1 && lead <= 0xEF && isContinuation(b);
+            return second && isContinuation(s[2]);
+        }
+        case 4: {
+            const unsigned char b = s[1];
+            bool second;
+            if (lead == 0xF0)
+                second = b >= 0x90 && b <= 0xBF;
+            else if (lead == 0xF4)
+                second = b >= 0x80 && b <= 0x8F;
+            else
+                second = lead >= 0xF1 && lead <= 0xF3 && isContinuation(b);
+            return second && isContinuation(s[2]) && isContinuation(s[3]);
+        }
+        default: return false;
     }
 }
 
@@ -61,9 +64,7 @@ unsigned int sequenceValue(const unsigned char* s, unsigned length) {
     return ch;
 }
 
-constexpr std::ptrdiff_t utf8Length(unsigned int ch) {
-    return ch < 0x80 ? 1 : ch < 0x800 ? 2 : ch < 0x10000 ? 3 : 4;
-}
+constexpr std::ptrdiff_t utf8Length(unsigned int ch) { return ch < 0x80 ? 1 : ch < 0x800 ? 2 : ch < 0x10000 ? 3 : 4; }
 
 // Writes ch (at most 0x10FFFF) when all its bytes fit; false otherwise.
 bool encodeUTF8(unsigned int ch, unsigned char*& target, unsigned char* targetEnd) {
@@ -96,8 +97,8 @@ bool encodeUTF16(unsigned int ch, unsigned short*& target, unsigned short* targe
 // Decodes UTF-16 and hands each character to `write`, which answers false when
 // the target is full.
 template <typename Write>
-QLUTFResult decodeUTF16(const unsigned short** sourceStart, const unsigned short* sourceEnd,
-                        QLUTFFlags flags, Write write) {
+QLUTFResult decodeUTF16(const unsigned short** sourceStart, const unsigned short* sourceEnd, QLUTFFlags flags,
+                        Write write) {
     QLUTFResult result = QLUTF_OK;
     const unsigned short* source = *sourceStart;
     while (source < sourceEnd) {
@@ -135,8 +136,7 @@ QLUTFResult decodeUTF16(const unsigned short** sourceStart, const unsigned short
 
 // Decodes UTF-8 (strict in either mode) and hands each character to `write`.
 template <typename Write>
-QLUTFResult decodeUTF8(const unsigned char** sourceStart, const unsigned char* sourceEnd,
-                       Write write) {
+QLUTFResult decodeUTF8(const unsigned char** sourceStart, const unsigned char* sourceEnd, Write write) {
     QLUTFResult result = QLUTF_OK;
     const unsigned char* source = *sourceStart;
     while (source < sourceEnd) {
@@ -164,8 +164,7 @@ QLUTFResult decodeUTF8(const unsigned char** sourceStart, const unsigned char* s
 extern "C" {
 
 QLUTFResult ConvertUTF32toUTF16(const unsigned int** sourceStart, const unsigned int* sourceEnd,
-                                unsigned short** targetStart, unsigned short* targetEnd,
-                                QLUTFFlags flags) {
+                                unsigned short** targetStart, unsigned short* targetEnd, QLUTFFlags flags) {
     QLUTFResult result = QLUTF_OK;
     const unsigned int* source = *sourceStart;
     unsigned short* target = *targetStart;
@@ -201,8 +200,7 @@ QLUTFResult ConvertUTF32toUTF16(const unsigned int** sourceStart, const unsigned
 }
 
 QLUTFResult ConvertUTF16toUTF32(const unsigned short** sourceStart, const unsigned short* sourceEnd,
-                                unsigned int** targetStart, unsigned int* targetEnd,
-                                QLUTFFlags flags) {
+                                unsigned int** targetStart, unsigned int* targetEnd, QLUTFFlags flags) {
     unsigned int* target = *targetStart;
     const QLUTFResult result = decodeUTF16(sourceStart, sourceEnd, flags, [&](unsigned int ch) {
         if (target >= targetEnd) return false;
@@ -214,30 +212,25 @@ QLUTFResult ConvertUTF16toUTF32(const unsigned short** sourceStart, const unsign
 }
 
 QLUTFResult ConvertUTF16toUTF8(const unsigned short** sourceStart, const unsigned short* sourceEnd,
-                               unsigned char** targetStart, unsigned char* targetEnd,
-                               QLUTFFlags flags) {
+                               unsigned char** targetStart, unsigned char* targetEnd, QLUTFFlags flags) {
     unsigned char* target = *targetStart;
-    const QLUTFResult result = decodeUTF16(sourceStart, sourceEnd, flags, [&](unsigned int ch) {
-        return encodeUTF8(ch, target, targetEnd);
-    });
+    const QLUTFResult result =
+        decodeUTF16(sourceStart, sourceEnd, flags, [&](unsigned int ch) { return encodeUTF8(ch, target, targetEnd); });
     *targetStart = target;
     return result;
 }
 
 QLUTFResult ConvertUTF8toUTF16(const unsigned char** sourceStart, const unsigned char* sourceEnd,
-                               unsigned short** targetStart, unsigned short* targetEnd,
-                               QLUTFFlags) {
+                               unsigned short** targetStart, unsigned short* targetEnd, QLUTFFlags) {
     unsigned short* target = *targetStart;
-    const QLUTFResult result = decodeUTF8(sourceStart, sourceEnd, [&](unsigned int ch) {
-        return encodeUTF16(ch, target, targetEnd);
-    });
+    const QLUTFResult result =
+        decodeUTF8(sourceStart, sourceEnd, [&](unsigned int ch) { return encodeUTF16(ch, target, targetEnd); });
     *targetStart = target;
     return result;
 }
 
 QLUTFResult ConvertUTF32toUTF8(const unsigned int** sourceStart, const unsigned int* sourceEnd,
-                               unsigned char** targetStart, unsigned char* targetEnd,
-                               QLUTFFlags flags) {
+                               unsigned char** targetStart, unsigned char* targetEnd, QLUTFFlags flags) {
     QLUTFResult result = QLUTF_OK;
     const unsigned int* source = *sourceStart;
     unsigned char* target = *targetStart;

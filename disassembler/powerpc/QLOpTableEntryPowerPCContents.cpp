@@ -4,13 +4,12 @@
 
 namespace QLDisassemblerLibPowerPC {
 
-void QLOpTableEntryPowerPC::_initOpTableEntries()
-{
-    auto append = [](uint8_t primary, uint16_t extended, const char* mnemonic, QLOperandField op1,
-                     QLOperandField op2, QLOperandField op3, QLOperandField op4, QLOperandField op5,
-                     uint32_t instructionFlags, uint32_t decodeFlags) {
-        opTableVector_.push_back(QLOpTableEntryPowerPC(primary, extended, mnemonic, op1, op2, op3, op4, op5,
-                                                       instructionFlags, decodeFlags));
+void QLOpTableEntryPowerPC::_initOpTableEntries() {
+    auto append = [](uint8_t primary, uint16_t extended, const char* mnemonic, QLOperandField op1, QLOperandField op2,
+                     QLOperandField op3, QLOperandField op4, QLOperandField op5, uint32_t instructionFlags,
+                     uint32_t decodeFlags) {
+        opTableVector_.push_back(
+            QLOpTableEntryPowerPC(primary, extended, mnemonic, op1, op2, op3, op4, op5, instructionFlags, decodeFlags));
     };
 
     append(0, 0, "", OPF_NONE, OPF_NONE, OPF_NONE, OPF_NONE, OPF_NONE, 0, 0);
@@ -179,8 +178,10 @@ void QLOpTableEntryPowerPC::_initOpTableEntries()
     append(11, 0, "cmpi", OPF_CRFD, OPF_L, OPF_RA, OPF_SIMM, OPF_NONE, I_PPC32 | I_PPC64, D_EXT_MNE);
     append(12, 0, "addic", OPF_RT, OPF_RA, OPF_SIMM, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_EXT_MNE);
     append(13, 0, "addic.", OPF_RT, OPF_RA, OPF_SIMM, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_EXT_MNE | D_DOT_REQ);
-    append(14, 0, "addi", OPF_RT, OPF_RA, OPF_SIMM, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_EXT_MNE | D_RA_ZERO_IS_ZERO);
-    append(15, 0, "addis", OPF_RT, OPF_RA, OPF_SIMM, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_EXT_MNE | D_RA_ZERO_IS_ZERO);
+    append(14, 0, "addi", OPF_RT, OPF_RA, OPF_SIMM, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64,
+           D_EXT_MNE | D_RA_ZERO_IS_ZERO);
+    append(15, 0, "addis", OPF_RT, OPF_RA, OPF_SIMM, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64,
+           D_EXT_MNE | D_RA_ZERO_IS_ZERO);
     append(16, 0, "bc", OPF_BO, OPF_BI, OPF_BD, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_EXT_MNE | D_LINK | D_ABS);
     append(17, 1, "sc", OPF_LEV, OPF_NONE, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_EXT_MNE);
     append(18, 0, "b", OPF_LI, OPF_NONE, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_LINK | D_ABS);
@@ -238,9 +239,11 @@ void QLOpTableEntryPowerPC::_initOpTableEntries()
     append(31, 38, "lvsr", OPF_VT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_VEC, D_RA_ZERO_IS_ZERO);
     append(31, 39, "lvehx", OPF_VT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_VEC, D_RA_ZERO_IS_ZERO);
     append(31, 40, "subf", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_EXT_MNE | D_DOT);
-    append(31, 53, "ldux", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC64, D_UPDATE | D_RA_ZERO_INV | D_RA_EQ_RT_INV);
+    append(31, 53, "ldux", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC64,
+           D_UPDATE | D_RA_ZERO_INV | D_RA_EQ_RT_INV);
     append(31, 54, "dcbst", OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO);
-    append(31, 55, "lwzux", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_UPDATE | D_RA_ZERO_INV | D_RA_EQ_RT_INV);
+    append(31, 55, "lwzux", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64,
+           D_UPDATE | D_RA_ZERO_INV | D_RA_EQ_RT_INV);
     append(31, 58, "cntlzd", OPF_RA, OPF_RS, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC64, D_DOT);
     append(31, 60, "andc", OPF_RA, OPF_RS, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_DOT);
     append(31, 68, "td", OPF_TO, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC64, D_EXT_MNE);
@@ -255,7 +258,8 @@ void QLOpTableEntryPowerPC::_initOpTableEntries()
     append(31, 103, "lvx", OPF_VT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_VEC, D_RA_ZERO_IS_ZERO);
     append(31, 104, "neg", OPF_RT, OPF_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_DOT);
     append(31, 114, "mtsrdin", OPF_RS, OPF_RB, OPF_NONE, OPF_NONE, OPF_NONE, I_PRIV | I_OPT | I_PPC64, 0);
-    append(31, 119, "lbzux", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_UPDATE | D_RA_ZERO_INV | D_RA_EQ_RT_INV);
+    append(31, 119, "lbzux", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64,
+           D_UPDATE | D_RA_ZERO_INV | D_RA_EQ_RT_INV);
     append(31, 122, "popcntb", OPF_RA, OPF_RS, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC64, 0);
     append(31, 124, "nor", OPF_RA, OPF_RS, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_EXT_MNE | D_DOT);
     append(31, 135, "stvebx", OPF_VS, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_VEC, D_RA_ZERO_IS_ZERO);
@@ -264,7 +268,8 @@ void QLOpTableEntryPowerPC::_initOpTableEntries()
     append(31, 144, "mtcrf", OPF_CRM, OPF_RS, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, 0);
     append(31, 146, "mtmsr", OPF_RS, OPF_L_MSR, OPF_NONE, OPF_NONE, OPF_NONE, I_PRIV | I_PPC32 | I_PPC64, D_EXT_MNE);
     append(31, 149, "stdx", OPF_RS, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC64, D_RA_ZERO_IS_ZERO);
-    append(31, 150, "stwcx.", OPF_RS, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_DOT_REQ | D_RA_ZERO_IS_ZERO);
+    append(31, 150, "stwcx.", OPF_RS, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64,
+           D_DOT_REQ | D_RA_ZERO_IS_ZERO);
     append(31, 151, "stwx", OPF_RS, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO);
     append(31, 167, "stvehx", OPF_VS, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_VEC, D_RA_ZERO_IS_ZERO);
     append(31, 178, "mtmsrd", OPF_RS, OPF_L_MSR, OPF_NONE, OPF_NONE, OPF_NONE, I_PRIV | I_OPT | I_PPC64, D_EXT_MNE);
@@ -285,13 +290,16 @@ void QLOpTableEntryPowerPC::_initOpTableEntries()
     append(31, 246, "dcbtst", OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO);
     append(31, 247, "stbux", OPF_RS, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_UPDATE | D_RA_ZERO_INV);
     append(31, 266, "add", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_DOT);
-    append(31, 274, "tlbiel", OPF_RB, OPF_L, OPF_NONE, OPF_NONE, OPF_NONE, I_PRIV | I_OPT | I_PPC32 | I_PPC64, D_EXT_MNE);
+    append(31, 274, "tlbiel", OPF_RB, OPF_L, OPF_NONE, OPF_NONE, OPF_NONE, I_PRIV | I_OPT | I_PPC32 | I_PPC64,
+           D_EXT_MNE);
     append(31, 278, "dcbt", OPF_RA, OPF_RB, OPF_TH, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO);
     append(31, 279, "lhzx", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO);
     append(31, 284, "eqv", OPF_RA, OPF_RS, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_DOT);
-    append(31, 306, "tlbie", OPF_RB, OPF_L, OPF_NONE, OPF_NONE, OPF_NONE, I_PRIV | I_OPT | I_PPC32 | I_PPC64, D_EXT_MNE);
+    append(31, 306, "tlbie", OPF_RB, OPF_L, OPF_NONE, OPF_NONE, OPF_NONE, I_PRIV | I_OPT | I_PPC32 | I_PPC64,
+           D_EXT_MNE);
     append(31, 310, "eciwx", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_OPT | I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO);
-    append(31, 311, "lhzux", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_UPDATE | D_RA_ZERO_INV | D_RA_EQ_RT_INV);
+    append(31, 311, "lhzux", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64,
+           D_UPDATE | D_RA_ZERO_INV | D_RA_EQ_RT_INV);
     append(31, 316, "xor", OPF_RA, OPF_RS, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_DOT);
     append(31, 339, "mfspr", OPF_RT, OPF_SPR, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_EXT_MNE);
     append(31, 341, "lwax", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC64, D_RA_ZERO_IS_ZERO);
@@ -300,9 +308,11 @@ void QLOpTableEntryPowerPC::_initOpTableEntries()
     append(31, 359, "lvxl", OPF_VT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_VEC, D_RA_ZERO_IS_ZERO);
     append(31, 370, "tlbia", OPF_NONE, OPF_NONE, OPF_NONE, OPF_NONE, OPF_NONE, I_PRIV | I_OPT | I_PPC32 | I_PPC64, 0);
     append(31, 371, "mftb", OPF_RT, OPF_TBR, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_EXT_MNE);
-    append(31, 373, "lwaux", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC64, D_UPDATE | D_RA_ZERO_INV | D_RA_EQ_RT_INV);
+    append(31, 373, "lwaux", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC64,
+           D_UPDATE | D_RA_ZERO_INV | D_RA_EQ_RT_INV);
     append(31, 374, "dstst", OPF_RA, OPF_RB, OPF_STRM, OPF_NONE, OPF_NONE, I_VEC, D_RA_ZERO_INV);
-    append(31, 375, "lhaux", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_UPDATE | D_RA_ZERO_INV | D_RA_EQ_RT_INV);
+    append(31, 375, "lhaux", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64,
+           D_UPDATE | D_RA_ZERO_INV | D_RA_EQ_RT_INV);
     append(31, 402, "slbmte", OPF_RS, OPF_RB, OPF_NONE, OPF_NONE, OPF_NONE, I_PRIV | I_PPC64, 0);
     append(31, 407, "sthx", OPF_RS, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO);
     append(31, 412, "orc", OPF_RA, OPF_RS, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_DOT);
@@ -313,7 +323,8 @@ void QLOpTableEntryPowerPC::_initOpTableEntries()
     append(31, 457, "divdu", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC64, D_DOT);
     append(31, 459, "divwu", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_DOT);
     append(31, 467, "mtspr", OPF_SPR, OPF_RS, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_EXT_MNE);
-    append(31, 470, "dcbi", OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, OPF_NONE, I_PRIV | I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO);
+    append(31, 470, "dcbi", OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, OPF_NONE, I_PRIV | I_PPC32 | I_PPC64,
+           D_RA_ZERO_IS_ZERO);
     append(31, 476, "nand", OPF_RA, OPF_RS, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_DOT);
     append(31, 487, "stvxl", OPF_VS, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_VEC, D_RA_ZERO_IS_ZERO);
     append(31, 489, "divd", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC64, D_DOT);
@@ -323,7 +334,8 @@ void QLOpTableEntryPowerPC::_initOpTableEntries()
     append(31, 519, "lvlx", OPF_VT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_VEC | I_CELL, D_RA_ZERO_IS_ZERO);
     append(31, 520, "subfco", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_EXT_MNE | D_DOT);
     append(31, 522, "addco", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_DOT);
-    append(31, 533, "lswx", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO | D_RA_RT_ZERO_INV);
+    append(31, 533, "lswx", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64,
+           D_RA_ZERO_IS_ZERO | D_RA_RT_ZERO_INV);
     append(31, 534, "lwbrx", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO);
     append(31, 535, "lfsx", OPF_FRT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO);
     append(31, 536, "srw", OPF_RA, OPF_RS, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_DOT);
@@ -333,7 +345,8 @@ void QLOpTableEntryPowerPC::_initOpTableEntries()
     append(31, 566, "tlbsync", OPF_NONE, OPF_NONE, OPF_NONE, OPF_NONE, OPF_NONE, I_PRIV | I_OPT | I_PPC32 | I_PPC64, 0);
     append(31, 567, "lfsux", OPF_FRT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_UPDATE | D_RA_ZERO_INV);
     append(31, 595, "mfsr", OPF_RT, OPF_SR, OPF_NONE, OPF_NONE, OPF_NONE, I_PRIV | I_PPC32, 0);
-    append(31, 597, "lswi", OPF_RT, OPF_RA, OPF_NB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO | D_RA_RT_ZERO_INV);
+    append(31, 597, "lswi", OPF_RT, OPF_RA, OPF_NB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64,
+           D_RA_ZERO_IS_ZERO | D_RA_RT_ZERO_INV);
     append(31, 598, "sync", OPF_L_SYNC, OPF_NONE, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_EXT_MNE);
     append(31, 599, "lfdx", OPF_FRT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO);
     append(31, 616, "nego", OPF_RT, OPF_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_DOT);
@@ -378,23 +391,28 @@ void QLOpTableEntryPowerPC::_initOpTableEntries()
     append(31, 969, "divduo", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC64, D_DOT);
     append(31, 971, "divwuo", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_DOT);
     append(31, 982, "icbi", OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO);
-    append(31, 983, "stfiwx", OPF_FRS, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_OPT | I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO);
+    append(31, 983, "stfiwx", OPF_FRS, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_OPT | I_PPC32 | I_PPC64,
+           D_RA_ZERO_IS_ZERO);
     append(31, 986, "extsw", OPF_RA, OPF_RS, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC64, D_DOT);
     append(31, 1001, "divdo", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC64, D_DOT);
     append(31, 1003, "divwo", OPF_RT, OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_DOT);
     append(31, 1014, "dcbz", OPF_RA, OPF_RB, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO);
     append(32, 0, "lwz", OPF_RT, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO);
-    append(33, 0, "lwzu", OPF_RT, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_UPDATE | D_RA_ZERO_INV | D_RA_EQ_RT_INV);
+    append(33, 0, "lwzu", OPF_RT, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64,
+           D_UPDATE | D_RA_ZERO_INV | D_RA_EQ_RT_INV);
     append(34, 0, "lbz", OPF_RT, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO);
-    append(35, 0, "lbzu", OPF_RT, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_UPDATE | D_RA_ZERO_INV | D_RA_EQ_RT_INV);
+    append(35, 0, "lbzu", OPF_RT, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64,
+           D_UPDATE | D_RA_ZERO_INV | D_RA_EQ_RT_INV);
     append(36, 0, "stw", OPF_RS, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO);
     append(37, 0, "stwu", OPF_RS, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_UPDATE | D_RA_ZERO_INV);
     append(38, 0, "stb", OPF_RS, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO);
     append(39, 0, "stbu", OPF_RS, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_UPDATE | D_RA_ZERO_INV);
     append(40, 0, "lhz", OPF_RT, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO);
-    append(41, 0, "lhzu", OPF_RT, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_UPDATE | D_RA_ZERO_INV | D_RA_EQ_RT_INV);
+    append(41, 0, "lhzu", OPF_RT, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64,
+           D_UPDATE | D_RA_ZERO_INV | D_RA_EQ_RT_INV);
     append(42, 0, "lha", OPF_RT, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO);
-    append(43, 0, "lhau", OPF_RT, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_UPDATE | D_RA_ZERO_INV | D_RA_EQ_RT_INV);
+    append(43, 0, "lhau", OPF_RT, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64,
+           D_UPDATE | D_RA_ZERO_INV | D_RA_EQ_RT_INV);
     append(44, 0, "sth", OPF_RS, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO);
     append(45, 0, "sthu", OPF_RS, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_UPDATE | D_RA_ZERO_INV);
     append(46, 0, "lmw", OPF_RT, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO);
@@ -404,11 +422,14 @@ void QLOpTableEntryPowerPC::_initOpTableEntries()
     append(50, 0, "lfd", OPF_FRT, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO);
     append(51, 0, "lfdu", OPF_FRT, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_UPDATE | D_RA_ZERO_INV);
     append(52, 0, "stfs", OPF_FRS, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO);
-    append(53, 0, "stfsu", OPF_FRS, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_UPDATE | D_RA_ZERO_INV);
+    append(53, 0, "stfsu", OPF_FRS, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64,
+           D_UPDATE | D_RA_ZERO_INV);
     append(54, 0, "stfd", OPF_FRS, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_RA_ZERO_IS_ZERO);
-    append(55, 0, "stfdu", OPF_FRS, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_UPDATE | D_RA_ZERO_INV);
+    append(55, 0, "stfdu", OPF_FRS, OPF_D_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64,
+           D_UPDATE | D_RA_ZERO_INV);
     append(58, 0, "ld", OPF_RT, OPF_DS_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC64, D_RA_ZERO_IS_ZERO);
-    append(58, 1, "ldu", OPF_RT, OPF_DS_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC64, D_UPDATE | D_RA_ZERO_INV | D_RA_EQ_RT_INV);
+    append(58, 1, "ldu", OPF_RT, OPF_DS_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC64,
+           D_UPDATE | D_RA_ZERO_INV | D_RA_EQ_RT_INV);
     append(58, 2, "lwa", OPF_RT, OPF_DS_RA, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC64, D_RA_ZERO_IS_ZERO);
     append(59, 18, "fdivs", OPF_FRT, OPF_FRA, OPF_FRB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_DOT);
     append(59, 20, "fsubs", OPF_FRT, OPF_FRA, OPF_FRB, OPF_NONE, OPF_NONE, I_PPC32 | I_PPC64, D_DOT);
@@ -455,4 +476,4 @@ void QLOpTableEntryPowerPC::_initOpTableEntries()
     append(63, 846, "fcfid", OPF_FRT, OPF_FRB, OPF_NONE, OPF_NONE, OPF_NONE, I_PPC64, D_DOT);
 }
 
-} // namespace QLDisassemblerLibPowerPC
+}  // namespace QLDisassemblerLibPowerPC

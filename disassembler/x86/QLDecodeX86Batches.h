@@ -29,14 +29,11 @@ constexpr int32_t kDecodeMinWindow = kDecodeBatchSize * 15;
 // Returns true when the last decoder call reported success.
 template <class Sink>
 bool QLDecodeX86Batches(uint64_t startAddress, const unsigned char* code, uint64_t length, bool is64Bit, Sink& sink,
-                        int32_t window = kDecodeMaxWindow)
-{
+                        int32_t window = kDecodeMaxWindow) {
     // Nothing to decode is a success (and the bytes of an empty buffer may
     // be a null pointer, which the decoder refuses).
-    if (length == 0)
-        return true;
-    if (window < kDecodeMinWindow)
-        window = kDecodeMinWindow;
+    if (length == 0) return true;
+    if (window < kDecodeMinWindow) window = kDecodeMinWindow;
     // About 86 KiB of records: on the heap, so that decoding runs on threads
     // with small stacks. A short buffer needs no more places than bytes.
     const unsigned places = length < kDecodeBatchSize ? static_cast<unsigned>(length) : kDecodeBatchSize;
@@ -52,10 +49,8 @@ bool QLDecodeX86Batches(uint64_t startAddress, const unsigned char* code, uint64
         const int32_t offered = remaining > static_cast<uint64_t>(window) ? window : static_cast<int32_t>(remaining);
         count = 0;
         result = distorm_decode64(address, position, offered, mode, batch, places, &count);
-        if ((result != DECRES_SUCCESS && result != DECRES_MEMORYERR) || count == 0)
-            break;
-        for (unsigned int i = 0; i < count; ++i)
-            sink(batch[i]);
+        if ((result != DECRES_SUCCESS && result != DECRES_MEMORYERR) || count == 0) break;
+        for (unsigned int i = 0; i < count; ++i) sink(batch[i]);
         // The decoder reports 32-bit code at addresses taken modulo 2^32, so
         // the bytes used are counted modulo 2^32 too.
         const _DecodedInst& last = batch[count - 1];
@@ -71,6 +66,6 @@ bool QLDecodeX86Batches(uint64_t startAddress, const unsigned char* code, uint64
     return result == DECRES_SUCCESS;
 }
 
-} // namespace QLDisassemblerLibX86
+}  // namespace QLDisassemblerLibX86
 
 #endif

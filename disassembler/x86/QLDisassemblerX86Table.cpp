@@ -719,17 +719,14 @@ const TableRow kRows[] = {
 
 static_assert(std::size(kRows) == 663, "the table holds 663 mnemonics");
 
-} // namespace
+}  // namespace
 
-void QLDisassemblerX86::_initializeInstructionMap()
-{
+void QLDisassemblerX86::_initializeInstructionMap() {
     static std::once_flag filled;
     std::call_once(filled, [] {
-        if (!instructionMap_.empty())
-            return;
-        for (const TableRow& row : kRows)
-            instructionMap_.emplace(row.key, row.info);
+        if (!instructionMap_.empty()) return;
+        for (const TableRow& row : kRows) instructionMap_.emplace(row.key, row.info);
     });
 }
 
-} // namespace QLDisassemblerLibX86
+}  // namespace QLDisassemblerLibX86

@@ -17,8 +17,7 @@ template <typename T>
 std::string DynamicClassName(const T& object, bool stripNamespace) {
     const char* raw = typeid(object).name();
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(
-        abi::__cxa_demangle(raw, nullptr, nullptr, &status), std::free);
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(raw, nullptr, nullptr, &status), std::free);
     std::string name = (status == 0 && demangled) ? std::string(demangled.get()) : std::string(raw);
     if (stripNamespace) {
         const std::string::size_type colons = name.rfind("::");

@@ -38,8 +38,7 @@ public:
     // Gives the canonical instance to write in place of a unique archivable
     // of a kind the archiver does not know itself; the instance must outlive
     // the archiving call.
-    typedef boost::function<const QLUniqueArchivable*(QLArchiver*, const QLUniqueArchivable*)>
-        ObjectUniquer;
+    typedef boost::function<const QLUniqueArchivable*(QLArchiver*, const QLUniqueArchivable*)> ObjectUniquer;
 
     // A new XML archiver writing to the stream (not owned). The XML
     // declaration is written before it returns.
@@ -84,8 +83,7 @@ public:
         if (std::is_signed<I>::value)
             std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(static_cast<I>(value)));
         else
-            std::snprintf(buffer, sizeof buffer, "0x%llx",
-                          static_cast<unsigned long long>(static_cast<I>(value)));
+            std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(static_cast<I>(value)));
         encodeCStringForKey(buffer, key);
     }
 

@@ -47,9 +47,7 @@ public:
     }
 
     // A copy always owns its storage.
-    QLArray(const QLArray& other) : size_(0), data_(nullptr), owned_(true) {
-        copyFrom(other.data_, other.size_);
-    }
+    QLArray(const QLArray& other) : size_(0), data_(nullptr), owned_(true) { copyFrom(other.data_, other.size_); }
 
     QLArray& operator=(const QLArray& other) {
         if (this != &other) {

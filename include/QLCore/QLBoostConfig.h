@@ -9,7 +9,8 @@
 #ifndef BOOST_DATE_TIME_POSIX_TIME_STD_CONFIG
 // Too late to choose the layout when Boost.DateTime is already in.
 #ifdef POSIX_TIME_CONFIG_HPP___
-#error "Boost.DateTime was included without BOOST_DATE_TIME_POSIX_TIME_STD_CONFIG, which the Quellora libraries are built with: define BOOST_DATE_TIME_POSIX_TIME_STD_CONFIG for the whole program, or include the Quellora headers before Boost's"
+#error \
+    "Boost.DateTime was included without BOOST_DATE_TIME_POSIX_TIME_STD_CONFIG, which the Quellora libraries are built with: define BOOST_DATE_TIME_POSIX_TIME_STD_CONFIG for the whole program, or include the Quellora headers before Boost's"
 #endif
 #define BOOST_DATE_TIME_POSIX_TIME_STD_CONFIG
 #endif

@@ -27,23 +27,18 @@ typedef enum {
 } QLUTFFlags;
 
 QLCORE_EXPORT QLUTFResult ConvertUTF32toUTF16(const unsigned int** sourceStart, const unsigned int* sourceEnd,
-                                unsigned short** targetStart, unsigned short* targetEnd,
-                                QLUTFFlags flags);
+                                              unsigned short** targetStart, unsigned short* targetEnd,
+                                              QLUTFFlags flags);
 QLCORE_EXPORT QLUTFResult ConvertUTF16toUTF32(const unsigned short** sourceStart, const unsigned short* sourceEnd,
-                                unsigned int** targetStart, unsigned int* targetEnd,
-                                QLUTFFlags flags);
+                                              unsigned int** targetStart, unsigned int* targetEnd, QLUTFFlags flags);
 QLCORE_EXPORT QLUTFResult ConvertUTF16toUTF8(const unsigned short** sourceStart, const unsigned short* sourceEnd,
-                               unsigned char** targetStart, unsigned char* targetEnd,
-                               QLUTFFlags flags);
+                                             unsigned char** targetStart, unsigned char* targetEnd, QLUTFFlags flags);
 QLCORE_EXPORT QLUTFResult ConvertUTF8toUTF16(const unsigned char** sourceStart, const unsigned char* sourceEnd,
-                               unsigned short** targetStart, unsigned short* targetEnd,
-                               QLUTFFlags flags);
+                                             unsigned short** targetStart, unsigned short* targetEnd, QLUTFFlags flags);
 QLCORE_EXPORT QLUTFResult ConvertUTF32toUTF8(const unsigned int** sourceStart, const unsigned int* sourceEnd,
-                               unsigned char** targetStart, unsigned char* targetEnd,
-                               QLUTFFlags flags);
+                                             unsigned char** targetStart, unsigned char* targetEnd, QLUTFFlags flags);
 QLCORE_EXPORT QLUTFResult ConvertUTF8toUTF32(const unsigned char** sourceStart, const unsigned char* sourceEnd,
-                               unsigned int** targetStart, unsigned int* targetEnd,
-                               QLUTFFlags flags);
+                                             unsigned int** targetStart, unsigned int* targetEnd, QLUTFFlags flags);
 
 // Nonzero when the UTF-8 sequence that starts at source ends at or before
 // sourceEnd and is well-formed.

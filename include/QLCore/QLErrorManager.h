@@ -21,11 +21,10 @@
 
 namespace Quellora {
 
-class QLCORE_EXPORT QLErrorManager : public QLArchivable,
-                       public QLUnarchivable,
-                       boost::addable<QLErrorManager,
-                                      boost::subtractable<QLErrorManager,
-                                                          boost::equality_comparable<QLErrorManager>>> {
+class QLCORE_EXPORT QLErrorManager
+    : public QLArchivable,
+      public QLUnarchivable,
+      boost::addable<QLErrorManager, boost::subtractable<QLErrorManager, boost::equality_comparable<QLErrorManager>>> {
 public:
     typedef boost::unordered_set<std::string> IdSet;
 

@@ -36,11 +36,11 @@ public:
 }  // namespace Quellora
 
 // Throws QLException with this site's place; the message is a stream expression.
-#define QL_THROW(expr)                                                                     \
-    do {                                                                                   \
-        std::ostringstream qlThrowStream_;                                                 \
-        qlThrowStream_ << expr;                                                            \
-        throw ::Quellora::QLException(QL_SOURCE, __LINE__, qlThrowStream_.str());          \
+#define QL_THROW(expr)                                                            \
+    do {                                                                          \
+        std::ostringstream qlThrowStream_;                                        \
+        qlThrowStream_ << expr;                                                   \
+        throw ::Quellora::QLException(QL_SOURCE, __LINE__, qlThrowStream_.str()); \
     } while (0)
 
 #endif

@@ -31,8 +31,8 @@ extern QLCORE_EXPORT bool _QLCaptureLog;
 namespace Quellora {
 
 // Full form: one entry with level word, message and place.
-QLCORE_EXPORT void _LOG(const char* level, const std::string& message, std::string_view source, int line,
-          bool print, bool log, bool capture, bool callstack);
+QLCORE_EXPORT void _LOG(const char* level, const std::string& message, std::string_view source, int line, bool print,
+                        bool log, bool capture, bool callstack);
 // Short form: one raw line with no level, place or timestamp.
 QLCORE_EXPORT void _LOG(const std::string& text, bool print, bool log, bool capture);
 // A line on standard output, optionally followed by the caller's call stack.
@@ -61,8 +61,7 @@ constexpr std::string_view QLSourceName(std::string_view file) {
     }
     const auto slash = file.rfind('/');
     const auto dot = file.rfind('.');
-    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash))
-        return file.substr(0, dot);
+    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) return file.substr(0, dot);
     return file;
 }
 
@@ -70,40 +69,39 @@ constexpr std::string_view QLSourceName(std::string_view file) {
 
 #define QL_SOURCE (::Quellora::QLSourceName(__FILE__))
 
-#define QL_LOG_LEVEL_(word, logSw, printSw, csExpr, expr)                                   \
-    do {                                                                                   \
-        if ((logSw) || (printSw)) {                                                        \
-            std::ostringstream qlLogStream_;                                               \
-            qlLogStream_ << expr;                                                          \
-            ::Quellora::_LOG(word, qlLogStream_.str(), QL_SOURCE, __LINE__, (printSw),     \
-                             (logSw), _QLCaptureLog, (csExpr));                            \
-        }                                                                                  \
+#define QL_LOG_LEVEL_(word, logSw, printSw, csExpr, expr)                                                      \
+    do {                                                                                                       \
+        if ((logSw) || (printSw)) {                                                                            \
+            std::ostringstream qlLogStream_;                                                                   \
+            qlLogStream_ << expr;                                                                              \
+            ::Quellora::_LOG(word, qlLogStream_.str(), QL_SOURCE, __LINE__, (printSw), (logSw), _QLCaptureLog, \
+                             (csExpr));                                                                        \
+        }                                                                                                      \
     } while (0)
 
 #define QL_LOG_ERROR(expr) QL_LOG_LEVEL_("ERROR", _QLLogError, _QLPrintError, _QLCallstackError, expr)
-#define QL_LOG_WARNING(expr) \
-    QL_LOG_LEVEL_("WARNING", _QLLogWarning, _QLPrintWarning, _QLCallstackWarning, expr)
+#define QL_LOG_WARNING(expr) QL_LOG_LEVEL_("WARNING", _QLLogWarning, _QLPrintWarning, _QLCallstackWarning, expr)
 #define QL_LOG_DEBUG(expr) QL_LOG_LEVEL_("DEBUG", _QLLogDebug, _QLPrintDebug, _QLCallstackDebug, expr)
 // The same with the call stack forced on.
 #define QL_LOG_ERROR_STACK(expr) QL_LOG_LEVEL_("ERROR", _QLLogError, _QLPrintError, true, expr)
 #define QL_LOG_WARNING_STACK(expr) QL_LOG_LEVEL_("WARNING", _QLLogWarning, _QLPrintWarning, true, expr)
 
 // A plain message (short form, MESSAGE switches).
-#define QL_LOG_MESSAGE(expr)                                                               \
-    do {                                                                                   \
-        if (_QLLogMessage || _QLPrintMessage) {                                            \
-            std::ostringstream qlLogStream_;                                               \
-            qlLogStream_ << expr;                                                          \
+#define QL_LOG_MESSAGE(expr)                                                                     \
+    do {                                                                                         \
+        if (_QLLogMessage || _QLPrintMessage) {                                                  \
+            std::ostringstream qlLogStream_;                                                     \
+            qlLogStream_ << expr;                                                                \
             ::Quellora::_LOG(qlLogStream_.str(), _QLPrintMessage, _QLLogMessage, _QLCaptureLog); \
-        }                                                                                  \
+        }                                                                                        \
     } while (0)
 
 // A WARNING written at most once per process; the flag is spent even when the
 // level's switches are off.
-#define QL_LOG_WARNING_ONCE(expr)                                                          \
-    do {                                                                                   \
-        static std::atomic<bool> qlWarnedOnce_{false};                                     \
-        if (!qlWarnedOnce_.exchange(true)) QL_LOG_WARNING(expr);                           \
+#define QL_LOG_WARNING_ONCE(expr)                                \
+    do {                                                         \
+        static std::atomic<bool> qlWarnedOnce_{false};           \
+        if (!qlWarnedOnce_.exchange(true)) QL_LOG_WARNING(expr); \
     } while (0)
 
 #endif

@@ -19,8 +19,7 @@ public:
     // Runs the system-identification program (as root, only when the process
     // has effective user id 0) and answers its manufacturer, product name and
     // version; "Unknown" for a missing manufacturer or product name.
-    void _systemInfo(std::string& manufacturer, std::string& productName,
-                     std::string& version) const;
+    void _systemInfo(std::string& manufacturer, std::string& productName, std::string& version) const;
 };
 
 }  // namespace Quellora

@@ -109,16 +109,26 @@ private:
                 ++merges;
                 Item* a = rest;
                 std::size_t aLen = 0;
-                while (rest && aLen < width) { rest = *next(rest); ++aLen; }
+                while (rest && aLen < width) {
+                    rest = *next(rest);
+                    ++aLen;
+                }
                 Item* b = rest;
                 std::size_t bLen = 0;
-                while (rest && bLen < width) { rest = *next(rest); ++bLen; }
+                while (rest && bLen < width) {
+                    rest = *next(rest);
+                    ++bLen;
+                }
                 while (aLen || bLen) {
                     Item* pick;
                     if (!bLen || (aLen && std::uintptr_t(a) < std::uintptr_t(b))) {
-                        pick = a; a = *next(a); --aLen;
+                        pick = a;
+                        a = *next(a);
+                        --aLen;
                     } else {
-                        pick = b; b = *next(b); --bLen;
+                        pick = b;
+                        b = *next(b);
+                        --bLen;
                     }
                     *tail = pick;
                     tail = next(pick);
@@ -163,7 +173,7 @@ private:
 
     Block* blocks_ = nullptr;  // newest first
     Slot* freeList_ = nullptr;
-    std::size_t used_ = 0;      // slots handed out of the newest block
+    std::size_t used_ = 0;  // slots handed out of the newest block
     std::size_t nextSize_;
     std::size_t liveCount_ = 0;
     std::size_t blockCount_ = 0;

@@ -22,8 +22,8 @@ public:
     bool isPackageInstalled(const QLPackageLinux& package) const override;
     bool getPackageWithName(const std::string& name, QLPackageLinux& package) const override;
     bool getPackageContainingFile(const std::string& path, QLPackageLinux& package) const override;
-    bool getDebugPackageForPackage(const QLPackageLinux& package, QLPackageLinux& debugPackage,
-                                   bool& installed, bool& available) const override;
+    bool getDebugPackageForPackage(const QLPackageLinux& package, QLPackageLinux& debugPackage, bool& installed,
+                                   bool& available) const override;
     bool installPackages(const std::vector<QLPackageLinux>& packages) override;
     bool installDebugInfoForPackages(const std::vector<QLPackageLinux>& packages) override;
     bool removePackages(const std::vector<QLPackageLinux>& packages) override;

@@ -36,8 +36,8 @@ public:
     virtual bool getPackageContainingFile(const std::string& path, QLPackageLinux& package) const = 0;
     // True when a debug package exists that is installed or available;
     // `debugPackage` is reset on false.
-    virtual bool getDebugPackageForPackage(const QLPackageLinux& package, QLPackageLinux& debugPackage,
-                                           bool& installed, bool& available) const = 0;
+    virtual bool getDebugPackageForPackage(const QLPackageLinux& package, QLPackageLinux& debugPackage, bool& installed,
+                                           bool& available) const = 0;
     // True when the tool reported success (at once for an empty list).
     virtual bool installPackages(const std::vector<QLPackageLinux>& packages) = 0;
     // True when the debug packages were installed or nothing needed installing.
@@ -69,15 +69,14 @@ protected:
     // each piece of its standard output to `reader`; standard error goes to
     // /dev/null or stays the caller's. False (logged) when it could not start,
     // otherwise the success test on its wait status.
-    static bool runReading(const std::string& tool, const std::vector<std::string>& args,
-                           bool discardStandardError, const PieceReader& reader);
+    static bool runReading(const std::string& tool, const std::vector<std::string>& args, bool discardStandardError,
+                           const PieceReader& reader);
     // Runs `tool` with `args` in the temporary directory, output discarded;
     // the success test on its wait status.
     static bool runQuietly(const std::string& tool, const std::vector<std::string>& args);
     // Install or remove: as the real user, banner, run, echo every piece
     // with `tag`; the success test.
-    static bool changePackages(const std::string& tool, const std::vector<std::string>& args,
-                               const char* tag);
+    static bool changePackages(const std::string& tool, const std::vector<std::string>& args, const char* tag);
 
     // Debug package check for the candidate name: a copy of `package` renamed,
     // installed and available through the virtual queries.

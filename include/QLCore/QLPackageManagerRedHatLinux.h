@@ -23,8 +23,8 @@ public:
     bool isPackageInstalled(const QLPackageLinux& package) const override;
     bool getPackageWithName(const std::string& name, QLPackageLinux& package) const override;
     bool getPackageContainingFile(const std::string& path, QLPackageLinux& package) const override;
-    bool getDebugPackageForPackage(const QLPackageLinux& package, QLPackageLinux& debugPackage,
-                                   bool& installed, bool& available) const override;
+    bool getDebugPackageForPackage(const QLPackageLinux& package, QLPackageLinux& debugPackage, bool& installed,
+                                   bool& available) const override;
     bool installPackages(const std::vector<QLPackageLinux>& packages) override;
     bool installDebugInfoForPackages(const std::vector<QLPackageLinux>& packages) override;
     bool removePackages(const std::vector<QLPackageLinux>& packages) override;
@@ -42,11 +42,9 @@ public:
     static std::string rpmSpec(const QLPackageLinux& package);
     // The rpm description query (rpm -q --qf with name, version, release and
     // arch a line each) for `name`, run through `rpmPath`.
-    static bool queryRpmPackage(const std::string& rpmPath, const std::string& name,
-                                QLPackageLinux& package);
+    static bool queryRpmPackage(const std::string& rpmPath, const std::string& name, QLPackageLinux& package);
     // rpm -qf: the owner's full text, then queryRpmPackage.
-    static bool queryRpmFileOwner(const std::string& rpmPath, const std::string& path,
-                                  QLPackageLinux& package);
+    static bool queryRpmFileOwner(const std::string& rpmPath, const std::string& path, QLPackageLinux& package);
 
 private:
     bool yumQuery(const char* what, const QLPackageLinux& package) const;

@@ -34,12 +34,10 @@ public:
     // Starts `path` with `arguments` (the program itself excluded) in
     // `workingDirectory` and returns the child's process id at once, or -1.
     // Every "%PID%" in an argument becomes the child's process id.
-    int spawn(const std::string& path, const std::vector<std::string>& arguments,
-              const std::string& workingDirectory);
+    int spawn(const std::string& path, const std::vector<std::string>& arguments, const std::string& workingDirectory);
 
     // spawn, then wait: the child's raw wait status, or -1.
-    int run(const std::string& path, const std::vector<std::string>& arguments,
-            const std::string& workingDirectory);
+    int run(const std::string& path, const std::vector<std::string>& arguments, const std::string& workingDirectory);
 
     // Called on the signal dispatch thread for every SIGCHLD.
     void _handleChildSignal(const siginfo_t& info);

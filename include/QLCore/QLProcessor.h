@@ -84,7 +84,8 @@ enum QLProcessor : uint32_t {
     QLProcessor_CORTEX_A8 = 0xE057,
     QLProcessor_CORTEX_A9 = 0xE157,
     QLProcessor_ARMV7 = 0xE257,
-    QLProcessor_MRVL_PJ4 = 0xE357,};
+    QLProcessor_MRVL_PJ4 = 0xE357,
+};
 
 QLCORE_EXPORT std::string ProcessorToString(const QLProcessor& processor);
 QLCORE_EXPORT std::string ProcessorToPrettyString(const QLProcessor& processor);
@@ -97,7 +98,7 @@ QLCORE_EXPORT bool ProcessorHasArchPerfMon(const QLProcessor& processor);
 // model already includes the extended model. 0 when not recognised (the first
 // time with a warning).
 QLCORE_EXPORT QLProcessor ProcessorFromX86CpuId(const std::string& vendor, int32_t extFamily, int32_t family,
-                                  int32_t model);
+                                                int32_t model);
 
 }  // namespace Quellora
 

@@ -29,8 +29,8 @@ namespace Quellora {
 class QLData;
 
 class QLCORE_EXPORT QLPropertyMap : public QLArchivable,
-                      public QLUnarchivable,
-                      boost::equality_comparable<QLPropertyMap, boost::addable<QLPropertyMap>> {
+                                    public QLUnarchivable,
+                                    boost::equality_comparable<QLPropertyMap, boost::addable<QLPropertyMap>> {
 public:
     typedef boost::unordered_map<std::string, QLPropertyMapPair, boost::hash<std::string>> Entries;
 

@@ -17,8 +17,8 @@
 namespace Quellora {
 
 class QLCORE_EXPORT QLPropertyMapPair : public QLArchivable,
-                          public QLUnarchivable,
-                          boost::equality_comparable<QLPropertyMapPair> {
+                                        public QLUnarchivable,
+                                        boost::equality_comparable<QLPropertyMapPair> {
 public:
     typedef int32_t QLPropertyType;
 

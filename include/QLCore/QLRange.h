@@ -40,7 +40,8 @@ public:
 
     QLRange() : location_(0), length_(0) {}
     QLRange(K location, K length) : location_(location), length_(length) {}
-    QLRange(const QLRange& other) : QLArchivable(), QLUnarchivable(), location_(other.location_), length_(other.length_) {}
+    QLRange(const QLRange& other)
+        : QLArchivable(), QLUnarchivable(), location_(other.location_), length_(other.length_) {}
     QLRange& operator=(const QLRange& other) {
         location_ = other.location_;
         length_ = other.length_;
@@ -77,7 +78,10 @@ public:
         length_ = length;
     }
     void offsetLocation(K delta) { location_ = K(U(location_) + U(delta)); }
-    void clear() { location_ = 0; length_ = 0; }
+    void clear() {
+        location_ = 0;
+        length_ = 0;
+    }
 
     // Only (0, 0) is empty; a zero-length range elsewhere is not.
     bool isEmpty() const { return location_ == 0 && length_ == 0; }

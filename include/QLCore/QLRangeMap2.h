@@ -94,10 +94,18 @@ public:
         explicit NodeIteratorAdapter(IntervalNodeIter it = IntervalNodeIter()) : it_(it) {}
         reference operator*() const { return (*it_)->*Member; }
         pointer operator->() const { return &((*it_)->*Member); }
-        NodeIteratorAdapter& operator++() { ++it_; return *this; }
-        NodeIteratorAdapter operator++(int) { NodeIteratorAdapter o = *this; ++it_; return o; }
+        NodeIteratorAdapter& operator++() {
+            ++it_;
+            return *this;
+        }
+        NodeIteratorAdapter operator++(int) {
+            NodeIteratorAdapter o = *this;
+            ++it_;
+            return o;
+        }
         bool operator==(const NodeIteratorAdapter& o) const { return it_ == o.it_; }
         bool operator!=(const NodeIteratorAdapter& o) const { return it_ != o.it_; }
+
     private:
         IntervalNodeIter it_;
     };
@@ -117,10 +125,19 @@ public:
         value_type operator*() const { return value_type(*keys_, *values_); }
         const Range& range() const { return *keys_; }
         const V& value() const { return *values_; }
-        const_iterator& operator++() { ++keys_; ++values_; return *this; }
-        const_iterator operator++(int) { const_iterator o = *this; ++*this; return o; }
+        const_iterator& operator++() {
+            ++keys_;
+            ++values_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator o = *this;
+            ++*this;
+            return o;
+        }
         bool operator==(const const_iterator& o) const { return keys_ == o.keys_ && values_ == o.values_; }
         bool operator!=(const const_iterator& o) const { return !(*this == o); }
+
     private:
         NodeIteratorKeyAdapter keys_;
         NodeIteratorDataAdapter values_;
@@ -137,9 +154,7 @@ public:
     }
 
     // An equal map with the debug flag off.
-    QLRangeMap(const QLRangeMap& other) : Base(), Operators() {
-        copyEntriesFrom(other);
-    }
+    QLRangeMap(const QLRangeMap& other) : Base(), Operators() { copyEntriesFrom(other); }
 
     // Replaces the entries by copies of the other map's; the debug flag stays.
     QLRangeMap& operator=(const QLRangeMap& other) {
@@ -504,8 +519,8 @@ private:
             return;
         }
         if (wraps(range)) {
-            QL_LOG_DEBUG("attempt to set range " << range << " that runs past the largest key for ["
-                                                 << typeid(V).name() << "] " << value);
+            QL_LOG_DEBUG("attempt to set range " << range << " that runs past the largest key for [" << typeid(V).name()
+                                                 << "] " << value);
             return;
         }
         removeRange(range);

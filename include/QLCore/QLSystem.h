@@ -33,8 +33,7 @@ class QLCORE_EXPORT QLSystem : private boost::noncopyable, public QLUniqueArchiv
 public:
     // An empty record, to be read from an archive.
     QLSystem();
-    QLSystem(const QLSystemId& systemId, const QLOperatingSystem& operatingSystem,
-             const QLArchitecture& architecture);
+    QLSystem(const QLSystemId& systemId, const QLOperatingSystem& operatingSystem, const QLArchitecture& architecture);
     ~QLSystem() override;
 
     void encodeWithArchiver(QLArchiver* archiver) const override;

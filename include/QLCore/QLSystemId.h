@@ -38,8 +38,7 @@ public:
 
     static const QLSystemId& uniqueSystemId(const QLSystemId& system);
     static const QLSystemId& uniqueSystemId(const std::string& identifier, unsigned long order);
-    static const QLSystemId& uniqueSystemId(const std::string& identifier,
-                                            const boost::posix_time::ptime& bootTime);
+    static const QLSystemId& uniqueSystemId(const std::string& identifier, const boost::posix_time::ptime& bootTime);
     static const QLSystemId& invalidSystemId();
     // This machine: its unique identifier and boot time. Throws when the boot
     // time cannot be read; the next call tries again.
@@ -51,9 +50,7 @@ private:
     auto fields() const { return std::tie(identifier_, order_); }
     // The smaller order sorts first, whatever the identifiers.
     auto orderFields() const { return std::tie(order_, identifier_); }
-    static bool bothCurrent(const QLSystemId& a, const QLSystemId& b) {
-        return a.current_.load() && b.current_.load();
-    }
+    static bool bothCurrent(const QLSystemId& a, const QLSystemId& b) { return a.current_.load() && b.current_.load(); }
 
     std::string identifier_;
     uint64_t order_;

@@ -130,8 +130,7 @@ public:
     // back: an element with objid records a copy of the decoded value, and a
     // later objref of that id copies the recorded value into the object.
     template <class T>
-    typename std::enable_if<std::is_base_of<QLUnarchivable, T>::value &&
-                            std::is_copy_constructible<T>::value &&
+    typename std::enable_if<std::is_base_of<QLUnarchivable, T>::value && std::is_copy_constructible<T>::value &&
                             std::is_copy_assignable<T>::value>::type
     decodeObjectForKey(const std::string& key, T* object) {
         static const std::string AttrObjRef("objref");
@@ -198,8 +197,7 @@ private:
     static T integerFromText(const std::string& text) {
         typedef typename IntegerOf<T, std::is_enum<T>::value>::type I;
         static_assert(std::is_integral<I>::value, "an integer type is needed");
-        if (std::is_signed<I>::value)
-            return static_cast<T>(static_cast<I>(std::strtoll(text.c_str(), nullptr, 0)));
+        if (std::is_signed<I>::value) return static_cast<T>(static_cast<I>(std::strtoll(text.c_str(), nullptr, 0)));
         return static_cast<T>(static_cast<I>(std::strtoull(text.c_str(), nullptr, 0)));
     }
 

@@ -10,13 +10,13 @@
 namespace QLDisassemblerLibPowerPC {
 
 struct QLDISASSEMBLERPOWERPC_EXPORT QLCpuInfoStruct {
-    float latency = -1.0f;          // cycles until the result is available
-    float throughput = -1.0f;       // issue interval in cycles
-    float secondaryLatency = -1.0f; // cycles until the second result (CR field, base register)
+    float latency = -1.0f;           // cycles until the result is available
+    float throughput = -1.0f;        // issue interval in cycles
+    float secondaryLatency = -1.0f;  // cycles until the second result (CR field, base register)
     int32_t instructionClass = 0;
     uint16_t cpuFlags = 0;
 };
 
-} // namespace QLDisassemblerLibPowerPC
+}  // namespace QLDisassemblerLibPowerPC
 
 #endif

@@ -18,6 +18,6 @@ struct QLDISASSEMBLERPOWERPC_EXPORT QLDisasmStructPowerPC {
     bool isUpdateForm = false;
 };
 
-} // namespace QLDisassemblerLibPowerPC
+}  // namespace QLDisassemblerLibPowerPC
 
 #endif

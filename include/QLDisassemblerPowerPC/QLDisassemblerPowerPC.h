@@ -20,26 +20,22 @@ class QLDISASSEMBLERPOWERPC_EXPORT QLDisassemblerPowerPC {
 public:
     // Option bits of disassemble().
     enum : uint32_t {
-        OPTION_HEX_BD = 1,       // conditional-branch displacements in signed hexadecimal
-        OPTION_HEX_LI = 2,       // branch displacements in signed hexadecimal
-        OPTION_HEX_DISP = 4,     // D and DS displacements in signed hexadecimal
-        OPTION_MODE64 = 8        // 64-bit mode for a few simplified forms
+        OPTION_HEX_BD = 1,    // conditional-branch displacements in signed hexadecimal
+        OPTION_HEX_LI = 2,    // branch displacements in signed hexadecimal
+        OPTION_HEX_DISP = 4,  // D and DS displacements in signed hexadecimal
+        OPTION_MODE64 = 8     // 64-bit mode for a few simplified forms
     };
     // Status bits returned by disassemble().
-    enum : uint32_t {
-        STATUS_INVALID = 1,
-        STATUS_BAD_PROCESSOR = 2
-    };
+    enum : uint32_t { STATUS_INVALID = 1, STATUS_BAD_PROCESSOR = 2 };
 
     QLDisassemblerPowerPC();
 
     // Decodes `word`. Mnemonic buffers take 32 bytes, operand buffers at least
     // 21; a null buffer is skipped. Returns 0, STATUS_INVALID (printed as data)
     // or STATUS_BAD_PROCESSOR (nothing written).
-    uint32_t disassemble(uint32_t word, QLProcessorTypePowerPC processorType, uint32_t options,
-                         char* mnemonic, char* operands, char* simplifiedMnemonic,
-                         char* simplifiedOperands, float& latency, float& throughput,
-                         QLDisasmStructPowerPC& result);
+    uint32_t disassemble(uint32_t word, QLProcessorTypePowerPC processorType, uint32_t options, char* mnemonic,
+                         char* operands, char* simplifiedMnemonic, char* simplifiedOperands, float& latency,
+                         float& throughput, QLDisasmStructPowerPC& result);
 
 private:
     void _decodeBasic();
@@ -48,8 +44,7 @@ private:
     int32_t _extractIntFromField(QLOperandField field) const;
     int32_t _getIntFromField(QLOperandField field) const;
     void _appendFieldToString(char* out, QLOperandField field, bool simplified) const;
-    static char* _appendIntToString(char* out, uint32_t value, bool isSigned, bool hex, bool fourDigits,
-                                    bool relative);
+    static char* _appendIntToString(char* out, uint32_t value, bool isSigned, bool hex, bool fourDigits, bool relative);
     static char* _generateImmediateString(char* out, int32_t minDigits, uint32_t value, bool hex);
     bool _aFormReservedFieldsEqualZero(const QLOperandField* fields) const;
     bool _checkLswiInv() const;
@@ -72,10 +67,7 @@ private:
     int _rotateWordForm(int32_t& n, int32_t& b) const;
     int _rotateDoubleWordForm(int32_t& n, int32_t& b) const;
 
-    bool _isRow(uint8_t primary, uint16_t extended) const
-    {
-        return primary_ == primary && extended_ == extended;
-    }
+    bool _isRow(uint8_t primary, uint16_t extended) const { return primary_ == primary && extended_ == extended; }
     void _setOperands(QLOperandField a = OPF_NONE, QLOperandField b = OPF_NONE, QLOperandField c = OPF_NONE,
                       QLOperandField d = OPF_NONE);
     void _setMnemonic(const char* text);
@@ -109,6 +101,6 @@ private:
     uint32_t status_;
 };
 
-} // namespace QLDisassemblerLibPowerPC
+}  // namespace QLDisassemblerLibPowerPC
 
 #endif

@@ -18,14 +18,7 @@
 namespace QLDisassemblerLibPowerPC {
 
 // Instruction flags: what kind of instruction a row is.
-enum : uint32_t {
-    I_PRIV = 0x1,
-    I_OPT = 0x2,
-    I_PPC32 = 0x4,
-    I_PPC64 = 0x8,
-    I_VEC = 0x10,
-    I_CELL = 0x20
-};
+enum : uint32_t { I_PRIV = 0x1, I_OPT = 0x2, I_PPC32 = 0x4, I_PPC64 = 0x8, I_VEC = 0x10, I_CELL = 0x20 };
 
 // Decode flags: how the decoder treats a row.
 enum : uint32_t {
@@ -43,9 +36,8 @@ enum : uint32_t {
 
 class QLDISASSEMBLERPOWERPC_EXPORT QLOpTableEntryPowerPC {
 public:
-    QLOpTableEntryPowerPC(uint8_t primary, uint16_t extended, const char* mnemonic,
-                          QLOperandField op1, QLOperandField op2, QLOperandField op3,
-                          QLOperandField op4, QLOperandField op5,
+    QLOpTableEntryPowerPC(uint8_t primary, uint16_t extended, const char* mnemonic, QLOperandField op1,
+                          QLOperandField op2, QLOperandField op3, QLOperandField op4, QLOperandField op5,
                           uint32_t instructionFlags, uint32_t decodeFlags);
 
     // Builds the table once per process; later calls return at once.
@@ -81,8 +73,7 @@ public:
 
     static void _init();
     static void _initOpTableEntries();
-    static void _setCpuInfo(QLCpuInfoStruct info, QLProcessorTypePowerPC type, uint8_t primary,
-                            uint16_t extended);
+    static void _setCpuInfo(QLCpuInfoStruct info, QLProcessorTypePowerPC type, uint8_t primary, uint16_t extended);
     static void _initCpuInfoPowerPC970();
     static void _initCpuInfoCellPPU();
 
@@ -90,6 +81,6 @@ private:
     static std::once_flag initOnce_;
 };
 
-} // namespace QLDisassemblerLibPowerPC
+}  // namespace QLDisassemblerLibPowerPC
 
 #endif

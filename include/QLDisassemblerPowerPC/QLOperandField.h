@@ -74,6 +74,6 @@ enum QLOperandField : uint32_t {
     OPF_SPRG = 63
 };
 
-} // namespace QLDisassemblerLibPowerPC
+}  // namespace QLDisassemblerLibPowerPC
 
 #endif

@@ -7,11 +7,8 @@
 
 namespace QLDisassemblerLibPowerPC {
 
-enum QLProcessorTypePowerPC : uint32_t {
-    POWERPC_970 = 0,
-    CELL_PPU = 1
-};
+enum QLProcessorTypePowerPC : uint32_t { POWERPC_970 = 0, CELL_PPU = 1 };
 
-} // namespace QLDisassemblerLibPowerPC
+}  // namespace QLDisassemblerLibPowerPC
 
 #endif

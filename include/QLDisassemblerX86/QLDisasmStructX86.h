@@ -8,14 +8,14 @@
 namespace QLDisassemblerLibX86 {
 
 struct QLDisasmStructX86 {
-    char mnemonic[60];   // NUL-terminated, at most 59 characters
-    char operands[60];   // NUL-terminated, at most 59 characters
+    char mnemonic[60];  // NUL-terminated, at most 59 characters
+    char operands[60];  // NUL-terminated, at most 59 characters
     uint32_t size;
     float costs[3];
     int32_t instructionClass;
     int32_t instructionFlags;
 };
 
-} // namespace QLDisassemblerLibX86
+}  // namespace QLDisassemblerLibX86
 
 #endif

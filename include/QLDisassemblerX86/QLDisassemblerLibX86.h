@@ -29,6 +29,6 @@ typedef std::vector<QLDisassemblyX86JNISharedPtr> QLDisassemblyX86JNISharedPtrVe
 QLDISASSEMBLERX86_EXPORT bool disassemble(const uint64_t& startAddress, const unsigned char* code, uint64_t length,
                                           bool is64Bit, QLDisassemblyX86JNISharedPtrVector& output);
 
-} // namespace QLDisassemblerLibX86
+}  // namespace QLDisassemblerLibX86
 
 #endif

@@ -45,6 +45,6 @@ protected:
     static std::map<const char*, x86_info_t, lessThanStringCompare> instructionMap_;
 };
 
-} // namespace QLDisassemblerLibX86
+}  // namespace QLDisassemblerLibX86
 
 #endif

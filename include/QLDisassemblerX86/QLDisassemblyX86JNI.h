@@ -14,8 +14,7 @@ namespace QLDisassemblerLibX86 {
 class QLDISASSEMBLERX86_EXPORT QLDisassemblyX86JNI {
 public:
     QLDisassemblyX86JNI();
-    QLDisassemblyX86JNI(const std::string& mnemonic, const std::string& operands, uint64_t address,
-                        uint32_t length);
+    QLDisassemblyX86JNI(const std::string& mnemonic, const std::string& operands, uint64_t address, uint32_t length);
 
     const std::string& mnemonic() const { return mnemonic_; }
     const std::string& operands() const { return operands_; }
@@ -29,6 +28,6 @@ private:
     uint32_t length_;
 };
 
-} // namespace QLDisassemblerLibX86
+}  // namespace QLDisassemblerLibX86
 
 #endif

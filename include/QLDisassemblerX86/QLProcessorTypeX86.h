@@ -9,13 +9,8 @@ namespace QLDisassemblerLibX86 {
 
 // A fixed underlying type, so that any value a caller passes is a value of
 // the type and can be checked.
-enum QLProcessorTypeX86 : int32_t {
-    X86_PENTIUM_M = 0,
-    X86_PENTIUM_4 = 1,
-    X86_K8 = 2,
-    X86_CORE_2 = 3
-};
+enum QLProcessorTypeX86 : int32_t { X86_PENTIUM_M = 0, X86_PENTIUM_4 = 1, X86_K8 = 2, X86_CORE_2 = 3 };
 
-} // namespace QLDisassemblerLibX86
+}  // namespace QLDisassemblerLibX86
 
 #endif

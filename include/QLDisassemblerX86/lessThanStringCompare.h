@@ -11,6 +11,6 @@ struct lessThanStringCompare {
     bool operator()(const char* a, const char* b) const { return std::strcmp(a, b) < 0; }
 };
 
-} // namespace QLDisassemblerLibX86
+}  // namespace QLDisassemblerLibX86
 
 #endif

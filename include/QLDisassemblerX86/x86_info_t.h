@@ -8,11 +8,11 @@
 namespace QLDisassemblerLibX86 {
 
 struct x86_info_t {
-    float costs[4][3];   // [processor type][first, second, third cost]
+    float costs[4][3];  // [processor type][first, second, third cost]
     int32_t instructionClass;
     int32_t instructionFlags;
 };
 
-} // namespace QLDisassemblerLibX86
+}  // namespace QLDisassemblerLibX86
 
 #endif

@@ -46,8 +46,8 @@ public:
     // visibility ", " type "]"; " @" file ":" line and a blank; " [" module
     // name "]"; each part only when its flags ask and it is known.
     virtual void getDescription(std::ostream& os, bool showAddress, bool showSymbol, bool demangled,
-                                bool showSymbolSize, bool showVisibility, bool showType, bool showFile,
-                                bool showLine, bool showModule) const;
+                                bool showSymbolSize, bool showVisibility, bool showType, bool showFile, bool showLine,
+                                bool showModule) const;
 
 protected:
     // The address the frame's symbol, section, module and line are looked

@@ -149,8 +149,7 @@ private:
     // The open file of the mapping, checked against its map line.
     // The procedure look-up given to the unwinder: the file's own
     // .eh_frame_hdr found through the segment map, else the library's.
-    static int findProcInfo(unw_addr_space* as, unsigned long ip, unw_proc_info* info, int needUnwindInfo,
-                            void* arg);
+    static int findProcInfo(unw_addr_space* as, unsigned long ip, unw_proc_info* info, int needUnwindInfo, void* arg);
     boost::shared_ptr<QLUnwindTableLinux> unwindTable(const std::string& path, uint64_t address);
     void dropUnwindCaches();
 

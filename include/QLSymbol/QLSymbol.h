@@ -59,8 +59,8 @@ public:
     // the form that decodeWithUnarchiver fills.
     QLSymbol();
     // Stores the interned instance of the id; nothing loaded, no owner.
-    QLSymbol(const QLSymbolId& id, const std::string& mangledName, QLSymbolType type,
-             QLSymbolVisibility visibility, QLArchitecture architecture);
+    QLSymbol(const QLSymbolId& id, const std::string& mangledName, QLSymbolType type, QLSymbolVisibility visibility,
+             QLArchitecture architecture);
     ~QLSymbol() override;
 
     void encodeWithArchiver(QLArchiver* archiver) const override;

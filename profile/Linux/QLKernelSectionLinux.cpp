@@ -3,7 +3,6 @@
 #include <mutex>
 #include <shared_mutex>
 
-
 #include "QLCore/QLException.h"
 #include "QLProfile/QLKernelModuleLinux.h"
 

@@ -74,9 +74,7 @@ boost::shared_ptr<QLDebugger> QLProcessLinux::debugger() const {
     return debugger_;
 }
 
-void QLProcessLinux::setModuleAddrMap(const ModuleAddrMap& moduleAddrMap) {
-    moduleAddrMap_ = moduleAddrMap;
-}
+void QLProcessLinux::setModuleAddrMap(const ModuleAddrMap& moduleAddrMap) { moduleAddrMap_ = moduleAddrMap; }
 
 void QLProcessLinux::setModuleStartAddress(const QLModuleId& module, uint64_t address) {
     moduleAddrMap_[module] = address;

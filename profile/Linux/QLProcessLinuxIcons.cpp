@@ -63,8 +63,7 @@ void walkDirectories(const std::vector<std::string>& start, const EntryHandler& 
                 boost::system::error_code statusError;
                 const fs::file_status status = fs::status(entry, statusError);
                 if (statusError && statusError != boost::system::errc::no_such_file_or_directory) {
-                    QL_LOG_WARNING("failed to read the status of " << entry.string() << " - "
-                                                                   << statusError.message());
+                    QL_LOG_WARNING("failed to read the status of " << entry.string() << " - " << statusError.message());
                     continue;
                 }
                 if (fs::is_directory(status)) {
@@ -200,8 +199,7 @@ boost::shared_ptr<QLData> QLProcessLinux::_getIconData(bool large) const {
     std::string iconName;
     try {
         std::map<std::string, std::string>::const_iterator found = exeToPixMap_.find(executablePath_);
-        if (found == exeToPixMap_.end())
-            found = exeToPixMap_.find(fs::path(executablePath_).filename().string());
+        if (found == exeToPixMap_.end()) found = exeToPixMap_.find(fs::path(executablePath_).filename().string());
         if (found == exeToPixMap_.end() && !name_.empty())
             found = exeToPixMap_.find(fs::path(name_).filename().string());
         if (found != exeToPixMap_.end()) iconName = found->second;

@@ -77,7 +77,8 @@ std::unique_ptr<QLProcFileReader> openKernelFile(const char* path) {
 const boost::shared_ptr<QLProcess>& QLProcessLinuxKernel::currentKernelProcess(bool load) {
     QLOrderedLock lock(initLock_, QLOrderedLock::KERNEL_SETUP);
     if (kernelProcess_) return kernelProcess_;
-    const QLProcessId& processId = QLProcessId::uniqueProcessId(QLSystemId::currentSystemId(), 0, LocalMachineBootTime());
+    const QLProcessId& processId =
+        QLProcessId::uniqueProcessId(QLSystemId::currentSystemId(), 0, LocalMachineBootTime());
     const QLThreadId& threadId = QLThreadId::uniqueThreadId(processId, 0, LocalMachineBootTime());
     kernelProcess_.reset(new QLProcessLinuxKernel(processId, "vmlinux", "vmlinux", load));
     QLProcess::registerProcess(kernelProcess_);
@@ -100,9 +101,7 @@ QLProcessLinuxKernel::QLProcessLinuxKernel(const QLProcessId& id, const std::str
 
 QLProcessLinuxKernel::~QLProcessLinuxKernel() = default;
 
-bool QLProcessLinuxKernel::isRunning() const {
-    return processId().asSystemId() == QLSystemId::currentSystemId();
-}
+bool QLProcessLinuxKernel::isRunning() const { return processId().asSystemId() == QLSystemId::currentSystemId(); }
 
 boost::shared_ptr<QLDebugger> QLProcessLinuxKernel::debugger() const {
     static const boost::shared_ptr<QLDebugger> none;
@@ -142,8 +141,9 @@ void QLProcessLinuxKernel::loadModulesAndSymbols() {
         }
     }
     if (hidden) {
-        QL_LOG_WARNING("kernel addresses read as zero (restricted kernel pointers): kernel modules and symbols are not "
-                       "loaded");
+        QL_LOG_WARNING(
+            "kernel addresses read as zero (restricted kernel pointers): kernel modules and symbols are not "
+            "loaded");
         return;
     }
 
@@ -252,6 +252,5 @@ void QLProcessLinuxKernel::_loadKernelSymbols() {
         sectionMap_.buildLookupIndex();
     }
 }
-
 
 }  // namespace Quellora

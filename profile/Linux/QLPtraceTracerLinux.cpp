@@ -42,9 +42,7 @@ QLPtraceTracerLinux& QLPtraceTracerLinux::instance() {
     return *tracer;
 }
 
-QLPtraceTracerLinux::QLPtraceTracerLinux() {
-    std::thread(&QLPtraceTracerLinux::loop, this).detach();
-}
+QLPtraceTracerLinux::QLPtraceTracerLinux() { std::thread(&QLPtraceTracerLinux::loop, this).detach(); }
 
 void QLPtraceTracerLinux::run(const std::function<void()>& work) {
     if (onTracerThread) {
@@ -141,7 +139,8 @@ void QLPtraceTracerLinux::pollAwaiting() {
                     settled = true;
                 } else {
                     // Another signal came first: deliver it and wait on.
-                    ptrace(PTRACE_CONT, tid, reinterpret_cast<void*>(1), reinterpret_cast<void*>(static_cast<long>(signal)));
+                    ptrace(PTRACE_CONT, tid, reinterpret_cast<void*>(1),
+                           reinterpret_cast<void*>(static_cast<long>(signal)));
                 }
                 break;
             case ENDED:

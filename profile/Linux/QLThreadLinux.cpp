@@ -53,8 +53,7 @@ QLThreadLinux::QLThreadLinux(const QLThreadId& id, const boost::posix_time::ptim
     architecture_ = taskInfo_.architecture();
 }
 
-QLThreadLinux::QLThreadLinux(const QLThreadId& id)
-    : QLThread(id), taskInfo_(static_cast<int>(id.nativeIdentifier())) {
+QLThreadLinux::QLThreadLinux(const QLThreadId& id) : QLThread(id), taskInfo_(static_cast<int>(id.nativeIdentifier())) {
     startTime_ = taskInfo_.startTime();
     architecture_ = taskInfo_.architecture();
     const std::string* type = &VAL_THREAD_USER;

@@ -53,8 +53,7 @@ bool QLUnwindTableLinux::parse(const void* data, std::size_t size) {
     in.skip(8 + 4 + 2);  // e_shoff, e_flags, e_ehsize
     const uint16_t phentsize = in.getU16();
     const uint16_t phnum = in.getU16();
-    if (!in.ok() || phentsize < sizeof(Elf64_Phdr) || !in.validRange(phoff, uint64_t(phentsize) * phnum))
-        return false;
+    if (!in.ok() || phentsize < sizeof(Elf64_Phdr) || !in.validRange(phoff, uint64_t(phentsize) * phnum)) return false;
     bool haveHeader = false;
     uint64_t headerOffset = 0;
     uint64_t headerSize = 0;

@@ -66,8 +66,7 @@ QLElfArchiveMemberHeader::QLElfArchiveMemberHeader(const void* data, unsigned lo
         const uint64_t start = leadingDecimal(name.substr(1));
         std::size_t end = table.size();
         if (start < table.size()) end = std::min(table.find('/', static_cast<std::size_t>(start) + 1), table.size());
-        if (end > table.size() || end <= start)
-            throw std::invalid_argument("invalid extended name table string index");
+        if (end > table.size() || end <= start) throw std::invalid_argument("invalid extended name table string index");
         name_ = std::string(table.substr(static_cast<std::size_t>(start), end - static_cast<std::size_t>(start)));
     }
     size_ = leadingDecimal(trimmed(header.substr(kSizeOffset, kSizeSize)));

@@ -93,16 +93,17 @@ void QLElfClassReader<Class>::dumpSectionHeader(std::size_t index, const std::st
     const Shdr* h = sectionHeader(index);
     if (!h) return;
     std::ostringstream text;
-    text << path_ << " - " << " Section Header #" << std::dec << index << std::hex << " sh_name" << separator;
+    text << path_ << " - "
+         << " Section Header #" << std::dec << index << std::hex << " sh_name" << separator;
     if (*separator == ':')
         text << "\"" << name << "\"";
     else
         text << "0x" << h->sh_name;
     text << " sh_type" << separator << "0x" << h->sh_type << " sh_flags" << separator << "0x" << h->sh_flags
          << " sh_addr" << separator << "0x" << h->sh_addr << " sh_offset" << separator << "0x" << h->sh_offset
-         << " sh_size" << separator << "0x" << h->sh_size << " sh_link" << separator << "0x" << h->sh_link
-         << " sh_info" << separator << "0x" << h->sh_info << " sh_addralign" << separator << "0x"
-         << h->sh_addralign << " sh_entsize" << separator << "0x" << h->sh_entsize;
+         << " sh_size" << separator << "0x" << h->sh_size << " sh_link" << separator << "0x" << h->sh_link << " sh_info"
+         << separator << "0x" << h->sh_info << " sh_addralign" << separator << "0x" << h->sh_addralign << " sh_entsize"
+         << separator << "0x" << h->sh_entsize;
     QL_LOG_DEBUG(text.str());
 }
 
@@ -179,13 +180,13 @@ void QLElfClassReader<Class>::_loadElf() {
             } else {
                 // A range that leaves the image is kept empty, at the image's
                 // end, so that nothing reads past the bytes.
-                QL_LOG_WARNING("section " << name << " of " << path_ << " has file range "
-                                          << QLRange<unsigned long>(
-                                                 static_cast<unsigned long>(baseArchiveOffset_) + header.sh_offset,
-                                                 fileLength)
-                                          << " outside the module data range "
-                                          << QLRange<long>(baseArchiveOffset_, static_cast<long>(moduleDataSize_))
-                                          << "; using an empty range");
+                QL_LOG_WARNING("section "
+                               << name << " of " << path_ << " has file range "
+                               << QLRange<unsigned long>(
+                                      static_cast<unsigned long>(baseArchiveOffset_) + header.sh_offset, fileLength)
+                               << " outside the module data range "
+                               << QLRange<long>(baseArchiveOffset_, static_cast<long>(moduleDataSize_))
+                               << "; using an empty range");
                 fileRange = QLRange<long>(baseArchiveOffset_ + static_cast<long>(moduleDataSize_), 0);
             }
 
@@ -205,7 +206,7 @@ void QLElfClassReader<Class>::_loadElf() {
             attributes, addressRange, fileRange));
         if (given)
             section->mutableProperties().setStringForKey(QLElfHeader::elfSectionTypeName(header.sh_type),
-                                                          QLSection::PROPERTY_SECTION_TYPE);
+                                                         QLSection::PROPERTY_SECTION_TYPE);
         sections_.push_back(section);
     }
 
@@ -244,9 +245,8 @@ void QLElfClassReader<Class>::_loadElf() {
         QL_LOG_DEBUG(path_ << " - symbolSectionIndex:" << symbolSectionIndex
                            << " dynamicSymbolSectionIndex:" << dynamicSymbolSectionIndex
                            << " opdSectionIndex:" << opdSectionIndex << "debugLinkSectionIdx:" << debugLinkSectionIdx
-                           << " noteBuildIdSectionIdx:" << noteBuildIdSectionIdx
-                           << "pltSectionIndex:" << pltSectionIndex
-                           << " pltRelocSectionIndex: " << pltRelocSectionIndex);
+                           << " noteBuildIdSectionIdx:" << noteBuildIdSectionIdx << "pltSectionIndex:"
+                           << pltSectionIndex << " pltRelocSectionIndex: " << pltRelocSectionIndex);
     _computeBaseAddress();
 }
 
@@ -272,10 +272,11 @@ void QLElfClassReader<Class>::_computeBaseAddress() {
         for (std::size_t i = 0; i < programHeaders_.size(); ++i) {
             const Phdr& p = programHeaders_[i];
             if (debug_)
-                QL_LOG_DEBUG(path_ << " - " << " Program Header #" << i << std::hex << " p_type=0x" << p.p_type
-                                   << " p_offset=0x" << p.p_offset << " p_vaddr=0x" << p.p_vaddr << " p_paddr=0x"
-                                   << p.p_paddr << " p_filesz=0x" << p.p_filesz << " p_memsz=0x" << p.p_memsz
-                                   << " p_flags=0x" << p.p_flags << " p_align=0x" << p.p_align);
+                QL_LOG_DEBUG(path_ << " - "
+                                   << " Program Header #" << i << std::hex << " p_type=0x" << p.p_type << " p_offset=0x"
+                                   << p.p_offset << " p_vaddr=0x" << p.p_vaddr << " p_paddr=0x" << p.p_paddr
+                                   << " p_filesz=0x" << p.p_filesz << " p_memsz=0x" << p.p_memsz << " p_flags=0x"
+                                   << p.p_flags << " p_align=0x" << p.p_align);
             if (p.p_type != PT_LOAD || !(p.p_flags & PF_X)) continue;
             if (!found || p.p_vaddr < address) {
                 found = true;
@@ -293,8 +294,8 @@ void QLElfClassReader<Class>::_computeBaseAddress() {
     baseAddress_ = address;
     baseFileOffset_ = fileOffset;
     if (debug_)
-        QL_LOG_DEBUG(path_ << std::hex << " - baseAddress:0x" << baseAddress_ << " baseFileOffset:0x"
-                           << baseFileOffset_ << " baseArchiveOffset:0x" << baseArchiveOffset_);
+        QL_LOG_DEBUG(path_ << std::hex << " - baseAddress:0x" << baseAddress_ << " baseFileOffset:0x" << baseFileOffset_
+                           << " baseArchiveOffset:0x" << baseArchiveOffset_);
 }
 
 template <class Class>
@@ -454,9 +455,10 @@ void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSy
                 }
             }
             if (!symbolsWanted) continue;
-            boost::shared_ptr<QLSymbol> symbol(new QLSymbol(QLSymbolId::uniqueSymbolId(sectionId, offset), name, type,
-                                                            visibility, architecture_));
-            if (thumb) symbol->mutableProperties().setBooleanForKey(true, QLSymbol::PROPERTY_CONTAINS_THUMB_INSTRUCTIONS);
+            boost::shared_ptr<QLSymbol> symbol(
+                new QLSymbol(QLSymbolId::uniqueSymbolId(sectionId, offset), name, type, visibility, architecture_));
+            if (thumb)
+                symbol->mutableProperties().setBooleanForKey(true, QLSymbol::PROPERTY_CONTAINS_THUMB_INSTRUCTIONS);
             QLRange<int> range(offset, static_cast<int>(size));
             _addDefSymbol(symbol, range);
         }
@@ -572,8 +574,7 @@ void QLElfClassReader<Class>::_loadOpdSymbols() const {
         opdSymbolsLoaded_ = true;
         return;
     }
-    const QLDataExtractor::ByteOrder order =
-        needSwap_ ? QLDataExtractor::BigEndian : QLDataExtractor::LittleEndian;
+    const QLDataExtractor::ByteOrder order = needSwap_ ? QLDataExtractor::BigEndian : QLDataExtractor::LittleEndian;
     const QLDataExtractor descriptors(opdData ? opdData->d_buf : nullptr, opdData ? opdData->d_size : 0, order);
     const std::size_t count = table->d_size / sizeof(Sym);
     for (std::size_t i = 0; i < count; ++i) {
@@ -616,7 +617,8 @@ void QLElfClassReader<Class>::_loadOpdSymbols() const {
             boost::shared_ptr<QLSymbol> symbol(
                 new QLSymbol(QLSymbolId::uniqueSymbolId(sectionId, static_cast<int>(relative)), name,
                              QLSymbol::QLSymbolTypeText, visibility, architecture_));
-            if (thumb) symbol->mutableProperties().setBooleanForKey(true, QLSymbol::PROPERTY_CONTAINS_THUMB_INSTRUCTIONS);
+            if (thumb)
+                symbol->mutableProperties().setBooleanForKey(true, QLSymbol::PROPERTY_CONTAINS_THUMB_INSTRUCTIONS);
             QLRange<int> range(static_cast<int>(relative), static_cast<int>(size));
             _addOpdSymbol(symbol, range);
         } else {
@@ -635,9 +637,8 @@ void QLElfClassReader<Class>::_loadSectionRelocs(unsigned int targetSectionIndex
         _loadSectionRelocsInternal(targetSectionIndex, relocSectionIndex, &relocationMaps_[targetSectionIndex],
                                    nullptr);
     } else {
-        QL_LOG_WARNING("attempt to load relocs for invalid section index: " << targetSectionIndex
-                                                                            << " reloc section index: "
-                                                                            << relocSectionIndex << " in " << path_);
+        QL_LOG_WARNING("attempt to load relocs for invalid section index: "
+                       << targetSectionIndex << " reloc section index: " << relocSectionIndex << " in " << path_);
     }
 }
 
@@ -647,9 +648,8 @@ void QLElfClassReader<Class>::_loadSectionRelocsInternal(unsigned int targetSect
                                                          std::vector<QLReloc>* list) const {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     if (!validSectionIndex(targetSectionIndex) || !validSectionIndex(relocSectionIndex)) {
-        QL_LOG_WARNING("attempt to load relocs for invalid section index: " << targetSectionIndex
-                                                                            << " reloc section index: "
-                                                                            << relocSectionIndex << " in " << path_);
+        QL_LOG_WARNING("attempt to load relocs for invalid section index: "
+                       << targetSectionIndex << " reloc section index: " << relocSectionIndex << " in " << path_);
         return;
     }
     const Shdr* target = sectionHeader(targetSectionIndex);
@@ -672,7 +672,7 @@ void QLElfClassReader<Class>::_loadSectionRelocsInternal(unsigned int targetSect
         tableHeader = linked;
         table = elf_getdata(elfSections_[relocs->sh_link], nullptr);
     } else if (static_cast<int32_t>(targetSectionIndex) == pltSectionIndex &&
-        static_cast<int32_t>(relocSectionIndex) == pltRelocSectionIndex) {
+               static_cast<int32_t>(relocSectionIndex) == pltRelocSectionIndex) {
         if (!_getDynamicSymbolSection(&tableHeader, &table)) {
             QL_LOG_WARNING("unable to load plt relocs in " << path_ << " for reloc section #" << relocSectionIndex
                                                            << " - no symbol table found");
@@ -703,8 +703,8 @@ void QLElfClassReader<Class>::_loadSectionRelocsInternal(unsigned int targetSect
         const uint64_t info = entry.getUnsigned(Class::WORD_SIZE);
         uint64_t addend = 0;
         if (withAddend)
-            addend = Class::WORD_SIZE == 8 ? entry.getU64()
-                                           : static_cast<uint64_t>(static_cast<int64_t>(entry.getS32()));
+            addend =
+                Class::WORD_SIZE == 8 ? entry.getU64() : static_cast<uint64_t>(static_cast<int64_t>(entry.getS32()));
         const uint64_t relative = isRelocatable_ ? place : place - target->sh_addr;
         Sym symbol;
         if (!symbolAt(table, Class::symbolIndex(info), symbol)) continue;

@@ -80,8 +80,8 @@ protected:
     void _loadSectionRelocs(unsigned int targetSectionIndex, unsigned int relocSectionIndex) const override;
     // Reads the entries of a relocation section into the map, the list, or
     // both, whichever is not null.
-    void _loadSectionRelocsInternal(unsigned int targetSectionIndex, unsigned int relocSectionIndex,
-                                    RelocationMap* map, std::vector<QLReloc>* list) const;
+    void _loadSectionRelocsInternal(unsigned int targetSectionIndex, unsigned int relocSectionIndex, RelocationMap* map,
+                                    std::vector<QLReloc>* list) const;
     void _loadPltSymbols() const;
     void _loadOpdSymbols() const;
 

@@ -22,21 +22,22 @@ struct Field {
     std::size_t size;
 };
 
-#define QL_ELF_FIELD(type, member) Field{offsetof(type, member), sizeof(type::member)}
+#define QL_ELF_FIELD(type, member) \
+    Field { offsetof(type, member), sizeof(type::member) }
 
 // The multi-byte fields of each class, in header order.
 constexpr Field kFields64[] = {
-    QL_ELF_FIELD(Elf64_Ehdr, e_type),      QL_ELF_FIELD(Elf64_Ehdr, e_machine),   QL_ELF_FIELD(Elf64_Ehdr, e_version),
-    QL_ELF_FIELD(Elf64_Ehdr, e_entry),     QL_ELF_FIELD(Elf64_Ehdr, e_phoff),     QL_ELF_FIELD(Elf64_Ehdr, e_shoff),
-    QL_ELF_FIELD(Elf64_Ehdr, e_flags),     QL_ELF_FIELD(Elf64_Ehdr, e_ehsize),    QL_ELF_FIELD(Elf64_Ehdr, e_phentsize),
-    QL_ELF_FIELD(Elf64_Ehdr, e_phnum),     QL_ELF_FIELD(Elf64_Ehdr, e_shentsize), QL_ELF_FIELD(Elf64_Ehdr, e_shnum),
+    QL_ELF_FIELD(Elf64_Ehdr, e_type),     QL_ELF_FIELD(Elf64_Ehdr, e_machine),   QL_ELF_FIELD(Elf64_Ehdr, e_version),
+    QL_ELF_FIELD(Elf64_Ehdr, e_entry),    QL_ELF_FIELD(Elf64_Ehdr, e_phoff),     QL_ELF_FIELD(Elf64_Ehdr, e_shoff),
+    QL_ELF_FIELD(Elf64_Ehdr, e_flags),    QL_ELF_FIELD(Elf64_Ehdr, e_ehsize),    QL_ELF_FIELD(Elf64_Ehdr, e_phentsize),
+    QL_ELF_FIELD(Elf64_Ehdr, e_phnum),    QL_ELF_FIELD(Elf64_Ehdr, e_shentsize), QL_ELF_FIELD(Elf64_Ehdr, e_shnum),
     QL_ELF_FIELD(Elf64_Ehdr, e_shstrndx),
 };
 constexpr Field kFields32[] = {
-    QL_ELF_FIELD(Elf32_Ehdr, e_type),      QL_ELF_FIELD(Elf32_Ehdr, e_machine),   QL_ELF_FIELD(Elf32_Ehdr, e_version),
-    QL_ELF_FIELD(Elf32_Ehdr, e_entry),     QL_ELF_FIELD(Elf32_Ehdr, e_phoff),     QL_ELF_FIELD(Elf32_Ehdr, e_shoff),
-    QL_ELF_FIELD(Elf32_Ehdr, e_flags),     QL_ELF_FIELD(Elf32_Ehdr, e_ehsize),    QL_ELF_FIELD(Elf32_Ehdr, e_phentsize),
-    QL_ELF_FIELD(Elf32_Ehdr, e_phnum),     QL_ELF_FIELD(Elf32_Ehdr, e_shentsize), QL_ELF_FIELD(Elf32_Ehdr, e_shnum),
+    QL_ELF_FIELD(Elf32_Ehdr, e_type),     QL_ELF_FIELD(Elf32_Ehdr, e_machine),   QL_ELF_FIELD(Elf32_Ehdr, e_version),
+    QL_ELF_FIELD(Elf32_Ehdr, e_entry),    QL_ELF_FIELD(Elf32_Ehdr, e_phoff),     QL_ELF_FIELD(Elf32_Ehdr, e_shoff),
+    QL_ELF_FIELD(Elf32_Ehdr, e_flags),    QL_ELF_FIELD(Elf32_Ehdr, e_ehsize),    QL_ELF_FIELD(Elf32_Ehdr, e_phentsize),
+    QL_ELF_FIELD(Elf32_Ehdr, e_phnum),    QL_ELF_FIELD(Elf32_Ehdr, e_shentsize), QL_ELF_FIELD(Elf32_Ehdr, e_shnum),
     QL_ELF_FIELD(Elf32_Ehdr, e_shstrndx),
 };
 

@@ -68,9 +68,7 @@ QLElfReader::QLElfReader(const std::string& path, const QLModuleId& moduleId, co
             isRelocatable_ = true;
             type_ = 2;
             break;
-        default:
-            type_ = 0;
-            break;
+        default: type_ = 0; break;
     }
 }
 
@@ -83,21 +81,15 @@ QLElfReader::~QLElfReader() {
     elf_ = nullptr;
 }
 
-Elf* QLElfReader::elf() const {
-    return elf_;
-}
+Elf* QLElfReader::elf() const { return elf_; }
 
-Elf_Scn* QLElfReader::elfSectionAtIndex(int index) const {
-    return elfSections_.at(static_cast<std::size_t>(index));
-}
+Elf_Scn* QLElfReader::elfSectionAtIndex(int index) const { return elfSections_.at(static_cast<std::size_t>(index)); }
 
 unsigned int QLElfReader::elfSectionTypeAtIndex(int index) const {
     return elfSectionTypes_.at(static_cast<std::size_t>(index));
 }
 
-bool QLElfReader::haveSymbolInfo() const {
-    return static_cast<uint32_t>(symbolSectionIndex) < elfSections_.size();
-}
+bool QLElfReader::haveSymbolInfo() const { return static_cast<uint32_t>(symbolSectionIndex) < elfSections_.size(); }
 
 bool QLElfReader::haveDynamicSymbolInfo() const {
     return static_cast<uint32_t>(dynamicSymbolSectionIndex) < elfSections_.size();
@@ -135,8 +127,11 @@ bool QLElfReader::getSourceLocationsForSymbol(const QLSymbol& symbol, QLSourceLo
             return debugFileReader_->getSourceLocationsForSymbol(symbol, map);
     }
     if (!sourceInfoLoaded_.load(std::memory_order_acquire)) _loadSourceInfo();
-    if (dwarfReader_ && dwarfReader_->haveSourceLocationInfo() && dwarfReader_->getSourceLocationsForSymbol(symbol, map)) return true;
-    if (dwarf1Reader_ && dwarf1Reader_->haveSourceLocationInfo()) return dwarf1Reader_->getSourceLocationsForSymbol(symbol, map);
+    if (dwarfReader_ && dwarfReader_->haveSourceLocationInfo() &&
+        dwarfReader_->getSourceLocationsForSymbol(symbol, map))
+        return true;
+    if (dwarf1Reader_ && dwarf1Reader_->haveSourceLocationInfo())
+        return dwarf1Reader_->getSourceLocationsForSymbol(symbol, map);
     return false;
 }
 
@@ -147,8 +142,10 @@ bool QLElfReader::haveSourceLocationInfoForSymbol(const QLSymbol& symbol) const 
             return debugFileReader_->haveSourceLocationInfoForSymbol(symbol);
     }
     if (!sourceInfoLoaded_.load(std::memory_order_acquire)) _loadSourceInfo();
-    if (dwarfReader_ && dwarfReader_->haveSourceLocationInfo() && dwarfReader_->haveSourceLocationInfoForSymbol(symbol)) return true;
-    if (dwarf1Reader_ && dwarf1Reader_->haveSourceLocationInfo()) return dwarf1Reader_->haveSourceLocationInfoForSymbol(symbol);
+    if (dwarfReader_ && dwarfReader_->haveSourceLocationInfo() && dwarfReader_->haveSourceLocationInfoForSymbol(symbol))
+        return true;
+    if (dwarf1Reader_ && dwarf1Reader_->haveSourceLocationInfo())
+        return dwarf1Reader_->haveSourceLocationInfoForSymbol(symbol);
     return false;
 }
 
@@ -159,8 +156,11 @@ bool QLElfReader::getPropertiesForSymbol(const QLSymbol& symbol, QLPropertyMap& 
             return debugFileReader_->getPropertiesForSymbol(symbol, properties);
     }
     if (!sourceInfoLoaded_.load(std::memory_order_acquire)) _loadSourceInfo();
-    if (dwarfReader_ && dwarfReader_->haveSourceLocationInfo() && dwarfReader_->getPropertiesForSymbol(symbol, properties)) return true;
-    if (dwarf1Reader_ && dwarf1Reader_->haveSourceLocationInfo()) return dwarf1Reader_->getPropertiesForSymbol(symbol, properties);
+    if (dwarfReader_ && dwarfReader_->haveSourceLocationInfo() &&
+        dwarfReader_->getPropertiesForSymbol(symbol, properties))
+        return true;
+    if (dwarf1Reader_ && dwarf1Reader_->haveSourceLocationInfo())
+        return dwarf1Reader_->getPropertiesForSymbol(symbol, properties);
     return false;
 }
 
@@ -203,11 +203,11 @@ void QLElfReader::openDebugFile() const {
     boost::shared_ptr<QLElfReader> reader;
     try {
         if (is64Bit_)
-            reader.reset(new QLElf64Reader(path, *moduleId_, mapping->data(), mapping->size(), this,
-                                           baseArchiveOffset_, baseArchiveAddress_, baseArchiveSectionIndex_, debug_));
+            reader.reset(new QLElf64Reader(path, *moduleId_, mapping->data(), mapping->size(), this, baseArchiveOffset_,
+                                           baseArchiveAddress_, baseArchiveSectionIndex_, debug_));
         else
-            reader.reset(new QLElf32Reader(path, *moduleId_, mapping->data(), mapping->size(), this,
-                                           baseArchiveOffset_, baseArchiveAddress_, baseArchiveSectionIndex_, debug_));
+            reader.reset(new QLElf32Reader(path, *moduleId_, mapping->data(), mapping->size(), this, baseArchiveOffset_,
+                                           baseArchiveAddress_, baseArchiveSectionIndex_, debug_));
     } catch (const std::exception& e) {
         QL_LOG_WARNING("failed to read debug info file " << path << " [" << path_ << "]: " << e.what());
         reader.reset();
@@ -285,8 +285,7 @@ bool QLElfReader::_checkDebugFile(QLDebugInfoFile& record, bool checkCrc) const 
     const QLElfHeader header(bytes, read ? sizeof bytes : 0, 0);
     if (!header.isElf() || header.architecture() != elfHeader_.architecture() ||
         header.is64Bit() != elfHeader_.is64Bit()) {
-        if (debugFileDebug_)
-            QL_LOG_WARNING("debug info file " << path << " is not a valid ELF file [" << path_ << "]");
+        if (debugFileDebug_) QL_LOG_WARNING("debug info file " << path << " is not a valid ELF file [" << path_ << "]");
         record.setProblem(QLDebugInfoFile::PROBLEM_MISMATCH);
         return false;
     }
@@ -326,8 +325,8 @@ void QLElfReader::_searchDebugFile() const {
     uint32_t linkCrc = 0;
     if (validSectionIndex(debugLinkSectionIdx) && elf_) {
         const Elf_Data* data = elf_getdata(elfSections_[static_cast<std::size_t>(debugLinkSectionIdx)], nullptr);
-        if (data && data->d_buf && QLElfDebugFileKeys::readDebugLink(data->d_buf, data->d_size, needSwap_, linkName,
-                                                                     linkCrc)) {
+        if (data && data->d_buf &&
+            QLElfDebugFileKeys::readDebugLink(data->d_buf, data->d_size, needSwap_, linkName, linkCrc)) {
             if (debugFileDebug_)
                 QL_LOG_DEBUG(path_ << " - debugLinkFileName:" << linkName << " debugLinkCrc32:" << linkCrc);
         } else if (debugFileDebug_) {

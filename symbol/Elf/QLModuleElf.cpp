@@ -61,10 +61,9 @@ void QLModuleElf::_initFromMemory(const void* data, unsigned long size) {
     }
     if (header.isElf()) {
         if (header.architecture() != moduleId_->architecture())
-            QL_LOG_WARNING("architecture mismatch for " << *moduleId_ << "\nelf arch = "
-                                                        << ArchitectureToPrettyString(header.architecture())
-                                                        << "\nmodule arch = "
-                                                        << ArchitectureToPrettyString(moduleId_->architecture()));
+            QL_LOG_WARNING("architecture mismatch for "
+                           << *moduleId_ << "\nelf arch = " << ArchitectureToPrettyString(header.architecture())
+                           << "\nmodule arch = " << ArchitectureToPrettyString(moduleId_->architecture()));
         _processElf(header, data, size, 0, 0, 0, std::string());
     } else {
         if (archive.architecture() != moduleId_->architecture()) {
@@ -80,9 +79,9 @@ void QLModuleElf::_initFromMemory(const void* data, unsigned long size) {
             const unsigned long start = static_cast<unsigned long>(ranges[i].location());
             const unsigned long length = static_cast<unsigned long>(ranges[i].length());
             if (ranges[i].location() < 0 || ranges[i].length() < 0 || start > size || length > size - start) {
-                QL_LOG_WARNING("invalid static archive member file range "
-                               << QLRange<unsigned long>(start, length) << " for " << moduleId_->asFileId().path()
-                               << "(" << members[i].name() << ")");
+                QL_LOG_WARNING("invalid static archive member file range " << QLRange<unsigned long>(start, length)
+                                                                           << " for " << moduleId_->asFileId().path()
+                                                                           << "(" << members[i].name() << ")");
                 continue;
             }
             const QLElfHeader member(bytes + start, length, 0);

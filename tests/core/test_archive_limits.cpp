@@ -167,8 +167,7 @@ TEST(QLArchiveLimits, OnlyEncodingsWhoseMarkupCanBeFollowedAreRead) {
         {"declaration left open", "<?xml version=\"1.0\" encoding=\"UTF-7\" +ADw-Root/+AD4-", nullptr},
         {"UTF-16 named in single bytes", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + body, nullptr},
         {"UTF-16BE named in UTF-16LE",
-         Utf16("<?xml version=\"1.0\" encoding=\"UTF-16BE\"?><Root><E a='x'/><B>b</B></Root>", false, true),
-         nullptr},
+         Utf16("<?xml version=\"1.0\" encoding=\"UTF-16BE\"?><Root><E a='x'/><B>b</B></Root>", false, true), nullptr},
         {"UCS-4", std::string("\0\0\0<\0\0\0R\0\0\0/\0\0\0>", 16), nullptr},
         {"EBCDIC", "\x4C\x6F\xA7\x94\x93\x40", nullptr},
     };
@@ -192,9 +191,8 @@ TEST(QLArchiveLimits, BrokenBytesInAnotherEncodingPrintNothing) {
         const char* name;
         std::string document;
     } cases[] = {
-        {"UTF-16 lone surrogate",
-         Utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><Root><E/><B>", false, true) + std::string("\x00\xD8", 2) +
-             Utf16("x</B></Root>", false, false)},
+        {"UTF-16 lone surrogate", Utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><Root><E/><B>", false, true) +
+                                      std::string("\x00\xD8", 2) + Utf16("x</B></Root>", false, false)},
         {"byte ISO-8859-3 leaves undefined",
          "<?xml version=\"1.0\" encoding=\"ISO-8859-3\"?><Root><E/><B>\xa5</B></Root>"},
         {"Shift_JIS", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><Root><E/><B>\x81\xff\x82</B></Root>"},

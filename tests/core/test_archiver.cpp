@@ -93,10 +93,16 @@ TEST(QLArchiver, ScalarTextForms) {
 
 TEST(QLArchiver, MarkupCharactersRoundTripExactly) {
     QLTEST_SKIP_IF(missingXmllint());
-    const std::vector<std::string> texts = {
-        "a & b < c > d \" e ' f", "line\r\nbreak\rcr only", "\ttab and  two blanks ", " ", "\n",
-        "Grüße, 東京, \xF0\x9F\x98\x80", "]]> not a section end", "&amp; stays literal", "back\\slash \\x41",
-        "\x7f delete is allowed"};
+    const std::vector<std::string> texts = {"a & b < c > d \" e ' f",
+                                            "line\r\nbreak\rcr only",
+                                            "\ttab and  two blanks ",
+                                            " ",
+                                            "\n",
+                                            "Grüße, 東京, \xF0\x9F\x98\x80",
+                                            "]]> not a section end",
+                                            "&amp; stays literal",
+                                            "back\\slash \\x41",
+                                            "\x7f delete is allowed"};
     const std::string document = WriteDocument([&](QLArchiver& a) {
         for (size_t i = 0; i < texts.size(); ++i) {
             a.encodeStringForKey(texts[i], "S" + std::to_string(i));
@@ -173,11 +179,8 @@ TEST(QLArchiver, StringsXmlCannotCarryRoundTrip) {
 
 TEST(QLArchiver, EscapeMarkerNameIsReserved) {
     std::string file;
-    const std::string message = ThrownMessage(
-        [] {
-            WriteDocument([](QLArchiver& a) { a.setStringAttribute("x", "escaped"); });
-        },
-        &file);
+    const std::string message =
+        ThrownMessage([] { WriteDocument([](QLArchiver& a) { a.setStringAttribute("x", "escaped"); }); }, &file);
     EXPECT_EQ(message, "invalid_argument: the attribute name 'escaped' is reserved");
 }
 

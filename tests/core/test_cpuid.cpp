@@ -84,8 +84,8 @@ TEST(CpuId, AgreesWithProcCpuinfo) {
     const struct {
         uint32_t bit;
         const char* name;
-    } edx[] = {{0, "fpu"}, {4, "tsc"}, {5, "msr"}, {6, "pae"}, {8, "cx8"}, {15, "cmov"}, {23, "mmx"},
-               {24, "fxsr"}, {25, "sse"}, {26, "sse2"}};
+    } edx[] = {{0, "fpu"},   {4, "tsc"},  {5, "msr"},   {6, "pae"},  {8, "cx8"},
+               {15, "cmov"}, {23, "mmx"}, {24, "fxsr"}, {25, "sse"}, {26, "sse2"}};
     for (const auto& f : edx)
         EXPECT_EQ((info.features >> f.bit) & 1u,
                   flags.find(std::string(" ") + f.name + " ") != std::string::npos ? 1u : 0u)
@@ -127,21 +127,35 @@ TEST(CpuId, IntelNames) {
         int brandId;
         const char* name;
     } cases[] = {
-        {signature(6, 0xA, 0, 1), 0, "Intel Nehalem"},     {signature(6, 0xA, 0, 1), 22, "Intel Pentium M"},
+        {signature(6, 0xA, 0, 1), 0, "Intel Nehalem"},
+        {signature(6, 0xA, 0, 1), 22, "Intel Pentium M"},
         {signature(6, 0xF, 2, 0xC), 0, "Unknown Intel P6 Family"},
-        {signature(6, 0x1), 0, "Intel Pentium Pro"},       {signature(6, 0x5), 0, "Intel Celeron"},
-        {signature(6, 0xE), 0, "Intel Core"},              {signature(6, 0xC, 0, 3), 0, "Intel Haswell"},
-        {signature(4, 0), 0, "Intel 486"},                 {signature(5, 2), 0, "Intel Pentium"},
-        {signature(7, 0), 0, "Intel Itanium"},             {signature(15, 2), 0, "Intel Pentium 4"},
-        {signature(15, 0, 0, 0, 1), 0, "Intel Itanium 2"}, {signature(15, 0, 0, 0, 2), 0, "Unknown Intel Family"},
-        {signature(3, 0), 0, "Unknown Intel Family"},      {signature(6, 0xB), 1, "Intel Celeron"},
-        {signature(6, 0xB), 4, "Pentium III"},             {0x6B1, 3, "Intel Celeron"},
-        {0x6B4, 3, "Intel Pentium III Xeon"},              {signature(6, 0xB), 5, "Mobile Intel Pentium III-M"},
-        {signature(6, 0xB), 23, "Mobile Intel Celeron"},   {signature(15, 1), 9, "Intel Pentium 4"},
-        {signature(15, 1), 11, "Intel Xeon"},              {signature(15, 1), 12, "Intel Xeon MP"},
-        {0xF13, 14, "Intel Xeon"},                         {0xF12, 14, "Mobile Intel Pentium 4"},
-        {signature(15, 2), 21, "Mobile Intel"},            {signature(6, 9), 18, "Intel Celeron M"},
-        {signature(6, 9), 16, "Unknown Intel"},            {signature(6, 9), 24, "Unknown Intel"},
+        {signature(6, 0x1), 0, "Intel Pentium Pro"},
+        {signature(6, 0x5), 0, "Intel Celeron"},
+        {signature(6, 0xE), 0, "Intel Core"},
+        {signature(6, 0xC, 0, 3), 0, "Intel Haswell"},
+        {signature(4, 0), 0, "Intel 486"},
+        {signature(5, 2), 0, "Intel Pentium"},
+        {signature(7, 0), 0, "Intel Itanium"},
+        {signature(15, 2), 0, "Intel Pentium 4"},
+        {signature(15, 0, 0, 0, 1), 0, "Intel Itanium 2"},
+        {signature(15, 0, 0, 0, 2), 0, "Unknown Intel Family"},
+        {signature(3, 0), 0, "Unknown Intel Family"},
+        {signature(6, 0xB), 1, "Intel Celeron"},
+        {signature(6, 0xB), 4, "Pentium III"},
+        {0x6B1, 3, "Intel Celeron"},
+        {0x6B4, 3, "Intel Pentium III Xeon"},
+        {signature(6, 0xB), 5, "Mobile Intel Pentium III-M"},
+        {signature(6, 0xB), 23, "Mobile Intel Celeron"},
+        {signature(15, 1), 9, "Intel Pentium 4"},
+        {signature(15, 1), 11, "Intel Xeon"},
+        {signature(15, 1), 12, "Intel Xeon MP"},
+        {0xF13, 14, "Intel Xeon"},
+        {0xF12, 14, "Mobile Intel Pentium 4"},
+        {signature(15, 2), 21, "Mobile Intel"},
+        {signature(6, 9), 18, "Intel Celeron M"},
+        {signature(6, 9), 16, "Unknown Intel"},
+        {signature(6, 9), 24, "Unknown Intel"},
     };
     for (const auto& c : cases) {
         const cpuid_info info = Leaves("GenuineIntel", c.sig, static_cast<uint32_t>(c.brandId)).decode();
@@ -176,12 +190,17 @@ TEST(CpuId, AmdAndNscNames) {
         uint32_t sig;
         const char* name;
     } cases[] = {
-        {"AuthenticAMD", signature(4, 3), "Am486"},          {"AuthenticAMD", signature(4, 0xF), "Am5x86"},
-        {"AuthenticAMD", signature(4, 2), "Unknown AMD"},    {"AuthenticAMD", signature(5, 1), "AMD-K5"},
-        {"AuthenticAMD", signature(5, 7), "AMD-K6"},         {"AuthenticAMD", signature(5, 9), "AMD-K6-III"},
-        {"AuthenticAMD", signature(6, 4), "AMD Athlon"},     {"AuthenticAMD", signature(6, 7), "AMD Duron"},
+        {"AuthenticAMD", signature(4, 3), "Am486"},
+        {"AuthenticAMD", signature(4, 0xF), "Am5x86"},
+        {"AuthenticAMD", signature(4, 2), "Unknown AMD"},
+        {"AuthenticAMD", signature(5, 1), "AMD-K5"},
+        {"AuthenticAMD", signature(5, 7), "AMD-K6"},
+        {"AuthenticAMD", signature(5, 9), "AMD-K6-III"},
+        {"AuthenticAMD", signature(6, 4), "AMD Athlon"},
+        {"AuthenticAMD", signature(6, 7), "AMD Duron"},
         {"AuthenticAMD", signature(6, 5), "Unknown AMD Athlon"},
-        {"AuthenticAMD", signature(15, 0xC), "AMD Athlon 64"}, {"AuthenticAMD", signature(15, 5), "AMD Opteron"},
+        {"AuthenticAMD", signature(15, 0xC), "AMD Athlon 64"},
+        {"AuthenticAMD", signature(15, 5), "AMD Opteron"},
         {"AuthenticAMD", signature(15, 1), "Unknown AMD-64"},
         {"AuthenticAMD", signature(15, 4, 0, 1), "Unknown AMD-64"},
         {"AuthenticAMD", signature(15, 2, 0, 0, 1), "AMD Family 10h"},
@@ -191,7 +210,8 @@ TEST(CpuId, AmdAndNscNames) {
         {"AuthenticAMD", signature(15, 2, 0, 0, 6), "AMD Family 15h (Bulldozer)"},
         {"AuthenticAMD", signature(15, 2, 0, 0, 7), "Unknown AMD"},
         {"AuthenticAMD", signature(3, 2), "Unknown AMD"},
-        {"Geode by NSC", signature(5, 4), "AMD Geode GX1"}, {"Geode by NSC", signature(5, 5), "AMD Geode GX"},
+        {"Geode by NSC", signature(5, 4), "AMD Geode GX1"},
+        {"Geode by NSC", signature(5, 5), "AMD Geode GX"},
         {"Geode by NSC", signature(5, 6), "Unknown National Semiconductor"},
     };
     for (const auto& c : cases)
@@ -218,8 +238,7 @@ TEST(CpuId, BrandText) {
     EXPECT_EQ(std::string(Leaves("GenuineIntel", signature(6, 0xC, 3, 3), 0, full.c_str()).decode().brand), full);
     EXPECT_EQ(std::string(Leaves("GenuineIntel", signature(6, 0xC), 0, ("      " + full).c_str()).decode().brand),
               full);
-    EXPECT_EQ(std::string(Leaves("GenuineIntel", signature(6, 0xC), 0, full.c_str(), 0x80000003u).decode().brand),
-              "");
+    EXPECT_EQ(std::string(Leaves("GenuineIntel", signature(6, 0xC), 0, full.c_str(), 0x80000003u).decode().brand), "");
     EXPECT_EQ(std::string(Leaves("AuthenticAMD", signature(6, 2), 0, "Unknown CPU Typ").decode().brand), "");
     EXPECT_EQ(std::string(Leaves("AuthenticAMD", signature(6, 2), 0, "Unknown CPU Type").decode().brand),
               "Unknown CPU Type");

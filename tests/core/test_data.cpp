@@ -44,18 +44,18 @@ TEST(QLData, Base64Layout) {
     EXPECT_EQ(text.substr(82, 2), "\r\n");
     EXPECT_EQ(text.find('\r', 6), 82u);
     EXPECT_EQ(Base64(std::string(61, 'x')).size(), 84u + 4u);
-    for (const std::string& bytes : {std::string("a"), std::string("abc"), std::string("abcd"), sixty,
-                                     std::string("\0\xff\x80", 3)})
+    for (const std::string& bytes :
+         {std::string("a"), std::string("abc"), std::string("abcd"), sixty, std::string("\0\xff\x80", 3)})
         EXPECT_EQ(Decoded(Base64(bytes)), bytes);
 }
 
 TEST(QLData, Base64DecodesForeignTexts) {
-    EXPECT_EQ(Decoded("QQ"), std::string("A\0\0", 3));   // missing characters count as "A"
+    EXPECT_EQ(Decoded("QQ"), std::string("A\0\0", 3));  // missing characters count as "A"
     EXPECT_EQ(Decoded("Q"), std::string("\x40\0\0", 3));
     EXPECT_EQ(Decoded(""), "");
     EXPECT_EQ(Decoded("\r\n"), "");
     EXPECT_EQ(Decoded("YWJj\nZA=="), "abcd");           // line ends turned into line feeds
-    EXPECT_EQ(Decoded("  YW Jj\r\n\tZA==  "), "abcd");   // blanks and tabs of other writers
+    EXPECT_EQ(Decoded("  YW Jj\r\n\tZA==  "), "abcd");  // blanks and tabs of other writers
     EXPECT_EQ(Decoded("YWJjZA=="), "abcd");
 }
 
@@ -115,7 +115,8 @@ TEST(QLData, WrappedBytesAreNeverResized) {
 TEST(QLData, AKeepAliveLivesAsLongAsTheBlobAndItsCopies) {
     boost::shared_ptr<std::string> holder(new std::string("kept bytes"));
     boost::weak_ptr<std::string> watch(holder);
-    boost::shared_ptr<QLData> wrapped(new QLData(holder->data(), holder->size(), boost::shared_ptr<const void>(holder)));
+    boost::shared_ptr<QLData> wrapped(
+        new QLData(holder->data(), holder->size(), boost::shared_ptr<const void>(holder)));
     holder.reset();
     ASSERT_FALSE(watch.expired());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(wrapped->bytes()), wrapped->size()), "kept bytes");

@@ -59,8 +59,7 @@ const UnsignedCase kUnsignedCases[] = {
     {"u32 be", kBig, [](QLDataExtractor& e) -> uint64_t { return e.getU32(); }, 0x81828384, 4, "truncated u32"},
     {"u64 le", kLittle, [](QLDataExtractor& e) -> uint64_t { return e.getU64(); }, 0x8887868584838281, 8,
      "truncated u64"},
-    {"u64 be", kBig, [](QLDataExtractor& e) -> uint64_t { return e.getU64(); }, 0x8182838485868788, 8,
-     "truncated u64"},
+    {"u64 be", kBig, [](QLDataExtractor& e) -> uint64_t { return e.getU64(); }, 0x8182838485868788, 8, "truncated u64"},
     {"unsigned(1) be", kBig, [](QLDataExtractor& e) { return e.getUnsigned(1); }, 0x81, 1, "truncated u8"},
     {"unsigned(2) le", kLittle, [](QLDataExtractor& e) { return e.getUnsigned(2); }, 0x8281, 2, "truncated u16"},
     {"unsigned(2) be", kBig, [](QLDataExtractor& e) { return e.getUnsigned(2); }, 0x8182, 2, "truncated u16"},
@@ -230,7 +229,7 @@ const SLebCase kSLebCases[] = {
     {repeat(0xff, 9) + bytes({0x00}), std::numeric_limits<int64_t>::max(), nullptr},
     {repeat(0xff, 9) + bytes({0x7f}), -1, nullptr},  // padded to the full ten bytes
     {repeat(0x80, 9) + bytes({0x00}), 0, nullptr},
-    {repeat(0xff, 8) + bytes({0x7f}), -1, nullptr},                       // sign taken from bit 62
+    {repeat(0xff, 8) + bytes({0x7f}), -1, nullptr},                      // sign taken from bit 62
     {repeat(0xff, 8) + bytes({0x3f}), (int64_t(1) << 62) - 1, nullptr},  // and not set there
     {repeat(0xff, 9) + bytes({0x01}), 0, "SLEB128 overflows 64 bits"},
     {repeat(0x80, 9) + bytes({0x7e}), 0, "SLEB128 overflows 64 bits"},
@@ -437,10 +436,10 @@ TEST(DataExtractor, RangesNearTheTopOfTheAddressSpace) {
     };
     const uint64_t huge = kMax;
     const RangeCase cases[] = {
-        {0, 0, 0, true},           {0, 1, 0, false},        {0, 8, 8, true},          {8, 0, 8, true},
-        {9, 0, 8, false},          {7, 1, 8, true},         {7, 2, 8, false},         {1, huge, 8, false},
-        {huge, 1, 8, false},       {huge, huge, 8, false},  {2, huge - 1, 8, false},  // 2 + (max - 1) wraps to 0
-        {huge, 0, huge, true},     {huge - 1, 1, huge, true}, {huge, 1, huge, false}, {1, huge, huge, false},
+        {0, 0, 0, true},       {0, 1, 0, false},          {0, 8, 8, true},         {8, 0, 8, true},
+        {9, 0, 8, false},      {7, 1, 8, true},           {7, 2, 8, false},        {1, huge, 8, false},
+        {huge, 1, 8, false},   {huge, huge, 8, false},    {2, huge - 1, 8, false},  // 2 + (max - 1) wraps to 0
+        {huge, 0, huge, true}, {huge - 1, 1, huge, true}, {huge, 1, huge, false},  {1, huge, huge, false},
     };
     for (const RangeCase& c : cases)
         EXPECT_EQ(QLDataExtractor::validRange(c.offset, c.length, c.size), c.valid)
@@ -509,7 +508,7 @@ const std::string kRecord = bytes({
     0x00, 0x03,                                      // version
     0xac, 0x02,                                      // count 300
     0xff, 0x7e,                                      // delta -129
-    'n', 'a', 'm', 'e', 0x00,                        // name
+    'n',  'a',  'm',  'e',  0x00,                    // name
     0x0a,                                            // body length
     0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,  // body value
     0xbe, 0xef,                                      // body tag

@@ -58,8 +58,9 @@ TEST(ProcessorInfo, ValidityAndDescription) {
     info.setVersion("family 6, model 26, stepping 5");
     std::ostringstream os;
     os << info;
-    EXPECT_EQ(os.str(), "type:Intel Nehalem name:Xeon version:family 6, model 26, stepping 5 "
-                        "frequency:2.40GHz");
+    EXPECT_EQ(os.str(),
+              "type:Intel Nehalem name:Xeon version:family 6, model 26, stepping 5 "
+              "frequency:2.40GHz");
     std::ostringstream zero;
     zero << boost::make_shared<QLProcessorInfo>();
     EXPECT_EQ(zero.str(), "type:Unknown name: version: frequency:0.00Hz");

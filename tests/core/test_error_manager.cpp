@@ -13,8 +13,7 @@ using namespace qltest;
 TEST(QLErrorManager, IdsOfTheWrongKindAreReportedThenAccepted) {
     QLErrorManager manager;
     const std::string log = LogCapture::during([&] { manager.setErrorId("QLSamplerWarningBufferOverflow"); });
-    EXPECT_NE(log.find("ERROR: invalid error id: QLSamplerWarningBufferOverflow  [QLErrorManager:"),
-              std::string::npos)
+    EXPECT_NE(log.find("ERROR: invalid error id: QLSamplerWarningBufferOverflow  [QLErrorManager:"), std::string::npos)
         << log;
     // The call stack follows the entry.
     EXPECT_GT(std::count(log.begin(), log.end(), '\n'), 1) << log;

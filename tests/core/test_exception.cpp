@@ -9,9 +9,7 @@
 using namespace Quellora;
 using ::testing::HasSubstr;
 
-extern "C" __attribute__((noinline)) void qlTestThrower() {
-    QL_THROW("invalid_argument: null object pointer");
-}
+extern "C" __attribute__((noinline)) void qlTestThrower() { QL_THROW("invalid_argument: null object pointer"); }
 
 extern "C" __attribute__((noinline)) void qlTestDeepThrower(int depth) {
     if (depth > 0) {
@@ -36,8 +34,9 @@ TEST(Exception, FramesStartAtConstructorThenThrower) {
         std::ostringstream os;
         e.getDescription(os);
         const std::string text = os.str();
-        const std::string head = "Caught QLException: invalid_argument: null object pointer at test_exception:" +
-                                 std::to_string(e.line) + "\n";
+        const std::string head =
+            "Caught QLException: invalid_argument: null object pointer at test_exception:" + std::to_string(e.line) +
+            "\n";
         EXPECT_EQ(text.substr(0, head.size()), head);
         EXPECT_EQ(text.substr(head.size(), 5), "\t#0  ");
 

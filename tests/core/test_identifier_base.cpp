@@ -49,9 +49,7 @@ static_assert(Streamable<QLSystemId>::value && Streamable<QLThreadId>::value && 
 static_assert(!Streamable<QLContext>::value, "a sample context has no description");
 
 // The documented hash, written out here independently of the library.
-uint64_t Combine(uint64_t h, uint64_t v) {
-    return h ^ (v + 0x9e3779b9ULL + (h << 6) + (h >> 2));
-}
+uint64_t Combine(uint64_t h, uint64_t v) { return h ^ (v + 0x9e3779b9ULL + (h << 6) + (h >> 2)); }
 
 uint64_t Text(const std::string& text) {
     uint64_t h = 0;
@@ -65,9 +63,7 @@ uint64_t Formula(std::initializer_list<uint64_t> values) {
     return h;
 }
 
-uint64_t Signed(int64_t value) {
-    return static_cast<uint64_t>(value);
-}
+uint64_t Signed(int64_t value) { return static_cast<uint64_t>(value); }
 
 // Writes source and reads it back into target in place; reading sets the
 // value fields only.

@@ -24,9 +24,9 @@
 #include "QLCore/QLThreadId.h"
 
 using namespace Quellora;
+using boost::posix_time::ptime;
 using qltest::ReadDocument;
 using qltest::WriteDocument;
-using boost::posix_time::ptime;
 
 namespace {
 
@@ -55,8 +55,7 @@ std::string WithText(const std::string& document, const std::string& key, const 
 // Writes value under key "Id" and reads it back into a default T.
 template <class T>
 T RoundTrip(const T& value, bool uniquing = false) {
-    const std::string document =
-        WriteDocument([&](QLArchiver& a) { a.encodeObjectForKey(&value, "Id"); }, uniquing);
+    const std::string document = WriteDocument([&](QLArchiver& a) { a.encodeObjectForKey(&value, "Id"); }, uniquing);
     T read;
     ReadDocument(document, [&](QLUnarchiver& u) { u.decodeObjectForKey("Id", &read); });
     return read;
@@ -74,9 +73,7 @@ std::string Written(const T& value, bool uniquing = false) {
     return WriteDocument([&](QLArchiver& a) { a.encodeObjectForKey(&value, "Id"); }, uniquing);
 }
 
-const QLSystemId& SystemAbc5() {
-    return QLSystemId::uniqueSystemId("abc", 5);
-}
+const QLSystemId& SystemAbc5() { return QLSystemId::uniqueSystemId("abc", 5); }
 
 }  // namespace
 
@@ -166,8 +163,8 @@ TEST(SystemId, CurrentIdAndItsFlag) {
     const QLSystemId sameValue(current.nativeIdentifier(), static_cast<unsigned long>(current.order()));
     EXPECT_EQ(sameValue, current);
     EXPECT_EQ(&QLSystemId::uniqueSystemId(sameValue), &current);
-    const QLSystemId& other = QLSystemId::uniqueSystemId(current.nativeIdentifier(),
-                                                         static_cast<unsigned long>(current.order() + 1));
+    const QLSystemId& other =
+        QLSystemId::uniqueSystemId(current.nativeIdentifier(), static_cast<unsigned long>(current.order() + 1));
     EXPECT_NE(&other, &current);
     EXPECT_NE(other, current);
 }
@@ -235,8 +232,7 @@ TEST(ProcessId, ArchiveTexts) {
         int pid;
     } cases[] = {{"-1", -1}, {"0x10", 16}, {"020", 16}, {"4294967297", 1}, {"junk", 0}};
     for (const auto& c : cases)
-        EXPECT_EQ(ReadFrom<QLProcessId>(WithText(document, "NativeId", c.text)).nativeIdentifier(), c.pid)
-            << c.text;
+        EXPECT_EQ(ReadFrom<QLProcessId>(WithText(document, "NativeId", c.text)).nativeIdentifier(), c.pid) << c.text;
 }
 
 TEST(ThreadId, ValidityOrderingAndArchive) {
@@ -314,10 +310,9 @@ TEST(Context, ArchiveStates) {
     struct {
         const char* text;
         QLContext::ThreadState state;
-    } cases[] = {
-        {"S", QLContext::SUPERVISOR}, {"Sx", QLContext::SUPERVISOR}, {"SUPERVISOR", QLContext::SUPERVISOR},
-        {"H", QLContext::HYPERVISOR}, {"U", QLContext::USER},        {"u", QLContext::OTHER},
-        {"", QLContext::OTHER},       {"X", QLContext::OTHER}};
+    } cases[] = {{"S", QLContext::SUPERVISOR}, {"Sx", QLContext::SUPERVISOR}, {"SUPERVISOR", QLContext::SUPERVISOR},
+                 {"H", QLContext::HYPERVISOR}, {"U", QLContext::USER},        {"u", QLContext::OTHER},
+                 {"", QLContext::OTHER},       {"X", QLContext::OTHER}};
     for (const auto& c : cases)
         EXPECT_EQ(ReadFrom<QLContext>(WithText(document, "State", c.text)).threadState(), c.state) << c.text;
     QLContext odd(context);
@@ -347,8 +342,8 @@ TEST(FileId, ValuesOrderingAndArchive) {
     EXPECT_LT(y2012, before1970);
 
     const QLFileId& interned = QLFileId::uniqueFileId(y2012);
-    EXPECT_EQ(&interned, &QLFileId::uniqueFileId(SystemAbc5(), "/usr/lib/libc.so.6",
-                                                 ptime(boost::gregorian::date(2012, 1, 1))));
+    EXPECT_EQ(&interned,
+              &QLFileId::uniqueFileId(SystemAbc5(), "/usr/lib/libc.so.6", ptime(boost::gregorian::date(2012, 1, 1))));
     EXPECT_NE(&interned, &QLFileId::uniqueFileId(before1970));
 
     // The versions of one path stand together, in order of their orders.
@@ -357,8 +352,7 @@ TEST(FileId, ValuesOrderingAndArchive) {
     std::sort(files.begin(), files.end());
     std::vector<std::pair<std::string, uint64_t>> got;
     for (const QLFileId& f : files) got.emplace_back(f.path(), f.order());
-    EXPECT_EQ(got,
-              (std::vector<std::pair<std::string, uint64_t>>{{"/a", 3}, {"/a", 9}, {"/b", 1}, {"/b", 2}}));
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, uint64_t>>{{"/a", 3}, {"/a", 9}, {"/b", 1}, {"/b", 2}}));
 }
 
 TEST(FileId, PathDecompositions) {
@@ -449,10 +443,9 @@ TEST(ModuleSectionSymbol, InvalidValuesAndValidity) {
     EXPECT_TRUE(QLSymbolId(QLSectionId(module, 0), 0).isValid());
     EXPECT_FALSE(QLSymbolId(QLSectionId(module, -1), 5).isValid());
 
-    const QLSymbolId symbol(
-        QLSectionId(QLModuleId(QLFileId(SystemAbc5(), "/lib/x.so", 1ul), QLArchitectureX86_64), 3), -16);
-    EXPECT_EQ(Describe(symbol),
-              "Symbol @ -16; Section # 3; Module \"x86_64\"; File \"/lib/x.so\"; System abc");
+    const QLSymbolId symbol(QLSectionId(QLModuleId(QLFileId(SystemAbc5(), "/lib/x.so", 1ul), QLArchitectureX86_64), 3),
+                            -16);
+    EXPECT_EQ(Describe(symbol), "Symbol @ -16; Section # 3; Module \"x86_64\"; File \"/lib/x.so\"; System abc");
     EXPECT_EQ(&symbol.asModuleId(), &symbol.asSectionId().asModuleId());
     EXPECT_EQ(&symbol.asSystemId(), &SystemAbc5());
 }
@@ -466,8 +459,7 @@ TEST(ModuleSectionSymbol, Ordering) {
     EXPECT_LT(QLSectionId(mb, 1), QLSectionId(ma, 2));
     EXPECT_LT(QLSymbolId(QLSectionId(ma, 1), -1), QLSymbolId(QLSectionId(ma, 1), 0));
     EXPECT_LT(QLSymbolId(QLSectionId(mb, 1), 0), QLSymbolId(QLSectionId(ma, 2), 1));
-    EXPECT_NE(&QLModuleId::uniqueModuleId(a, QLArchitectureI386),
-              &QLModuleId::uniqueModuleId(a, QLArchitectureX86_64));
+    EXPECT_NE(&QLModuleId::uniqueModuleId(a, QLArchitectureI386), &QLModuleId::uniqueModuleId(a, QLArchitectureX86_64));
     EXPECT_EQ(&QLSymbolId::uniqueSymbolId(QLSectionId(ma, 1), 8),
               &QLSymbolId::uniqueSymbolId(QLSymbolId(QLSectionId(ma, 1), 8)));
 }
@@ -487,8 +479,7 @@ TEST(ModuleSectionSymbol, ArchiveForms) {
     const QLModuleId noArch = ReadFrom<QLModuleId>(withoutArch);
     EXPECT_EQ(noArch.architecture(), QLArchitectureUnknown);
     EXPECT_NE(noArch, module);
-    EXPECT_EQ(ReadFrom<QLModuleId>(WithText(moduleDocument, "Arch", "vax")).architecture(),
-              QLArchitectureUnknown);
+    EXPECT_EQ(ReadFrom<QLModuleId>(WithText(moduleDocument, "Arch", "vax")).architecture(), QLArchitectureUnknown);
 
     const QLSectionId section(module, -1);
     const std::string sectionDocument = Written(section);
@@ -529,8 +520,7 @@ TEST(ProcessorDiskNetwork, ValuesAndOrdering) {
     EXPECT_EQ(&eth0, &QLNetworkId::uniqueNetworkId(SystemAbc5(), "eth0"));
     EXPECT_NE(&eth0, &QLNetworkId::uniqueNetworkId(SystemAbc5(), "eth1"));
     EXPECT_EQ(&eth0, &QLNetworkId::uniqueNetworkId(QLNetworkId(SystemAbc5(), "eth0")));
-    EXPECT_EQ(&QLDiskId::uniqueDiskId(SystemAbc5(), "sda"),
-              &QLDiskId::uniqueDiskId(QLDiskId(SystemAbc5(), "sda")));
+    EXPECT_EQ(&QLDiskId::uniqueDiskId(SystemAbc5(), "sda"), &QLDiskId::uniqueDiskId(QLDiskId(SystemAbc5(), "sda")));
     EXPECT_EQ(&QLProcessorId::uniqueProcessorId(SystemAbc5(), 1),
               &QLProcessorId::uniqueProcessorId(QLProcessorId(SystemAbc5(), 1)));
 
@@ -562,8 +552,7 @@ TEST(UniquedArchive, EachValueOnceInFull) {
     const QLThreadId otherThread(process, 4002, 9ul);
     const QLContext context(threadCopy1, 1, QLContext::USER);
     const QLSymbolId symbol(
-        QLSectionId(QLModuleId(QLFileId(process.asSystemId(), "/u/lib.so", 3ul), QLArchitectureX86_64), 1),
-        12);
+        QLSectionId(QLModuleId(QLFileId(process.asSystemId(), "/u/lib.so", 3ul), QLArchitectureX86_64), 1), 12);
     const QLSymbolId symbolCopy(symbol);
     const QLSectionId sameSection(symbol.asSectionId());
 
@@ -596,8 +585,7 @@ TEST(UniquedArchive, EachValueOnceInFull) {
     // The file's system is the process's machine, already written in full.
     EXPECT_EQ(qltest::XPathString(document, "/Root/S1/SectId/FileId/SysId/@objref"),
               qltest::XPathString(document, "/Root/P/SysId/@objid"));
-    EXPECT_EQ(qltest::XPathString(document, "/Root/S2/@objref"),
-              qltest::XPathString(document, "/Root/S1/@objid"));
+    EXPECT_EQ(qltest::XPathString(document, "/Root/S2/@objref"), qltest::XPathString(document, "/Root/S1/@objid"));
     EXPECT_EQ(qltest::XPathString(document, "/Root/Sect/@objref"),
               qltest::XPathString(document, "/Root/S1/SectId/@objid"));
     // Each value in full exactly once: NativeId text of the machine appears once.

@@ -27,8 +27,8 @@ constexpr int kValues = 400;
 // The canonical instances one thread got for value number i, built from
 // fresh temporaries so that every link of each chain is interned too.
 struct Canonicals {
-    std::vector<const void*> contexts, threads, processes, systems, symbols, sections, modules, files,
-        processors, disks, networks;
+    std::vector<const void*> contexts, threads, processes, systems, symbols, sections, modules, files, processors,
+        disks, networks;
     const QLThreadId* current = nullptr;
     const QLPropertyMap* properties = nullptr;
 };
@@ -45,12 +45,10 @@ void InternAll(int seed, std::atomic<int>& ready, Canonicals& out) {
     while (ready.load() < kThreads) std::this_thread::yield();
 
     for (int i : order) {
-        const QLSystemId system("interning-machine-" + std::to_string(i % 7),
-                                static_cast<unsigned long>(i % 3));
+        const QLSystemId system("interning-machine-" + std::to_string(i % 7), static_cast<unsigned long>(i % 3));
         const QLProcessId process(system, 1000 + i % 11, 5ul);
         const QLThreadId thread(process, 2000 + i, 6ul);
-        const QLContext& context =
-            QLContext::uniqueContext(thread, i % 4, static_cast<QLContext::ThreadState>(i % 4));
+        const QLContext& context = QLContext::uniqueContext(thread, i % 4, static_cast<QLContext::ThreadState>(i % 4));
         out.contexts[i] = &context;
         out.threads[i] = &context.threadId();
         out.processes[i] = &context.threadId().asProcessId();

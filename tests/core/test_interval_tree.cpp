@@ -33,10 +33,13 @@ TEST(QLIntervalTree, OverlapSearches) {
     Tree tree;
     tree.setDebug(true);
     fill(tree, {R(0, 10), R(20, 10), R(40, 10)});
-    struct { R query; std::vector<R> all; } cases[] = {
+    struct {
+        R query;
+        std::vector<R> all;
+    } cases[] = {
         {R(5, 40), {R(0, 10), R(20, 10), R(40, 10)}},
-        {R(10, 10), {}},           // touches both neighbours, overlaps neither
-        {R(25, 0), {}},            // zero length overlaps nothing
+        {R(10, 10), {}},  // touches both neighbours, overlaps neither
+        {R(25, 0), {}},   // zero length overlaps nothing
         {R(29, 12), {R(20, 10), R(40, 10)}},
         {R(-5, 6), {R(0, 10)}},
         {R(50, 100), {}},
@@ -51,7 +54,10 @@ TEST(QLIntervalTree, OverlapSearches) {
         else
             EXPECT_TRUE(any && any->key.overlaps(c.query)) << c.query;
     }
-    struct { int x; int hitLocation; } points[] = {{0, 0}, {9, 0}, {10, -1}, {25, 20}, {49, 40}, {50, -1}, {-1, -1}};
+    struct {
+        int x;
+        int hitLocation;
+    } points[] = {{0, 0}, {9, 0}, {10, -1}, {25, 20}, {49, 40}, {50, -1}, {-1, -1}};
     for (auto& p : points) {
         INode* hit = tree.root()->searchAnyOverlapping(p.x);
         EXPECT_EQ(hit ? hit->key.location() : -1, p.hitLocation) << p.x;
@@ -79,7 +85,11 @@ TEST(QLIntervalTree, ZeroLengthNodeIsFoundOnlyByNearest) {
 }
 
 TEST(QLIntervalTree, NearestDependsOnInsertionOrderOnlyForTies) {
-    struct { int x; R first; R second; } cases[] = {
+    struct {
+        int x;
+        R first;
+        R second;
+    } cases[] = {
         // x, answer when [0,10) was inserted first, answer when [20,30) was
         {10, R(0, 10), R(0, 10)},  {100, R(20, 10), R(20, 10)}, {0, R(0, 10), R(0, 10)},
         {-7, R(0, 10), R(0, 10)},  {12, R(0, 10), R(0, 10)},    {18, R(20, 10), R(20, 10)},
@@ -109,7 +119,10 @@ TEST(QLIntervalTree, EndpointsFollowEveryChange) {
 }
 
 TEST(QLIntervalTree, VerifyReportsStaleEndpoints) {
-    struct { const char* message; bool max; } cases[] = {
+    struct {
+        const char* message;
+        bool max;
+    } cases[] = {
         {"logic_error: Node's max endpoint was not updated properly", true},
         {"logic_error: Node's min endpoint was not updated properly", false},
     };

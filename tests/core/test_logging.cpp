@@ -31,8 +31,7 @@ TEST(Logging, SwitchesFromEnvironmentAtLoad) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.value_or("<unset>"));
-        auto r = qltest::runCommand({PROBE, "set-env-bool", "QL_LOG_MESSAGE", "1"},
-                            {{"QL_PRINT_DEBUG", c.value}});
+        auto r = qltest::runCommand({PROBE, "set-env-bool", "QL_LOG_MESSAGE", "1"}, {{"QL_PRINT_DEBUG", c.value}});
         ASSERT_EQ(r.status, 0) << r.err;
         if (c.note)
             EXPECT_THAT(r.out, HasSubstr(std::string(c.note) + "\n"));
@@ -43,7 +42,7 @@ TEST(Logging, SwitchesFromEnvironmentAtLoad) {
 
 TEST(Logging, ErrorEntryOnStandardError) {
     auto r = qltest::runCommand({PROBE, "log-error", "something broke"},
-                        {{"QL_TIMESTAMPS_NONE", std::nullopt}, {"QL_TIMESTAMPS_POSIX", std::nullopt}});
+                                {{"QL_TIMESTAMPS_NONE", std::nullopt}, {"QL_TIMESTAMPS_POSIX", std::nullopt}});
     ASSERT_EQ(r.status, 0);
     // Default timestamp: Boost's simple form, English month, whole seconds.
     const std::regex entry(
@@ -59,8 +58,7 @@ TEST(Logging, TimestampSwitches) {
     };
     const Case cases[] = {
         {{{"QL_TIMESTAMPS_NONE", "1"}}, "^ERROR: x  \\[ql_core_probe:\\d+\\]\n$"},
-        {{{"QL_TIMESTAMPS_NONE", "1"}, {"QL_TIMESTAMPS_POSIX", "1"}},
-         "^ERROR: x  \\[ql_core_probe:\\d+\\]\n$"},
+        {{{"QL_TIMESTAMPS_NONE", "1"}, {"QL_TIMESTAMPS_POSIX", "1"}}, "^ERROR: x  \\[ql_core_probe:\\d+\\]\n$"},
         {{{"QL_TIMESTAMPS_POSIX", "1"}, {"LC_ALL", "C"}},
          "^\\d{4}-[A-Z][a-z]{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} ERROR: x  \\[ql_core_probe:\\d+\\]\n$"},
     };
@@ -72,21 +70,22 @@ TEST(Logging, TimestampSwitches) {
 
 TEST(Logging, SetEnvBoolNamesItsLibrarySource) {
     auto r = qltest::runCommand({PROBE, "set-env-bool", "QL_LOG_WARNING", "1"},
-                        {{"QL_PRINT_DEBUG", "1"}, {"QL_TIMESTAMPS_NONE", "1"}});
+                                {{"QL_PRINT_DEBUG", "1"}, {"QL_TIMESTAMPS_NONE", "1"}});
     EXPECT_TRUE(std::regex_search(r.err, std::regex("DEBUG: set QL_LOG_WARNING to 1  \\[QLLogging:\\d+\\]\n")))
         << r.err;
     EXPECT_THAT(r.out, HasSubstr("value=1"));
 
     // A variable set in the environment wins over SetEnvBool.
     r = qltest::runCommand({PROBE, "set-env-bool", "QL_PRINT_DEBUG", "0"},
-                   {{"QL_PRINT_DEBUG", "yes"}, {"QL_TIMESTAMPS_NONE", "1"}});
-    EXPECT_THAT(r.err, HasSubstr("DEBUG: ignoring set of QL_PRINT_DEBUG in favor of environment variable =yes  [QLLogging:"));
+                           {{"QL_PRINT_DEBUG", "yes"}, {"QL_TIMESTAMPS_NONE", "1"}});
+    EXPECT_THAT(r.err,
+                HasSubstr("DEBUG: ignoring set of QL_PRINT_DEBUG in favor of environment variable =yes  [QLLogging:"));
     EXPECT_THAT(r.out, HasSubstr("value=1"));
 
     // An unknown name changes nothing and logs nothing (other entries made
     // while the library loads may appear).
     r = qltest::runCommand({PROBE, "set-env-bool", "QL_NO_SUCH_SWITCH", "1"},
-                   {{"QL_PRINT_DEBUG", "1"}, {"QL_TIMESTAMPS_NONE", "1"}});
+                           {{"QL_PRINT_DEBUG", "1"}, {"QL_TIMESTAMPS_NONE", "1"}});
     EXPECT_THAT(r.err, ::testing::Not(HasSubstr("[QLLogging:")));
     EXPECT_THAT(r.out, HasSubstr("value=0"));
 }
@@ -101,8 +100,7 @@ TEST(Logging, CaptureHasNoTimestampAndKeepsItsText) {
     std::string first, second;
     StopCaptureLog(first);
     StopCaptureLog(second);
-    EXPECT_TRUE(std::regex_match(first, std::regex("WARNING: captured 42  \\[test_logging:\\d+\\]\n")))
-        << first;
+    EXPECT_TRUE(std::regex_match(first, std::regex("WARNING: captured 42  \\[test_logging:\\d+\\]\n"))) << first;
     EXPECT_EQ(first, second);
     EXPECT_FALSE(_QLCaptureLog);
 }

@@ -106,8 +106,7 @@ TEST(LocalMachine, ProcessorsAndMemoryAgreeWithProc) {
     // Without frequency scaling, the frequency is processor 0's "cpu MHz".
     if (qltest::readFile("/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq").empty()) {
         QLTEST_SKIP_IF(qltest::missingSteadyCpuMegahertz());
-        EXPECT_EQ(LocalMachineProcessorFrequency(),
-                  static_cast<uint64_t>(std::stod(mhz.front()) * 1000000.0));
+        EXPECT_EQ(LocalMachineProcessorFrequency(), static_cast<uint64_t>(std::stod(mhz.front()) * 1000000.0));
         EXPECT_EQ(LocalMachineCurrentProcessorFrequency(), LocalMachineProcessorFrequency());
     }
 }
@@ -147,8 +146,9 @@ TEST(LocalMachine, ProcessorTypeFromCpuidWithOneTimeWarnings) {
     EXPECT_EQ(r.out, std::to_string(expected) + " " + std::to_string(expected) + "\n");
     const size_t warnings = expected == 0 ? 1 : 0;
     EXPECT_EQ(qltest::countOccurrences(r.err, "Unrecognized x86 processor"), warnings) << r.err;
-    EXPECT_EQ(qltest::countOccurrences(r.err, "Unrecognized processor - please email contents of "
-                                              "/proc/cpuinfo to "),
+    EXPECT_EQ(qltest::countOccurrences(r.err,
+                                       "Unrecognized processor - please email contents of "
+                                       "/proc/cpuinfo to "),
               warnings)
         << r.err;
     EXPECT_EQ(LocalMachineProcessorType(), expected);
@@ -185,30 +185,35 @@ TEST(LocalMachine, HardwareDescriptionParsingRules) {
     const std::string type = ProcessorToString(QLHardwareInfo::currentProcessorType());
     EXPECT_EQ(r.out,
               "count 3\n"
-              "cpu [later wins] [, model 15family 6] 2400000000 " + type + "\n"
-              "  cpu MHz=2400.000\n  cpu family=6\n  flags=fpu vme\n"
-              "  model=15\n  model name=Intel(R) Core(TM)2 CPU(R)x\n  vendor_id=GenuineIntel\n"
-              "cpu [] [family 15, stepping 11] 1000500000 " + type + "\n"
-              "  cpu MHz=1000.5\n  family=15\n  flags=late\n  processor=7\n  stepping=11\n"
-              "cpu [] [] 3000000000 " + type + "\n"
-              "  cpu MHz=3000\n")
+              "cpu [later wins] [, model 15family 6] 2400000000 " +
+                  type +
+                  "\n"
+                  "  cpu MHz=2400.000\n  cpu family=6\n  flags=fpu vme\n"
+                  "  model=15\n  model name=Intel(R) Core(TM)2 CPU(R)x\n  vendor_id=GenuineIntel\n"
+                  "cpu [] [family 15, stepping 11] 1000500000 " +
+                  type +
+                  "\n"
+                  "  cpu MHz=1000.5\n  family=15\n  flags=late\n  processor=7\n  stepping=11\n"
+                  "cpu [] [] 3000000000 " +
+                  type +
+                  "\n"
+                  "  cpu MHz=3000\n")
         << r.err;
 
     // A maximum scaling frequency applies to every processor.
     const std::string cpu0 = dir.path() + "/cpu0";
     const std::string sysfs = "mkdir -p " + cpu0 + "/cpufreq && echo 1700000 > " + cpu0 +
-                              "/cpufreq/scaling_max_freq && mount --bind " + cpu0 +
-                              " /sys/devices/system/cpu/cpu0";
+                              "/cpufreq/scaling_max_freq && mount --bind " + cpu0 + " /sys/devices/system/cpu/cpu0";
     r = qltest::machineQueryInNamespace(bind + " && " + sysfs, "hardware");
     EXPECT_EQ(qltest::countOccurrences(r.out, "] 1700000000 "), 3u) << r.out << r.err;
     // A file that holds no number counts as 0, without a warning.
     r = qltest::machineQueryInNamespace(bind + " && " + sysfs + " && echo none > " + cpu0 + "/cpufreq/scaling_max_freq",
-                         "hardware");
+                                        "hardware");
     EXPECT_NE(r.out.find("] 2400000000 "), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("max frequency"), std::string::npos) << r.err;
     // A file that exists but cannot be read warns and counts as 0.
     r = qltest::machineQueryInNamespace(bind + " && " + sysfs + " && chmod 0 " + cpu0 + "/cpufreq/scaling_max_freq",
-                         "hardware", "setpriv --reuid=65534 --regid=65534 --clear-groups");
+                                        "hardware", "setpriv --reuid=65534 --regid=65534 --clear-groups");
     EXPECT_NE(r.out.find("] 2400000000 "), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("WARNING: failed to read CPU max frequency from "
                          "/sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq  [Linux/QLHardwareInfoLinux:"),
@@ -221,8 +226,8 @@ TEST(LocalMachine, UnreadableCpuinfoGivesNoProcessors) {
     qltest::TempDir dir;
     qltest::writeFile(dir.path() + "/cpuinfo", "processor : 0\n\n");
     ::chmod((dir.path() + "/cpuinfo").c_str(), 0);
-    const auto r = qltest::machineQueryInNamespace("mount --bind " + dir.path() + "/cpuinfo /proc/cpuinfo",
-                                    "hardware", "setpriv --reuid=65534 --regid=65534 --clear-groups");
+    const auto r = qltest::machineQueryInNamespace("mount --bind " + dir.path() + "/cpuinfo /proc/cpuinfo", "hardware",
+                                                   "setpriv --reuid=65534 --regid=65534 --clear-groups");
     EXPECT_EQ(r.out, "count 0\n") << r.err;
     EXPECT_NE(r.err.find("ERROR: failed to open /proc/cpuinfo for reading"), std::string::npos) << r.err;
 }
@@ -239,16 +244,17 @@ TEST(LocalMachine, VirtualMachineDetection) {
     auto r = qltest::runCommand({kQuery, "isvm"}, {{"QL_SET_VM_DETECT", std::nullopt}});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, hypervisor ? "1\n1\n" : "0\n0\n");
-    EXPECT_EQ(qltest::countOccurrences(r.err, "unknown virtual machine detected: " + signature + "\n"
-                                              "Please mail this signature"),
+    EXPECT_EQ(qltest::countOccurrences(r.err, "unknown virtual machine detected: " + signature +
+                                                  "\n"
+                                                  "Please mail this signature"),
               known ? 0u : 1u)
         << r.err;
 
     const struct {
         const char* value;
         const char* expected;
-    } settings[] = {{"true", "0\n0\n"}, {"1", "0\n0\n"},  {"false", "1\n1\n"}, {"yes", "1\n1\n"},
-                    {"0", "1\n1\n"},    {"", "1\n1\n"},    {"TRUE", "1\n1\n"},  {"1 ", "1\n1\n"}};
+    } settings[] = {{"true", "0\n0\n"}, {"1", "0\n0\n"}, {"false", "1\n1\n"}, {"yes", "1\n1\n"},
+                    {"0", "1\n1\n"},    {"", "1\n1\n"},  {"TRUE", "1\n1\n"},  {"1 ", "1\n1\n"}};
     for (const auto& s : settings) {
         r = qltest::runCommand({kQuery, "isvm"}, {{"QL_SET_VM_DETECT", std::string(s.value)}});
         EXPECT_EQ(r.out, s.expected) << "QL_SET_VM_DETECT=" << s.value;
@@ -260,7 +266,7 @@ TEST(LocalMachine, VersionStrings) {
     const struct {
         const char* text;
         int major, minor, patch;
-    } parses[] = {{"2.6.32-5-amd64", 2, 6, 32}, {"3.0", 3, 0, 0}, {"v3.1", 0, 1, 0}, {"", 0, 0, 0},
+    } parses[] = {{"2.6.32-5-amd64", 2, 6, 32},    {"3.0", 3, 0, 0},      {"v3.1", 0, 1, 0},    {"", 0, 0, 0},
                   {"6.18.44-fc-v1478", 6, 18, 44}, {"  4 . 5 ", 4, 5, 0}, {"10rc1.2", 10, 2, 0}};
     for (const auto& p : parses) {
         int out[3] = {-1, -1, -1};
@@ -313,6 +319,7 @@ TEST(SystemInfo, MemInfoLines) {
     qltest::writeFile(dir.path() + "/meminfo",
                       "MemTotal:       16384 kB\nSwapTotal:\nMemFree: 7\nHugePages_Total: 3\n");
     // The machine description takes its sizes from the record.
-    const auto r2 = qltest::machineQueryInNamespace("mount --bind " + dir.path() + "/meminfo /proc/meminfo", "machine-memory");
+    const auto r2 =
+        qltest::machineQueryInNamespace("mount --bind " + dir.path() + "/meminfo /proc/meminfo", "machine-memory");
     EXPECT_EQ(r2.out, "memory 16777216 swap 0\n") << r2.err;
 }

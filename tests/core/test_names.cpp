@@ -24,9 +24,9 @@ TEST(ArchitectureNames, ParseNormalisesAndMatchesShortNamesOnly) {
         const char* text;
         unsigned expected;
     } cases[] = {
-        {"  X86_64\n", 0x11}, {"x86-64", 0}, {"x86", 0},       {"PPC64", 0x21}, {"x86 _64", 0},
-        {"", 0},              {"unknown", 0}, {"PPC", 0x20},   {"MIPS", 0x40},  {"ARMv5TE", 0x54},
-        {"i386", 0x10},       {"armv7", 0x57}, {"\tspu ", 0x22},
+        {"  X86_64\n", 0x11}, {"x86-64", 0}, {"x86", 0},     {"PPC64", 0x21},   {"x86 _64", 0}, {"", 0},
+        {"unknown", 0},       {"PPC", 0x20}, {"MIPS", 0x40}, {"ARMv5TE", 0x54}, {"i386", 0x10}, {"armv7", 0x57},
+        {"\tspu ", 0x22},
     };
     for (const auto& c : cases) EXPECT_EQ(ArchitectureFromString(c.text), c.expected) << c.text;
 }
@@ -38,8 +38,7 @@ TEST(ArchitectureNames, FormattingAndRoundTrip) {
     std::ostringstream os;
     os << QLArchitectureX86_64;
     EXPECT_EQ(os.str(), "x86-64");
-    const unsigned members[] = {0x10, 0x11, 0x20, 0x21, 0x22, 0x30, 0x40,
-                                0x50, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57};
+    const unsigned members[] = {0x10, 0x11, 0x20, 0x21, 0x22, 0x30, 0x40, 0x50, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57};
     for (unsigned v : members) {
         EXPECT_NE(ArchitectureToString(arch(v)), "unknown") << v;
         EXPECT_EQ(ArchitectureFromString(ArchitectureToString(arch(v))), v) << v;
@@ -94,7 +93,7 @@ TEST(ProcessorNames, Parsing) {
         const char* text;
         unsigned expected;
     } cases[] = {
-        {"X86_64:NEHALEM  ", 0x6011}, {"i386:nehalem", 0},        {"nehalem", 0},
+        {"X86_64:NEHALEM  ", 0x6011}, {"i386:nehalem", 0},         {"nehalem", 0},
         {"x86_64: nehalem", 0},       {"armv6:cortex_a8", 0xE057}, {"armv6:arm11", 0xD056},
         {"armv5tej:xscale", 0xC054},  {"arm:xscale", 0},           {"ppc64:ibm_compat_v1", 0x7321},
         {"i386:486", 0x2010},         {"unknown:rsx", 0x0200},     {"unknown:nehalem", 0},
@@ -132,24 +131,41 @@ TEST(ProcessorNames, DecodingX86CpuIdFigures) {
         int extFamily, family, model;
         unsigned expected;
     } cases[] = {
-        {"GenuineIntel", 0, 6, 0x1A, 0x6011},  {"GenuineIntel", 0, 15, 3, 0x5111},
-        {"GenuineIntel", 0, 15, 4, 0x5010},    {"GenuineIntel", 0, 7, 2, 0x5111},
-        {"GenuineIntel", 1, 15, 2, 0},         {"GenuineIntel", 0, 4, 9, 0x2010},
-        {"GenuineIntel", 0, 5, 0, 0x3010},     {"GenuineIntel", 0, 6, 0x2, 0},
-        {"GenuineIntel", 0, 6, 0x8, 0x4010},   {"GenuineIntel", 0, 6, 0x15, 0x4110},
-        {"GenuineIntel", 0, 6, 0xE, 0x4210},   {"GenuineIntel", 0, 6, 0x16, 0x4511},
-        {"GenuineIntel", 0, 6, 0x1D, 0x4611},  {"GenuineIntel", 0, 6, 0x36, 0x7011},
-        {"GenuineIntel", 0, 6, 0x2F, 0x6111},  {"GenuineIntel", 0, 6, 0x2D, 0x6211},
-        {"GenuineIntel", 0, 6, 0x3E, 0x6311},  {"GenuineIntel", 0, 6, 0x46, 0x6411},
-        {"GenuineIntel", 0, 6, 0x48, 0},       {"GenuineIntel", 0, 6, 0xCF, 0},
+        {"GenuineIntel", 0, 6, 0x1A, 0x6011},
+        {"GenuineIntel", 0, 15, 3, 0x5111},
+        {"GenuineIntel", 0, 15, 4, 0x5010},
+        {"GenuineIntel", 0, 7, 2, 0x5111},
+        {"GenuineIntel", 1, 15, 2, 0},
+        {"GenuineIntel", 0, 4, 9, 0x2010},
+        {"GenuineIntel", 0, 5, 0, 0x3010},
+        {"GenuineIntel", 0, 6, 0x2, 0},
+        {"GenuineIntel", 0, 6, 0x8, 0x4010},
+        {"GenuineIntel", 0, 6, 0x15, 0x4110},
+        {"GenuineIntel", 0, 6, 0xE, 0x4210},
+        {"GenuineIntel", 0, 6, 0x16, 0x4511},
+        {"GenuineIntel", 0, 6, 0x1D, 0x4611},
+        {"GenuineIntel", 0, 6, 0x36, 0x7011},
+        {"GenuineIntel", 0, 6, 0x2F, 0x6111},
+        {"GenuineIntel", 0, 6, 0x2D, 0x6211},
+        {"GenuineIntel", 0, 6, 0x3E, 0x6311},
+        {"GenuineIntel", 0, 6, 0x46, 0x6411},
+        {"GenuineIntel", 0, 6, 0x48, 0},
+        {"GenuineIntel", 0, 6, 0xCF, 0},
         {"xxGenuineIntelyy", 0, 6, 0x1A, 0x6011},
-        {"AuthenticAMD", 6, 15, 1, 0x1C011},   {"AuthenticAMD", 4, 15, 0, 0},
-        {"AuthenticAMD", 0, 15, 5, 0x17011},   {"AuthenticAMD", 7, 15, 0, 0x1D011},
-        {"AuthenticAMD", 3, 15, 0, 0x1A011},   {"AuthenticAMD", 0x0B, 15, 2, 0},
-        {"AuthenticAMD", 0, 4, 0xE, 0x13010},  {"AuthenticAMD", 0, 4, 0x2, 0},
-        {"AuthenticAMD", 0, 5, 0x3, 0x14010},  {"AuthenticAMD", 0, 5, 0x9, 0x15010},
-        {"AuthenticAMD", 0, 5, 0x4, 0},        {"AuthenticAMD", 0, 6, 0xA, 0x16010},
-        {"AuthenticAMD", 0, 6, 0x5, 0},        {"Geode by NSC", 0, 5, 4, 0},
+        {"AuthenticAMD", 6, 15, 1, 0x1C011},
+        {"AuthenticAMD", 4, 15, 0, 0},
+        {"AuthenticAMD", 0, 15, 5, 0x17011},
+        {"AuthenticAMD", 7, 15, 0, 0x1D011},
+        {"AuthenticAMD", 3, 15, 0, 0x1A011},
+        {"AuthenticAMD", 0x0B, 15, 2, 0},
+        {"AuthenticAMD", 0, 4, 0xE, 0x13010},
+        {"AuthenticAMD", 0, 4, 0x2, 0},
+        {"AuthenticAMD", 0, 5, 0x3, 0x14010},
+        {"AuthenticAMD", 0, 5, 0x9, 0x15010},
+        {"AuthenticAMD", 0, 5, 0x4, 0},
+        {"AuthenticAMD", 0, 6, 0xA, 0x16010},
+        {"AuthenticAMD", 0, 6, 0x5, 0},
+        {"Geode by NSC", 0, 5, 4, 0},
         {"CentaurHauls", 0, 6, 0xF, 0},
     };
     for (const auto& c : cases)

@@ -57,8 +57,8 @@ uint64_t StartSecondsFromProc(const std::string& statPath) {
 
 // The start time that ps reports, in seconds since 1970.
 uint64_t StartSecondsFromPs(pid_t pid) {
-    const qltest::CommandResult r = qltest::runCommand({"ps", "-o", "lstart=", "-p", std::to_string(pid)},
-                                                       {{"TZ", "UTC"}, {"LC_ALL", "C"}});
+    const qltest::CommandResult r =
+        qltest::runCommand({"ps", "-o", "lstart=", "-p", std::to_string(pid)}, {{"TZ", "UTC"}, {"LC_ALL", "C"}});
     EXPECT_EQ(r.status, 0) << r.err;
     struct tm parts = {};
     if (!::strptime(qltest::trimmed(r.out).c_str(), "%a %b %d %H:%M:%S %Y", &parts)) {
@@ -138,8 +138,8 @@ TEST(NativeIds, ThreadOfAnotherProcessIsRejected) {
     EXPECT_EQ(&QLThreadIdFromNativeIdentifier(self, child.pid()), &QLThreadId::invalidThreadId());
     const std::string log = capture.stop();
     std::ostringstream expected;
-    expected << "DEBUG: group id mismatch: " << child.pid() << " != " << getpid() << " for thread "
-             << child.pid() << "  [Linux/QLPlatformLinux:";
+    expected << "DEBUG: group id mismatch: " << child.pid() << " != " << getpid() << " for thread " << child.pid()
+             << "  [Linux/QLPlatformLinux:";
     EXPECT_THAT(log, HasSubstr(expected.str()));
 }
 
@@ -193,8 +193,7 @@ TEST(CurrentIds, UnresolvableThreadKeepsTheInvalidIdAndWarnsOnce) {
         {QL_THREAD_ID_PROBE_PATH}, {{"QL_PRINT_WARNING", std::nullopt}, {"QL_LOG_WARNING", std::nullopt}});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "invalid same\n");
-    EXPECT_EQ(qltest::countOccurrences(r.err, "WARNING: unable to create identifier for current thread "), 1u)
-        << r.err;
+    EXPECT_EQ(qltest::countOccurrences(r.err, "WARNING: unable to create identifier for current thread "), 1u) << r.err;
     EXPECT_THAT(r.err, HasSubstr("[QLThreadId:"));
 }
 

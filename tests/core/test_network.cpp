@@ -81,10 +81,16 @@ TEST(Network, AddressTexts) {
     const struct {
         const char* text;
         bool v4, v6;
-    } cases[] = {{"10.0.0.1", true, false}, {"10.0.0", false, false},   {"::1", false, true},
-                 {"fe80::1%eth0", false, false}, {"", false, false},   {"255.255.255.255", true, false},
-                 {"256.1.1.1", false, false}, {"2001:db8::ff00:42:8329", false, true},
-                 {"::ffff:10.0.0.1", false, true}, {" 10.0.0.1", false, false}};
+    } cases[] = {{"10.0.0.1", true, false},
+                 {"10.0.0", false, false},
+                 {"::1", false, true},
+                 {"fe80::1%eth0", false, false},
+                 {"", false, false},
+                 {"255.255.255.255", true, false},
+                 {"256.1.1.1", false, false},
+                 {"2001:db8::ff00:42:8329", false, true},
+                 {"::ffff:10.0.0.1", false, true},
+                 {" 10.0.0.1", false, false}};
     for (const auto& c : cases) {
         EXPECT_EQ(IsIPv4Address(c.text), c.v4) << c.text;
         EXPECT_EQ(IsIPv6Address(c.text), c.v6) << c.text;
@@ -107,8 +113,7 @@ TEST(Network, IdentifierOfThisMachine) {
         const std::string name = entry.path().filename();
         const std::string flags = qltest::readFile("/sys/class/net/" + name + "/flags");
         const unsigned long value = std::stoul(flags, nullptr, 16);
-        if ((value & IFF_UP) && !(value & IFF_LOOPBACK) && name.compare(0, 5, "vmnet") != 0)
-            names.insert(name);
+        if ((value & IFF_UP) && !(value & IFF_LOOPBACK) && name.compare(0, 5, "vmnet") != 0) names.insert(name);
     }
     std::string expected;
     for (const std::string& name : names) {
@@ -134,12 +139,10 @@ TEST(Network, InterfaceChoiceInNamespaces) {
     } cases[] = {
         // lo and vmnet1 never count; eth0 comes before wlan0.
         {"ip link set lo up && " + addLink("wlan0", "02:00:00:00:00:03", true) + " && " +
-             addLink("vmnet1", "02:00:00:00:00:02", true) + " && " +
-             addLink("eth0", "02:00:00:00:00:01", true),
+             addLink("vmnet1", "02:00:00:00:00:02", true) + " && " + addLink("eth0", "02:00:00:00:00:01", true),
          "02:00:00:00:00:01"},
         // A down interface does not count; a name that merely contains vmnet does.
-        {addLink("aaa0", "02:00:00:00:00:0a", false) + " && " +
-             addLink("vmnet0", "02:00:00:00:00:0b", true) + " && " +
+        {addLink("aaa0", "02:00:00:00:00:0a", false) + " && " + addLink("vmnet0", "02:00:00:00:00:0b", true) + " && " +
              addLink("myvmnet0", "02:00:00:00:00:0c", true),
          "02:00:00:00:00:0c"},
         // An unreadable address file: the address comes from the interface request.
@@ -157,11 +160,11 @@ TEST(Network, AddressesInNamespace) {
     QLTEST_SKIP_IF(missingNetworkNamespaces());
     // zeta lists its IPv6 address before alpha's IPv4 one; every IPv4 address
     // still comes first. alpha has only a link-level entry besides.
-    const std::string setup =
-        "ip link set lo up && " + addLink("zeta", "02:00:00:00:00:21", true) +
-        " && ip -6 addr add fd00::5/64 dev zeta nodad && " + addLink("alpha", "02:00:00:00:00:22", true) +
-        " && ip addr add 10.9.8.7/24 dev alpha && ip addr add 10.9.8.8/24 dev alpha && " +
-        addLink("beta", "02:00:00:00:00:23", true);
+    const std::string setup = "ip link set lo up && " + addLink("zeta", "02:00:00:00:00:21", true) +
+                              " && ip -6 addr add fd00::5/64 dev zeta nodad && " +
+                              addLink("alpha", "02:00:00:00:00:22", true) +
+                              " && ip addr add 10.9.8.7/24 dev alpha && ip addr add 10.9.8.8/24 dev alpha && " +
+                              addLink("beta", "02:00:00:00:00:23", true);
     const auto r = netQuery(setup);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(qltest::lines(r.out)[0], "id 02:00:00:00:00:22") << r.out;
@@ -185,8 +188,7 @@ TEST(Network, RandomIdentifierWithoutHardwareAddresses) {
     EXPECT_TRUE(isRandomIdentifier(lines[0].substr(3))) << lines[0];
     EXPECT_EQ(lines[1], "same 1");
     EXPECT_TRUE(addresses(r.out).empty()) << r.out;
-    EXPECT_EQ(qltest::countOccurrences(r.err, "WARNING: unable to determine ethernet hardware address"), 1u)
-        << r.err;
+    EXPECT_EQ(qltest::countOccurrences(r.err, "WARNING: unable to determine ethernet hardware address"), 1u) << r.err;
     // Processes started in different seconds draw different texts.
     ::sleep(1);
     const auto later = netQuery("true");

@@ -62,8 +62,8 @@ TEST(NetworkFigures, CountersFromAFixture) {
     QLTEST_SKIP_IF(qltest::missingMountNamespaces());
     const std::string longName(300, 'x');
     qltest::TempDir files;
-    qltest::writeFile(files.path() + "/dev", std::string(kNetDev) + "  " + longName +
-                                                 ": 1 2 0 0 0 0 0 0 3 4 0 0 0 0 0 0\n");
+    qltest::writeFile(files.path() + "/dev",
+                      std::string(kNetDev) + "  " + longName + ": 1 2 0 0 0 0 0 0 3 4 0 0 0 0 0 0\n");
     qltest::writeFile(files.path() + "/dev-without-eth0", "Inter-|\n face |\n  eth1: 1 2 0 0 0 0 0 0 3 4 0 0\n");
     // A directory with the fixture and the real /proc/stat is mounted over /proc.
     const std::string setup = "mkdir -p \"$FIX/proc/net\"\ncp /proc/stat \"$FIX/proc/\"\ncp " + files.path() +
@@ -90,8 +90,9 @@ TEST(NetworkFigures, CountersFromAFixture) {
         EXPECT_EQ(r.out, c.out) << r.err;
     }
     // No /proc/net/dev: nothing listed.
-    const auto r = qltest::inFixtureNamespace("mkdir \"$FIX/proc\"\ncp /proc/stat \"$FIX/proc/\"\n"
-                                        "mount --bind \"$FIX/proc\" /proc\nexec \"$PROBE\" nets keep");
+    const auto r = qltest::inFixtureNamespace(
+        "mkdir \"$FIX/proc\"\ncp /proc/stat \"$FIX/proc/\"\n"
+        "mount --bind \"$FIX/proc\" /proc\nexec \"$PROBE\" nets keep");
     EXPECT_EQ(r.out, "kept\n") << r.err;
 }
 
@@ -112,7 +113,7 @@ ip addr add 10.77.0.1/24 dev qlfig0
 cd /sys/class/net/qlfig0/statistics
 echo "sysfs $(cat rx_packets) $(cat rx_bytes) $(cat tx_packets) $(cat tx_bytes)"
 )SH",
-                                        {"-n"});
+                                              {"-n"});
     if (r.status != 0 && r.out.empty()) GTEST_SKIP() << "no tap interface here: " << r.err;
     const std::string receive = qltest::outputField(r.out, "receive");
     const std::string send = qltest::outputField(r.out, "send");

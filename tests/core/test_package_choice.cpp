@@ -71,10 +71,10 @@ TEST(PackageChoice, ByDistributionName) {
         SCOPED_TRACE(c.name);
         DistributionSeam seam(c.name);
         QLPackageManagerLinux* manager = QLPackageManagerLinux::defaultManager().get();
-        const std::string family = dynamic_cast<QLPackageManagerRedHatLinux*>(manager)  ? "redhat"
-                                   : dynamic_cast<QLPackageManagerSUSELinux*>(manager)  ? "suse"
+        const std::string family = dynamic_cast<QLPackageManagerRedHatLinux*>(manager)   ? "redhat"
+                                   : dynamic_cast<QLPackageManagerSUSELinux*>(manager)   ? "suse"
                                    : dynamic_cast<QLPackageManagerDebianLinux*>(manager) ? "debian"
-                                                                                        : "";
+                                                                                         : "";
         EXPECT_EQ(family, c.family);
         // Made once, kept afterwards; nothing stays nothing.
         EXPECT_EQ(QLPackageManagerLinux::defaultManager().get(), manager);

@@ -26,17 +26,14 @@ std::string dpkgQuery(const std::string& format, const std::string& name) {
     return r.status == 0 ? r.out : std::string();
 }
 
-bool dpkgInstalled(const std::string& name) {
-    return dpkgQuery("${Status}", name) == "install ok installed";
-}
+bool dpkgInstalled(const std::string& name) { return dpkgQuery("${Status}", name) == "install ok installed"; }
 
 }  // namespace
 
 class PackageDebianReal : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!haveTool("/usr/bin/dpkg") || !haveTool("/usr/bin/apt-cache"))
-            GTEST_SKIP() << "dpkg or apt-cache missing";
+        if (!haveTool("/usr/bin/dpkg") || !haveTool("/usr/bin/apt-cache")) GTEST_SKIP() << "dpkg or apt-cache missing";
         standIns_.add("apt-get");
         manager_.reset(new QLPackageManagerDebianLinux());
     }
@@ -60,7 +57,7 @@ TEST_F(PackageDebianReal, PackageWithNameMatchesAptCacheAndDpkg) {
         EXPECT_EQ(package.name, name);
         EXPECT_TRUE(package.release.empty());
         const auto shown = qltest::runShellPipeline(std::string("apt-cache show --no-all-versions '") + name +
-                                            "' 2>/dev/null | sed -n 's/^Version: //p' | head -1");
+                                                    "' 2>/dev/null | sed -n 's/^Version: //p' | head -1");
         EXPECT_EQ(package.version + "\n", shown.out);
         EXPECT_EQ(package.arch, dpkgQuery("${Architecture}", name));
     }
@@ -208,8 +205,8 @@ TEST_F(PackageDebianReal, DebugPackagesFollowArchive) {
         const bool found = manager_->getDebugPackageForPackage(package, debugPackage, installed, available);
 
         const std::string pattern = std::string(name) == "libstdc++6" ? "libstdc\\+\\+6" : name;
-        const auto search = qltest::runShellPipeline("apt-cache search '^" + pattern +
-                                             "-(dbgsym|dbg)$' 2>/dev/null | cut -d' ' -f1");
+        const auto search =
+            qltest::runShellPipeline("apt-cache search '^" + pattern + "-(dbgsym|dbg)$' 2>/dev/null | cut -d' ' -f1");
         std::string expected;
         for (const std::string& line : qltest::lines(search.out))
             if (line.find("-dbgsym") != std::string::npos || expected.empty()) expected = line;
@@ -221,10 +218,9 @@ TEST_F(PackageDebianReal, DebugPackagesFollowArchive) {
         // Looked up for the installed build, not the candidate.
         const std::string installedVersion = dpkgQuery("${Version}", name);
         const bool expectInstalled = dpkgInstalled(expected);
-        const bool expectAvailable =
-            expectInstalled ||
-            qltest::runShellPipeline("apt-cache show '" + expected + "=" + installedVersion + "' >/dev/null 2>&1")
-                    .status == 0;
+        const bool expectAvailable = expectInstalled || qltest::runShellPipeline("apt-cache show '" + expected + "=" +
+                                                                                 installedVersion + "' >/dev/null 2>&1")
+                                                                .status == 0;
         EXPECT_EQ(found, expectInstalled || expectAvailable);
         EXPECT_EQ(installed, expectInstalled);
         EXPECT_EQ(available, expectAvailable);
@@ -292,8 +288,7 @@ TEST_F(PackageDebianStandIn, ToolKilledBySignalFails) {
 }
 
 TEST_F(PackageDebianStandIn, QueryCommandLines) {
-    standIns_.add("apt-cache",
-                  "Package: libstdc++6\nVersion: 12.2.0-14\nArchitecture: amd64\nPackage: other\n");
+    standIns_.add("apt-cache", "Package: libstdc++6\nVersion: 12.2.0-14\nArchitecture: amd64\nPackage: other\n");
     QLPackageLinux package;
     EXPECT_TRUE(manager_->getPackageWithName("libstdc++6", package));
     EXPECT_EQ(package, QLPackageLinux("libstdc++6", "12.2.0-14", "", "amd64"));
@@ -308,12 +303,11 @@ TEST_F(PackageDebianStandIn, QueryCommandLines) {
     bool installed = false, available = false;
     manager_->getDebugPackageForPackage(QLPackageLinux("libc6"), package, installed, available);
 
-    const std::vector<Call> expected{
-        {"apt-cache", "show", "^libstdc\\+\\+6$", "--no-all-versions"},
-        {"dpkg", "-s", "libc6"},
-        {"dpkg", "-S", "--", "/bin/sh"},
-        {"apt-cache", "show", "^libc6$", "--no-all-versions"},
-        {"apt-cache", "search", "^libc6-(dbgsym|dbg)$"}};
+    const std::vector<Call> expected{{"apt-cache", "show", "^libstdc\\+\\+6$", "--no-all-versions"},
+                                     {"dpkg", "-s", "libc6"},
+                                     {"dpkg", "-S", "--", "/bin/sh"},
+                                     {"apt-cache", "show", "^libc6$", "--no-all-versions"},
+                                     {"apt-cache", "search", "^libc6-(dbgsym|dbg)$"}};
     const auto calls = standIns_.calls();
     ASSERT_GE(calls.size(), expected.size());
     EXPECT_EQ(std::vector<Call>(calls.begin(), calls.begin() + expected.size()), expected);
@@ -366,8 +360,8 @@ TEST_F(PackageDebianStandIn, DebugPackageChoice) {
         standIns_.clearCalls();
         QLPackageLinux debugPackage("stale");
         bool installed = true, available = true;
-        const bool found = manager_->getDebugPackageForPackage(QLPackageLinux("libx", "9.9-candidate"),
-                                                               debugPackage, installed, available);
+        const bool found = manager_->getDebugPackageForPackage(QLPackageLinux("libx", "9.9-candidate"), debugPackage,
+                                                               installed, available);
         EXPECT_EQ(found, *c.expected != '\0');
         EXPECT_FALSE(installed);
         EXPECT_EQ(available, found);
@@ -435,8 +429,10 @@ TEST_F(PackageDebianStandIn, CacheRefreshRunsOncePerProcess) {
         return;
     }
     ASSERT_TRUE(qltest::runCurrentTestAlone(standIns_.dir() + "/calls"));
-    const std::vector<Call> expected{{"apt-get", "update"},        {"apt-get", "check"},
-                                     {"apt-cache", "show", "a"},   {"apt-cache", "show", "b=2.0"},
+    const std::vector<Call> expected{{"apt-get", "update"},
+                                     {"apt-get", "check"},
+                                     {"apt-cache", "show", "a"},
+                                     {"apt-cache", "show", "b=2.0"},
                                      {"apt-cache", "show", "c"}};
     EXPECT_EQ(standIns_.calls(), expected);
 }
@@ -455,9 +451,16 @@ TEST_F(PackageDebianStandIn, AvailabilityFollowsExitStatus) {
 TEST_F(PackageDebianStandIn, ShellMetacharactersAreRefused) {
     qltest::TempDir dir;
     const std::string marker = dir.path() + "/ran";
-    const std::vector<std::string> names{"a;touch " + marker, "$(touch " + marker + ")",
-                                         "a b", "-rf", "`touch " + marker + "`", "a|b", "a'b", "a\nb",
-                                         "a>" + marker, ""};
+    const std::vector<std::string> names{"a;touch " + marker,
+                                         "$(touch " + marker + ")",
+                                         "a b",
+                                         "-rf",
+                                         "`touch " + marker + "`",
+                                         "a|b",
+                                         "a'b",
+                                         "a\nb",
+                                         "a>" + marker,
+                                         ""};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         QLPackageLinux package;

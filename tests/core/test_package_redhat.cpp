@@ -16,7 +16,7 @@ using qltest::PackageStandIns;
 namespace {
 
 Call yumList(const char* what, const std::string& spec) {
-    return {"yum", "list", what, "-q", "--nogpgcheck", "--enablerepo=*-debuginfo", "--enablerepo=*debug",
+    return {"yum",         "list", what, "-q", "--nogpgcheck", "--enablerepo=*-debuginfo", "--enablerepo=*debug",
             "--cacheonly", spec};
 }
 
@@ -111,21 +111,22 @@ TEST_F(PackageRedHatStandIn, DebugInfoBySearchWithoutTool) {
                         "esac\nexit 0\n");
     const int status = qltest::runInChild([] {
         QLPackageManagerRedHatLinux manager;
-        const bool ok = manager.installDebugInfoForPackages(
-            {QLPackageLinux("glibc", "2.17", "317.el7", "x86_64"), QLPackageLinux("bash", "4.2"),
-             QLPackageLinux("zlib")});
+        const bool ok = manager.installDebugInfoForPackages({QLPackageLinux("glibc", "2.17", "317.el7", "x86_64"),
+                                                             QLPackageLinux("bash", "4.2"), QLPackageLinux("zlib")});
         QLPackageLinux debugPackage;
         bool installed = false, available = false;
-        const bool found = manager.getDebugPackageForPackage(QLPackageLinux("bash", "4.2"), debugPackage,
-                                                             installed, available);
-        return ok && found && installed && available && debugPackage == QLPackageLinux("bash-debuginfo", "4.2")
-                   ? 0
-                   : 1;
+        const bool found =
+            manager.getDebugPackageForPackage(QLPackageLinux("bash", "4.2"), debugPackage, installed, available);
+        return ok && found && installed && available && debugPackage == QLPackageLinux("bash-debuginfo", "4.2") ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
     const auto calls = standIns_.calls();
     ASSERT_FALSE(calls.empty());
-    const Call install{"yum", "install", "-y", "--enablerepo=*-debuginfo", "--enablerepo=*debug",
+    const Call install{"yum",
+                       "install",
+                       "-y",
+                       "--enablerepo=*-debuginfo",
+                       "--enablerepo=*debug",
                        "glibc-debuginfo-2.17-317.el7.x86_64"};
     int installs = 0;
     for (const Call& call : calls)
@@ -170,8 +171,7 @@ protected:
         oldHome_ = home ? home : "";
         home_ = dir_.path();
         owned_ = home_ + "/owned file";
-        qltest::writeFile(home_ + "/.rpmmacros",
-                          "%_dbpath " + home_ + "/db\n%_topdir " + home_ + "/top\n");
+        qltest::writeFile(home_ + "/.rpmmacros", "%_dbpath " + home_ + "/db\n%_topdir " + home_ + "/top\n");
         qltest::writeFile(home_ + "/fixture.spec",
                           "Name: ql-fixture\nVersion: 2.19\nRelease: 3.1\nSummary: f\nLicense: none\n"
                           "BuildArch: noarch\n%description\nf\n%install\nmkdir -p %{buildroot}" +
@@ -179,7 +179,8 @@ protected:
         qltest::writeFile(owned_, "x");
         ::setenv("HOME", home_.c_str(), 1);
         const auto built = qltest::runShellPipeline(
-            "cd '" + home_ + "' && rpm --initdb && rpmbuild -bb --quiet fixture.spec >/dev/null 2>&1 && "
+            "cd '" + home_ +
+            "' && rpm --initdb && rpmbuild -bb --quiet fixture.spec >/dev/null 2>&1 && "
             "rpm -i --justdb --nodeps top/RPMS/noarch/ql-fixture-2.19-3.1.noarch.rpm 2>/dev/null");
         ASSERT_EQ(built.status, 0) << built.err;
         ASSERT_EQ(::access((home_ + "/db").c_str(), F_OK), 0);

@@ -90,8 +90,7 @@ constexpr const char kChildCalls[] = "QL_TEST_PACKAGE_CHILD_CALLS";
 
 inline bool runCurrentTestAlone(const std::string& callsFile) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter =
-        std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return false;

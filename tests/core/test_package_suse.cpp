@@ -108,8 +108,7 @@ TEST_F(PackageSUSEStandIn, Repositories) {
     EXPECT_EQ(standIns_.calls(), expected);
 
     standIns_.clearCalls();
-    for (const char* bad : {"-x", "--help", "a\nb", "a\tb", ""})
-        EXPECT_FALSE(manager.isRepositoryEnabled(bad)) << bad;
+    for (const char* bad : {"-x", "--help", "a\nb", "a\tb", ""}) EXPECT_FALSE(manager.isRepositoryEnabled(bad)) << bad;
     EXPECT_TRUE(standIns_.calls().empty());
 }
 

@@ -227,7 +227,10 @@ TEST(HomeDirectory, FixedAtFirstUse) {
     for (const char* value : {static_cast<const char*>(nullptr), ""}) {
         EXPECT_EXIT(
             {
-                if (value) setenv("HOME", value, 1); else unsetenv("HOME");
+                if (value)
+                    setenv("HOME", value, 1);
+                else
+                    unsetenv("HOME");
                 const std::string first = GetHomeDirectory();
                 setenv("HOME", "/elsewhere", 1);
                 _exit(first == "." && GetHomeDirectory() == "." ? 0 : 1);

@@ -57,7 +57,7 @@ TEST(PlatformLinux, OwnIds) {
 
 TEST(PlatformLinux, IsProcessRunning) {
     EXPECT_FALSE(IsProcessRunning(-1));
-    EXPECT_FALSE(IsProcessRunning(0));       // would address our own process group
+    EXPECT_FALSE(IsProcessRunning(0));  // would address our own process group
     EXPECT_FALSE(IsProcessRunning(-::getpgrp()));
     EXPECT_TRUE(IsProcessRunning(::getpid()));
     Child child("/bin/sleep", "sleep");
@@ -66,8 +66,8 @@ TEST(PlatformLinux, IsProcessRunning) {
     EXPECT_FALSE(IsProcessRunning(child.pid()));
     // A process the caller may not signal counts as not running.
     QLTEST_SKIP_IF(qltest::missingRoot("changing identity"));
-    const auto r = qltest::runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kQuery,
-                                       "running", "1"});
+    const auto r =
+        qltest::runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kQuery, "running", "1"});
     EXPECT_EQ(r.out, "0\n") << r.err;
 }
 
@@ -154,8 +154,8 @@ TEST(PlatformLinux, TaskStartTime) {
     std::string field;
     for (int i = 0; i <= 19; ++i) fields >> field;
     const double seconds = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    const auto expected = LocalMachineBootTime() +
-                          boost::posix_time::microseconds(static_cast<int64_t>(seconds * 1000000.0));
+    const auto expected =
+        LocalMachineBootTime() + boost::posix_time::microseconds(static_cast<int64_t>(seconds * 1000000.0));
     EXPECT_LE(std::abs((task.startTime() - expected).total_microseconds()), 1);
     // It started a moment ago (boot time has whole-second precision).
     const auto now = boost::posix_time::microsec_clock::universal_time();
@@ -203,8 +203,8 @@ TEST(PlatformLinux, RestrictedKernelPointers) {
     EXPECT_TRUE(SetRestrictedKernelPointers(current));
     EXPECT_EQ(std::stoi(qltest::readFile("/proc/sys/kernel/kptr_restrict")), current);
     // Not root: the setter answers false and nothing changes.
-    auto r = qltest::runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kQuery, "kptr-set",
-                                 std::to_string(current)});
+    auto r = qltest::runCommand(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kQuery, "kptr-set", std::to_string(current)});
     EXPECT_EQ(r.out, "0\n") << r.err;
     EXPECT_EQ(std::stoi(qltest::readFile("/proc/sys/kernel/kptr_restrict")), current);
 
@@ -243,10 +243,9 @@ TEST(PlatformLinux, CurrentProcessorFrequency) {
         {"userspace\\n", "", ""},
     };
     for (const auto& c : cases) {
-        const std::string setup = "mkdir -p " + cpu0 + "/cpufreq && printf \"" + c.governor + "\" > " +
-                                  cpu0 + "/cpufreq/scaling_governor && printf \"" + c.current +
-                                  "\" > " + cpu0 + "/cpufreq/scaling_cur_freq && mount --bind " +
-                                  cpu0 + " /sys/devices/system/cpu/cpu0";
+        const std::string setup = "mkdir -p " + cpu0 + "/cpufreq && printf \"" + c.governor + "\" > " + cpu0 +
+                                  "/cpufreq/scaling_governor && printf \"" + c.current + "\" > " + cpu0 +
+                                  "/cpufreq/scaling_cur_freq && mount --bind " + cpu0 + " /sys/devices/system/cpu/cpu0";
         const auto r = qltest::machineQueryInNamespace(setup, "current-frequency");
         const std::string expected =
             (c.expected.empty() ? nominalHz.substr(0, nominalHz.size() - 1) + " " : c.expected) + nominalHz;

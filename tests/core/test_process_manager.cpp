@@ -50,8 +50,7 @@ struct Exits {
     // The reported status of a child, or -1 when none came within 10 s.
     int waitFor(int pid) {
         std::unique_lock<std::mutex> guard(lock);
-        if (!changed.wait_for(guard, std::chrono::seconds(10), [&] { return statusByPid.count(pid) > 0; }))
-            return -1;
+        if (!changed.wait_for(guard, std::chrono::seconds(10), [&] { return statusByPid.count(pid) > 0; })) return -1;
         return statusByPid[pid];
     }
 };
@@ -59,8 +58,7 @@ struct Exits {
 class ProcessManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        manager().childExitDelegate.addObserver(
-            [exits = exits_](int pid, int status) { exits->onExit(pid, status); });
+        manager().childExitDelegate.addObserver([exits = exits_](int pid, int status) { exits->onExit(pid, status); });
         QLSignalManager::defaultManager().start();
     }
     void TearDown() override { QLSignalManager::defaultManager().stop(); }
@@ -136,8 +134,8 @@ TEST_F(ProcessManagerTest, ChildThatDumpsCoreIsReportedLikeAKilledOne) {
 
 TEST_F(ProcessManagerTest, PidMarksBecomeTheChildsOwnPid) {
     const int pid = manager().spawn(
-        "/bin/sh", {"-c", "printf '%s\\n' \"$$\" \"$1\" \"$2\" \"$3\" > args", "sh", "%PID%", "a%PID%b%PID%", "plain %"},
-        dir_);
+        "/bin/sh",
+        {"-c", "printf '%s\\n' \"$$\" \"$1\" \"$2\" \"$3\" > args", "sh", "%PID%", "a%PID%b%PID%", "plain %"}, dir_);
     ASSERT_GT(pid, 0);
     ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
     const std::string p = std::to_string(pid);
@@ -149,7 +147,9 @@ TEST_F(ProcessManagerTest, UnusableProgramOrDirectory) {
     ASSERT_TRUE(FileWriteString(plain, "#!/bin/sh\n"));
     chmod(plain.c_str(), 0644);
     const std::string garbage = dir_ + "/garbage";
-    ASSERT_TRUE(FileWriteString(garbage, std::string("\x7f" "ELF garbage", 12)));
+    ASSERT_TRUE(FileWriteString(garbage, std::string("\x7f"
+                                                     "ELF garbage",
+                                                     12)));
     chmod(garbage.c_str(), 0755);
     // `run` with a missing program or one without execute permission makes
     // no child; the same check holds for root, who needs an execute bit.
@@ -243,8 +243,7 @@ TEST_F(ProcessManagerTest, NoDescriptorLeaksAndTheSelfPipeStaysHome) {
     // manager's pipe is not among them.
     std::set<std::string> ownPipes;  // pipes of this process, not inherited ones
     for (const auto& fd : before)
-        if (fd.second.rfind("pipe:", 0) == 0 && (fcntl(fd.first, F_GETFD) & FD_CLOEXEC))
-            ownPipes.insert(fd.second);
+        if (fd.second.rfind("pipe:", 0) == 0 && (fcntl(fd.first, F_GETFD) & FD_CLOEXEC)) ownPipes.insert(fd.second);
     ASSERT_FALSE(ownPipes.empty()) << "the signal manager's pipe should be open here";
     ASSERT_EQ(run("exec ls -l /proc/self/fd > fd"), 0);
     const std::string listing = qltest::readFile(dir_ + "/fd");

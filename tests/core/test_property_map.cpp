@@ -55,8 +55,8 @@ TEST(QLPropertyMap, TypedTexts) {
 }
 
 TEST(QLPropertyMap, BooleanTexts) {
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"TRUE", true}, {"True", true}, {"1", true}, {"yes", false}, {"01", false}, {" true", false}};
+    const std::vector<std::pair<std::string, bool>> cases = {{"TRUE", true}, {"True", true}, {"1", true},
+                                                             {"yes", false}, {"01", false},  {" true", false}};
     for (const auto& c : cases) {
         QLPropertyMap map;
         map.setStringForKey(c.first, "k");
@@ -127,10 +127,12 @@ TEST(QLPropertyMap, ArchiveRoundTripAndMergeOnRead) {
     map.setStringForKey("/usr/bin/a b & <c>", "path");
     map.setStringForKey("cmd\x01line", "control");
     map.setIntegerForKey(42, "answer");
-    const std::string document = WriteDocument([&](QLArchiver& a) {
-        a.encodeObjectForKey(&map, "Map");
-        a.encodeObjectForKey(&map, "Again");
-    }, true);
+    const std::string document = WriteDocument(
+        [&](QLArchiver& a) {
+            a.encodeObjectForKey(&map, "Map");
+            a.encodeObjectForKey(&map, "Again");
+        },
+        true);
     ASSERT_TRUE(WellFormed(document));
     EXPECT_EQ(XPathNumber(document, "count(/Root/Map/Pair)"), "3");
     EXPECT_EQ(XPathNumber(document, "count(/Root/Map/Pair/Type)"), "0");

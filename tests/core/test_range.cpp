@@ -28,21 +28,26 @@ TEST(QLRange, DefaultIsEmptyRangeButZeroLengthElsewhereIsNot) {
 
 TEST(QLRange, ContainsAndOverlaps) {
     const QLRange<int> r(10, 5);
-    struct { int x; bool in; } points[] = {{9, false}, {10, true}, {14, true}, {15, false}};
+    struct {
+        int x;
+        bool in;
+    } points[] = {{9, false}, {10, true}, {14, true}, {15, false}};
     for (auto& p : points) EXPECT_EQ(r.contains(p.x), p.in) << p.x;
 
-    struct { QLRange<int> other; bool in; } ranges[] = {
-        {{10, 5}, true}, {{12, 0}, true}, {{15, 0}, true}, {{14, 2}, false}, {{9, 2}, false}};
+    struct {
+        QLRange<int> other;
+        bool in;
+    } ranges[] = {{{10, 5}, true}, {{12, 0}, true}, {{15, 0}, true}, {{14, 2}, false}, {{9, 2}, false}};
     for (auto& c : ranges) EXPECT_EQ(r.contains(c.other), c.in) << text(c.other);
 
-    struct { QLRange<int> a, b; bool overlap; } pairs[] = {
+    struct {
+        QLRange<int> a, b;
+        bool overlap;
+    } pairs[] = {
         {{10, 5}, {15, 1}, false},  // touching ends
-        {{10, 5}, {14, 10}, true},
-        {{10, 5}, {0, 11}, true},
-        {{10, 5}, {0, 10}, false},
-        {{10, 5}, {12, 0}, false},  // zero length overlaps nothing
-        {{12, 0}, {12, 0}, false},
-        {{10, 5}, {10, 5}, true},
+        {{10, 5}, {14, 10}, true}, {{10, 5}, {0, 11}, true},
+        {{10, 5}, {0, 10}, false}, {{10, 5}, {12, 0}, false},  // zero length overlaps nothing
+        {{12, 0}, {12, 0}, false}, {{10, 5}, {10, 5}, true},
     };
     for (auto& c : pairs) {
         EXPECT_EQ(c.a.overlaps(c.b), c.overlap) << text(c.a) << text(c.b);
@@ -119,8 +124,8 @@ QLRange<K> readTexts(const char* loc, const char* len) {
 template <class K>
 void expectRoundTrips() {
     const K lo = std::numeric_limits<K>::min(), hi = std::numeric_limits<K>::max();
-    for (const QLRange<K>& r : {QLRange<K>(), QLRange<K>(lo, hi), QLRange<K>(hi, 1), QLRange<K>(K(-1), K(2)),
-                                QLRange<K>(0x1000, 0x10)})
+    for (const QLRange<K>& r :
+         {QLRange<K>(), QLRange<K>(lo, hi), QLRange<K>(hi, 1), QLRange<K>(K(-1), K(2)), QLRange<K>(0x1000, 0x10)})
         EXPECT_EQ(roundTrip(r), r) << r;
 }
 
@@ -133,7 +138,10 @@ TEST(QLRange, ArchiveTexts) {
         const char* loc;
         const char* len;
     } cases[] = {
-        {"", "-1", "2"}, {"", "0x1000", "0x10"}, {"", "0x0", "0x0"}, {"", "-9223372036854775808", "0"},
+        {"", "-1", "2"},
+        {"", "0x1000", "0x10"},
+        {"", "0x0", "0x0"},
+        {"", "-9223372036854775808", "0"},
     };
     roundTrip(QLRange<int>(-1, 2), &cases[0].doc);
     roundTrip(QLRange<unsigned long>(4096, 16), &cases[1].doc);

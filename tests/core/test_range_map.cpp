@@ -51,7 +51,8 @@ TEST(QLRangeMap2, SettingCutsWhatItOverlaps) {
         {"overlap at the end", {{R(10, 10), 1}, {R(15, 15), 2}}, {{R(10, 5), 1}, {R(15, 15), 2}}},
         {"overlap at the start", {{R(10, 10), 1}, {R(5, 10), 2}}, {{R(5, 10), 2}, {R(15, 5), 1}}},
         {"split", {{R(0, 100), 1}, {R(40, 10), 2}}, {{R(0, 40), 1}, {R(40, 10), 2}, {R(50, 50), 1}}},
-        {"covers several", {{R(0, 5), 1}, {R(5, 5), 2}, {R(12, 3), 3}, {R(20, 5), 4}, {R(0, 20), 9}},
+        {"covers several",
+         {{R(0, 5), 1}, {R(5, 5), 2}, {R(12, 3), 3}, {R(20, 5), 4}, {R(0, 20), 9}},
          {{R(0, 20), 9}, {R(20, 5), 4}}},
         {"same value again", {{R(0, 10), 1}, {R(0, 10), 1}}, {{R(0, 10), 1}}},
         {"touching equal values stay apart", {{R(0, 10), 1}, {R(10, 10), 1}}, {{R(0, 10), 1}, {R(10, 10), 1}}},
@@ -99,11 +100,10 @@ TEST(QLRangeMap2, LookupsAroundTwoEntries) {
         int before;
         int after;
     } cases[] = {
-        {-5, MISS, 1, 1, MISS, 1},  {0, 1, 1, 1, MISS, 2},     {9, 1, 1, 1, MISS, 2},
-        {10, MISS, 1, 1, MISS, 2},  {11, MISS, 1, 1, 1, 2},    {12, MISS, 1, 1, 1, 2},
-        {15, MISS, 1, 2, 1, 2},     {18, MISS, 2, 2, 1, 2},    {19, MISS, 2, 2, 1, 2},
-        {20, 2, 2, 2, 1, MISS},     {29, 2, 2, 2, 1, MISS},    {30, MISS, 2, 2, 1, MISS},
-        {31, MISS, 2, 2, 2, MISS},  {1000, MISS, 2, 2, 2, MISS},
+        {-5, MISS, 1, 1, MISS, 1}, {0, 1, 1, 1, MISS, 2},       {9, 1, 1, 1, MISS, 2},  {10, MISS, 1, 1, MISS, 2},
+        {11, MISS, 1, 1, 1, 2},    {12, MISS, 1, 1, 1, 2},      {15, MISS, 1, 2, 1, 2}, {18, MISS, 2, 2, 1, 2},
+        {19, MISS, 2, 2, 1, 2},    {20, 2, 2, 2, 1, MISS},      {29, 2, 2, 2, 1, MISS}, {30, MISS, 2, 2, 1, MISS},
+        {31, MISS, 2, 2, 2, MISS}, {1000, MISS, 2, 2, 2, MISS},
     };
     const R rangeOf[] = {R(), R(0, 10), R(20, 10)};
     IntMap a = build({{R(0, 10), 1}, {R(20, 10), 2}});
@@ -167,10 +167,13 @@ TEST(QLRangeMap2, TopOfTheUnsignedKeySpace) {
     map.setDebug(true);
     map.setValueForRange(1, U(top - 40, 20));  // [top-40, top-20)
     map.setValueForRange(2, U(top - 15, 15));  // [top-15, top): ends at the largest key
-    struct { unsigned long x; int exact, nearest, before, after; } cases[] = {
-        {top - 41, 0, 1, 0, 1},  {top - 40, 1, 1, 0, 2}, {top - 21, 1, 1, 0, 2}, {top - 20, 0, 1, 0, 2},
-        {top - 18, 0, 1, 1, 2},  {top - 17, 0, 2, 1, 2}, {top - 15, 2, 2, 1, 0}, {top - 1, 2, 2, 1, 0},
-        {top, 0, 2, 1, 0},       {0, 0, 1, 0, 1},
+    struct {
+        unsigned long x;
+        int exact, nearest, before, after;
+    } cases[] = {
+        {top - 41, 0, 1, 0, 1}, {top - 40, 1, 1, 0, 2}, {top - 21, 1, 1, 0, 2}, {top - 20, 0, 1, 0, 2},
+        {top - 18, 0, 1, 1, 2}, {top - 17, 0, 2, 1, 2}, {top - 15, 2, 2, 1, 0}, {top - 1, 2, 2, 1, 0},
+        {top, 0, 2, 1, 0},      {0, 0, 1, 0, 1},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.x);

@@ -87,7 +87,10 @@ TEST(QLRangeMap2Bulk, CopyAndAssignment) {
 
 TEST(QLRangeMap2Bulk, QueriesInRange) {
     IntMap map = build({{R(0, 10), a}, {R(20, 10), b}});
-    struct { R query; IntMap::QLRangeMapRangeVector ranges; } cases[] = {
+    struct {
+        R query;
+        IntMap::QLRangeMapRangeVector ranges;
+    } cases[] = {
         {R(5, 20), {R(0, 10), R(20, 10)}},  // whole ranges, not cut
         {R(5, 0), {}},
         {R(10, 10), {}},
@@ -154,8 +157,11 @@ TEST(QLRangeMap2Bulk, SubMapInRange) {
         {"nothing overlaps", R(20, 10), {{R(0, 5), c}}, false, {}},
         // Appending keeps what the destination holds outside the copied pieces.
         {"append beside", R(10, 10), {{R(0, 5), c}}, true, {{R(0, 5), c}, {R(10, 10), a}}},
-        {"append over", R(12, 20), {{R(0, 15), c}, {R(25, 10), c}},
-         true, {{R(0, 12), c}, {R(12, 8), a}, {R(25, 5), c}, {R(30, 2), b}, {R(32, 3), c}}},
+        {"append over",
+         R(12, 20),
+         {{R(0, 15), c}, {R(25, 10), c}},
+         true,
+         {{R(0, 12), c}, {R(12, 8), a}, {R(25, 5), c}, {R(30, 2), b}, {R(32, 3), c}}},
     };
     for (auto& cs : cases) {
         IntMap destination = build(cs.destinationBefore);

@@ -96,7 +96,8 @@ TEST(QLRangeMapIndex, KeysAtTheEndsOfTheType) {
     top.setValueForRange(1, QLRange<unsigned long>(0, 16));
     top.setValueForRange(2, QLRange<unsigned long>(ULONG_MAX - 15, 15));
     ASSERT_TRUE(top.buildLookupIndex());
-    expectSameAsTree(top, std::vector<unsigned long>{0, 15, 16, ULONG_MAX - 16, ULONG_MAX - 15, ULONG_MAX - 1, ULONG_MAX});
+    expectSameAsTree(top,
+                     std::vector<unsigned long>{0, 15, 16, ULONG_MAX - 16, ULONG_MAX - 15, ULONG_MAX - 1, ULONG_MAX});
 }
 
 TEST(QLRangeMapIndex, EveryChangeDropsTheIndex) {
@@ -122,8 +123,7 @@ TEST(QLRangeMapIndex, EveryChangeDropsTheIndex) {
         {"assign", [&other](Map& m) { m = other; }, true},
         {"add a map", [&other](Map& m) { m += other; }, true},
         {"subtract a map", [&other](Map& m) { m -= other; }, true},
-        {"set ranges and values",
-         [](Map& m) { m.setRangesAndValues({QLRange<int>(30, 2)}, {9}, false); }, true},
+        {"set ranges and values", [](Map& m) { m.setRangesAndValues({QLRange<int>(30, 2)}, {9}, false); }, true},
         {"sub-map into itself", [](Map& m) { m.getSubMapInRange(QLRange<int>(5, 60), m, false); }, true},
         {"fill gaps", [](Map& m) { m.fillGapsInRange(QLRange<int>(-30, 140)); }, true},
         {"add an offset", [](Map& m) { m.addOffset(3); }, true},
@@ -148,7 +148,8 @@ TEST(QLRangeMapIndex, EntriesShiftedOutOfOrderKeepTheTree) {
     map.setValueForRange(2, QLRange<unsigned int>(100, 4));
     // The second entry's start wraps past the top of the key type.
     map.addOffset(UINT_MAX - 50);
-    const std::vector<unsigned int> locations = {0, 48, 49, 52, 53, UINT_MAX - 51, UINT_MAX - 50, UINT_MAX - 47, UINT_MAX};
+    const std::vector<unsigned int> locations = {0,       48, 49, 52, 53, UINT_MAX - 51, UINT_MAX - 50, UINT_MAX - 47,
+                                                 UINT_MAX};
     std::vector<QLRange<unsigned int>> walked;
     for (unsigned int x : locations) walked.push_back(map.rangeForLocation(x));
     EXPECT_FALSE(map.buildLookupIndex());

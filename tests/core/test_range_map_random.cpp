@@ -100,8 +100,8 @@ template <class K>
     if (Wide(range.location()) == m->start && Wide(range.location()) + Wide(range.length()) == m->end &&
         value == m->value)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "map found " << range << " = " << value << ", model ["
-                                         << int64_t(m->start) << ", " << int64_t(m->end) << ") = " << m->value;
+    return ::testing::AssertionFailure() << "map found " << range << " = " << value << ", model [" << int64_t(m->start)
+                                         << ", " << int64_t(m->end) << ") = " << m->value;
 }
 
 template <class K>
@@ -207,9 +207,7 @@ TEST(QLRangeMap2Random, SignedIntAroundZero) { runDifferential<int>(-2048, 1); }
 TEST(QLRangeMap2Random, UnsignedIntAtTheTop) {
     runDifferential<unsigned int>(Wide(std::numeric_limits<unsigned int>::max()) - 4095, 2);
 }
-TEST(QLRangeMap2Random, SignedLongAtTheTop) {
-    runDifferential<long>(Wide(std::numeric_limits<long>::max()) - 4095, 3);
-}
+TEST(QLRangeMap2Random, SignedLongAtTheTop) { runDifferential<long>(Wide(std::numeric_limits<long>::max()) - 4095, 3); }
 TEST(QLRangeMap2Random, UnsignedLongAtTheTop) {
     runDifferential<unsigned long>(Wide(std::numeric_limits<unsigned long>::max()) - 4095, 4);
 }

@@ -111,7 +111,8 @@ TEST(QLRangeMap2RealData, FunctionSymbolsOfALargeLibrary) {
             x = (n % 8 == 0 ? r.start : r.end) - 1 + rng() % 3;
         }
         // Model: the last run starting at or below x.
-        auto next = std::upper_bound(runs.begin(), runs.end(), x, [](unsigned long v, const SymbolRun& r) { return v < r.start; });
+        auto next = std::upper_bound(runs.begin(), runs.end(), x,
+                                     [](unsigned long v, const SymbolRun& r) { return v < r.start; });
         const SymbolRun* prev = next == runs.begin() ? nullptr : &*(next - 1);
         const SymbolRun* inside = prev && x < prev->end ? prev : nullptr;
 

@@ -95,8 +95,8 @@ TEST(QLRedBlackTree, OutlineAndEmptyTree) {
 TEST(QLRedBlackTree, PoolBlocksGrowByHalfUpToALimitAndRestartAt32AfterClear) {
     Tree tree;
     // Node number (1-based) that starts each new block, and that block's size.
-    const std::vector<std::pair<int, size_t>> expected = {
-        {1, 4}, {5, 6}, {11, 9}, {20, 13}, {33, 19}, {52, 28}, {80, 42}, {122, 63}, {185, 63}, {248, 63}};
+    const std::vector<std::pair<int, size_t>> expected = {{1, 4},   {5, 6},   {11, 9},   {20, 13},  {33, 19},
+                                                          {52, 28}, {80, 42}, {122, 63}, {185, 63}, {248, 63}};
     std::vector<std::pair<int, size_t>> seen;
     size_t blocks = 0;
     for (int i = 1; i <= 250; ++i) {

@@ -31,8 +31,7 @@ bool signalCaught(int signal) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("SigCgt:", 0) == 0)
-            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
     ADD_FAILURE() << "no SigCgt line";
     return false;
 }
@@ -193,8 +192,7 @@ TEST(SignalManager, DebugLineForAChildExit) {
     const std::string log = capture.stop();
     ::waitpid(child, nullptr, 0);
     QLSignalManager::debug_ = savedDebug;
-    EXPECT_THAT(log, HasSubstr("DEBUG: received signal #17 - " + std::string(::strsignal(17)) +
-                               "  [QLSignalManager:"));
+    EXPECT_THAT(log, HasSubstr("DEBUG: received signal #17 - " + std::string(::strsignal(17)) + "  [QLSignalManager:"));
 }
 
 // With the listener held up the pipe fills; the handler gives up on a full

@@ -36,7 +36,7 @@ struct Detected {
 std::string heldTests(const QLSoftwareInfoLinux& info) {
     std::string held;
     const std::pair<const char*, bool> tests[] = {
-        {"android", info.isAndroid()}, {"ubuntu", info.isUbuntu()},   {"sles", info.isSLES()},
+        {"android", info.isAndroid()},   {"ubuntu", info.isUbuntu()}, {"sles", info.isSLES()},
         {"opensuse", info.isOpenSUSE()}, {"rhel", info.isRHEL()},     {"rhel6", info.isRHEL6()},
         {"mandrake", info.isMandrake()}, {"fedora", info.isFedora()}, {"debian", info.isDebian()}};
     for (const auto& test : tests)
@@ -64,8 +64,7 @@ Detected detectWith(const Files& files) {
         }
         const QLSoftwareInfoLinux info;
         const std::string report = info.operatingSystemName() + "\n" + heldTests(info) + "\n";
-        const bool written = ::write(pipeFds[1], report.data(), report.size()) ==
-                             static_cast<ssize_t>(report.size());
+        const bool written = ::write(pipeFds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
         ::_exit(written ? 0 : 7);
     }
     ::close(pipeFds[1]);
@@ -106,46 +105,61 @@ TEST(SoftwareInfo, DistributionDetection) {
         const char* tests;
     } cases[] = {
         {"lsb-release with blanks around =",
-         {{"lsb-release", "DISTRIB_ID = Ubuntu\nDISTRIB_RELEASE=10.04\nDISTRIB_CODENAME= lucid \n"
-                          "DISTRIB_DESCRIPTION=\"Ubuntu 10.04 LTS\"\n"}},
-         "Ubuntu 10.04 (lucid)", "ubuntu"},
+         {{"lsb-release",
+           "DISTRIB_ID = Ubuntu\nDISTRIB_RELEASE=10.04\nDISTRIB_CODENAME= lucid \n"
+           "DISTRIB_DESCRIPTION=\"Ubuntu 10.04 LTS\"\n"}},
+         "Ubuntu 10.04 (lucid)",
+         "ubuntu"},
         {"lsb-release values keep their quotes; a later line replaces",
          {{"lsb-release", "DISTRIB_ID=Debian\nno equals sign\nDISTRIB_ID=\"Ubuntu\"\n"}},
-         "\"Ubuntu\"", ""},
+         "\"Ubuntu\"",
+         ""},
         {"lsb-release wins over release files",
          {{"lsb-release", "DISTRIB_ID=Ubuntu\n"}, {"debian_version", "squeeze/sid\n"}},
-         "Ubuntu", "ubuntu"},
+         "Ubuntu",
+         "ubuntu"},
         {"lsb-release without an identifier gives way to the table",
          {{"lsb-release", "DISTRIB_RELEASE=14\nDISTRIB_CODENAME=Laughlin\n"},
           {"fedora-release", "Fedora release 14 (Laughlin)\n"}},
-         "Fedora release 14 (Laughlin)", "fedora"},
+         "Fedora release 14 (Laughlin)",
+         "fedora"},
         {"Debian version number", {{"debian_version", "6.0.4\n"}}, "Debian 6.0.4", "debian"},
         {"Debian testing", {{"debian_version", "squeeze/sid\n"}}, "Debian squeeze/sid", "debian"},
         {"Debian bare codename", {{"debian_version", "bookworm\n"}}, "bookworm", ""},
         {"table order: Debian before Red Hat",
          {{"debian_version", "7.1\n"}, {"redhat-release", "CentOS release 6.2 (Final)\n"}},
-         "Debian 7.1", "debian"},
-        {"CentOS 6", {{"redhat-release", "CentOS release 6.2 (Final)\n"}},
-         "CentOS release 6.2 (Final)", "rhel rhel6"},
+         "Debian 7.1",
+         "debian"},
+        {"CentOS 6", {{"redhat-release", "CentOS release 6.2 (Final)\n"}}, "CentOS release 6.2 (Final)", "rhel rhel6"},
         {"Red Hat Enterprise Linux 5",
          {{"redhat-release", "Red Hat Enterprise Linux Server release 5.8 (Tikanga)\n"}},
-         "Red Hat Enterprise Linux Server release 5.8 (Tikanga)", "rhel"},
+         "Red Hat Enterprise Linux Server release 5.8 (Tikanga)",
+         "rhel"},
         {"SuSE-release: first line only",
          {{"SuSE-release", "SUSE Linux Enterprise Server 11 (x86_64)\nVERSION = 11\nPATCHLEVEL = 1\n"}},
-         "SUSE Linux Enterprise Server 11 (x86_64)", "sles"},
-        {"openSUSE", {{"SuSE-release", "openSUSE 11.4 (x86_64)\nVERSION = 11.4\n"}},
-         "openSUSE 11.4 (x86_64)", "opensuse"},
-        {"SuSE-release whose first line is empty", {{"SuSE-release", "\nopenSUSE 12.1\n"}},
-         "SUSE Linux", ""},
-        {"the tests look at the beginning only", {{"redhat-release", "Not openSUSE nor Fedora\n"}},
-         "Not openSUSE nor Fedora", ""},
-        {"Mandriva", {{"mandriva-release", "Mandriva Linux release 2010.0 (Official)\n"}},
-         "Mandriva Linux release 2010.0 (Official)", "mandrake"},
-        {"Angstrom: first line only", {{"angstrom-version", "Angstrom v2012.12\nBuilt from branch\n"}},
-         "Angstrom v2012.12", ""},
+         "SUSE Linux Enterprise Server 11 (x86_64)",
+         "sles"},
+        {"openSUSE",
+         {{"SuSE-release", "openSUSE 11.4 (x86_64)\nVERSION = 11.4\n"}},
+         "openSUSE 11.4 (x86_64)",
+         "opensuse"},
+        {"SuSE-release whose first line is empty", {{"SuSE-release", "\nopenSUSE 12.1\n"}}, "SUSE Linux", ""},
+        {"the tests look at the beginning only",
+         {{"redhat-release", "Not openSUSE nor Fedora\n"}},
+         "Not openSUSE nor Fedora",
+         ""},
+        {"Mandriva",
+         {{"mandriva-release", "Mandriva Linux release 2010.0 (Official)\n"}},
+         "Mandriva Linux release 2010.0 (Official)",
+         "mandrake"},
+        {"Angstrom: first line only",
+         {{"angstrom-version", "Angstrom v2012.12\nBuilt from branch\n"}},
+         "Angstrom v2012.12",
+         ""},
         {"several lines joined, empty lines skipped",
          {{"gentoo-release", "\nGentoo Base System\n\n   release 2.1  \n\n \n"}},
-         "Gentoo Base System; release 2.1", ""},
+         "Gentoo Base System; release 2.1",
+         ""},
         {"only empty lines give the row's name", {{"arch-release", "\n  \n"}}, "Arch Linux", ""},
         {"empty file gives the row's name", {{"knoppix_version", ""}}, "Knoppix]", ""},
         {"nothing to go by", {{"hostname", "vm\n"}}, "Unknown Distribution", ""},
@@ -185,8 +199,8 @@ TEST(SoftwareInfo, ArchiveFormAndReadBack) {
     QLTEST_SKIP_IF(qltest::missingXmllint());
     const QLSoftwareInfo fresh;
     expectEmptyUnknown(fresh);
-    std::string document = qltest::WriteDocument(
-        [&](QLArchiver& out) { out.encodeObjectForKey(&fresh, "SoftwareInfo"); });
+    std::string document =
+        qltest::WriteDocument([&](QLArchiver& out) { out.encodeObjectForKey(&fresh, "SoftwareInfo"); });
     ASSERT_TRUE(qltest::WellFormed(document));
     QLSoftwareInfo read;
     read.setApplicationName("stale");
@@ -205,16 +219,13 @@ TEST(SoftwareInfo, ArchiveFormAndReadBack) {
     local.setApplicationProperties(properties);
     EXPECT_FALSE(local.applicationProperties().hasValueForKey("Old"));
     local.operatingSystemProperties().setStringForKey("true", "IsVirtualMachine");
-    document = qltest::WriteDocument(
-        [&](QLArchiver& out) { out.encodeObjectForKey(&local, "SoftwareInfo"); });
+    document = qltest::WriteDocument([&](QLArchiver& out) { out.encodeObjectForKey(&local, "SoftwareInfo"); });
     ASSERT_TRUE(qltest::WellFormed(document));
     EXPECT_EQ(qltest::XPathString(document, "/Root/SoftwareInfo/OperatingSystemInfo/Name"),
               local.operatingSystemName());
-    EXPECT_EQ(qltest::XPathString(document, "/Root/SoftwareInfo/ApplicationInfo/Build"),
-              "b7 <&>");
+    EXPECT_EQ(qltest::XPathString(document, "/Root/SoftwareInfo/ApplicationInfo/Build"), "b7 <&>");
     boost::shared_ptr<QLSoftwareInfo> back;
-    qltest::ReadDocument(document,
-                              [&](QLUnarchiver& in) { in.decodeObjectForKey("SoftwareInfo", back); });
+    qltest::ReadDocument(document, [&](QLUnarchiver& in) { in.decodeObjectForKey("SoftwareInfo", back); });
     ASSERT_TRUE(back);
     EXPECT_EQ(back->operatingSystemName(), local.operatingSystemName());
     EXPECT_EQ(back->operatingSystemVersion(), local.operatingSystemVersion());

@@ -25,10 +25,17 @@ const std::string kUnprivileged = "setpriv --reuid=65534 --regid=65534 --clear-g
 void writeStandIn(const std::string& path, const std::string& dir, const std::string& output) {
     qltest::writeFile(path,
                       "#!/bin/sh\n"
-                      "echo \"$(id -ru) $(id -u) $(id -rg) $(id -g)\" > " + dir + "/ids\n"
-                      "echo \"$*\" > " + dir + "/args\n"
-                      "env > " + dir + "/env\n"
-                      "cat <<'END'\n" + output + "END\n");
+                      "echo \"$(id -ru) $(id -u) $(id -rg) $(id -g)\" > " +
+                          dir +
+                          "/ids\n"
+                          "echo \"$*\" > " +
+                          dir +
+                          "/args\n"
+                          "env > " +
+                          dir +
+                          "/env\n"
+                          "cat <<'END'\n" +
+                          output + "END\n");
     ::chmod(path.c_str(), 0755);
 }
 
@@ -39,8 +46,7 @@ protected:
         if (qltest::readFile("/proc/filesystems").find("\toverlay\n") == std::string::npos)
             GTEST_SKIP() << "this kernel has no overlay file system (/proc/filesystems)";
         for (const char* path : {"/usr/sbin/dmidecode", "/sbin/dmidecode"})
-            if (::access(path, F_OK) == 0)
-                GTEST_SKIP() << path << " is installed; the stand-in would not be chosen";
+            if (::access(path, F_OK) == 0) GTEST_SKIP() << path << " is installed; the stand-in would not be chosen";
         ASSERT_EQ(::mkdir((dir.path() + "/upper").c_str(), 0755), 0);
         ASSERT_EQ(::mkdir((dir.path() + "/work").c_str(), 0755), 0);
         ASSERT_EQ(::mkdir((dir.path() + "/sbin").c_str(), 0755), 0);
@@ -53,9 +59,9 @@ protected:
                               const std::string& environment = "") {
         const std::string d = dir.path();
         const std::string script =
-            "set -e; mount -t overlay overlay -o lowerdir=/usr/bin,upperdir=" + d + "/upper,workdir=" +
-            d + "/work /usr/bin; mount -t tmpfs tmpfs /usr/local/sbin; cp -a " + d +
-            "/sbin/. /usr/local/sbin/; exec " + environment + " " + prefix + " " + kQuery + " " + query;
+            "set -e; mount -t overlay overlay -o lowerdir=/usr/bin,upperdir=" + d + "/upper,workdir=" + d +
+            "/work /usr/bin; mount -t tmpfs tmpfs /usr/local/sbin; cp -a " + d + "/sbin/. /usr/local/sbin/; exec " +
+            environment + " " + prefix + " " + kQuery + " " + query;
         return qltest::runInMountNamespace(script);
     }
 
@@ -114,9 +120,9 @@ TEST_F(StandIns, GuestToolThatCannotStartWarnsOnce) {
     ::chmod((dir.path() + "/upper/VBoxControl").c_str(), 0644);
     const auto r = run("probe-guest");
     EXPECT_EQ(r.out, "probe 0\nuids 0 0 0\ngids 0 0 0\n") << r.err;
-    EXPECT_EQ(qltest::countOccurrences(
-                  r.err, "WARNING: failed to open /usr/bin/VBoxControl -nologo guestproperty get "
-                         "/VirtualBox/HostInfo/VBoxVer"),
+    EXPECT_EQ(qltest::countOccurrences(r.err,
+                                       "WARNING: failed to open /usr/bin/VBoxControl -nologo guestproperty get "
+                                       "/VirtualBox/HostInfo/VBoxVer"),
               1u)
         << r.err;
 }
@@ -132,8 +138,7 @@ TEST_F(StandIns, SystemIdentificationProgram) {
         {"# dmidecode 3.4\nSystem Information\n\tManufacturer: Maker\n\tProduct Name: Board\n"
          "\tVersion: 1.0\n\tSerial Number: 42\n",
          "Maker", "Board", "1.0", "Maker Board (1.0)"},
-        {"\tManufacturer:   Big  Maker  \n\tProduct Name: Board\n", "Big  Maker", "Board", "",
-         "Big  Maker Board"},
+        {"\tManufacturer:   Big  Maker  \n\tProduct Name: Board\n", "Big  Maker", "Board", "", "Big  Maker Board"},
         {"\tProduct Name: Only\n\tVersion: 2\n", "Unknown", "Only", "2", "Unknown Only (2)"},
         {"nothing useful\n", "Unknown", "Unknown", "", "Unknown Unknown"},
         {"\tManufacturer: A\n\tManufacturer: B\n", "B", "Unknown", "", "B Unknown"},
@@ -141,9 +146,8 @@ TEST_F(StandIns, SystemIdentificationProgram) {
     for (const auto& c : cases) {
         writeStandIn(dir.path() + "/sbin/dmidecode", dir.path(), c.output);
         const auto r = run("system-info");
-        EXPECT_EQ(r.out, std::string("manufacturer [") + c.manufacturer + "]\nproduct [" + c.product +
-                             "]\nversion [" + c.version + "]\nname [" + c.name +
-                             "]\nuids 0 0 0\ngids 0 0 0\n")
+        EXPECT_EQ(r.out, std::string("manufacturer [") + c.manufacturer + "]\nproduct [" + c.product + "]\nversion [" +
+                             c.version + "]\nname [" + c.name + "]\nuids 0 0 0\ngids 0 0 0\n")
             << c.output << r.err;
         EXPECT_EQ(record("args"), "-t system\n");
     }
@@ -153,15 +157,17 @@ TEST_F(StandIns, SystemIdentificationAsRootOnly) {
     writeStandIn(dir.path() + "/sbin/dmidecode", dir.path(), "\tManufacturer: Maker\n");
     // Effective root with real ids nobody: the child alone becomes root.
     auto r = run("system-info", kAsNobody);
-    EXPECT_EQ(r.out, "manufacturer [Maker]\nproduct [Unknown]\nversion []\nname [Maker Unknown]\n"
-                     "uids 65534 0 0\ngids 65534 0 0\n")
+    EXPECT_EQ(r.out,
+              "manufacturer [Maker]\nproduct [Unknown]\nversion []\nname [Maker Unknown]\n"
+              "uids 65534 0 0\ngids 65534 0 0\n")
         << r.err;
     EXPECT_EQ(record("ids"), "0 0 0 0\n");
     ::unlink((dir.path() + "/ids").c_str());
     // Not root at all: nothing runs and the name is empty.
     r = run("system-info", kUnprivileged);
-    EXPECT_EQ(r.out, "manufacturer []\nproduct []\nversion []\nname []\n"
-                     "uids 65534 65534 65534\ngids 65534 65534 65534\n")
+    EXPECT_EQ(r.out,
+              "manufacturer []\nproduct []\nversion []\nname []\n"
+              "uids 65534 65534 65534\ngids 65534 65534 65534\n")
         << r.err;
     EXPECT_EQ(record("ids"), "");
     // No program at all.

@@ -50,31 +50,26 @@ FixesRun runFixes(const std::vector<std::string>& prefix, const std::vector<std:
 }
 
 // A DEBUG entry of the start-up code as the helper prints it (see placeless).
-std::string debugEntry(const std::string& message) {
-    return "log:DEBUG: " + message + "  [QLInit]";
-}
+std::string debugEntry(const std::string& message) { return "log:DEBUG: " + message + "  [QLInit]"; }
 
 TEST(StartupFixes, StackLimitRaisedToUnlimited) {
     QLTEST_SKIP_IF(qltest::missingRoot("raising a hard limit"));
     const FixesRun run = runFixes({"/usr/bin/prlimit", "--stack=8388608:unlimited"}, {"stack"});
-    EXPECT_THAT(run.answers,
-                ElementsAre("stack=1", debugEntry("RLIMIT_STACK (stack limit) increased from "
-                                                  "8388608 to 'unlimited'")));
+    EXPECT_THAT(run.answers, ElementsAre("stack=1", debugEntry("RLIMIT_STACK (stack limit) increased from "
+                                                               "8388608 to 'unlimited'")));
     EXPECT_EQ(run.stackLimits, "unlimited unlimited");
 }
 
 TEST(StartupFixes, StackLimitRaisedToHardLimitWithoutRightToRaiseIt) {
     QLTEST_SKIP_IF(qltest::missingRoot("dropping CAP_SYS_RESOURCE with setpriv"));
-    const FixesRun run =
-        runFixes({"/usr/bin/setpriv", "--bounding-set=-sys_resource", "--inh-caps=-sys_resource",
-                  "/usr/bin/prlimit", "--stack=1048576:16777216"},
-                 {"stack"});
-    EXPECT_THAT(run.answers,
-                ElementsAre("stack=1",
-                            debugEntry("failed to increase stack limit to infinity and beyond - "
-                                       "Operation not permitted"),
-                            debugEntry("RLIMIT_STACK (stack limit) increased from 1048576 to "
-                                       "16777216")));
+    const FixesRun run = runFixes({"/usr/bin/setpriv", "--bounding-set=-sys_resource", "--inh-caps=-sys_resource",
+                                   "/usr/bin/prlimit", "--stack=1048576:16777216"},
+                                  {"stack"});
+    EXPECT_THAT(run.answers, ElementsAre("stack=1",
+                                         debugEntry("failed to increase stack limit to infinity and beyond - "
+                                                    "Operation not permitted"),
+                                         debugEntry("RLIMIT_STACK (stack limit) increased from 1048576 to "
+                                                    "16777216")));
     EXPECT_EQ(run.stackLimits, "16777216 16777216");
 }
 
@@ -86,10 +81,9 @@ TEST(StartupFixes, StackLimitAlreadyAtHardLimitIsLeftAlone) {
 
 TEST(StartupFixes, OpenFileLimitRaisedOnceToHardLimit) {
     const FixesRun run = runFixes({"/usr/bin/prlimit", "--nofile=1024:4096"}, {"nofile", "nofile"});
-    EXPECT_THAT(run.answers,
-                ElementsAre("nofile=1", "nofile=0",
-                            debugEntry("RLIMIT_NOFILE (open file limit) increased from 1024 to "
-                                       "4096")));
+    EXPECT_THAT(run.answers, ElementsAre("nofile=1", "nofile=0",
+                                         debugEntry("RLIMIT_NOFILE (open file limit) increased from 1024 to "
+                                                    "4096")));
     EXPECT_EQ(run.nofileLimits, "4096 4096");
 }
 

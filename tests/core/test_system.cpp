@@ -46,8 +46,7 @@ public:
         : QLSystem(id, QLOperatingSystemLinux, QLArchitectureX86_64) {
         name_ = name;
         ethernetMAC_ = mac;
-        bootTime_ = boost::posix_time::ptime(boost::gregorian::date(2026, 12, 1),
-                                             boost::posix_time::seconds(3723));
+        bootTime_ = boost::posix_time::ptime(boost::gregorian::date(2026, 12, 1), boost::posix_time::seconds(3723));
         softwareInfo_.reset(new QLSoftwareInfo());
         hardwareInfo_.reset(new QLHardwareInfo());
         virtualMachine_ = true;
@@ -150,17 +149,14 @@ TEST(SystemRecord, LocalRecordAgreesWithTheMachine) {
         const QLProcessorInfo& p = *hardware->processors()[i];
         std::string name = names[i];
         for (const std::string mark : {"(R)", "(TM)"})
-            for (auto at = name.find(mark); at != std::string::npos; at = name.find(mark))
-                name.erase(at, mark.size());
+            for (auto at = name.find(mark); at != std::string::npos; at = name.find(mark)) name.erase(at, mark.size());
         EXPECT_EQ(p.name(), name);
-        EXPECT_EQ(p.version(),
-                  "family " + families[i] + ", model " + models[i] + ", stepping " + steppings[i]);
+        EXPECT_EQ(p.version(), "family " + families[i] + ", model " + models[i] + ", stepping " + steppings[i]);
     }
     if (!maxKhz) QLTEST_SKIP_IF(qltest::missingSteadyCpuMegahertz());
     for (size_t i = 0; i < names.size(); ++i) {
         const uint64_t expected =
-            maxKhz ? maxKhz * 1000
-                   : static_cast<uint64_t>(std::strtod(megahertz.at(i).c_str(), nullptr) * 1000000.0);
+            maxKhz ? maxKhz * 1000 : static_cast<uint64_t>(std::strtod(megahertz.at(i).c_str(), nullptr) * 1000000.0);
         EXPECT_EQ(hardware->processors()[i]->clockFrequency(), expected) << megahertz.at(i);
     }
 }
@@ -184,8 +180,7 @@ TEST(SystemRegistry, DuplicateAndInvalidIds) {
     EXPECT_EQ(QLSystem::systemWithId(id), first);
 
     // Another record under an equal id (a separate value, interned to the same id).
-    const boost::shared_ptr<QLSystem> second(
-        new FixtureSystem(QLSystemId("registry-test", 17), "second", "b"));
+    const boost::shared_ptr<QLSystem> second(new FixtureSystem(QLSystemId("registry-test", 17), "second", "b"));
     std::string file;
     EXPECT_EQ(qltest::ThrownMessage([&] { QLSystem::registerSystem(second); }, &file),
               "duplicate system id: System registry-test");
@@ -193,8 +188,7 @@ TEST(SystemRegistry, DuplicateAndInvalidIds) {
     EXPECT_EQ(QLSystem::systemWithId(id), first);
 
     const boost::shared_ptr<QLSystem> empty(new QLSystem());
-    EXPECT_EQ(qltest::ThrownMessage([&] { QLSystem::registerSystem(empty); }),
-              "invalid system id");
+    EXPECT_EQ(qltest::ThrownMessage([&] { QLSystem::registerSystem(empty); }), "invalid system id");
     EXPECT_FALSE(QLSystem::systemWithId(QLSystemId::invalidSystemId()));
     EXPECT_FALSE(QLSystem::systemWithId(QLSystemId("registry-test", 18)));
 
@@ -230,16 +224,14 @@ TEST(SystemArchive, LocalRecordPassesXmllintAndReadsBackEqual) {
     QLTEST_SKIP_IF(qltest::missingXmllint());
     const boost::shared_ptr<QLSystem> local = QLSystem::currentSystem();
     for (const bool uniquing : {false, true}) {
-        const std::string document = qltest::WriteDocument(
-            [&](QLArchiver& out) { out.encodeObjectForKey(local.get(), "System"); }, uniquing);
+        const std::string document =
+            qltest::WriteDocument([&](QLArchiver& out) { out.encodeObjectForKey(local.get(), "System"); }, uniquing);
         ASSERT_TRUE(qltest::WellFormed(document));
         EXPECT_EQ(qltest::XPathString(document, "/Root/System/OS"), "linux");
-        EXPECT_EQ(qltest::XPathString(document, "/Root/System/SystemId/NativeId"),
-                  local->ethernetMAC());
+        EXPECT_EQ(qltest::XPathString(document, "/Root/System/SystemId/NativeId"), local->ethernetMAC());
         EXPECT_EQ(qltest::XPathNumber(document, "count(/Root/System/Icons/*)"), "0");
         EXPECT_EQ(qltest::XPathNumber(document, "count(/Root/System/SysCalls/node())"), "0");
-        EXPECT_EQ(qltest::XPathNumber(
-                      document, "count(/Root/System/HardwareInfo/Processors/ProcessorInfo)"),
+        EXPECT_EQ(qltest::XPathNumber(document, "count(/Root/System/HardwareInfo/Processors/ProcessorInfo)"),
                   std::to_string(local->hardwareInfo()->processorCount()));
         const boost::shared_ptr<QLSystem> read = readRecord(document, "System");
         ASSERT_TRUE(read);
@@ -291,11 +283,9 @@ TEST(SystemArchive, UniquedDocumentWithRepeatedIdsKeepsThem) {
 TEST(SystemArchive, VirtualMachineFlagWithoutItsElementAndSkippedSysCalls) {
     for (const char* property : std::initializer_list<const char*>{"true", "1", "no", nullptr}) {
         FixtureSystem record(QLSystemId("vm-test", 1), "vm", "m");
-        if (property)
-            record.softwareInfo()->operatingSystemProperties().setStringForKey(property,
-                                                                               "IsVirtualMachine");
-        std::string document = qltest::WriteDocument(
-            [&](QLArchiver& out) { out.encodeObjectForKey(&record, "System"); }, false, false);
+        if (property) record.softwareInfo()->operatingSystemProperties().setStringForKey(property, "IsVirtualMachine");
+        std::string document =
+            qltest::WriteDocument([&](QLArchiver& out) { out.encodeObjectForKey(&record, "System"); }, false, false);
         const auto vm = document.find("<VM>true</VM>");
         ASSERT_NE(vm, std::string::npos) << document;
         document.erase(vm, std::string("<VM>true</VM>").size());

@@ -41,18 +41,14 @@ std::vector<double> procNumbers(const std::string& file, const std::string& key)
     return numbers;
 }
 
-double clockTicks() {
-    return std::stod(qltest::runCommand({"getconf", "CLK_TCK"}).out);
-}
+double clockTicks() { return std::stod(qltest::runCommand({"getconf", "CLK_TCK"}).out); }
 
 uint64_t configHz() {
     const auto r = qltest::runShellPipeline("zcat /proc/config.gz | sed -n 's/^CONFIG_HZ=\\([0-9]*\\)$/\\1/p'");
     return r.out.empty() ? 0 : std::stoull(r.out);
 }
 
-size_t count(const std::string& text, const std::string& word) {
-    return qltest::countOccurrences(text, word);
-}
+size_t count(const std::string& text, const std::string& word) { return qltest::countOccurrences(text, word); }
 
 }  // namespace
 
@@ -89,8 +85,8 @@ TEST(SystemFigures, LieBetweenReadingsOfProcTakenAround) {
     const std::string loadAfter = qltest::readFile("/proc/loadavg");
 
     const auto& s = reader.procStatValues(false);
-    const double times[] = {s.userTime,    s.niceTime,  s.systemTime, s.idleTime,  s.iowaitTime,
-                            s.irqTime,     s.softirqTime, s.stealTime, s.guestTime, s.guestNiceTime};
+    const double times[] = {s.userTime, s.niceTime,    s.systemTime, s.idleTime,  s.iowaitTime,
+                            s.irqTime,  s.softirqTime, s.stealTime,  s.guestTime, s.guestNiceTime};
     ASSERT_EQ(cpuBefore.size(), 10u);
     ASSERT_EQ(cpuAfter.size(), 10u);
     for (size_t i = 0; i < 10; ++i) {
@@ -146,12 +142,11 @@ TEST(SystemFigures, ParsingRulesOverFixtures) {
          "cpu  100 0 50 1000\ncpu0 999 999 999 999 999 999 999 999 999 999\n" + longIntr +
              "\nctxt 42\nbtime 1700000000\nprocesses 77\nprocs_running 3\nprocs_blocked 1\nsoftirq 777 1 2\n",
          "", "0", "1 0 0.5 10 0 0 0 0 0 0", "12345 42 1700000000 77 3 1 777", "0 0 0 0"},
-        {"eight columns",
-         "cpu 1 2 3 4 5 6 7 8\nintr 9\n", "pgpgin 11\nnr_free_pages 5\npgpgout 22\npswpin 33\npswpout 44\n",
-         "1", "0.01 0.02 0.03 0.04 0.05 0.06 0.07 0.08 0 0", "9 0 0 0 0 0 0", "11 22 33 44"},
-        {"ten columns",
-         "cpu 1 2 3 4 5 6 7 8 9 10\n", "pgpgin 1\npgpgout x\npswpin 33\n",
-         "1", "0.01 0.02 0.03 0.04 0.05 0.06 0.07 0.08 0.09 0.1", "0 0 0 0 0 0 0", "1 0 0 0"},
+        {"eight columns", "cpu 1 2 3 4 5 6 7 8\nintr 9\n",
+         "pgpgin 11\nnr_free_pages 5\npgpgout 22\npswpin 33\npswpout 44\n", "1",
+         "0.01 0.02 0.03 0.04 0.05 0.06 0.07 0.08 0 0", "9 0 0 0 0 0 0", "11 22 33 44"},
+        {"ten columns", "cpu 1 2 3 4 5 6 7 8 9 10\n", "pgpgin 1\npgpgout x\npswpin 33\n", "1",
+         "0.01 0.02 0.03 0.04 0.05 0.06 0.07 0.08 0.09 0.1", "0 0 0 0 0 0 0", "1 0 0 0"},
     };
     for (const Case& c : cases) {
         std::string script = "mkdir \"$FIX/proc\"\n";
@@ -160,8 +155,8 @@ TEST(SystemFigures, ParsingRulesOverFixtures) {
         qltest::writeFile(files.path() + "/loadavg", "0.50 0.25 0.10 1/123 456\n");
         qltest::writeFile(files.path() + "/meminfo",
                           "MemTotal:       16384 kB\nMemFree: 7\nSwapTotal:\nHugePages_Total: 3\n");
-        script += "cp " + files.path() + "/stat " + files.path() + "/loadavg " + files.path() +
-                  "/meminfo \"$FIX/proc/\"\n";
+        script +=
+            "cp " + files.path() + "/stat " + files.path() + "/loadavg " + files.path() + "/meminfo \"$FIX/proc/\"\n";
         if (!c.vmstat.empty()) {
             qltest::writeFile(files.path() + "/vmstat", c.vmstat);
             script += "cp " + files.path() + "/vmstat \"$FIX/proc/\"\n";
@@ -179,7 +174,8 @@ TEST(SystemFigures, ParsingRulesOverFixtures) {
 }
 
 TEST(SystemFigures, UserHzAndHzOfThisMachineInAFreshProcess) {
-    const auto r = qltest::runCommand({qltest::figuresProbe(), "hz"}, {{"QL_PRINT_DEBUG", "1"}, {"QL_TIMESTAMPS_NONE", "1"}});
+    const auto r =
+        qltest::runCommand({qltest::figuresProbe(), "hz"}, {{"QL_PRINT_DEBUG", "1"}, {"QL_TIMESTAMPS_NONE", "1"}});
     const std::string ticks = std::to_string(static_cast<uint64_t>(clockTicks()));
     const uint64_t hz = configHz();
     if (hz == 0) GTEST_SKIP() << "no CONFIG_HZ line in /proc/config.gz on this machine";
@@ -204,17 +200,37 @@ TEST(SystemFigures, HzFromConfigurationFixtures) {
         const char* hz;
         std::vector<std::string> warnings;
     } cases[] = {
-        {"config.gz decides, /boot not looked at", "CONFIG_HZ_300=y\\nCONFIG_HZ=300\\n", "CONFIG_HZ=1000\\n", "",
-         "300", {}},
+        {"config.gz decides, /boot not looked at",
+         "CONFIG_HZ_300=y\\nCONFIG_HZ=300\\n",
+         "CONFIG_HZ=1000\\n",
+         "",
+         "300",
+         {}},
         {"/boot when config.gz has no match", noMatch, "CONFIG_HZ=300\\n", "", "300", {}},
-        {"release fallback", noMatch, noMatch, "", "250",
+        {"release fallback",
+         noMatch,
+         noMatch,
+         "",
+         "250",
          {"WARNING: failed to determine HZ from /boot/config-" + release,
           "WARNING: failed to determine HZ - assuming default value of 250 for " + release + " kernel"}},
-        {"release fallback without /boot file", noMatch, "", "", "250",
+        {"release fallback without /boot file",
+         noMatch,
+         "",
+         "",
+         "250",
          {"WARNING: failed to determine HZ - assuming default value of 250 for " + release + " kernel"}},
-        {"corrupt config.gz", "!corrupt", "CONFIG_HZ=1000\\n", "", "1000",
+        {"corrupt config.gz",
+         "!corrupt",
+         "CONFIG_HZ=1000\\n",
+         "",
+         "1000",
          {"WARNING: exception occurred while uncompressing /proc/config.gz"}},
-        {"unreadable config.gz", "!unreadable", "", "setpriv --reuid=65534 --regid=65534 --clear-groups", "250",
+        {"unreadable config.gz",
+         "!unreadable",
+         "",
+         "setpriv --reuid=65534 --regid=65534 --clear-groups",
+         "250",
          {"WARNING: failed to open /proc/config.gz for reading",
           "WARNING: failed to determine HZ - assuming default value of 250 for " + release + " kernel"}},
     };
@@ -224,8 +240,9 @@ TEST(SystemFigures, HzFromConfigurationFixtures) {
         if (c.gz == "!corrupt") {
             script += "printf 'CONFIG_HZ=300\\n' > \"$FIX/config.gz\"\n";
         } else if (c.gz == "!unreadable") {
-            script += "printf 'CONFIG_HZ=300\\n' | gzip -c > \"$FIX/config.gz\"\nchmod 0400 \"$FIX/config.gz\"\n"
-                      "chmod 0755 \"$FIX\"\n";
+            script +=
+                "printf 'CONFIG_HZ=300\\n' | gzip -c > \"$FIX/config.gz\"\nchmod 0400 \"$FIX/config.gz\"\n"
+                "chmod 0755 \"$FIX\"\n";
         } else {
             script += "printf '" + c.gz + "' | gzip -c > \"$FIX/config.gz\"\n";
         }
@@ -263,8 +280,8 @@ TEST(SystemFigures, HzAssumedForKernelReleases) {
         const char* release;
         uint64_t hz;
     } cases[] = {
-        {"2.4.37", 100}, {"2.6.0", 1000}, {"2.6.9", 1000}, {"2.6.12-rc1", 1000},
-        {"2.6.13", 250}, {"2.6.32-5-amd64", 250}, {"3.2.0", 250}, {"6.18.0", 250},
+        {"2.4.37", 100}, {"2.6.0", 1000},         {"2.6.9", 1000}, {"2.6.12-rc1", 1000},
+        {"2.6.13", 250}, {"2.6.32-5-amd64", 250}, {"3.2.0", 250},  {"6.18.0", 250},
     };
     for (const Case& c : cases) EXPECT_EQ(QLSystemInfoLinux::_hzForKernelRelease(c.release), c.hz) << c.release;
 }
@@ -276,16 +293,15 @@ TEST(SystemFigures, UserHzFromConfigurationAndAuxiliaryVector) {
         uint64_t userHz;
         bool warns;
     } cases[] = {
-        {100, 42, 100, false}, {1024, 300, 1024, false}, {-1, 300, 300, false},
-        {-1, 42, 100, true},  // no entry (or the value 42, which means the same)
-        {0, 300, 100, true},  {-1, 0, 100, true},
+        {100, 42, 100, false}, {1024, 300, 1024, false},
+        {-1, 300, 300, false}, {-1, 42, 100, true},  // no entry (or the value 42, which means the same)
+        {0, 300, 100, true},   {-1, 0, 100, true},
     };
     for (const Case& c : cases) {
         qltest::LogCapture capture;
         const uint64_t value = QLSystemInfoLinux::_userHzFrom(c.configured, c.auxiliary);
         const std::string log = capture.stop();
         EXPECT_EQ(value, c.userHz) << c.configured << " " << c.auxiliary;
-        EXPECT_EQ(count(log, "failed to determine USER_HZ - assuming default value of 100"), c.warns ? 1u : 0u)
-            << log;
+        EXPECT_EQ(count(log, "failed to determine USER_HZ - assuming default value of 100"), c.warns ? 1u : 0u) << log;
     }
 }

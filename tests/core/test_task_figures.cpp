@@ -60,7 +60,8 @@ std::string realPath(const std::string& path) {
 // when given), or the child has ended.
 class AwaitingChild {
 public:
-    AwaitingChild(const std::string& program, const std::vector<std::string>& argv, const std::string& awaitedExe = "") {
+    AwaitingChild(const std::string& program, const std::vector<std::string>& argv,
+                  const std::string& awaitedExe = "") {
         pid_ = ::fork();
         if (pid_ == 0) {
             std::vector<char*> args;
@@ -74,8 +75,9 @@ public:
         // command line.
         const std::string target = realPath(awaitedExe.empty() ? program : awaitedExe);
         const std::string proc = "/proc/" + std::to_string(pid_);
-        for (int i = 0; i < 500 && (linkTarget(proc + "/exe") != target || qltest::readFile(proc + "/cmdline").empty()) &&
-                        !ended();
+        for (int i = 0;
+             i < 500 && (linkTarget(proc + "/exe") != target || qltest::readFile(proc + "/cmdline").empty()) &&
+             !ended();
              ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -224,8 +226,8 @@ time_t seconds(const boost::posix_time::ptime& t) {
 
 // ps prints whole seconds from a boot time it derives itself, so its answer
 // may lie one second from the exact start truncated.
-#define EXPECT_START_TIME_AS_PS(task, pid) EXPECT_NEAR(static_cast<double>(seconds((task).startTime())), \
-                                                       static_cast<double>(psStartTime(pid)), 1.0)
+#define EXPECT_START_TIME_AS_PS(task, pid) \
+    EXPECT_NEAR(static_cast<double>(seconds((task).startTime())), static_cast<double>(psStartTime(pid)), 1.0)
 
 }  // namespace
 
@@ -378,9 +380,9 @@ TEST(TaskFigures, ForeignExecutablesOfEitherByteOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string program = d + "/" + c.name;
-        const auto built = qltest::runShellPipeline("powerpc-linux-gnu-as " + std::string(c.asFlags) + " -o '" + program +
-                                            ".o' '" + d + "/loop.s' && powerpc-linux-gnu-ld -m " + c.emulation +
-                                            " -o '" + program + "' '" + program + ".o'");
+        const auto built = qltest::runShellPipeline("powerpc-linux-gnu-as " + std::string(c.asFlags) + " -o '" +
+                                                    program + ".o' '" + d + "/loop.s' && powerpc-linux-gnu-ld -m " +
+                                                    c.emulation + " -o '" + program + "' '" + program + ".o'");
         if (built.status != 0) GTEST_SKIP() << "no PowerPC assembler and linker: " << built.err;
         const std::string header = qltest::runShellPipeline("readelf -h '" + program + "'").out;
         ASSERT_THAT(header, ::testing::ContainsRegex(std::string("Data: +2's complement, ") + c.data));
@@ -471,14 +473,17 @@ TEST(TaskFigures, RecordsFromFixtureFiles) {
     QLTEST_SKIP_IF(qltest::missingMountNamespaces());
     const std::string status =
         "Name:\tx\nTgid:\t77\nPPid:\t66\nUid:\t1\t2\t3\t4\nGid:\t5\t6\t7\t8\nVmPeak:\t  10 kB\nVmSize:\t  20\n"
-        "Cpus_allowed_list:\t" + std::string(127 - 19, '0') + "VmRSS:\t7 kB\n"  // two pieces
+        "Cpus_allowed_list:\t" +
+        std::string(127 - 19, '0') +
+        "VmRSS:\t7 kB\n"  // two pieces
         "VmSwap 9 kB\nThreads:\t3\nvoluntary_ctxt_switches:\t9\nnonvoluntary_ctxt_switches:\t10\n";
     qltest::TempDir files;
     qltest::writeFile(files.path() + "/stat", "4242 (x) y) R 1 2 3 4 5 6 70 8 90 10 250 350 13 14 20 -5 17 18 4242\n");
     qltest::writeFile(files.path() + "/stat2", "4242 (x R 1 2 3 4 5 6 71 8 91\n");
     qltest::writeFile(files.path() + "/status", status);
     const auto r = qltest::inFixtureNamespace(
-        "cp " + files.path() + "/* \"$FIX/\"\n"
+        "cp " + files.path() +
+        "/* \"$FIX/\"\n"
         "mount --bind \"$FIX/stat\" /proc/$$/stat\nmount --bind \"$FIX/stat\" /proc/$$/task/$$/stat\n"
         "mount --bind \"$FIX/status\" /proc/$$/status\n"
         "exec \"$PROBE\" task $$ \"$FIX/stat2\" \"$FIX/stat\"");

@@ -114,9 +114,9 @@ TEST(ThreadListMonitor, EndedProcessKeepsItsLastList) {
 // One process refreshes its own list: three times alone, three times with a
 // second thread, twice after it ended. Traces tell why each rebuild happened.
 TEST(ThreadListMonitor, RebuildsOnlyWhenTheListMayHaveChanged) {
-    const auto r = qltest::runCommand(
-        {qltest::figuresProbe(), "monitor-self"},
-        {{"QL_TRACE_TASK_CACHE", ""}, {"QL_PRINT_DEBUG", "1"}, {"QL_TIMESTAMPS_NONE", "1"}});
+    const auto r =
+        qltest::runCommand({qltest::figuresProbe(), "monitor-self"},
+                           {{"QL_TRACE_TASK_CACHE", ""}, {"QL_PRINT_DEBUG", "1"}, {"QL_TIMESTAMPS_NONE", "1"}});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string later = "DEBUG: need thread list update - found later thread time in /proc/";
     const std::string count = "DEBUG: need thread list update - thread count has changed in /proc/";

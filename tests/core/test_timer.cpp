@@ -225,13 +225,13 @@ TEST(Timer, WallClockStepsNeitherStallNorBurst) {
     // ThreadSanitizer reports races inside libfaketime itself.
     const char* tsan = std::getenv("TSAN_OPTIONS");
     const std::string tsanOptions = std::string(tsan ? tsan : "") + ":report_bugs=0";
-    const auto r = qltest::runCommand({QL_TIMER_PROBE_PATH, "0.02", "0.4"},
-                                      {{"LD_PRELOAD", faketime},
-                                       {"ASAN_OPTIONS", asanOptions},
-                                       {"TSAN_OPTIONS", tsanOptions},
-                                       {"FAKETIME_TIMESTAMP_FILE", offsetFile.path()},
-                                       {"FAKETIME_NO_CACHE", "1"},
-                                       {"DONT_FAKE_MONOTONIC", "1"}});
+    const auto r =
+        qltest::runCommand({QL_TIMER_PROBE_PATH, "0.02", "0.4"}, {{"LD_PRELOAD", faketime},
+                                                                  {"ASAN_OPTIONS", asanOptions},
+                                                                  {"TSAN_OPTIONS", tsanOptions},
+                                                                  {"FAKETIME_TIMESTAMP_FILE", offsetFile.path()},
+                                                                  {"FAKETIME_NO_CACHE", "1"},
+                                                                  {"DONT_FAKE_MONOTONIC", "1"}});
     ASSERT_EQ(r.status, 0) << r.err;
     long wall = 0, count = 0;
     double maxGap = 0;
@@ -247,8 +247,8 @@ TEST(Timer, WallClockStepsNeitherStallNorBurst) {
 // its ordinary priority, without a log line.
 TEST(Timer, WorksQuietlyWithoutRealTimePermission) {
     QLTEST_SKIP_IF(qltest::missingRoot("starting the probe as an unprivileged user"));
-    const auto r = qltest::runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                       "--inh-caps=-all", QL_TIMER_PROBE_PATH, "0.01", "0.1"},
+    const auto r = qltest::runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all",
+                                       QL_TIMER_PROBE_PATH, "0.01", "0.1"},
                                       {{"FAKETIME_TIMESTAMP_FILE", std::nullopt}});
     if (r.status == 126 || r.err.find("Permission denied") != std::string::npos)
         GTEST_SKIP() << "user nobody cannot run the probe here: " << r.err;

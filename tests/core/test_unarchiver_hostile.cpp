@@ -75,11 +75,9 @@ TEST(QLUnarchiverHostile, MalformedDocumentsAreErrors) {
         {"duplicate attribute", Declaration + "<Root><A v=\"1\" v=\"2\">x</A><B>y</B></Root>"},
         {"content after the root", Declaration + "<Root><A>x</A><B>y</B></Root><Root/>"},
         {"harmless document type", Declaration + "<!DOCTYPE Root><Root><A>x</A><B>y</B></Root>"},
-        {"internal entity",
-         Declaration + "<!DOCTYPE Root [<!ENTITY e \"expanded\">]><Root><A>&e;</A><B>y</B></Root>"},
-        {"external entity",
-         Declaration + "<!DOCTYPE Root [<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]>"
-                       "<Root><A>&xxe;</A><B>y</B></Root>"},
+        {"internal entity", Declaration + "<!DOCTYPE Root [<!ENTITY e \"expanded\">]><Root><A>&e;</A><B>y</B></Root>"},
+        {"external entity", Declaration + "<!DOCTYPE Root [<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]>"
+                                          "<Root><A>&xxe;</A><B>y</B></Root>"},
         {"external subset",
          Declaration + "<!DOCTYPE Root SYSTEM \"http://127.0.0.1:9/evil.dtd\"><Root><A>x</A><B>y</B></Root>"},
     };

@@ -179,14 +179,13 @@ TEST(Unicode, DamagedUTF8AcceptedExactlyWhenIconvAcceptsIt) {
         for (int d = 0; d < damage; ++d) {
             const size_t at = rng() % bytes.size();
             switch (rng() % 3) {
-            case 0: bytes[at] = static_cast<unsigned char>(rng()); break;
-            case 1: bytes.erase(bytes.begin() + at); break;
-            default: bytes.insert(bytes.begin() + at, static_cast<unsigned char>(0x80 + rng() % 0x80));
+                case 0: bytes[at] = static_cast<unsigned char>(rng()); break;
+                case 1: bytes.erase(bytes.begin() + at); break;
+                default: bytes.insert(bytes.begin() + at, static_cast<unsigned char>(0x80 + rng() % 0x80));
             }
             if (bytes.empty()) bytes.push_back(0x41);
         }
-        const IconvResult reference =
-            iconv(std::string(bytes.begin(), bytes.end()), "UTF-8", "UTF-32LE");
+        const IconvResult reference = iconv(std::string(bytes.begin(), bytes.end()), "UTF-8", "UTF-32LE");
         const bool wasPrinting = _QLPrintError;
         _QLPrintError = false;  // rejections are expected here
         U32 out;
@@ -210,8 +209,8 @@ struct PlainResult {
 };
 
 template <typename S, typename T>
-PlainResult runPlain(QLUTFResult (*convert)(const S**, const S*, T**, T*, QLUTFFlags),
-                     const U32& input, size_t room, QLUTFFlags flags) {
+PlainResult runPlain(QLUTFResult (*convert)(const S**, const S*, T**, T*, QLUTFFlags), const U32& input, size_t room,
+                     QLUTFFlags flags) {
     const std::vector<S> source(input.begin(), input.end());
     std::vector<T> target(room);
     const S* cursor = source.data();
@@ -225,12 +224,12 @@ PlainResult runPlain(QLUTFResult (*convert)(const S**, const S*, T**, T*, QLUTFF
 
 PlainResult runPlain(Routine routine, const U32& input, size_t room, QLUTFFlags flags) {
     switch (routine) {
-    case Routine::U32to16: return runPlain(ConvertUTF32toUTF16, input, room, flags);
-    case Routine::U16to32: return runPlain(ConvertUTF16toUTF32, input, room, flags);
-    case Routine::U16to8: return runPlain(ConvertUTF16toUTF8, input, room, flags);
-    case Routine::U8to16: return runPlain(ConvertUTF8toUTF16, input, room, flags);
-    case Routine::U32to8: return runPlain(ConvertUTF32toUTF8, input, room, flags);
-    case Routine::U8to32: return runPlain(ConvertUTF8toUTF32, input, room, flags);
+        case Routine::U32to16: return runPlain(ConvertUTF32toUTF16, input, room, flags);
+        case Routine::U16to32: return runPlain(ConvertUTF16toUTF32, input, room, flags);
+        case Routine::U16to8: return runPlain(ConvertUTF16toUTF8, input, room, flags);
+        case Routine::U8to16: return runPlain(ConvertUTF8toUTF16, input, room, flags);
+        case Routine::U32to8: return runPlain(ConvertUTF32toUTF8, input, room, flags);
+        case Routine::U8to32: return runPlain(ConvertUTF8toUTF32, input, room, flags);
     }
     return {};
 }
@@ -252,33 +251,110 @@ TEST(Unicode, PlainRoutinesOnIllFormedInputAndFullTargets) {
         // UTF-32 to UTF-16
         {"surrogate value, strict", Routine::U32to16, {S}, {0x41, 0xD800, 0x42}, 8, QLUTF_SOURCE_ILLEGAL, 1, {0x41}},
         {"surrogate value, lenient", Routine::U32to16, {L}, {0x41, 0xDFFF, 0x42}, 8, QLUTF_OK, 3, {0x41, 0xFFFD, 0x42}},
-        {"value above 0x10FFFF skipped, strict", Routine::U32to16, {S}, {0x41, 0x110000, 0x42}, 8, QLUTF_SOURCE_ILLEGAL, 3, {0x41, 0x42}},
-        {"value above 0x10FFFF replaced, lenient", Routine::U32to16, {L}, {0x41, 0xFFFFFFFF, 0x42}, 8, QLUTF_OK, 3, {0x41, 0xFFFD, 0x42}},
+        {"value above 0x10FFFF skipped, strict",
+         Routine::U32to16,
+         {S},
+         {0x41, 0x110000, 0x42},
+         8,
+         QLUTF_SOURCE_ILLEGAL,
+         3,
+         {0x41, 0x42}},
+        {"value above 0x10FFFF replaced, lenient",
+         Routine::U32to16,
+         {L},
+         {0x41, 0xFFFFFFFF, 0x42},
+         8,
+         QLUTF_OK,
+         3,
+         {0x41, 0xFFFD, 0x42}},
         {"pair needs two units", Routine::U32to16, {S}, {0x41, 0x10000}, 2, QLUTF_TARGET_EXHAUSTED, 1, {0x41}},
-        {"later stop replaces the recorded error", Routine::U32to16, {S}, {0x110000, 0x41, 0x42}, 1, QLUTF_TARGET_EXHAUSTED, 2, {0x41}},
+        {"later stop replaces the recorded error",
+         Routine::U32to16,
+         {S},
+         {0x110000, 0x41, 0x42},
+         1,
+         QLUTF_TARGET_EXHAUSTED,
+         2,
+         {0x41}},
         // UTF-32 to UTF-8
-        {"value above 0x10FFFF becomes U+FFFD and is reported", Routine::U32to8, {S, L}, {0x41, 0x110000, 0x42}, 16, QLUTF_SOURCE_ILLEGAL, 3, {0x41, 0xEF, 0xBF, 0xBD, 0x42}},
+        {"value above 0x10FFFF becomes U+FFFD and is reported",
+         Routine::U32to8,
+         {S, L},
+         {0x41, 0x110000, 0x42},
+         16,
+         QLUTF_SOURCE_ILLEGAL,
+         3,
+         {0x41, 0xEF, 0xBF, 0xBD, 0x42}},
         {"surrogate value, strict", Routine::U32to8, {S}, {0x41, 0xD800, 0x42}, 16, QLUTF_SOURCE_ILLEGAL, 1, {0x41}},
-        {"surrogate value encoded, lenient", Routine::U32to8, {L}, {0x41, 0xD800, 0x42}, 16, QLUTF_OK, 3, {0x41, 0xED, 0xA0, 0x80, 0x42}},
+        {"surrogate value encoded, lenient",
+         Routine::U32to8,
+         {L},
+         {0x41, 0xD800, 0x42},
+         16,
+         QLUTF_OK,
+         3,
+         {0x41, 0xED, 0xA0, 0x80, 0x42}},
         {"encoding written only whole", Routine::U32to8, {S}, {0x41, 0x10FFFF}, 4, QLUTF_TARGET_EXHAUSTED, 1, {0x41}},
         // UTF-16 to UTF-32 and UTF-8
-        {"high surrogate before a non-surrogate", Routine::U16to32, {S}, {0x41, 0xD800, 0x41}, 8, QLUTF_SOURCE_ILLEGAL, 1, {0x41}},
+        {"high surrogate before a non-surrogate",
+         Routine::U16to32,
+         {S},
+         {0x41, 0xD800, 0x41},
+         8,
+         QLUTF_SOURCE_ILLEGAL,
+         1,
+         {0x41}},
         {"lone low surrogate", Routine::U16to8, {S}, {0x41, 0xDC00}, 8, QLUTF_SOURCE_ILLEGAL, 1, {0x41}},
         {"high surrogate at the end", Routine::U16to32, {S, L}, {0x41, 0xDBFF}, 8, QLUTF_SOURCE_EXHAUSTED, 1, {0x41}},
-        {"lone surrogates pass through, lenient", Routine::U16to32, {L}, {0xD800, 0x41, 0xDC00}, 8, QLUTF_OK, 3, {0xD800, 0x41, 0xDC00}},
-        {"lone surrogates as three bytes, lenient", Routine::U16to8, {L}, {0xD800, 0x41, 0xDFFF}, 16, QLUTF_OK, 3, {0xED, 0xA0, 0x80, 0x41, 0xED, 0xBF, 0xBF}},
+        {"lone surrogates pass through, lenient",
+         Routine::U16to32,
+         {L},
+         {0xD800, 0x41, 0xDC00},
+         8,
+         QLUTF_OK,
+         3,
+         {0xD800, 0x41, 0xDC00}},
+        {"lone surrogates as three bytes, lenient",
+         Routine::U16to8,
+         {L},
+         {0xD800, 0x41, 0xDFFF},
+         16,
+         QLUTF_OK,
+         3,
+         {0xED, 0xA0, 0x80, 0x41, 0xED, 0xBF, 0xBF}},
         {"pair needs four bytes", Routine::U16to8, {S}, {0x41, 0xD83D, 0xDE00}, 4, QLUTF_TARGET_EXHAUSTED, 1, {0x41}},
         // UTF-8 to UTF-16 and UTF-32, the same in both modes
         {"overlong two bytes", Routine::U8to32, {S, L}, {0x41, 0xC0, 0x80}, 8, QLUTF_SOURCE_ILLEGAL, 1, {0x41}},
         {"overlong three bytes", Routine::U8to16, {S, L}, {0x41, 0xE0, 0x80, 0x80}, 8, QLUTF_SOURCE_ILLEGAL, 1, {0x41}},
         {"encoded surrogate", Routine::U8to32, {S, L}, {0x41, 0xED, 0xA0, 0x80}, 8, QLUTF_SOURCE_ILLEGAL, 1, {0x41}},
         {"above U+10FFFF", Routine::U8to16, {S, L}, {0x41, 0xF4, 0x90, 0x80, 0x80}, 8, QLUTF_SOURCE_ILLEGAL, 1, {0x41}},
-        {"five-byte form", Routine::U8to32, {S, L}, {0x41, 0xF8, 0x88, 0x80, 0x80, 0x80}, 8, QLUTF_SOURCE_ILLEGAL, 1, {0x41}},
+        {"five-byte form",
+         Routine::U8to32,
+         {S, L},
+         {0x41, 0xF8, 0x88, 0x80, 0x80, 0x80},
+         8,
+         QLUTF_SOURCE_ILLEGAL,
+         1,
+         {0x41}},
         {"stray continuation byte", Routine::U8to16, {S, L}, {0x41, 0x80, 0x42}, 8, QLUTF_SOURCE_ILLEGAL, 1, {0x41}},
         {"bad continuation byte", Routine::U8to32, {S, L}, {0x41, 0xC3, 0x41}, 8, QLUTF_SOURCE_ILLEGAL, 1, {0x41}},
         {"truncated at the end", Routine::U8to16, {S, L}, {0x41, 0xE2, 0x82}, 8, QLUTF_SOURCE_EXHAUSTED, 1, {0x41}},
-        {"truncation is tested before legality", Routine::U8to32, {S, L}, {0x41, 0xF8, 0x41}, 8, QLUTF_SOURCE_EXHAUSTED, 1, {0x41}},
-        {"pair needs two units", Routine::U8to16, {S}, {0x41, 0xF0, 0x9F, 0x98, 0x80}, 2, QLUTF_TARGET_EXHAUSTED, 1, {0x41}},
+        {"truncation is tested before legality",
+         Routine::U8to32,
+         {S, L},
+         {0x41, 0xF8, 0x41},
+         8,
+         QLUTF_SOURCE_EXHAUSTED,
+         1,
+         {0x41}},
+        {"pair needs two units",
+         Routine::U8to16,
+         {S},
+         {0x41, 0xF0, 0x9F, 0x98, 0x80},
+         2,
+         QLUTF_TARGET_EXHAUSTED,
+         1,
+         {0x41}},
         {"one unit per character", Routine::U8to32, {S}, {0x41, 0xC3, 0xA9}, 1, QLUTF_TARGET_EXHAUSTED, 1, {0x41}},
     };
     for (const Case& c : cases) {
@@ -299,8 +375,7 @@ std::string capturedLog(const std::function<void()>& run) {
 }
 
 const char* const ILLEGAL = "ERROR: source sequence is illegal/malformed  [Unicode/QLUnicode]\n";
-const char* const EXHAUSTED =
-    "ERROR: source exhausted - partial character in source  [Unicode/QLUnicode]\n";
+const char* const EXHAUSTED = "ERROR: source exhausted - partial character in source  [Unicode/QLUnicode]\n";
 
 TEST(Unicode, TranscodeFailsWholeAndLogsWhy) {
     struct Case {
@@ -344,21 +419,27 @@ TEST(Unicode, ConvertAndAppendThrowAndLeaveTheDestination) {
         std::function<void(std::string&, std::wstring&)> call;
         const char* message;
     } cases[] = {
-        {"wstring", [](std::string& s, std::wstring&) { ConvertWStringToString(std::wstring(1, wchar_t(0x110000)), s); },
+        {"wstring",
+         [](std::string& s, std::wstring&) { ConvertWStringToString(std::wstring(1, wchar_t(0x110000)), s); },
          "conversion from wstring to string failed"},
-        {"append wstring", [](std::string& s, std::wstring&) { AppendWStringToString(std::wstring(1, wchar_t(0xD800)), s); },
+        {"append wstring",
+         [](std::string& s, std::wstring&) { AppendWStringToString(std::wstring(1, wchar_t(0xD800)), s); },
          "conversion from wstring to string failed"},
         {"string", [](std::string&, std::wstring& w) { ConvertStringToWString("A\xC0\x80", w); },
          "conversion from string to wstring failed"},
         {"append string", [](std::string&, std::wstring& w) { AppendStringToWString("A\xE2\x82", w); },
          "conversion from string to wstring failed"},
-        {"UTF-16 to string", [&](std::string& s, std::wstring&) { ConvertUTF16ToString(loneHigh.data(), loneHigh.size(), s); },
+        {"UTF-16 to string",
+         [&](std::string& s, std::wstring&) { ConvertUTF16ToString(loneHigh.data(), loneHigh.size(), s); },
          "conversion from UTF16 to string failed"},
-        {"append UTF-16 to string", [&](std::string& s, std::wstring&) { AppendUTF16ToString(loneHigh.data(), loneHigh.size(), s); },
+        {"append UTF-16 to string",
+         [&](std::string& s, std::wstring&) { AppendUTF16ToString(loneHigh.data(), loneHigh.size(), s); },
          "conversion from UTF16 to string failed"},
-        {"UTF-16 to wstring", [&](std::string&, std::wstring& w) { ConvertUTF16ToWString(loneHigh.data(), loneHigh.size(), w); },
+        {"UTF-16 to wstring",
+         [&](std::string&, std::wstring& w) { ConvertUTF16ToWString(loneHigh.data(), loneHigh.size(), w); },
          "conversion from UTF16 to wstring failed"},
-        {"append UTF-16 to wstring", [&](std::string&, std::wstring& w) { AppendUTF16ToWString(loneHigh.data(), 2, w); },
+        {"append UTF-16 to wstring",
+         [&](std::string&, std::wstring& w) { AppendUTF16ToWString(loneHigh.data(), 2, w); },
          "conversion from UTF16 to wstring failed"},
     };
     const bool wasPrinting = _QLPrintError;
@@ -416,14 +497,25 @@ TEST(Unicode, LegalUTF8Sequence) {
         size_t available;  // bytes before the source end
         bool legal;
     } cases[] = {
-        {{0x7F}, 1, true},  {{0x80}, 1, false},
-        {{0xC1, 0xBF}, 2, false}, {{0xC2, 0x80}, 2, true}, {{0xC2, 0x80}, 1, false},
-        {{0xE0, 0x9F, 0xBF}, 3, false}, {{0xE0, 0xA0, 0x80}, 3, true}, {{0xED, 0x9F, 0xBF}, 3, true},
-        {{0xED, 0xA0, 0x80}, 3, false}, {{0xEF, 0xBF, 0xBF}, 3, true}, {{0xE2, 0x82, 0xAC}, 2, false},
-        {{0xF0, 0x8F, 0xBF, 0xBF}, 4, false}, {{0xF0, 0x90, 0x80, 0x80}, 4, true},
-        {{0xF4, 0x8F, 0xBF, 0xBF}, 4, true}, {{0xF4, 0x90, 0x80, 0x80}, 4, false},
-        {{0xF5, 0x80, 0x80, 0x80}, 4, false}, {{0xF1, 0x80, 0x7F, 0x80}, 4, false},
-        {{0xF8, 0x88, 0x80, 0x80, 0x80}, 5, false}, {{0xFC, 0x84, 0x80, 0x80, 0x80, 0x80}, 6, false},
+        {{0x7F}, 1, true},
+        {{0x80}, 1, false},
+        {{0xC1, 0xBF}, 2, false},
+        {{0xC2, 0x80}, 2, true},
+        {{0xC2, 0x80}, 1, false},
+        {{0xE0, 0x9F, 0xBF}, 3, false},
+        {{0xE0, 0xA0, 0x80}, 3, true},
+        {{0xED, 0x9F, 0xBF}, 3, true},
+        {{0xED, 0xA0, 0x80}, 3, false},
+        {{0xEF, 0xBF, 0xBF}, 3, true},
+        {{0xE2, 0x82, 0xAC}, 2, false},
+        {{0xF0, 0x8F, 0xBF, 0xBF}, 4, false},
+        {{0xF0, 0x90, 0x80, 0x80}, 4, true},
+        {{0xF4, 0x8F, 0xBF, 0xBF}, 4, true},
+        {{0xF4, 0x90, 0x80, 0x80}, 4, false},
+        {{0xF5, 0x80, 0x80, 0x80}, 4, false},
+        {{0xF1, 0x80, 0x7F, 0x80}, 4, false},
+        {{0xF8, 0x88, 0x80, 0x80, 0x80}, 5, false},
+        {{0xFC, 0x84, 0x80, 0x80, 0x80, 0x80}, 6, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes) + " with " + std::to_string(c.available));

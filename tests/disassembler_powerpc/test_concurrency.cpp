@@ -12,8 +12,7 @@
 
 using namespace QLDisassemblerLibPowerPC;
 
-TEST(PowerPCConcurrency, EightThreadsConstructAndDecode)
-{
+TEST(PowerPCConcurrency, EightThreadsConstructAndDecode) {
     std::vector<uint32_t> words;
     uint32_t state = 12345;
     for (int i = 0; i < 20000; ++i) {
@@ -28,24 +27,22 @@ TEST(PowerPCConcurrency, EightThreadsConstructAndDecode)
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            QLDisassemblerPowerPC decoder; // the first of these builds the table
+            QLDisassemblerPowerPC decoder;  // the first of these builds the table
             std::string& out = results[t];
             for (uint32_t word : words) {
                 char mnemonic[32], operands[32], simplifiedMnemonic[32], simplifiedOperands[32];
                 float latency, throughput;
                 QLDisasmStructPowerPC record;
                 const uint32_t status =
-                    decoder.disassemble(word, t % 2 ? CELL_PPU : POWERPC_970, 0, mnemonic, operands,
-                                        simplifiedMnemonic, simplifiedOperands, latency, throughput, record);
+                    decoder.disassemble(word, t % 2 ? CELL_PPU : POWERPC_970, 0, mnemonic, operands, simplifiedMnemonic,
+                                        simplifiedOperands, latency, throughput, record);
                 out += std::to_string(status) + mnemonic + operands + simplifiedMnemonic + simplifiedOperands +
                        std::to_string(record.instructionClass) + "\n";
             }
         });
     }
-    for (std::thread& thread : threads)
-        thread.join();
+    for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(QLOpTableEntryPowerPC::opTableVector_.size(), 440u);
-    for (int t = 2; t < kThreads; ++t)
-        EXPECT_EQ(results[t], results[t % 2]) << "thread " << t;
+    for (int t = 2; t < kThreads; ++t) EXPECT_EQ(results[t], results[t % 2]) << "thread " << t;
     EXPECT_NE(results[0].find("stwu"), std::string::npos);
 }

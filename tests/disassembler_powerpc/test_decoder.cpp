@@ -20,8 +20,7 @@ struct Decoded {
     QLDisasmStructPowerPC record;
 };
 
-Decoded Decode(uint32_t word, uint32_t options = 0, QLProcessorTypePowerPC cpu = POWERPC_970)
-{
+Decoded Decode(uint32_t word, uint32_t options = 0, QLProcessorTypePowerPC cpu = POWERPC_970) {
     static thread_local QLDisassemblerPowerPC decoder;
     char mnemonic[32], operands[32], simplifiedMnemonic[32], simplifiedOperands[32];
     Decoded d;
@@ -38,16 +37,13 @@ struct TextCase {
     const char* what;
     uint32_t word;
     uint32_t options;
-    const char* mnemonic; // plain pass; nullptr: not checked
+    const char* mnemonic;  // plain pass; nullptr: not checked
     const char* operands;
     const char* simplifiedMnemonic;
     const char* simplifiedOperands;
 };
 
-void PrintTo(const TextCase& c, std::ostream* out)
-{
-    *out << c.what;
-}
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.what; }
 
 const uint32_t M64 = QLDisassemblerPowerPC::OPTION_MODE64;
 
@@ -205,12 +201,11 @@ const TextCase kTextCases[] = {
     {"bl", I(-16, 0, 1), 0, "bl", "$-16", "bl", "$-16"},
 };
 
-} // namespace
+}  // namespace
 
 class PowerPCDecoderText : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(PowerPCDecoderText, PrintsBothPasses)
-{
+TEST_P(PowerPCDecoderText, PrintsBothPasses) {
     const TextCase& c = GetParam();
     const Decoded d = Decode(c.word, c.options);
     ASSERT_EQ(d.status, 0u) << c.what;
@@ -232,8 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PowerPCDecoderText, ::testing::ValuesIn(kTextCas
                              return name + "_" + std::to_string(info.index);
                          });
 
-TEST(PowerPCDecoder, AllZeroWordIsData)
-{
+TEST(PowerPCDecoder, AllZeroWordIsData) {
     const Decoded d = Decode(0);
     EXPECT_EQ(d.status, 1u);
     EXPECT_EQ(d.mnemonic, "dc.l");
@@ -248,11 +242,10 @@ TEST(PowerPCDecoder, AllZeroWordIsData)
     EXPECT_FALSE(d.record.isUpdateForm);
     EXPECT_EQ(d.latency, 0.0f);
     EXPECT_EQ(d.throughput, 0.0f);
-    EXPECT_EQ(Decode(0x7C000378 | 0x400).operands, "0x7C000778"); // or with bit 21 set: no row
+    EXPECT_EQ(Decode(0x7C000378 | 0x400).operands, "0x7C000778");  // or with bit 21 set: no row
 }
 
-TEST(PowerPCDecoder, UnknownProcessorTypeWritesNothing)
-{
+TEST(PowerPCDecoder, UnknownProcessorTypeWritesNothing) {
     QLDisassemblerPowerPC decoder;
     char mnemonic[32] = "keep", operands[32] = "keep", simplifiedMnemonic[32] = "keep", simplifiedOperands[32] = "keep";
     float latency = 7.0f, throughput = 8.0f;
@@ -260,9 +253,9 @@ TEST(PowerPCDecoder, UnknownProcessorTypeWritesNothing)
     record.operandCount = 42;
     record.instructionClass = 43;
     std::strcpy(record.operandTexts[0], "keep");
-    const uint32_t status = decoder.disassemble(0x7C0802A6, static_cast<QLProcessorTypePowerPC>(2), 0, mnemonic,
-                                                operands, simplifiedMnemonic, simplifiedOperands, latency,
-                                                throughput, record);
+    const uint32_t status =
+        decoder.disassemble(0x7C0802A6, static_cast<QLProcessorTypePowerPC>(2), 0, mnemonic, operands,
+                            simplifiedMnemonic, simplifiedOperands, latency, throughput, record);
     EXPECT_EQ(status, 2u);
     EXPECT_STREQ(mnemonic, "keep");
     EXPECT_STREQ(operands, "keep");
@@ -275,8 +268,7 @@ TEST(PowerPCDecoder, UnknownProcessorTypeWritesNothing)
     EXPECT_STREQ(record.operandTexts[0], "keep");
 }
 
-TEST(PowerPCDecoder, NullBuffersAreSkipped)
-{
+TEST(PowerPCDecoder, NullBuffersAreSkipped) {
     QLDisassemblerPowerPC decoder;
     float latency = 0, throughput = 0;
     QLDisasmStructPowerPC record;
@@ -289,8 +281,7 @@ TEST(PowerPCDecoder, NullBuffersAreSkipped)
               1u);
 }
 
-TEST(PowerPCDecoder, RecordHoldsSimplifiedOperands)
-{
+TEST(PowerPCDecoder, RecordHoldsSimplifiedOperands) {
     const Decoded mflr = Decode(Spr(0, 8, 339));
     EXPECT_EQ(mflr.record.operandCount, 1u);
     EXPECT_STREQ(mflr.record.operandTexts[0], "r0");
@@ -301,7 +292,7 @@ TEST(PowerPCDecoder, RecordHoldsSimplifiedOperands)
     EXPECT_TRUE(stwu.record.isUpdateForm);
     EXPECT_EQ(stwu.record.operandCount, 2u);
     EXPECT_EQ(stwu.record.operandValues[0], 1);
-    EXPECT_EQ(stwu.record.operandValues[1], static_cast<int32_t>(0xFFF00001)); // D in the upper half, RA low
+    EXPECT_EQ(stwu.record.operandValues[1], static_cast<int32_t>(0xFFF00001));  // D in the upper half, RA low
     EXPECT_FALSE(Decode(D(36, 1, 1, -16)).record.isUpdateForm);
 
     // Computed operands show their number as text but have raw value 0.
@@ -310,31 +301,44 @@ TEST(PowerPCDecoder, RecordHoldsSimplifiedOperands)
     EXPECT_EQ(subi.record.operandValues[2], 0);
 }
 
-TEST(PowerPCDecoder, InvalidForms)
-{
+TEST(PowerPCDecoder, InvalidForms) {
     struct Case {
         const char* what;
         uint32_t word;
         bool valid;
     };
-    const Case cases[] = {
-        {"lwzu RA=RT", D(33, 3, 3, 8), false},      {"lwzu RA 0", D(33, 3, 0, 8), false},
-        {"lwzu", D(33, 3, 4, 8), true},             {"stwu RA=RS", D(37, 3, 3, 8), true},
-        {"stwu RA 0", D(37, 3, 0, 8), false},       {"lfsu RA 0", D(49, 3, 0, 8), false},
-        {"lfsu RA=FRT", D(49, 3, 3, 8), true},      {"lwzux RA=RT", X(31, 5, 5, 6, 55), false},
-        {"dst RA 0", X(31, 0, 0, 4, 342), false},   {"dst", X(31, 0, 3, 4, 342), true},
-        {"lswx RA RT 0", X(31, 0, 0, 4, 533), false}, {"lswx RA 0", X(31, 3, 0, 4, 533), true},
-        {"mftb 268", Spr(3, 268, 371), true},       {"mftb 269", Spr(3, 269, 371), true},
-        {"mftb 270", Spr(3, 270, 371), false},      {"mftb 0", Spr(3, 0, 371), false},
-        {"lswi r5,r6,8", X(31, 5, 6, 8, 597), false}, {"lswi r5,r5,4", X(31, 5, 5, 4, 597), false},
-        {"lswi r31,0,8", X(31, 31, 0, 8, 597), false}, {"lswi r5,r7,8", X(31, 5, 7, 8, 597), true},
-        {"lswi r5,r7,9", X(31, 5, 7, 9, 597), false}, {"lswi r30,r1,0", X(31, 30, 1, 0, 597), false},
-        {"lmw r3,0(r3)", D(46, 3, 3, 0), false},    {"lmw r3,0(r4)", D(46, 3, 4, 0), false},
-        {"lmw r4,0(r3)", D(46, 4, 3, 0), true},
-        {"fadd FRC", A(63, 1, 2, 3, 4, 21), false}, {"fadd", A(63, 1, 2, 3, 0, 21), true},
-        {"fmul FRB", A(63, 1, 2, 5, 3, 25), false}, {"fmul", A(63, 1, 2, 0, 3, 25), true},
-        {"fmadd", A(63, 1, 2, 3, 4, 29), true},     {"fsqrt FRA", A(63, 1, 2, 3, 0, 22), false},
-        {"fadds FRC accepted", A(59, 1, 2, 3, 4, 21), true}};
+    const Case cases[] = {{"lwzu RA=RT", D(33, 3, 3, 8), false},
+                          {"lwzu RA 0", D(33, 3, 0, 8), false},
+                          {"lwzu", D(33, 3, 4, 8), true},
+                          {"stwu RA=RS", D(37, 3, 3, 8), true},
+                          {"stwu RA 0", D(37, 3, 0, 8), false},
+                          {"lfsu RA 0", D(49, 3, 0, 8), false},
+                          {"lfsu RA=FRT", D(49, 3, 3, 8), true},
+                          {"lwzux RA=RT", X(31, 5, 5, 6, 55), false},
+                          {"dst RA 0", X(31, 0, 0, 4, 342), false},
+                          {"dst", X(31, 0, 3, 4, 342), true},
+                          {"lswx RA RT 0", X(31, 0, 0, 4, 533), false},
+                          {"lswx RA 0", X(31, 3, 0, 4, 533), true},
+                          {"mftb 268", Spr(3, 268, 371), true},
+                          {"mftb 269", Spr(3, 269, 371), true},
+                          {"mftb 270", Spr(3, 270, 371), false},
+                          {"mftb 0", Spr(3, 0, 371), false},
+                          {"lswi r5,r6,8", X(31, 5, 6, 8, 597), false},
+                          {"lswi r5,r5,4", X(31, 5, 5, 4, 597), false},
+                          {"lswi r31,0,8", X(31, 31, 0, 8, 597), false},
+                          {"lswi r5,r7,8", X(31, 5, 7, 8, 597), true},
+                          {"lswi r5,r7,9", X(31, 5, 7, 9, 597), false},
+                          {"lswi r30,r1,0", X(31, 30, 1, 0, 597), false},
+                          {"lmw r3,0(r3)", D(46, 3, 3, 0), false},
+                          {"lmw r3,0(r4)", D(46, 3, 4, 0), false},
+                          {"lmw r4,0(r3)", D(46, 4, 3, 0), true},
+                          {"fadd FRC", A(63, 1, 2, 3, 4, 21), false},
+                          {"fadd", A(63, 1, 2, 3, 0, 21), true},
+                          {"fmul FRB", A(63, 1, 2, 5, 3, 25), false},
+                          {"fmul", A(63, 1, 2, 0, 3, 25), true},
+                          {"fmadd", A(63, 1, 2, 3, 4, 29), true},
+                          {"fsqrt FRA", A(63, 1, 2, 3, 0, 22), false},
+                          {"fadds FRC accepted", A(59, 1, 2, 3, 4, 21), true}};
     for (const Case& c : cases) {
         const Decoded d = Decode(c.word);
         EXPECT_EQ(d.status, c.valid ? 0u : 1u) << c.what;
@@ -349,8 +353,7 @@ TEST(PowerPCDecoder, InvalidForms)
     }
 }
 
-TEST(PowerPCDecoder, CostOutputs)
-{
+TEST(PowerPCDecoder, CostOutputs) {
     struct Case {
         const char* what;
         uint32_t word;
@@ -392,15 +395,13 @@ TEST(PowerPCDecoder, CostOutputs)
     EXPECT_EQ(Decode(X(31, 1, 2, 3, 519)).mnemonic, "lvlx");
 }
 
-TEST(PowerPCDecoder, MnemonicBufferGetsThirtyTwoBytes)
-{
+TEST(PowerPCDecoder, MnemonicBufferGetsThirtyTwoBytes) {
     QLDisassemblerPowerPC decoder;
     float latency, throughput;
     QLDisasmStructPowerPC record;
     char mnemonic[40];
     std::memset(mnemonic, 'x', sizeof(mnemonic));
-    decoder.disassemble(0x7C0802A6, POWERPC_970, 0, mnemonic, nullptr, nullptr, nullptr, latency, throughput,
-                        record);
+    decoder.disassemble(0x7C0802A6, POWERPC_970, 0, mnemonic, nullptr, nullptr, nullptr, latency, throughput, record);
     EXPECT_STREQ(mnemonic, "mfspr");
-    EXPECT_EQ(mnemonic[32], 'x'); // nothing beyond the 32 bytes
+    EXPECT_EQ(mnemonic[32], 'x');  // nothing beyond the 32 bytes
 }

@@ -42,10 +42,10 @@ const char* const kCpp = "powerpc-linux-gnu-cpp";
 const char* const kAs = "powerpc-linux-gnu-as";
 
 struct Difference {
-    const char* ours;    // regular expression over the decoder's normalised text
-    const char* objdump; // regular expression over objdump's normalised text
+    const char* ours;     // regular expression over the decoder's normalised text
+    const char* objdump;  // regular expression over objdump's normalised text
     const char* reason;
-    bool hintOnly = false; // the texts agree once the decoder's + or - hint is taken away
+    bool hintOnly = false;  // the texts agree once the decoder's + or - hint is taken away
 };
 
 // Reviewed differences by design. Texts are "mnemonic operands" after normalisation.
@@ -80,83 +80,73 @@ const Difference kExpectedDifferences[] = {
     {"dc\\.l .*", "attn", "attn (primary opcode 0) is outside the op table"},
 };
 
-std::string ToLower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+std::string ToLower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
-bool ParseNumber(const std::string& token, long long& value)
-{
-    if (token.empty())
-        return false;
+bool ParseNumber(const std::string& token, long long& value) {
+    if (token.empty()) return false;
     char* end = nullptr;
     errno = 0;
     value = std::strtoll(token.c_str(), &end, 0);
     if (*end != '\0' || errno != 0) {
         unsigned long long u = std::strtoull(token.c_str(), &end, 0);
-        if (*end != '\0')
-            return false;
+        if (*end != '\0') return false;
         value = static_cast<long long>(u);
     }
     const char c = token[0];
     return std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+';
 }
 
-std::string NormaliseToken(std::string token)
-{
+std::string NormaliseToken(std::string token) {
     // "D(rA)": normalise the displacement.
     const size_t paren = token.find('(');
     if (paren != std::string::npos && paren > 0 && token.back() == ')') {
         long long value;
-        if (ParseNumber(token.substr(0, paren), value))
-            return std::to_string(value) + token.substr(paren);
+        if (ParseNumber(token.substr(0, paren), value)) return std::to_string(value) + token.substr(paren);
         return token;
     }
     long long value;
-    if (ParseNumber(token, value))
-        return std::to_string(value);
+    if (ParseNumber(token, value)) return std::to_string(value);
     // objdump's condition-register bits.
     static const std::regex crBit("4\\*cr([0-7])\\+(lt|gt|eq|so|un)");
     std::smatch match;
     if (std::regex_match(token, match, crBit))
-        return "cr" + match[1].str() + "_" + (match[2] == "un" ? std::string("SO") : ToLower(match[2]) == "lt" ? "LT" : match[2] == "gt" ? "GT" : match[2] == "eq" ? "EQ" : "SO");
+        return "cr" + match[1].str() + "_" +
+               (match[2] == "un"            ? std::string("SO")
+                : ToLower(match[2]) == "lt" ? "LT"
+                : match[2] == "gt"          ? "GT"
+                : match[2] == "eq"          ? "EQ"
+                                            : "SO");
     if (token == "lt" || token == "gt" || token == "eq" || token == "so" || token == "un") {
         std::string bit = token == "un" ? "SO" : token;
-        for (char& c : bit)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char& c : bit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         return "cr0_" + bit;
     }
     return token;
 }
 
-std::string Join(const std::string& mnemonic, const std::vector<std::string>& operands)
-{
+std::string Join(const std::string& mnemonic, const std::vector<std::string>& operands) {
     std::string text = mnemonic;
-    for (size_t i = 0; i < operands.size(); ++i)
-        text += (i == 0 ? " " : ",") + operands[i];
+    for (size_t i = 0; i < operands.size(); ++i) text += (i == 0 ? " " : ",") + operands[i];
     return text;
 }
 
-std::vector<std::string> SplitOperands(const std::string& text)
-{
+std::vector<std::string> SplitOperands(const std::string& text) {
     std::vector<std::string> tokens;
-    if (text.empty())
-        return tokens;
+    if (text.empty()) return tokens;
     size_t start = 0;
     while (true) {
         const size_t comma = text.find(',', start);
         tokens.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos)
-            break;
+        if (comma == std::string::npos) break;
         start = comma + 1;
     }
     return tokens;
 }
 
-std::string OursNormalised(QLDisassemblerPowerPC& decoder, uint32_t word, uint64_t address, bool& valid)
-{
+std::string OursNormalised(QLDisassemblerPowerPC& decoder, uint32_t word, uint64_t address, bool& valid) {
     char mnemonic[32], operands[32];
     float latency, throughput;
     QLDisasmStructPowerPC record;
@@ -183,38 +173,29 @@ std::string OursNormalised(QLDisassemblerPowerPC& decoder, uint32_t word, uint64
 struct Line {
     uint64_t address;
     uint32_t word;
-    std::string text; // normalised objdump text
+    std::string text;  // normalised objdump text
 };
 
 // Parses "  1c:\t40 86 00 08 \tbne     cr1,0x24 <f+0x24>".
-bool ParseObjdumpLine(const std::string& line, Line& out)
-{
+bool ParseObjdumpLine(const std::string& line, Line& out) {
     const size_t colon = line.find(":\t");
-    if (colon == std::string::npos)
-        return false;
+    if (colon == std::string::npos) return false;
     char* end = nullptr;
     const std::string addressText = line.substr(0, colon);
     out.address = std::strtoull(addressText.c_str(), &end, 16);
-    if (*end != '\0' && !std::isspace(static_cast<unsigned char>(*end)))
-        return false;
+    if (*end != '\0' && !std::isspace(static_cast<unsigned char>(*end))) return false;
     const size_t bytesStart = colon + 2;
-    if (line.size() < bytesStart + 12)
-        return false;
+    if (line.size() < bytesStart + 12) return false;
     unsigned b[4];
-    if (std::sscanf(line.c_str() + bytesStart, "%2x %2x %2x %2x", &b[0], &b[1], &b[2], &b[3]) != 4)
-        return false;
-    if (line[bytesStart + 11] != ' ' || line.size() < bytesStart + 13 || line[bytesStart + 12] != '\t')
-        return false;
+    if (std::sscanf(line.c_str() + bytesStart, "%2x %2x %2x %2x", &b[0], &b[1], &b[2], &b[3]) != 4) return false;
+    if (line[bytesStart + 11] != ' ' || line.size() < bytesStart + 13 || line[bytesStart + 12] != '\t') return false;
     out.word = b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3];
     std::string text = line.substr(bytesStart + 13);
     const size_t comment = text.find(" <");
-    if (comment != std::string::npos)
-        text.erase(comment);
+    if (comment != std::string::npos) text.erase(comment);
     const size_t hash = text.find("\t#");
-    if (hash != std::string::npos)
-        text.erase(hash);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.pop_back();
+    if (hash != std::string::npos) text.erase(hash);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
     size_t space = text.find_first_of(" \t");
     std::string mnemonic = text.substr(0, space);
     std::string operands;
@@ -223,8 +204,7 @@ bool ParseObjdumpLine(const std::string& line, Line& out)
         operands.erase(0, operands.find_first_not_of(" \t"));
     }
     std::vector<std::string> tokens = SplitOperands(operands);
-    for (std::string& token : tokens)
-        token = NormaliseToken(token);
+    for (std::string& token : tokens) token = NormaliseToken(token);
     // Branch targets are printed in hexadecimal without a prefix.
     static const std::regex hexTarget("[0-9a-f]+");
     if (!mnemonic.empty() && mnemonic[0] == 'b' && !tokens.empty() && std::regex_match(tokens.back(), hexTarget)) {
@@ -239,26 +219,22 @@ struct Tally {
     size_t words = 0;
     size_t agreed = 0;
     size_t explained = 0;
-    std::map<std::string, std::pair<size_t, std::string>> unexplained; // key -> count, example
+    std::map<std::string, std::pair<size_t, std::string>> unexplained;  // key -> count, example
     std::map<size_t, size_t> perDifference;
 };
 
 // The blank-separated words of a fixed option text.
-std::vector<std::string> Words(const std::string& text)
-{
+std::vector<std::string> Words(const std::string& text) {
     std::vector<std::string> words;
     std::istringstream in(text);
-    for (std::string word; in >> word;)
-        words.push_back(word);
+    for (std::string word; in >> word;) words.push_back(word);
     return words;
 }
 
-void Compare(const std::string& file, const std::string& dialect, Tally& tally)
-{
+void Compare(const std::string& file, const std::string& dialect, Tally& tally) {
     QLDisassemblerPowerPC decoder;
     std::vector<std::pair<std::regex, std::regex>> patterns;
-    for (const Difference& d : kExpectedDifferences)
-        patterns.emplace_back(std::regex(d.ours), std::regex(d.objdump));
+    for (const Difference& d : kExpectedDifferences) patterns.emplace_back(std::regex(d.ours), std::regex(d.objdump));
     std::vector<std::string> argv = {kObjdump, "-d"};
     const std::vector<std::string> options = Words(dialect);
     argv.insert(argv.end(), options.begin(), options.end());
@@ -294,8 +270,8 @@ void Compare(const std::string& file, const std::string& dialect, Tally& tally)
                 if (found) {
                     tally.explained++;
                 } else {
-                    const std::string key = ours.substr(0, ours.find(' ')) + " | " +
-                                            line.text.substr(0, line.text.find(' '));
+                    const std::string key =
+                        ours.substr(0, ours.find(' ')) + " | " + line.text.substr(0, line.text.find(' '));
                     auto& entry = tally.unexplained[key];
                     if (entry.first++ == 0) {
                         char word[16];
@@ -309,16 +285,14 @@ void Compare(const std::string& file, const std::string& dialect, Tally& tally)
 }
 
 // Runs a tool; its standard output and error go to `output`.
-bool RunTool(const std::vector<std::string>& argv, std::string& output)
-{
+bool RunTool(const std::vector<std::string>& argv, std::string& output) {
     const qltest::CommandResult r = qltest::runCommand(argv);
     output = r.out + r.err;
     return r.status == 0;
 }
 
 // The answer of `cpp -print-...`, without its line end.
-std::string CppAnswer(const std::string& option)
-{
+std::string CppAnswer(const std::string& option) {
     std::string answer;
     return RunTool({kCpp, option}, answer) ? qltest::trimmed(answer) : std::string();
 }
@@ -327,8 +301,7 @@ std::string CppAnswer(const std::string& option)
 // package conflicts with gcc-multilib on Debian), the compiler proper that
 // ships with the cross preprocessor is run directly and its output assembled.
 bool CompileCorpus(const std::string& source, const std::string& flags, const std::string& object,
-                   std::string& output)
-{
+                   std::string& output) {
     const std::vector<std::string> flagWords = Words(flags);
     if (!qltest::findOnPath(kGcc).empty()) {
         std::vector<std::string> argv = {kGcc, "-ffreestanding"};
@@ -338,8 +311,7 @@ bool CompileCorpus(const std::string& source, const std::string& flags, const st
     }
     const std::string cc1 = CppAnswer("-print-prog-name=cc1");
     const std::string include = CppAnswer("-print-file-name=include");
-    if (cc1.empty() || include.empty())
-        return false;
+    if (cc1.empty() || include.empty()) return false;
     const std::string assembly = object + ".s";
     const bool is64 = flags.find("-m64") != std::string::npos;
     std::vector<std::string> argv = {cc1, "-quiet", "-ffreestanding"};
@@ -348,31 +320,29 @@ bool CompileCorpus(const std::string& source, const std::string& flags, const st
     return RunTool(argv, output) && RunTool({kAs, is64 ? "-a64" : "-a32", "-many", "-o", object, assembly}, output);
 }
 
-bool HaveCrossCompiler()
-{
+bool HaveCrossCompiler() {
     return !qltest::findOnPath(kGcc).empty() ||
            (!qltest::findOnPath(kCpp).empty() && CppAnswer("-print-prog-name=cc1").find('/') != std::string::npos);
 }
 
-} // namespace
+}  // namespace
 
-TEST(PowerPCAgainstObjdump, RealCodeDecodesAsObjdumpDecodesIt)
-{
-    for (const char* tool : {kObjdump, kAs})
-        QLTEST_SKIP_IF(qltest::missingTool(tool, "binutils-powerpc-linux-gnu"));
+TEST(PowerPCAgainstObjdump, RealCodeDecodesAsObjdumpDecodesIt) {
+    for (const char* tool : {kObjdump, kAs}) QLTEST_SKIP_IF(qltest::missingTool(tool, "binutils-powerpc-linux-gnu"));
     if (!HaveCrossCompiler())
         GTEST_SKIP() << "no PowerPC cross compiler (package gcc-powerpc-linux-gnu or cpp-powerpc-linux-gnu)";
     qltest::TempDir scratch;
     const std::string corpus = std::string(QL_TEST_SOURCE_DIR) + "/corpus";
     const std::string power4 = "-M power4 -M altivec";
-    std::vector<std::pair<std::string, std::string>> files; // file, dialect
+    std::vector<std::pair<std::string, std::string>> files;  // file, dialect
     std::string output;
     for (const char* source : {"integer", "floating", "vector"}) {
         for (const char* flags : {"-m32 -O2", "-m64 -O2", "-m32 -O3 -funroll-loops", "-m64 -Os"}) {
             const std::string object = scratch.path() + "/" + source + std::to_string(files.size()) + ".o";
-            ASSERT_TRUE(CompileCorpus(corpus + "/" + source + ".c", std::string("-mcpu=970 -maltivec ") + flags,
-                                      object, output))
-                << source << " " << flags << "\n" << output;
+            ASSERT_TRUE(CompileCorpus(corpus + "/" + source + ".c", std::string("-mcpu=970 -maltivec ") + flags, object,
+                                      output))
+                << source << " " << flags << "\n"
+                << output;
             files.emplace_back(object, power4);
         }
     }
@@ -403,8 +373,7 @@ TEST(PowerPCAgainstObjdump, RealCodeDecodesAsObjdumpDecodesIt)
     }
 
     Tally tally;
-    for (const auto& [file, dialect] : files)
-        Compare(file, dialect, tally);
+    for (const auto& [file, dialect] : files) Compare(file, dialect, tally);
     EXPECT_GT(tally.words, 100000u) << "the corpus is too small to say much";
     for (const auto& [key, entry] : tally.unexplained)
         ADD_FAILURE() << "unexplained difference " << key << " (" << entry.first << " words), e.g. " << entry.second;

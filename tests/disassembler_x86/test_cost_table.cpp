@@ -25,14 +25,12 @@ public:
     static const std::map<const char*, x86_info_t, lessThanStringCompare>& table() { return instructionMap_; }
 };
 
-const std::map<const char*, x86_info_t, lessThanStringCompare>& Table()
-{
+const std::map<const char*, x86_info_t, lessThanStringCompare>& Table() {
     static TableView view;
     return TableView::table();
 }
 
-std::vector<std::string> Words(const std::string& list)
-{
+std::vector<std::string> Words(const std::string& list) {
     std::vector<std::string> words;
     std::istringstream in(list);
     std::string word;
@@ -43,29 +41,24 @@ std::vector<std::string> Words(const std::string& list)
     return words;
 }
 
-std::set<std::string> KeysWhere(bool (*predicate)(const x86_info_t&))
-{
+std::set<std::string> KeysWhere(bool (*predicate)(const x86_info_t&)) {
     std::set<std::string> keys;
     for (const auto& [key, info] : Table())
-        if (predicate(info))
-            keys.insert(key);
+        if (predicate(info)) keys.insert(key);
     return keys;
 }
 
-std::set<std::string> Set(const std::string& list)
-{
+std::set<std::string> Set(const std::string& list) {
     const std::vector<std::string> words = Words(list);
     return {words.begin(), words.end()};
 }
 
-const x86_info_t* Entry(const std::string& key)
-{
+const x86_info_t* Entry(const std::string& key) {
     const auto found = Table().find(key.c_str());
     return found == Table().end() ? nullptr : &found->second;
 }
 
-bool SameRow(const x86_info_t& a, const x86_info_t& b)
-{
+bool SameRow(const x86_info_t& a, const x86_info_t& b) {
     return std::equal(&a.costs[0][0], &a.costs[0][0] + 12, &b.costs[0][0]) &&
            a.instructionClass == b.instructionClass && a.instructionFlags == b.instructionFlags;
 }
@@ -108,8 +101,7 @@ const ClassList kClasses[] = {
 };
 // clang-format on
 
-TEST(CostTable, KeysAndClasses)
-{
+TEST(CostTable, KeysAndClasses) {
     std::set<std::string> listed;
     size_t total = 0;
     for (const ClassList& c : kClasses) {
@@ -128,13 +120,11 @@ TEST(CostTable, KeysAndClasses)
     EXPECT_EQ(Table().size(), 663u);
     for (const auto& [key, info] : Table()) {
         EXPECT_TRUE(listed.count(key)) << key << " is not in any class list";
-        for (const char* c = key; *c; ++c)
-            EXPECT_FALSE(std::isupper(static_cast<unsigned char>(*c))) << key;
+        for (const char* c = key; *c; ++c) EXPECT_FALSE(std::isupper(static_cast<unsigned char>(*c))) << key;
     }
 }
 
-TEST(CostTable, FlagsOfEveryClass)
-{
+TEST(CostTable, FlagsOfEveryClass) {
     struct Flags {
         int instructionClass;
         int common;
@@ -178,43 +168,38 @@ TEST(CostTable, FlagsOfEveryClass)
         covered.insert(f.instructionClass);
         std::map<std::string, int> expected;
         for (const auto& [value, keys] : f.others)
-            for (const std::string& key : Words(keys))
-                expected[key] = value;
+            for (const std::string& key : Words(keys)) expected[key] = value;
         for (const auto& [key, info] : Table()) {
-            if (info.instructionClass != f.instructionClass)
-                continue;
+            if (info.instructionClass != f.instructionClass) continue;
             const auto other = expected.find(key);
             ASSERT_TRUE(other != expected.end() || f.common >= 0) << key;
             EXPECT_EQ(info.instructionFlags, other != expected.end() ? other->second : f.common) << key;
-            if (other != expected.end())
-                expected.erase(other);
+            if (other != expected.end()) expected.erase(other);
         }
         EXPECT_TRUE(expected.empty()) << expected.begin()->first << " is not in its class";
     }
     // Every class is covered above; 0, 14, 15, 22, 30, 31 and 32 are none of them.
-    for (const auto& [key, info] : Table())
-        EXPECT_TRUE(covered.count(info.instructionClass)) << key;
-    for (const int absent : {0, 14, 15, 22, 30, 31, 32})
-        EXPECT_FALSE(covered.count(absent)) << absent;
+    for (const auto& [key, info] : Table()) EXPECT_TRUE(covered.count(info.instructionClass)) << key;
+    for (const int absent : {0, 14, 15, 22, 30, 31, 32}) EXPECT_FALSE(covered.count(absent)) << absent;
 }
 
-TEST(CostTable, FlagBits)
-{
+TEST(CostTable, FlagBits) {
     const std::pair<int, const char*> bits[] = {
         {2, "aaa, aad, aam, aas, arpl, bound, daa, das, popa, popad, popaw, pusha, pushad"},
-        {16, "aaa, aad, aam, aas, cbw, cdq, cdqe, cmpxchg, cmpxchg16b, cmpxchg8b, cpuid, cqo, cwd, cwde, div, idiv, "
-             "lahf, lodsb, lodsd, lodsq, lodsw, mul"},
+        {16,
+         "aaa, aad, aam, aas, cbw, cdq, cdqe, cmpxchg, cmpxchg16b, cmpxchg8b, cpuid, cqo, cwd, cwde, div, idiv, "
+         "lahf, lodsb, lodsd, lodsq, lodsw, mul"},
         {32, "div, idiv, mul"},
-        {128, "faddp, fcom, fcomp, fcompp, fdivp, fdivrp, fmulp, fpatan, fprem, fprem1, fscale, fsubp, fsubrp, fucom, "
-              "fucomp, fucompp, fxch, fyl2x, fyl2xp1"},
+        {128,
+         "faddp, fcom, fcomp, fcompp, fdivp, fdivrp, fmulp, fpatan, fprem, fprem1, fscale, fsubp, fsubrp, fucom, "
+         "fucomp, fucompp, fxch, fyl2x, fyl2xp1"},
         {256, "pxor, xor, xorpd, xorps"},
     };
     for (const auto& [bit, keys] : bits) {
         SCOPED_TRACE(bit);
         std::set<std::string> found;
         for (const auto& [key, info] : Table())
-            if (info.instructionFlags & bit)
-                found.insert(key);
+            if (info.instructionFlags & bit) found.insert(key);
         EXPECT_EQ(found, Set(keys));
     }
     for (const auto& [key, info] : Table()) {
@@ -225,13 +210,11 @@ TEST(CostTable, FlagBits)
     }
 }
 
-bool AllZero(const x86_info_t& info)
-{
+bool AllZero(const x86_info_t& info) {
     return std::all_of(&info.costs[0][0], &info.costs[0][0] + 12, [](float c) { return c == 0; });
 }
 
-TEST(CostTable, RowsWithoutCosts)
-{
+TEST(CostTable, RowsWithoutCosts) {
     const std::set<std::string> zero = Set(
         "aesdec, aesdeclast, aesenc, aesenclast, aesimc, aeskeygenassist, blendpd, blendps, blendvpd, blendvps, "
         "clflush, crc32, dppd, dpps, extractps, extrq, fnsave, fnstcw, fwait, hlt, insertps, insertq, into, lds, les, "
@@ -253,8 +236,7 @@ TEST(CostTable, RowsWithoutCosts)
     }
 }
 
-TEST(CostTable, RowsWithCostsPerProcessorType)
-{
+TEST(CostTable, RowsWithCostsPerProcessorType) {
     const size_t expected[4] = {539, 384, 278, 254};
     for (int type = 0; type < 4; ++type) {
         size_t rows = 0;
@@ -264,8 +246,7 @@ TEST(CostTable, RowsWithCostsPerProcessorType)
     }
 }
 
-TEST(CostTable, CostRangesAndSteps)
-{
+TEST(CostTable, CostRangesAndSteps) {
     float lowest = 0, highest = 0;
     std::string highestKey;
     for (const auto& [key, info] : Table()) {
@@ -277,10 +258,8 @@ TEST(CostTable, CostRangesAndSteps)
                 if (c[i] != std::floor(c[i])) {
                     EXPECT_EQ(type, 1) << key << ": halves only under processor type 1";
                 }
-                if (c[i] < lowest)
-                    lowest = c[i];
-                if (c[i] > highest)
-                    highest = c[i], highestKey = key;
+                if (c[i] < lowest) lowest = c[i];
+                if (c[i] > highest) highest = c[i], highestKey = key;
             }
             if (type > 0 && c[2] != 0) {
                 const std::string row = std::string(key) + "/" + std::to_string(type);
@@ -296,16 +275,18 @@ TEST(CostTable, CostRangesAndSteps)
     EXPECT_EQ(highestKey, "wbinvd");
 }
 
-TEST(CostTable, HalvesUnderProcessorType1)
-{
-    const std::string jumps = "ja, jae, jb, jbe, jc, je, jg, jge, jl, jle, jna, jnae, jnb, jnbe, jnc, jne, jng, jnge, "
-                              "jnl, jnle, jno, jnp, jns, jnz, jo, jp, jpe, jpo, js, jz";
-    const std::string sets = "seta, setae, setb, setbe, setc, sete, setg, setge, setl, setle, setna, setnae, setnb, "
-                             "setnbe, setnc, setne, setng, setnge, setnl, setnle, setno, setnp, setns, setnz, seto, "
-                             "setp, setpe, setpo, sets, setz";
-    const std::set<std::string> halfSecond = Set(
-        "add, and, cmp, dec, inc, mov, movsb, movsq, movsw, movsx, movsxd, movzx, neg, nop, not, or, rol, ror, "
-        "sahf, sal, sar, shl, shr, sub, test, xor, " + jumps);
+TEST(CostTable, HalvesUnderProcessorType1) {
+    const std::string jumps =
+        "ja, jae, jb, jbe, jc, je, jg, jge, jl, jle, jna, jnae, jnb, jnbe, jnc, jne, jng, jnge, "
+        "jnl, jnle, jno, jnp, jns, jnz, jo, jp, jpe, jpo, js, jz";
+    const std::string sets =
+        "seta, setae, setb, setbe, setc, sete, setg, setge, setl, setle, setna, setnae, setnb, "
+        "setnbe, setnc, setne, setng, setnge, setnl, setnle, setno, setnp, setns, setnz, seto, "
+        "setp, setpe, setpo, sets, setz";
+    const std::set<std::string> halfSecond =
+        Set("add, and, cmp, dec, inc, mov, movsb, movsq, movsw, movsx, movsxd, movzx, neg, nop, not, or, rol, ror, "
+            "sahf, sal, sar, shl, shr, sub, test, xor, " +
+            jumps);
     const std::set<std::string> oneAndHalfSecond =
         Set("loop, loope, loopne, loopnz, loopz, scasb, scasd, scasq, scasw, " + sets);
     EXPECT_EQ(halfSecond.size(), 56u);
@@ -315,18 +296,18 @@ TEST(CostTable, HalvesUnderProcessorType1)
     EXPECT_EQ(KeysWhere([](const x86_info_t& i) { return i.costs[1][1] == 1.5f; }), oneAndHalfSecond);
 }
 
-TEST(CostTable, ThirdCostsOfProcessorType0)
-{
-    const std::string cmovs = "cmov, cmova, cmovae, cmovb, cmovbe, cmovc, cmove, cmovg, cmovge, cmovl, cmovle, "
-                              "cmovna, cmovnae, cmovnb, cmovnbe, cmovnc, cmovne, cmovng, cmovnge, cmovnl, cmovnle, "
-                              "cmovno, cmovnp, cmovns, cmovnz, cmovo, cmovp, cmovpe, cmovpo, cmovs, cmovz";
+TEST(CostTable, ThirdCostsOfProcessorType0) {
+    const std::string cmovs =
+        "cmov, cmova, cmovae, cmovb, cmovbe, cmovc, cmove, cmovg, cmovge, cmovl, cmovle, "
+        "cmovna, cmovnae, cmovnb, cmovnbe, cmovnc, cmovne, cmovng, cmovnge, cmovnl, cmovnle, "
+        "cmovno, cmovnp, cmovns, cmovnz, cmovo, cmovp, cmovpe, cmovpo, cmovs, cmovz";
     const std::set<std::string> three =
         Set("adc, add, and, bsf, bsr, bt, btc, btr, bts, cmp, dec, imul, inc, jmp, mov, movsx, movsxd, movzx, mul, "
-            "neg, not, or, rol, ror, sal, sar, sbb, shl, shr, sub, test, xadd, xor, " + cmovs);
+            "neg, not, or, rol, ror, sal, sar, sbb, shl, shr, sub, test, xadd, xor, " +
+            cmovs);
     EXPECT_EQ(three.size(), 64u);
     std::map<float, std::set<std::string>> byThird;
-    for (const auto& [key, info] : Table())
-        byThird[info.costs[0][2]].insert(key);
+    for (const auto& [key, info] : Table()) byThird[info.costs[0][2]].insert(key);
     EXPECT_EQ(byThird[3], three);
     EXPECT_EQ(byThird[1], Set("call, comisd, cvtsd2si, cvtss2si, cvttsd2si, cvttss2si, haddpd, haddps, hsubpd, hsubps, "
                               "idiv, lldt, lmsw, movapd, movaps, movdqa, rcl, rcr"));
@@ -419,8 +400,7 @@ const Row kRows[] = {
 };
 // clang-format on
 
-TEST(CostTable, RowsGivenInFull)
-{
+TEST(CostTable, RowsGivenInFull) {
     for (const Row& row : kRows) {
         for (const std::string& key : Words(row.keys)) {
             SCOPED_TRACE(key);
@@ -435,13 +415,12 @@ TEST(CostTable, RowsGivenInFull)
     }
 }
 
-TEST(CostTable, AlternativeNamesShareRows)
-{
+TEST(CostTable, AlternativeNamesShareRows) {
     const std::pair<const char*, const char*> pairs[] = {
-        {"je", "jz"}, {"jb", "jc"}, {"jb", "jnae"}, {"jne", "jnz"}, {"jae", "jnb"}, {"jae", "jnc"},
-        {"cmovpe", "cmovp"}, {"cmove", "cmovz"}, {"setnge", "setl"}, {"setne", "setnz"},
-        {"wait", "fwait"}, {"fclex", "fnclex"}, {"finit", "fninit"}, {"fstenv", "fnstenv"}, {"xlat", "xlatb"},
-        {"sal", "shl"}, {"loope", "loopz"}, {"loopne", "loopnz"}, {"repe", "repz"}, {"repne", "repnz"},
+        {"je", "jz"},      {"jb", "jc"},        {"jb", "jnae"},       {"jne", "jnz"},        {"jae", "jnb"},
+        {"jae", "jnc"},    {"cmovpe", "cmovp"}, {"cmove", "cmovz"},   {"setnge", "setl"},    {"setne", "setnz"},
+        {"wait", "fwait"}, {"fclex", "fnclex"}, {"finit", "fninit"},  {"fstenv", "fnstenv"}, {"xlat", "xlatb"},
+        {"sal", "shl"},    {"loope", "loopz"},  {"loopne", "loopnz"}, {"repe", "repz"},      {"repne", "repnz"},
     };
     for (const auto& [a, b] : pairs) {
         const x86_info_t* first = Entry(a);
@@ -453,8 +432,7 @@ TEST(CostTable, AlternativeNamesShareRows)
         EXPECT_FALSE(SameRow(*Entry(a), *Entry(b))) << a << " " << b;
 }
 
-TEST(CostTable, KeysAreFoundByTextNotByPointer)
-{
+TEST(CostTable, KeysAreFoundByTextNotByPointer) {
     const std::string key = std::string("wb") + "invd";
     const auto found = Table().find(key.c_str());
     ASSERT_NE(found, Table().end());
@@ -464,4 +442,4 @@ TEST(CostTable, KeysAreFoundByTextNotByPointer)
     EXPECT_EQ(Table().find("rep movsb"), Table().end());
 }
 
-} // namespace
+}  // namespace

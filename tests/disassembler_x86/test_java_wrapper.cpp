@@ -21,29 +21,23 @@ namespace {
 // Under AddressSanitizer the virtual machine must load the sanitizer runtime
 // before the instrumented library: the test preloads the runtime this test
 // binary itself runs with.
-std::string SanitizerPreload()
-{
-    if (std::string(QL_SANITIZE) != "address")
-        return "";
+std::string SanitizerPreload() {
+    if (std::string(QL_SANITIZE) != "address") return "";
     std::ifstream maps("/proc/self/maps");
     std::string line, asan, ubsan;
     while (std::getline(maps, line)) {
         const size_t slash = line.find('/');
-        if (slash == std::string::npos)
-            continue;
+        if (slash == std::string::npos) continue;
         const std::string path = line.substr(slash);
-        if (asan.empty() && path.find("/libasan.so") != std::string::npos)
-            asan = path;
-        if (ubsan.empty() && path.find("/libubsan.so") != std::string::npos)
-            ubsan = path;
+        if (asan.empty() && path.find("/libasan.so") != std::string::npos) asan = path;
+        if (ubsan.empty() && path.find("/libubsan.so") != std::string::npos) ubsan = path;
     }
     return asan.empty() ? "" : asan + (ubsan.empty() ? "" : ":" + ubsan);
 }
 
 class JavaWrapper : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         if (*QL_X86_JAVA_SKIP_REASON) {
             skipReason_ = QL_X86_JAVA_SKIP_REASON;
             return;
@@ -60,29 +54,23 @@ protected:
         const qltest::CommandResult compiled =
             qltest::runCommand({QL_JAVAC, "-cp", QL_X86_JAVA_JAR, "-d", scratch_->path(),
                                 std::string(QL_TEST_SOURCE_DIR) + "/java/X86WrapperCheck.java"});
-        if (compiled.status != 0)
-            compileError_ = "javac failed: " + compiled.out + compiled.err;
+        if (compiled.status != 0) compileError_ = "javac failed: " + compiled.out + compiled.err;
     }
 
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete scratch_;
         scratch_ = nullptr;
     }
 
-    void SetUp() override
-    {
-        if (!skipReason_.empty())
-            GTEST_SKIP() << skipReason_;
+    void SetUp() override {
+        if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
         ASSERT_TRUE(compileError_.empty()) << compileError_;
     }
 
     // Runs the Java program with `args`; its standard output, split into lines.
-    static std::vector<std::string> RunJava(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> argv = {QL_JAVA, std::string("-Djava.library.path=") + QL_X86_LIBRARY_DIR,
-                                         "-cp", std::string(QL_X86_JAVA_JAR) + ":" + scratch_->path(),
-                                         "X86WrapperCheck"};
+    static std::vector<std::string> RunJava(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {QL_JAVA, std::string("-Djava.library.path=") + QL_X86_LIBRARY_DIR, "-cp",
+                                         std::string(QL_X86_JAVA_JAR) + ":" + scratch_->path(), "X86WrapperCheck"};
         argv.insert(argv.end(), args.begin(), args.end());
         qltest::EnvChanges env;
         const std::string preload = SanitizerPreload();
@@ -96,8 +84,7 @@ protected:
         std::vector<std::string> lines;
         std::istringstream in(result.out);
         std::string line;
-        while (std::getline(in, line))
-            lines.push_back(line);
+        while (std::getline(in, line)) lines.push_back(line);
         return lines;
     }
 
@@ -110,15 +97,13 @@ std::string JavaWrapper::skipReason_;
 std::string JavaWrapper::compileError_;
 X86Test::ScratchDirectory* JavaWrapper::scratch_ = nullptr;
 
-std::string Line(const X86Test::Record& r)
-{
+std::string Line(const X86Test::Record& r) {
     std::ostringstream out;
     out << std::hex << r.address << std::dec << " " << r.length << " " << r.mnemonic << "|" << r.operands;
     return out.str();
 }
 
-TEST_F(JavaWrapper, DecodesAByteArrayAsTheLibraryDoes)
-{
+TEST_F(JavaWrapper, DecodesAByteArrayAsTheLibraryDoes) {
     X86Test::Section text = X86Test::ElfSection(X86Test::LoadedLibc(), ".text");
     ASSERT_FALSE(text.bytes.empty());
     text.bytes.resize(std::min<size_t>(text.bytes.size(), 24 * 1024));
@@ -140,31 +125,23 @@ TEST_F(JavaWrapper, DecodesAByteArrayAsTheLibraryDoes)
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0], std::string("result ") + (ok ? "true " : "false ") + std::to_string(expected.size()));
         ASSERT_EQ(lines.size(), expected.size() + 1);
-        for (size_t i = 0; i < expected.size(); ++i)
-            ASSERT_EQ(lines[i + 1], Line(expected[i])) << "record " << i;
+        for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(lines[i + 1], Line(expected[i])) << "record " << i;
     }
 }
 
-TEST_F(JavaWrapper, RecordsPointersAndVectors)
-{
+TEST_F(JavaWrapper, RecordsPointersAndVectors) {
     const std::vector<std::string> expected = {
-        "empty 0 0 |",
-        "full ffffffff80001000 4000000000 Mov|eax, 0x1",
-        "sized 3 false true",
-        "reserved true 3",
-        "cleared 0 true",
-        "set ret ret",
-        "added 4 true",
-        "kept 401001 3 mov|rbp, rsp",
-        "reset true",
-        "partial true 1",
+        "empty 0 0 |",        "full ffffffff80001000 4000000000 Mov|eax, 0x1",
+        "sized 3 false true", "reserved true 3",
+        "cleared 0 true",     "set ret ret",
+        "added 4 true",       "kept 401001 3 mov|rbp, rsp",
+        "reset true",         "partial true 1",
         "none true 0",
     };
     EXPECT_EQ(RunJava({"objects"}), expected);
 }
 
-TEST_F(JavaWrapper, MisuseRaisesJavaExceptionsWithTheirTexts)
-{
+TEST_F(JavaWrapper, MisuseRaisesJavaExceptionsWithTheirTexts) {
     const std::string outOfRange = "java.lang.IndexOutOfBoundsException vector index out of range";
     const std::vector<std::string> expected = {
         "null-vector java.lang.NullPointerException "
@@ -185,10 +162,9 @@ TEST_F(JavaWrapper, MisuseRaisesJavaExceptionsWithTheirTexts)
     ASSERT_EQ(lines.size(), expected.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         // The null element's text is the generator's own; only its kind is fixed.
-        if (expected[i].rfind("add-null", 0) == 0)
-            lines[i] = lines[i].substr(0, expected[i].size());
+        if (expected[i].rfind("add-null", 0) == 0) lines[i] = lines[i].substr(0, expected[i].size());
         EXPECT_EQ(lines[i], expected[i]);
     }
 }
 
-} // namespace
+}  // namespace

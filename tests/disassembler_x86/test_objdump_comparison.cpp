@@ -44,8 +44,8 @@ namespace {
 
 struct Gap {
     const char* name;
-    const char* objdump; // regular expression over objdump's mnemonic
-    const char* bytes;   // regular expression over the instruction's first bytes in hexadecimal
+    const char* objdump;  // regular expression over objdump's mnemonic
+    const char* bytes;    // regular expression over the instruction's first bytes in hexadecimal
     const char* reason;
 };
 
@@ -61,7 +61,7 @@ const Gap kGaps[] = {
 };
 
 struct Difference {
-    const char* pattern; // regular expression over "<decoder mnemonic> <objdump mnemonic>" after normalisation
+    const char* pattern;  // regular expression over "<decoder mnemonic> <objdump mnemonic>" after normalisation
     const char* reason;
 };
 
@@ -73,7 +73,8 @@ const Difference kDifferencesByDesign[] = {
     {"(movs|stos|lods|scas|cmps|ins|outs)[bwdq] \\1",
      "string instructions: diStorm writes the operand size into the mnemonic, objdump into the operands"},
     {"pclmulqdq pclmul[lh]q[lh]qdq", "objdump names pclmulqdq after the quadwords its immediate selects"},
-    {"(lgdt|lidt|sgdt|sidt) \\1d", "objdump adds the size suffix d to the descriptor-table instructions of 32-bit code"},
+    {"(lgdt|lidt|sgdt|sidt) \\1d",
+     "objdump adds the size suffix d to the descriptor-table instructions of 32-bit code"},
 };
 
 struct ObjdumpInstruction {
@@ -82,8 +83,7 @@ struct ObjdumpInstruction {
 };
 
 // objdump -d in Intel syntax, zeros included, of one section.
-bool Objdump(const std::string& path, const std::string& section, std::vector<ObjdumpInstruction>& out)
-{
+bool Objdump(const std::string& path, const std::string& section, std::vector<ObjdumpInstruction>& out) {
     std::string output;
     if (X86Test::Run("objdump -d -z -M intel --no-show-raw-insn -j " + section + " '" + path + "' 2>/dev/null",
                      output) != 0)
@@ -93,24 +93,20 @@ bool Objdump(const std::string& path, const std::string& section, std::vector<Ob
     while (std::getline(lines, line)) {
         // "  401000:\tmov    rax,..."
         const size_t colon = line.find(":\t");
-        if (colon == std::string::npos || line.empty() || line[0] != ' ')
-            continue;
+        if (colon == std::string::npos || line.empty() || line[0] != ' ') continue;
         const size_t first = line.find_first_not_of(' ');
         const std::string address = line.substr(first, colon - first);
-        if (address.empty() || address.find_first_not_of("0123456789abcdef") != std::string::npos)
-            continue;
+        if (address.empty() || address.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
         out.push_back({std::stoull(address, nullptr, 16), line.substr(colon + 2)});
     }
     return true;
 }
 
-std::vector<std::string> Words(const std::string& text)
-{
+std::vector<std::string> Words(const std::string& text) {
     std::istringstream in(text);
     std::vector<std::string> words;
     std::string word;
-    while (in >> word)
-        words.push_back(word);
+    while (in >> word) words.push_back(word);
     return words;
 }
 
@@ -119,14 +115,12 @@ struct Mnemonic {
     std::string word;
 };
 
-Mnemonic Normalise(const std::string& text)
-{
-    static const std::set<std::string> prefixes = {"rep",   "repz",   "repe",  "repnz", "repne", "data16",
-                                                   "data32", "addr16", "addr32", "cs",   "ds",    "es",
-                                                   "fs",     "gs",     "ss",     "bnd",  "notrack", "xacquire",
-                                                   "xrelease"};
+Mnemonic Normalise(const std::string& text) {
+    static const std::set<std::string> prefixes = {
+        "rep", "repz", "repe", "repnz", "repne", "data16", "data32",  "addr16",   "addr32",  "cs",
+        "ds",  "es",   "fs",   "gs",    "ss",    "bnd",    "notrack", "xacquire", "xrelease"};
     static const std::map<std::string, std::string> conditions = {
-        {"e", "z"},   {"ne", "nz"}, {"c", "b"},  {"nae", "b"}, {"nc", "ae"}, {"nb", "ae"}, {"na", "be"},
+        {"e", "z"},   {"ne", "nz"}, {"c", "b"},   {"nae", "b"}, {"nc", "ae"}, {"nb", "ae"}, {"na", "be"},
         {"nbe", "a"}, {"pe", "p"},  {"po", "np"}, {"nge", "l"}, {"nl", "ge"}, {"ng", "le"}, {"nle", "g"}};
     Mnemonic m;
     for (const std::string& word : Words(text)) {
@@ -140,16 +134,14 @@ Mnemonic Normalise(const std::string& text)
     for (const char* stem : {"cmov", "set", "j"}) {
         if (m.word.rfind(stem, 0) == 0) {
             const auto alias = conditions.find(m.word.substr(std::strlen(stem)));
-            if (alias != conditions.end())
-                m.word = stem + alias->second;
+            if (alias != conditions.end()) m.word = stem + alias->second;
             break;
         }
     }
     return m;
 }
 
-std::string Hex(const std::string& bytes, size_t offset, size_t count)
-{
+std::string Hex(const std::string& bytes, size_t offset, size_t count) {
     std::ostringstream out;
     for (size_t i = offset; i < bytes.size() && i < offset + count; ++i)
         out << std::hex << std::setw(2) << std::setfill('0') << (static_cast<unsigned>(bytes[i]) & 0xff);
@@ -164,25 +156,21 @@ struct Comparison {
     std::vector<std::string> unclassified;
     size_t mnemonicsCompared = 0;
     size_t mnemonicsEqual = 0;
-    std::map<std::string, size_t> byDesign;   // pattern -> count
-    std::map<std::string, size_t> unreviewed; // "ours objdump" -> count
+    std::map<std::string, size_t> byDesign;    // pattern -> count
+    std::map<std::string, size_t> unreviewed;  // "ours objdump" -> count
 
-    double agreement() const
-    {
+    double agreement() const {
         return objdumpInstructions ? static_cast<double>(startsAgreeing) / objdumpInstructions : 0;
     }
 };
 
-const Gap* ClassifyGap(const std::string& objdumpText, const Record& ours, const std::string& hex)
-{
+const Gap* ClassifyGap(const std::string& objdumpText, const Record& ours, const std::string& hex) {
     static const std::vector<std::pair<std::regex, std::regex>> patterns = [] {
         std::vector<std::pair<std::regex, std::regex>> compiled;
-        for (const Gap& gap : kGaps)
-            compiled.emplace_back(std::regex(gap.objdump), std::regex(gap.bytes));
+        for (const Gap& gap : kGaps) compiled.emplace_back(std::regex(gap.objdump), std::regex(gap.bytes));
         return compiled;
     }();
-    if (ours.length != 1 || ours.mnemonic.rfind("db ", 0) != 0)
-        return nullptr;
+    if (ours.length != 1 || ours.mnemonic.rfind("db ", 0) != 0) return nullptr;
     const std::string mnemonic = Normalise(objdumpText).word;
     for (size_t i = 0; i < patterns.size(); ++i)
         if (std::regex_match(mnemonic, patterns[i].first) && std::regex_match(hex, patterns[i].second))
@@ -190,29 +178,24 @@ const Gap* ClassifyGap(const std::string& objdumpText, const Record& ours, const
     return nullptr;
 }
 
-const Difference* ReviewedDifference(const std::string& ours, const std::string& objdump)
-{
+const Difference* ReviewedDifference(const std::string& ours, const std::string& objdump) {
     static const std::vector<std::regex> patterns = [] {
         std::vector<std::regex> compiled;
-        for (const Difference& d : kDifferencesByDesign)
-            compiled.emplace_back(d.pattern);
+        for (const Difference& d : kDifferencesByDesign) compiled.emplace_back(d.pattern);
         return compiled;
     }();
     for (size_t i = 0; i < patterns.size(); ++i)
-        if (std::regex_match(ours + " " + objdump, patterns[i]))
-            return &kDifferencesByDesign[i];
+        if (std::regex_match(ours + " " + objdump, patterns[i])) return &kDifferencesByDesign[i];
     return nullptr;
 }
 
-Comparison Compare(const X86Test::Section& section, const std::vector<ObjdumpInstruction>& objdump, bool is64Bit)
-{
+Comparison Compare(const X86Test::Section& section, const std::vector<ObjdumpInstruction>& objdump, bool is64Bit) {
     Comparison c;
     std::unordered_map<uint64_t, Record> ours;
-    for (Record& r : X86Test::Decode(section.address, section.bytes, is64Bit))
-        ours.emplace(r.address, std::move(r));
+    for (Record& r : X86Test::Decode(section.address, section.bytes, is64Bit)) ours.emplace(r.address, std::move(r));
     const uint64_t end = section.address + section.bytes.size();
     c.objdumpInstructions = objdump.size();
-    const Gap* open = nullptr; // the gap the decoder has not yet come back into step from
+    const Gap* open = nullptr;  // the gap the decoder has not yet come back into step from
     for (size_t i = 0; i < objdump.size(); ++i) {
         const ObjdumpInstruction& o = objdump[i];
         const uint64_t length = (i + 1 < objdump.size() ? objdump[i + 1].address : end) - o.address;
@@ -233,8 +216,8 @@ Comparison Compare(const X86Test::Section& section, const std::vector<ObjdumpIns
                 ++c.gaps[open->name];
             } else {
                 std::ostringstream what;
-                what << "length " << r.length << " against " << length << " at " << std::hex << o.address << " ("
-                     << hex << "): " << r.mnemonic << " " << r.operands << " / " << o.text;
+                what << "length " << r.length << " against " << length << " at " << std::hex << o.address << " (" << hex
+                     << "): " << r.mnemonic << " " << r.operands << " / " << o.text;
                 c.unclassified.push_back(what.str());
             }
             continue;
@@ -257,25 +240,21 @@ Comparison Compare(const X86Test::Section& section, const std::vector<ObjdumpIns
     return c;
 }
 
-void Report(const std::string& name, const Comparison& c)
-{
+void Report(const std::string& name, const Comparison& c) {
     std::ostringstream out;
     out << name << ": objdump " << c.objdumpInstructions << " instructions, starts agreeing " << c.startsAgreeing
         << " (" << std::fixed << std::setprecision(3) << 100 * c.agreement() << "%)";
     for (const auto& [kind, count] : c.gaps)
-        out << "; " << kind << " " << count << " places, "
-            << (c.gapStarts.count(kind) ? c.gapStarts.at(kind) : 0) << " starts lacked";
+        out << "; " << kind << " " << count << " places, " << (c.gapStarts.count(kind) ? c.gapStarts.at(kind) : 0)
+            << " starts lacked";
     out << "; mnemonics compared " << c.mnemonicsCompared << ", equal " << c.mnemonicsEqual;
-    for (const auto& [pattern, count] : c.byDesign)
-        out << "; by design [" << pattern << "] " << count;
+    for (const auto& [pattern, count] : c.byDesign) out << "; by design [" << pattern << "] " << count;
     std::cout << "[  FIGURES ] " << out.str() << std::endl;
     ::testing::Test::RecordProperty(name, out.str());
 }
 
-void ExpectAllReviewed(const Comparison& c)
-{
-    for (const std::string& u : c.unclassified)
-        ADD_FAILURE() << "unclassified difference: " << u;
+void ExpectAllReviewed(const Comparison& c) {
+    for (const std::string& u : c.unclassified) ADD_FAILURE() << "unclassified difference: " << u;
     for (const auto& [pair, count] : c.unreviewed)
         ADD_FAILURE() << "mnemonic difference not reviewed: " << pair << " (" << count << " times)";
 }
@@ -351,8 +330,7 @@ start:
 )";
 // clang-format on
 
-TEST(ObjdumpComparison, AssembledThirtyTwoBitCodeAgreesInstructionByInstruction)
-{
+TEST(ObjdumpComparison, AssembledThirtyTwoBitCodeAgreesInstructionByInstruction) {
     if (!X86Test::HaveTool("as") || !X86Test::HaveTool("objdump"))
         GTEST_SKIP() << "as or objdump is missing (binutils)";
     X86Test::ScratchDirectory scratch;
@@ -384,10 +362,8 @@ TEST(ObjdumpComparison, AssembledThirtyTwoBitCodeAgreesInstructionByInstruction)
     ExpectAllReviewed(c);
 }
 
-TEST(ObjdumpComparison, ProgramsAndTheCLibrary)
-{
-    if (!X86Test::HaveTool("objdump"))
-        GTEST_SKIP() << "objdump is missing (binutils)";
+TEST(ObjdumpComparison, ProgramsAndTheCLibrary) {
+    if (!X86Test::HaveTool("objdump")) GTEST_SKIP() << "objdump is missing (binutils)";
     std::vector<std::string> files = {X86Test::LoadedLibc()};
     for (const char* program : {"/usr/bin/bash", "/usr/bin/ls", "/usr/bin/tar", "/usr/bin/objdump", "/usr/bin/perl"}) {
         if (access(program, R_OK) == 0)
@@ -410,4 +386,4 @@ TEST(ObjdumpComparison, ProgramsAndTheCLibrary)
     }
 }
 
-} // namespace
+}  // namespace

@@ -30,22 +30,17 @@ public:
     TableView() : QLDisassemblerX86(true) {}
 };
 
-QLDisasmStructX86 Sentinel()
-{
+QLDisasmStructX86 Sentinel() {
     QLDisasmStructX86 record;
     std::memset(&record, 0xab, sizeof(record));
     return record;
 }
 
-bool SameBytes(const QLDisasmStructX86& a, const QLDisasmStructX86& b)
-{
-    return std::memcmp(&a, &b, sizeof(a)) == 0;
-}
+bool SameBytes(const QLDisasmStructX86& a, const QLDisasmStructX86& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
 
 // Decodes `bytes` in 64-bit mode at 0x1000.
 int Decode(const std::string& bytes, QLDisasmStructX86& record, QLProcessorTypeX86 type = X86_PENTIUM_M,
-           bool is64Bit = true)
-{
+           bool is64Bit = true) {
     const QLDisassemblerX86 decoder(is64Bit);
     return decoder.disassemble(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()),
                                0x1000, record, type);
@@ -63,24 +58,50 @@ struct Expected {
     int instructionFlags;
 };
 
-TEST(OneInstruction, RecordsAndFigures)
-{
+TEST(OneInstruction, RecordsAndFigures) {
     const Expected cases[] = {
         {"two nops: the first", std::string("\x90\x90", 2), X86_PENTIUM_M, "nop", "", 1, {0, 0, 0}, 7, 0},
         {"nop under processor type 1", std::string("\x90\x90", 2), X86_PENTIUM_4, "nop", "", 1, {1, 0.5f, 0}, 7, 0},
         {"add under processor type 1", "\x01\xc8", X86_PENTIUM_4, "add", "eax, ecx", 2, {1, 0.5f, 0}, 1, 12},
         {"idiv under processor type 3", "\xf7\xf9", X86_CORE_2, "idiv", "ecx", 2, {17, 17, 0}, 3, 52},
-        {"a repeated string move takes the figures of movsb", "\xf3\xa4", X86_PENTIUM_M, "rep movsb", "", 2,
-         {5, 1, 0}, 7, 0},
-        {"a repeated string scan takes the figures of scasb", "\xf2\xae", X86_PENTIUM_4, "repnz scasb", "", 2,
-         {4, 1.5f, 0}, 7, 0},
-        {"a lock prefix finds no entry", "\xf0\x01\x03", X86_PENTIUM_M, "lock add", "[rbx], eax", 3, {0, 0, 0}, 0,
+        {"a repeated string move takes the figures of movsb",
+         "\xf3\xa4",
+         X86_PENTIUM_M,
+         "rep movsb",
+         "",
+         2,
+         {5, 1, 0},
+         7,
          0},
+        {"a repeated string scan takes the figures of scasb",
+         "\xf2\xae",
+         X86_PENTIUM_4,
+         "repnz scasb",
+         "",
+         2,
+         {4, 1.5f, 0},
+         7,
+         0},
+        {"a lock prefix finds no entry", "\xf0\x01\x03", X86_PENTIUM_M, "lock add", "[rbx], eax", 3, {0, 0, 0}, 0, 0},
         {"a mnemonic missing from the table", "\xc5\xf8\x77", X86_PENTIUM_M, "vzeroupper", "", 3, {0, 0, 0}, 0, 0},
-        {"bytes the decoder cannot decode", std::string("\x62\xf1\x7c\x48\x10\x01", 6), X86_PENTIUM_M, "db 0x62",
-         "", 1, {0, 0, 0}, 0, 0},
-        {"upper-case decoder text", std::string("\x48\x8b\x44\x24\x08", 5), X86_CORE_2, "mov", "rax, [rsp+0x8]", 5,
-         {1, 1, 2}, 7, 8},
+        {"bytes the decoder cannot decode",
+         std::string("\x62\xf1\x7c\x48\x10\x01", 6),
+         X86_PENTIUM_M,
+         "db 0x62",
+         "",
+         1,
+         {0, 0, 0},
+         0,
+         0},
+        {"upper-case decoder text",
+         std::string("\x48\x8b\x44\x24\x08", 5),
+         X86_CORE_2,
+         "mov",
+         "rax, [rsp+0x8]",
+         5,
+         {1, 1, 2},
+         7,
+         8},
         {"the largest cost", "\x0f\x09", X86_PENTIUM_M, "wbinvd", "", 2, {9000, 9000, 0}, 29, 0},
         // Rows without costs keep their class and flags.
         {"lfence", "\x0f\xae\xe8", X86_PENTIUM_M, "lfence", "", 3, {0, 0, 0}, 28, 0},
@@ -97,8 +118,7 @@ TEST(OneInstruction, RecordsAndFigures)
         EXPECT_STREQ(record.mnemonic, c.mnemonic);
         EXPECT_STREQ(record.operands, c.operands);
         EXPECT_EQ(record.size, c.size);
-        for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(record.costs[i], c.costs[i]) << "cost " << i;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(record.costs[i], c.costs[i]) << "cost " << i;
         EXPECT_EQ(record.instructionClass, c.instructionClass);
         EXPECT_EQ(record.instructionFlags, c.instructionFlags);
         // The texts are zero-filled to the end of their fields.
@@ -109,8 +129,7 @@ TEST(OneInstruction, RecordsAndFigures)
     }
 }
 
-TEST(OneInstruction, AtMostFifteenBytesAreRead)
-{
+TEST(OneInstruction, AtMostFifteenBytesAreRead) {
     // Fifteen bytes just before a page the process may not read; the caller
     // claims many more.
     const long page = sysconf(_SC_PAGESIZE);
@@ -128,8 +147,7 @@ TEST(OneInstruction, AtMostFifteenBytesAreRead)
     munmap(mapped, 2 * page);
 }
 
-TEST(OneInstruction, RejectedInputLeavesTheRecordUnchanged)
-{
+TEST(OneInstruction, RejectedInputLeavesTheRecordUnchanged) {
     const uint8_t code[] = {0x90, 0xc3};
     const QLDisassemblerX86 decoder(true);
     struct Case {
@@ -151,8 +169,7 @@ TEST(OneInstruction, RejectedInputLeavesTheRecordUnchanged)
     }
 }
 
-TEST(OneInstruction, NoBytesGiveAnEmptyRecord)
-{
+TEST(OneInstruction, NoBytesGiveAnEmptyRecord) {
     const uint8_t code[] = {0x90};
     QLDisasmStructX86 record = Sentinel();
     const QLDisassemblerX86 decoder(false);
@@ -162,8 +179,7 @@ TEST(OneInstruction, NoBytesGiveAnEmptyRecord)
     EXPECT_TRUE(SameBytes(record, empty));
 }
 
-TEST(OneInstruction, EachInstanceDecodesInItsOwnMode)
-{
+TEST(OneInstruction, EachInstanceDecodesInItsOwnMode) {
     const std::map<const char*, x86_info_t, lessThanStringCompare>& table = TableView::instructionMap_;
     const QLDisassemblerX86 decoder64(true);
     ASSERT_EQ(table.size(), 663u);
@@ -184,8 +200,7 @@ TEST(OneInstruction, EachInstanceDecodesInItsOwnMode)
     EXPECT_EQ(record.size, 1u);
 }
 
-TEST(OneInstruction, ConcurrentFirstConstructionsFillTheTableOnce)
-{
+TEST(OneInstruction, ConcurrentFirstConstructionsFillTheTableOnce) {
     const uint8_t code[] = {0x0f, 0x09};
     std::vector<std::thread> threads;
     std::vector<QLDisasmStructX86> records(8, Sentinel());
@@ -195,8 +210,7 @@ TEST(OneInstruction, ConcurrentFirstConstructionsFillTheTableOnce)
             decoder.disassemble(code, 2, 0, records[i], X86_PENTIUM_M);
         });
     }
-    for (std::thread& t : threads)
-        t.join();
+    for (std::thread& t : threads) t.join();
     EXPECT_EQ(TableView::instructionMap_.size(), 663u);
     for (const QLDisasmStructX86& r : records) {
         EXPECT_STREQ(r.mnemonic, "wbinvd");
@@ -204,12 +218,10 @@ TEST(OneInstruction, ConcurrentFirstConstructionsFillTheTableOnce)
     }
 }
 
-TEST(OneInstruction, AgreesWithTheWholeBufferDecoder)
-{
+TEST(OneInstruction, AgreesWithTheWholeBufferDecoder) {
     const std::string libc = X86Test::LoadedLibc();
     X86Test::Section text = X86Test::ElfSection(libc, ".text");
-    if (text.bytes.empty())
-        GTEST_SKIP() << "the C library's .text could not be read";
+    if (text.bytes.empty()) GTEST_SKIP() << "the C library's .text could not be read";
     text.bytes.resize(std::min<size_t>(text.bytes.size(), 64 * 1024));
     const auto& table = TableView::instructionMap_;
     for (const bool is64Bit : {true, false}) {
@@ -233,12 +245,11 @@ TEST(OneInstruction, AgreesWithTheWholeBufferDecoder)
                 entry = table.find(r.mnemonic.c_str() + r.mnemonic.find(' ') + 1);
             const float zero[3] = {0, 0, 0};
             const float* costs = entry == table.end() ? zero : entry->second.costs[X86_K8];
-            for (int i = 0; i < 3; ++i)
-                ASSERT_EQ(record.costs[i], costs[i]) << r;
+            for (int i = 0; i < 3; ++i) ASSERT_EQ(record.costs[i], costs[i]) << r;
             ASSERT_EQ(record.instructionClass, entry == table.end() ? 0 : entry->second.instructionClass) << r;
             ASSERT_EQ(record.instructionFlags, entry == table.end() ? 0 : entry->second.instructionFlags) << r;
         }
     }
 }
 
-} // namespace
+}  // namespace

@@ -36,7 +36,8 @@ public:
         std::vector<std::string> argv = {program, report_};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         child_.reset(new qltest::ChildProcess(program, argv));
-        if (!qltest::waitUntil([&] { return ReadFile(report_).find("ready") != std::string::npos; }, std::chrono::seconds(10)))
+        if (!qltest::waitUntil([&] { return ReadFile(report_).find("ready") != std::string::npos; },
+                               std::chrono::seconds(10)))
             error_ = "the program did not get ready: " + ReadFile(report_);
     }
 

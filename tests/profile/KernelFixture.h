@@ -145,8 +145,8 @@ struct KernelFiles {
             error = "cannot build the image: " + built.err;
             return;
         }
-        built = qltest::runCommand({"gcc", "-O1", "-c", "-fno-asynchronous-unwind-tables", "-o",
-                                    dir + "/snd-hda-intel.ko", dir + "/mod.c"});
+        built = qltest::runCommand(
+            {"gcc", "-O1", "-c", "-fno-asynchronous-unwind-tables", "-o", dir + "/snd-hda-intel.ko", dir + "/mod.c"});
         if (built.status != 0) {
             error = "cannot build the module file: " + built.err;
             return;
@@ -200,19 +200,16 @@ struct KernelFiles {
 inline std::string FixtureSetup(const std::string& dir, const std::string& release) {
     const std::string modules = "/usr/lib/modules/" + release;
     return "chmod 755 " + dir + "; rm -rf " + dir + "/upper " + dir + "/work " + dir + "/elsewhere; mkdir -p " + dir +
-           "/realproc " + dir + "/upper " + dir + "/work; " +
-           "mount -t proc proc " + dir + "/realproc; " +
-           "mount -t tmpfs tmpfs /proc; mkdir -p /proc/sys/kernel; " +
-           "cp " + dir + "/realproc/stat /proc/stat; ln -s " + dir + "/realproc/self /proc/self; " +
-           "cp " + dir + "/modules " + dir + "/kallsyms /proc/; echo 0 > /proc/sys/kernel/kptr_restrict; " +
-           "mount -t overlay overlay -o lowerdir=/usr/lib,upperdir=" + dir + "/upper,workdir=" + dir + "/work /usr/lib; " +
-           "mkdir -p " + modules + "/kernel/sound " + modules + "/kernel/secret " + dir + "/elsewhere; " +
-           "cp " + dir + "/snd-hda-intel.ko " + modules + "/kernel/sound/; " +
-           "cp " + dir + "/snd-hda-intel.ko " + modules + "/kernel/secret/hidden_mod.ko; chmod 700 " + modules +
-           "/kernel/secret; " +
+           "/realproc " + dir + "/upper " + dir + "/work; " + "mount -t proc proc " + dir + "/realproc; " +
+           "mount -t tmpfs tmpfs /proc; mkdir -p /proc/sys/kernel; " + "cp " + dir +
+           "/realproc/stat /proc/stat; ln -s " + dir + "/realproc/self /proc/self; " + "cp " + dir + "/modules " + dir +
+           "/kallsyms /proc/; echo 0 > /proc/sys/kernel/kptr_restrict; " +
+           "mount -t overlay overlay -o lowerdir=/usr/lib,upperdir=" + dir + "/upper,workdir=" + dir +
+           "/work /usr/lib; " + "mkdir -p " + modules + "/kernel/sound " + modules + "/kernel/secret " + dir +
+           "/elsewhere; " + "cp " + dir + "/snd-hda-intel.ko " + modules + "/kernel/sound/; " + "cp " + dir +
+           "/snd-hda-intel.ko " + modules + "/kernel/secret/hidden_mod.ko; chmod 700 " + modules + "/kernel/secret; " +
            "cp " + dir + "/snd-hda-intel.ko " + dir + "/elsewhere/linked_mod.ko; ln -s " + dir + "/elsewhere " +
-           modules + "/kernel/link; " +
-           "mount -t tmpfs tmpfs /boot; mount -t tmpfs tmpfs /var/tmp; ";
+           modules + "/kernel/link; " + "mount -t tmpfs tmpfs /boot; mount -t tmpfs tmpfs /var/tmp; ";
 }
 
 }  // namespace KernelTest

@@ -34,14 +34,10 @@ namespace ProfileTest {
 
 using namespace Quellora;
 
-inline const QLSystemId& ThisSystem() {
-    return QLSystemId::currentSystemId();
-}
+inline const QLSystemId& ThisSystem() { return QLSystemId::currentSystemId(); }
 
 // A machine that is not this one, booted at second 1000.
-inline const QLSystemId& OtherSystem() {
-    return QLSystemId::uniqueSystemId("other-machine", 1000ul);
-}
+inline const QLSystemId& OtherSystem() { return QLSystemId::uniqueSystemId("other-machine", 1000ul); }
 
 inline const QLProcessId& ProcessId(int pid, unsigned long order = 5000, const QLSystemId& system = ThisSystem()) {
     return QLProcessId::uniqueProcessId(system, pid, order);
@@ -69,9 +65,7 @@ inline boost::shared_ptr<QLThread> RegisterThread(const QLThreadId& id) {
     return thread;
 }
 
-inline boost::posix_time::ptime Time(const std::string& text) {
-    return boost::posix_time::time_from_string(text);
-}
+inline boost::posix_time::ptime Time(const std::string& text) { return boost::posix_time::time_from_string(text); }
 
 // A debugger whose answers the test sets. Sections are answered from its
 // own section map; every question is counted.
@@ -139,19 +133,13 @@ struct RefreshLog {
 };
 
 // Counts and registers nothing; the pid refresh answers the invalid id.
-inline void CountingProcessList(bool) {
-    ++RefreshLog::processList;
-}
+inline void CountingProcessList(bool) { ++RefreshLog::processList; }
 inline const QLProcessId& CountingProcess(int, bool) {
     ++RefreshLog::process;
     return QLProcessId::invalidProcessId();
 }
-inline void CountingThreadList(bool) {
-    ++RefreshLog::threadList;
-}
-inline void CountingThreadListForProcess(const QLProcessId&, bool) {
-    ++RefreshLog::threadListForProcess;
-}
+inline void CountingThreadList(bool) { ++RefreshLog::threadList; }
+inline void CountingThreadListForProcess(const QLProcessId&, bool) { ++RefreshLog::threadListForProcess; }
 
 inline void InstallCountingRefreshes() {
     RefreshLog::reset();

@@ -26,10 +26,9 @@ struct MappedModule {
     MappedModule(const std::string& path, QLProcess& process, unsigned long address)
         : id(qltest::ModuleId(path)), reader(id, std::vector<unsigned char>(0x2000, 0x00)) {
         reader.haveLines = true;
-        text = reader.addSection(".text",
-                                 QLSection::ATTRIBUTE_ALLOCATED | QLSection::ATTRIBUTE_READABLE |
-                                     QLSection::ATTRIBUTE_EXECUTABLE,
-                                 QLRange<unsigned long>(0x1000, 0x100), QLRange<long>(0x1000, 0x100));
+        text = reader.addSection(
+            ".text", QLSection::ATTRIBUTE_ALLOCATED | QLSection::ATTRIBUTE_READABLE | QLSection::ATTRIBUTE_EXECUTABLE,
+            QLRange<unsigned long>(0x1000, 0x100), QLRange<long>(0x1000, 0x100));
         reader.addSection(".data", QLSection::ATTRIBUTE_ALLOCATED | QLSection::ATTRIBUTE_READABLE,
                           QLRange<unsigned long>(0x1800, 0x100), QLRange<long>(0x1800, 0x100));
         first = reader.addSymbol(text, QLRange<int>(0x20, 0x10), "first");

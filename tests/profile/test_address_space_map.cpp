@@ -232,10 +232,11 @@ TEST_F(AddressSpaceMapTest, VdsoOfARealThirtyTwoBitTargetIsNotPlaced) {
                                                                          "1: movl $29, %eax\n int $0x80\n jmp 1b\n");
     ASSERT_EQ(built.status, 0) << built.err;
     qltest::ChildProcess child(dir.path() + "/pause32", {"pause32"});
-    if (child.execError() != 0) GTEST_SKIP() << "the 32-bit program does not run here: " << std::strerror(child.execError());
-    ASSERT_TRUE(waitUntil([&] { return ReadFile("/proc/" + std::to_string(child.pid()) + "/maps").find("[vdso]") !=
-                                       std::string::npos; },
-                          std::chrono::seconds(5)));
+    if (child.execError() != 0)
+        GTEST_SKIP() << "the 32-bit program does not run here: " << std::strerror(child.execError());
+    ASSERT_TRUE(waitUntil(
+        [&] { return ReadFile("/proc/" + std::to_string(child.pid()) + "/maps").find("[vdso]") != std::string::npos; },
+        std::chrono::seconds(5)));
     QLProcessLinux process(QLProcessIdFromNativeIdentifier(child.pid()), std::string(), std::string());
     ASSERT_EQ(process.architecture(), QLArchitectureI386);
     const std::string log = qltest::LogCapture::during([&] { process.debugger()->sectionMap(false); });

@@ -42,8 +42,8 @@ std::string TrieDocument(const std::vector<std::pair<uint64_t, int>>& frames) {
     std::ostringstream os;
     os << "<?xml version=\"1.0\"?><Root><Trie><Frames>";
     for (const auto& frame : frames)
-        os << "<Frame><Address>0x" << std::hex << frame.first << std::dec << "</Address><ParentDesc>"
-           << frame.second << "</ParentDesc></Frame>";
+        os << "<Frame><Address>0x" << std::hex << frame.first << std::dec << "</Address><ParentDesc>" << frame.second
+           << "</ParentDesc></Frame>";
     os << "</Frames></Trie></Root>";
     return os.str();
 }

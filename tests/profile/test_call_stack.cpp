@@ -21,11 +21,13 @@ namespace {
 // A source that knows nothing.
 class EmptySource : public QLSymbolSource {
 public:
-    boost::shared_ptr<QLSection> sectionForCallFrame(const QLAbstractCallFrame&, QLRange<unsigned long>& range) const override {
+    boost::shared_ptr<QLSection> sectionForCallFrame(const QLAbstractCallFrame&,
+                                                     QLRange<unsigned long>& range) const override {
         range.setValue(0, 0);
         return boost::shared_ptr<QLSection>();
     }
-    boost::shared_ptr<QLSymbol> symbolForCallFrame(const QLAbstractCallFrame&, QLRange<unsigned long>& range) const override {
+    boost::shared_ptr<QLSymbol> symbolForCallFrame(const QLAbstractCallFrame&,
+                                                   QLRange<unsigned long>& range) const override {
         range.setValue(0, 0);
         return boost::shared_ptr<QLSymbol>();
     }

@@ -82,9 +82,10 @@ TEST_F(CallStackTenureTest, AnExplicitSourceWinsAndNullRestoresTheDefault) {
 TEST_F(CallStackTenureTest, FramesOfASampleResolveThroughItsDefaultSource) {
     const QLProcessId& id = ProcessId(2130);
     boost::shared_ptr<QLProcess> process = RegisterProcess(id);
-    const boost::shared_ptr<QLSection> section(new QLSection(
-        QLSectionId::uniqueSectionId(QLModuleId(QLFileId(ThisSystem(), "/lib/libsample.so", 1ul), QLArchitectureX86_64), 0),
-        ".text", QLSection::ATTRIBUTE_EXECUTABLE, QLRange<unsigned long>(0, 0x100), QLRange<long>(0, 0)));
+    const boost::shared_ptr<QLSection> section(
+        new QLSection(QLSectionId::uniqueSectionId(
+                          QLModuleId(QLFileId(ThisSystem(), "/lib/libsample.so", 1ul), QLArchitectureX86_64), 0),
+                      ".text", QLSection::ATTRIBUTE_EXECUTABLE, QLRange<unsigned long>(0, 0x100), QLRange<long>(0, 0)));
     process->setSectionAtAddressRange(section, QLRange<unsigned long>(0x400000, 0x100));
     QLCallStackTenure tenure(ContextOf(id, QLContext::USER), 1, 2);
     tenure.setFrames(std::vector<uint64_t>{0x400010});

@@ -26,9 +26,9 @@ const unsigned long kTextAt = 0x7f0000010000ul;
 class FrameResolutionTest : public ProfileRegistryTest {
 protected:
     FrameResolutionTest() {
-        text = reader.addSection(".text", QLSection::ATTRIBUTE_ALLOCATED | QLSection::ATTRIBUTE_READABLE |
-                                              QLSection::ATTRIBUTE_EXECUTABLE,
-                                 QLRange<unsigned long>(0x1000, 0x100), QLRange<long>(0x1000, 0x100));
+        text = reader.addSection(
+            ".text", QLSection::ATTRIBUTE_ALLOCATED | QLSection::ATTRIBUTE_READABLE | QLSection::ATTRIBUTE_EXECUTABLE,
+            QLRange<unsigned long>(0x1000, 0x100), QLRange<long>(0x1000, 0x100));
         bar = reader.addSymbol(text, QLRange<int>(0x20, 0x10), "_ZN3foo3barEv");
         qltest::RegisterModule(module, "libframes.so", reader.sections());
         process->setSectionAtAddressRange(section(), QLRange<unsigned long>(kTextAt, 0x100));
@@ -45,8 +45,8 @@ protected:
 
     std::string describe(uint64_t address, std::vector<bool> flags) {
         std::ostringstream os;
-        stackAt(address).frameAtIndex(0)->getDescription(os, flags[0], flags[1], flags[2], flags[3], flags[4],
-                                                         flags[5], flags[6], flags[7], flags[8]);
+        stackAt(address).frameAtIndex(0)->getDescription(os, flags[0], flags[1], flags[2], flags[3], flags[4], flags[5],
+                                                         flags[6], flags[7], flags[8]);
         return os.str();
     }
 
@@ -95,9 +95,9 @@ TEST_F(FrameResolutionTest, SymbolRangeIsTranslatedIntoTheProcessAddresses) {
 
 TEST_F(FrameResolutionTest, MissesAskTheDebuggerOnceAndCacheItsSection) {
     boost::shared_ptr<FakeDebugger> debugger(new FakeDebugger(*process));
-    const boost::shared_ptr<QLSection> other(
-        new QLSection(qltest::SectionId(module, 7), ".other", QLSection::ATTRIBUTE_EXECUTABLE,
-                      QLRange<unsigned long>(0, 0x40), QLRange<long>(0, 0)));
+    const boost::shared_ptr<QLSection> other(new QLSection(qltest::SectionId(module, 7), ".other",
+                                                           QLSection::ATTRIBUTE_EXECUTABLE,
+                                                           QLRange<unsigned long>(0, 0x40), QLRange<long>(0, 0)));
     debugger->sections.setValueForRange(other, QLRange<unsigned long>(0x500000, 0x40));
     process->setDebugger(debugger);
 
@@ -203,7 +203,7 @@ TEST_F(FrameResolutionTest, ScavengedAndNamelessSymbolsAreDescribedWithTheirAddr
     int offset = 0x60;
     for (const auto& c : cases) {
         boost::shared_ptr<QLSymbol> symbol = qltest::MakeSymbol(qltest::SymbolId(module, text, offset), c.name,
-                                                                    QLSymbol::QLSymbolTypeText, c.visibility);
+                                                                QLSymbol::QLSymbolTypeText, c.visibility);
         section()->mutableSymbolMap().setValueForRange(symbol, QLRange<int>(offset, 0x10));
         const uint64_t at = kTextAt + static_cast<uint64_t>(offset) + 1;
         std::ostringstream expected;

@@ -39,9 +39,7 @@ using namespace KernelTest;
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class KernelProcessTest : public ProfileRegistryTest {
 protected:
@@ -185,12 +183,12 @@ TEST_F(KernelProcessTest, KernelFramesOfPerfResolveToTheSymbolsPerfNames) {
     if (model.byAddress.size() < 100 || model.first == 0)
         GTEST_SKIP() << "/proc/kallsyms shows no kernel text addresses here";
     qltest::TempDir dir;
-    const qltest::CommandResult recorded =
-        qltest::runCommand({"perf", "record", "-q", "-a", "-g", "-e", "cpu-clock", "-F", "999", "-o",
-                            dir.file("perf.data"), "--", "sh", "-c", "for i in 1 2 3 4 5 6 7 8; do cat /proc/kallsyms /proc/self/maps > /dev/null; done; sleep 0.3"});
+    const qltest::CommandResult recorded = qltest::runCommand(
+        {"perf", "record", "-q", "-a", "-g", "-e", "cpu-clock", "-F", "999", "-o", dir.file("perf.data"), "--", "sh",
+         "-c", "for i in 1 2 3 4 5 6 7 8; do cat /proc/kallsyms /proc/self/maps > /dev/null; done; sleep 0.3"});
     if (recorded.status != 0) GTEST_SKIP() << "perf record -a -g does not work here: " << recorded.err;
-    const qltest::CommandResult script = qltest::runCommand(
-        {"perf", "script", "-i", dir.file("perf.data"), "-F", "ip,sym,symoff", "--no-demangle"});
+    const qltest::CommandResult script =
+        qltest::runCommand({"perf", "script", "-i", dir.file("perf.data"), "-F", "ip,sym,symoff", "--no-demangle"});
     ASSERT_EQ(script.status, 0) << script.err;
     // Kernel frames: "<ip> <symbol>+0x<offset>"; the symbol starts at ip
     // minus offset.
@@ -325,7 +323,7 @@ TEST_F(KernelProcessTest, FixtureModulesSymbolsAndBackingBytes) {
     const ProbeOutput out(run.out);
     const std::string modules = "/lib/modules/" + release + "/kernel/";
     EXPECT_EQ(out.first("image"), (std::vector<std::string>{"/boot/vmlinux-" + release, Hex(files.first),
-                                                             Hex(files.high - files.first), release}));
+                                                            Hex(files.high - files.first), release}));
     // Found by name with '-' and '_' alike; the 0700 directory is read as
     // root; a linked directory is not followed.
     // A module without a file stays, under its pseudo path, with its section.
@@ -337,13 +335,12 @@ TEST_F(KernelProcessTest, FixtureModulesSymbolsAndBackingBytes) {
                   {"module", "missing-mod", missing, Hex(kModuleAt + 0x10000), "1000", "1"},
                   {"module", "hidden_mod", modules + "secret/hidden_mod.ko", Hex(kModuleAt + 0x40000), "2000", "1"},
                   {"module", "linked_mod", linked, Hex(kModuleAt + 0x50000), "1000", "1"}}));
-    EXPECT_EQ(out.all("section"),
-              (std::vector<std::vector<std::string>>{
-                  {"section", "vmlinux", Hex(files.first), Hex(files.high - files.first)},
-                  {"section", "snd_hda_intel", Hex(kModuleAt), "4000"},
-                  {"section", "missing-mod", Hex(kModuleAt + 0x10000), "1000"},
-                  {"section", "hidden_mod", Hex(kModuleAt + 0x40000), "2000"},
-                  {"section", "linked_mod", Hex(kModuleAt + 0x50000), "1000"}}));
+    EXPECT_EQ(out.all("section"), (std::vector<std::vector<std::string>>{
+                                      {"section", "vmlinux", Hex(files.first), Hex(files.high - files.first)},
+                                      {"section", "snd_hda_intel", Hex(kModuleAt), "4000"},
+                                      {"section", "missing-mod", Hex(kModuleAt + 0x10000), "1000"},
+                                      {"section", "hidden_mod", Hex(kModuleAt + 0x40000), "2000"},
+                                      {"section", "linked_mod", Hex(kModuleAt + 0x50000), "1000"}}));
     EXPECT_TRUE(Contains(run.err, "WARNING: unable to resolve module name \"missing-mod\" to path")) << run.err;
     EXPECT_FALSE(Contains(run.err, "skipping invalid kernel module")) << run.err;
     EXPECT_FALSE(Contains(run.err, "unknown backing path")) << run.err;
@@ -458,23 +455,39 @@ TEST_F(KernelProcessTest, ImageSearchOrderAndItsFailures) {
         std::string warning;  // expected in the log, when not empty
     };
     const std::vector<Case> cases = {
-        {"the environment's file first", "cp " + image + " /boot/vmlinux; cp " + image + " /var/tmp/mine",
-         {{"VESK_VMLINUX", std::string("/var/tmp/mine")}}, "/var/tmp/mine", ""},
-        {"an unusable environment path", "cp " + image + " /boot/vmlinux",
-         {{"VESK_VMLINUX", std::string("/nonexistent/vmlinux")}}, "/boot/vmlinux",
+        {"the environment's file first",
+         "cp " + image + " /boot/vmlinux; cp " + image + " /var/tmp/mine",
+         {{"VESK_VMLINUX", std::string("/var/tmp/mine")}},
+         "/var/tmp/mine",
+         ""},
+        {"an unusable environment path",
+         "cp " + image + " /boot/vmlinux",
+         {{"VESK_VMLINUX", std::string("/nonexistent/vmlinux")}},
+         "/boot/vmlinux",
          "WARNING: failed to find or open /nonexistent/vmlinux for reading"},
         {"the debug directory before /boot",
          "mkdir -p /usr/lib/debug/lib/modules/" + release + "; cp " + image + " /usr/lib/debug/lib/modules/" + release +
              "/vmlinux; cp " + image + " /boot/vmlinux-" + release,
-         {}, "/usr/lib/debug/lib/modules/" + release + "/vmlinux", ""},
-        {"a damaged compressed image", "head -c 200 /bin/sh | gzip -c | head -c 60 > /boot/vmlinux.gz", {},
-         "vmlinux_0x0", "WARNING: exception occurred while uncompressing /boot/vmlinux.gz to "
-                                          "/var/tmp/quellora-kernelmodule."},
-        {"a compressed file that is no gzip stream", "cp /bin/sh /boot/vmlinux-" + release + ".gz", {},
-         "vmlinux_0x0", "WARNING: exception occurred while uncompressing /boot/vmlinux-"},
+         {},
+         "/usr/lib/debug/lib/modules/" + release + "/vmlinux",
+         ""},
+        {"a damaged compressed image",
+         "head -c 200 /bin/sh | gzip -c | head -c 60 > /boot/vmlinux.gz",
+         {},
+         "vmlinux_0x0",
+         "WARNING: exception occurred while uncompressing /boot/vmlinux.gz to "
+         "/var/tmp/quellora-kernelmodule."},
+        {"a compressed file that is no gzip stream",
+         "cp /bin/sh /boot/vmlinux-" + release + ".gz",
+         {},
+         "vmlinux_0x0",
+         "WARNING: exception occurred while uncompressing /boot/vmlinux-"},
         {"no image anywhere", "true", {}, "vmlinux_0x0", ""},
-        {"no room for the unpacked image", "gzip -c " + image + " > /boot/vmlinux.gz; mount -o remount,ro /var/tmp", {},
-         "vmlinux_0x0", "WARNING: failed to create temp file"},
+        {"no room for the unpacked image",
+         "gzip -c " + image + " > /boot/vmlinux.gz; mount -o remount,ro /var/tmp",
+         {},
+         "vmlinux_0x0",
+         "WARNING: failed to create temp file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -498,9 +511,8 @@ TEST_F(KernelProcessTest, NonRootWalkPassesOverAnUnreadableModuleDirectory) {
     qltest::TempDir dir;
     const KernelFiles files(dir.path());
     ASSERT_EQ(files.error, "");
-    const qltest::CommandResult run = RunFixture(
-        files, "chmod 644 /proc/modules /proc/kallsyms", "load",
-        "setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all");
+    const qltest::CommandResult run = RunFixture(files, "chmod 644 /proc/modules /proc/kallsyms", "load",
+                                                 "setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all");
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const ProbeOutput out(run.out);
     // The unreadable directory's module stands under its pseudo path.
@@ -528,7 +540,8 @@ TEST_F(KernelProcessTest, KernelPointerRestrictionIsLoweredOnlyToOpenTheFilesAnd
     // kernel process opens it three times: to see the addresses hidden, to
     // see them again once lowered, and to read them.
     const std::string fifo =
-        "cp " + dir.file("modules-real") + " /proc/modules; rm /proc/kallsyms; mkfifo /proc/kallsyms; "
+        "cp " + dir.file("modules-real") +
+        " /proc/modules; rm /proc/kallsyms; mkfifo /proc/kallsyms; "
         "timeout 30 sh -c 'for i in 1 2 3; do before=$(cat /proc/sys/kernel/kptr_restrict); exec 3>/proc/kallsyms; "
         "after=$(cat /proc/sys/kernel/kptr_restrict); if [ $before = 0 ] || [ $after = 0 ]; then cat " +
         dir.file("kallsyms-real") + " >&3; else cat " + dir.file("kallsyms-zeros") +
@@ -577,9 +590,10 @@ TEST_F(KernelProcessTest, NonRootReaderOfTheRealKernelLowersABoundSettingAndPuts
         SCOPED_TRACE(std::string("setting file mode ") + mode);
         ASSERT_TRUE(qltest::writeFile(dir.file("kptr"), "1\n"));
         const qltest::CommandResult run = qltest::runInMountNamespace(
-            std::string("set -e; chmod ") + mode + " \"$KPTR\"; mount --bind \"$KPTR\" /proc/sys/kernel/kptr_restrict; "
-            "setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all \"$PROBE\" load; "
-            "grep -m1 ' [tT] ' /proc/kallsyms | cut -c1-16 > /dev/null",
+            std::string("set -e; chmod ") + mode +
+                " \"$KPTR\"; mount --bind \"$KPTR\" /proc/sys/kernel/kptr_restrict; "
+                "setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all \"$PROBE\" load; "
+                "grep -m1 ' [tT] ' /proc/kallsyms | cut -c1-16 > /dev/null",
             {{"KPTR", dir.file("kptr")}, {"PROBE", Probe()}, {"QL_PRINT_DEBUG", std::string("1")}});
         ASSERT_EQ(run.status, 0) << run.out << run.err;
         const ProbeOutput out(run.out);
@@ -614,7 +628,7 @@ TEST_F(KernelProcessTest, SymbolsAtOneAddressFollowTheTieRulesAndStretchOverTheM
     const auto L = QLSymbol::QLSymbolVisibilityLocal;
     const auto T = QLSymbol::QLSymbolTypeText;
     module._addSymbolAtAddress(base + 0x10, "one", T, G);
-    module._addSymbolAtAddress(base + 0x10, "one", T, G);       // identical: kept once
+    module._addSymbolAtAddress(base + 0x10, "one", T, G);        // identical: kept once
     module._addSymbolAtAddress(base + 0x10, "one_alias", T, G);  // both global: the first stays
     module._addSymbolAtAddress(base + 0x40, "two", T, G);
     module._addSymbolAtAddress(base + 0x40, "two_local", T, L);  // a local one replaces

@@ -103,9 +103,9 @@ TEST_F(LinuxDebuggerTest, MemoryReadsAndWritesReachTheTarget) {
     const uint64_t counter = target.value("counter");
     uint64_t first = 0, second = 0;
     ASSERT_TRUE(debugger.readMemory(&first, counter, sizeof first, thread));
-    EXPECT_TRUE(waitUntil(
-        [&] { return debugger.readMemory(&second, counter, sizeof second, thread) && second != first; },
-        std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        waitUntil([&] { return debugger.readMemory(&second, counter, sizeof second, thread) && second != first; },
+                  std::chrono::seconds(10)));
     ExpectUntracedAndRunning(target.pid(), "two reads");
     // The reads share one descriptor, opened for reading and writing.
     const std::vector<int> descriptors = MemoryDescriptors(target.pid());
@@ -155,8 +155,7 @@ TEST_F(LinuxDebuggerTest, MemoryAccessesThatCannotBeDone) {
     EXPECT_FALSE(debugger.readMemory(bytes, 0x8000000000000000ull, 8, thread));
     EXPECT_FALSE(debugger.writeMemory(0x8000000000000000ull, bytes, 8, thread));
     log = high.stop();
-    EXPECT_NE(log.find("ERROR: failed to PTRACE_PEEKDATA at address 0x8000000000000000 in "), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("ERROR: failed to PTRACE_PEEKDATA at address 0x8000000000000000 in "), std::string::npos) << log;
     EXPECT_NE(log.find("ERROR: failed to seek to memory address 0x8000000000000000 in "), std::string::npos) << log;
     EXPECT_NE(log.find("Invalid argument"), std::string::npos) << log;
     EXPECT_NE(log.find("[Linux/QLDebuggerLinux:"), std::string::npos) << log;
@@ -231,9 +230,11 @@ TEST_F(LinuxDebuggerTest, APidReusedByANewerTaskIsNotSignalled) {
     QLDebuggerLinux& current = debuggerOf(target);
     const QLThreadId& thread = QLThreadIdFromNativeIdentifier(live, tasks[1]);
     ASSERT_TRUE(current.suspendThread(thread));
-    EXPECT_TRUE(qltest::waitUntil([&] { return TaskState(static_cast<int>(tasks[1])) == 'T'; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(
+        qltest::waitUntil([&] { return TaskState(static_cast<int>(tasks[1])) == 'T'; }, std::chrono::seconds(5)));
     ASSERT_TRUE(current.resumeThread(thread));
-    EXPECT_TRUE(qltest::waitUntil([&] { return TaskState(static_cast<int>(tasks[1])) != 'T'; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(
+        qltest::waitUntil([&] { return TaskState(static_cast<int>(tasks[1])) != 'T'; }, std::chrono::seconds(5)));
 }
 
 // Asked for pid 0 before its kernel process exists, a fresh program makes no

@@ -188,8 +188,8 @@ TEST_F(LinuxProcessTest, ExitTimeIsSetOnceTheReapedTaskHasGone) {
     EXPECT_EQ(threadExit.time_of_day().fractional_seconds(), 0);
     EXPECT_FALSE(process->isRunning());
     // Read again in a later second of the clock the exit time comes from.
-    ASSERT_TRUE(waitUntil([&] { return boost::posix_time::second_clock::universal_time() > exit; },
-                          std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        waitUntil([&] { return boost::posix_time::second_clock::universal_time() > exit; }, std::chrono::seconds(10)));
     EXPECT_EQ(process->exitTime(), exit);
     EXPECT_EQ(thread->exitTime(), threadExit);
 }
@@ -234,7 +234,8 @@ TEST_F(LinuxProcessTest, ObjectsMadeForEndedTasksAndFromRecords) {
     const QLProcessId& id = QLProcessIdFromNativeIdentifier(target.pid());
     target.child().end();
     QLProcessLinux::ModuleAddrMap modules;
-    const QLModuleId& module = QLModuleId::uniqueModuleId(QLFileId(ThisSystem(), "/lib/ql-a.so", 1UL), QLArchitecturePPC64);
+    const QLModuleId& module =
+        QLModuleId::uniqueModuleId(QLFileId(ThisSystem(), "/lib/ql-a.so", 1UL), QLArchitecturePPC64);
     modules[module] = 0x400000;
     const QLProcessLinux ended(id, "given", "/given/path", start, boost::posix_time::not_a_date_time, modules,
                                QLProcess::SectionMap());
@@ -246,7 +247,8 @@ TEST_F(LinuxProcessTest, ObjectsMadeForEndedTasksAndFromRecords) {
 
     // The debugger knows no module start yet: 0, and nothing is kept.
     QLProcessLinux live(QLProcessId::currentProcessId(), "", "");
-    const QLModuleId& other = QLModuleId::uniqueModuleId(QLFileId(ThisSystem(), "/lib/ql-b.so", 1UL), QLArchitectureARM);
+    const QLModuleId& other =
+        QLModuleId::uniqueModuleId(QLFileId(ThisSystem(), "/lib/ql-b.so", 1UL), QLArchitectureARM);
     EXPECT_EQ(live.moduleStartAddress(other), 0u);
     EXPECT_TRUE(live.moduleAddrMap().empty());
     live.setModuleStartAddress(other, 0x1000);

@@ -36,9 +36,9 @@ protected:
 
     // A process with every field set and sections 0 and 2 mapped.
     boost::shared_ptr<KnownProcess> fullProcess(int pid = 1200) {
-        boost::shared_ptr<KnownProcess> process(
-            new KnownProcess(ProcessId(pid), "archived", "/usr/bin/archived", Time("2026-03-04 05:06:07.123456789"),
-                             Time("2026-03-04 05:07:00"), QLProcess::SectionMap()));
+        boost::shared_ptr<KnownProcess> process(new KnownProcess(ProcessId(pid), "archived", "/usr/bin/archived",
+                                                                 Time("2026-03-04 05:06:07.123456789"),
+                                                                 Time("2026-03-04 05:07:00"), QLProcess::SectionMap()));
         process->setParent(ProcessId(1));
         process->addIcon(boost::shared_ptr<QLData>(new QLData("icon-bytes", 10, true)));
         process->setUserIdentifier(1000);
@@ -59,7 +59,8 @@ protected:
 
     static std::vector<boost::shared_ptr<QLProcess>> read(const std::string& document) {
         std::vector<boost::shared_ptr<QLProcess>> processes;
-        qltest::ReadDocument(document, [&](QLUnarchiver& unarchiver) { unarchiver.decodeObjectsForKey("Process", processes); });
+        qltest::ReadDocument(document,
+                             [&](QLUnarchiver& unarchiver) { unarchiver.decodeObjectsForKey("Process", processes); });
         return processes;
     }
 
@@ -77,8 +78,9 @@ TEST_F(ProcessArchiveTest, ElementsAreWrittenInOrderAndPassXmllint) {
     if (!qltest::missingXmllint().empty()) GTEST_SKIP() << qltest::missingXmllint();
     const std::string document = write({fullProcess()});
     ASSERT_TRUE(qltest::WellFormed(document));
-    const char* const order[] = {"ProcessId", "ParentProcessId", "Name", "ExePath", "UserIdentifier", "Icons",
-                                 "StartTime", "ExitTime", "SectRangeMap", "Properties", "Arch"};
+    const char* const order[] = {"ProcessId",      "ParentProcessId", "Name",      "ExePath",
+                                 "UserIdentifier", "Icons",           "StartTime", "ExitTime",
+                                 "SectRangeMap",   "Properties",      "Arch"};
     EXPECT_EQ(qltest::XPathNumber(document, "count(/Root/Process/*)"), "11");
     for (int i = 0; i < 11; ++i)
         EXPECT_EQ(qltest::XPathString(document, "name(/Root/Process/*[" + std::to_string(i + 1) + "])"), order[i]);
@@ -127,8 +129,9 @@ TEST_F(ProcessArchiveTest, RoundTripKeepsEveryFieldWithAndWithoutObjectUniquing)
         EXPECT_EQ(p.executablePath(), "/usr/bin/archived");
         EXPECT_EQ(p.userIdentifier(), 1000u);
         ASSERT_EQ(p.iconImageData().size(), 1u);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.iconImageData()[0]->bytes()), p.iconImageData()[0]->size()),
-                  "icon-bytes");
+        EXPECT_EQ(
+            std::string(reinterpret_cast<const char*>(p.iconImageData()[0]->bytes()), p.iconImageData()[0]->size()),
+            "icon-bytes");
         EXPECT_EQ(p.startTime(), original->startTime());
         EXPECT_EQ(p.exitTime(), original->exitTime());
         EXPECT_TRUE(p.properties() == original->properties());
@@ -194,7 +197,8 @@ TEST_F(ProcessArchiveTest, EntriesSetAfterReadingWinOverSectionsStillWaiting) {
         QLRange<unsigned long>(0x7f0000000000ul, 0x40), QLRange<unsigned long>(0x7f0000000040ul, 0x40),
         QLRange<unsigned long>(0x7f0000000080ul, 0x80), QLRange<unsigned long>(0x7f0000002000ul, 0x100)};
     EXPECT_EQ(ranges, expected);
-    EXPECT_EQ(values, (QLProcess::SectionMap::QLRangeMapValueVector{sections[0], sections[1], sections[0], sections[2]}));
+    EXPECT_EQ(values,
+              (QLProcess::SectionMap::QLRangeMapValueVector{sections[0], sections[1], sections[0], sections[2]}));
 }
 
 TEST_F(ProcessArchiveTest, UnequalCountsOfRangesAndValuesAreRefused) {

@@ -83,8 +83,8 @@ struct Fixture {
         : files(std::move(files_)), links(std::move(links_)) {}
 
     std::map<std::string, std::string> files;
-    std::map<std::string, std::string> links;        // path -> target
-    std::vector<std::string> privateDirectories;     // made mode 0700
+    std::map<std::string, std::string> links;     // path -> target
+    std::vector<std::string> privateDirectories;  // made mode 0700
     std::vector<std::string> fifos;
 };
 
@@ -179,93 +179,114 @@ TEST(ProcessIcons, FixtureTrees) {
         {"the executable's path before a field code; an absolute Icon path in any format",
          {{{"applications/a.desktop", "[Desktop Entry]\nExec = " + probe + " %U\nIcon= /opt/art/any.xpm \n"},
            {"opt/art/any.xpm", "/* XPM */ any bytes"}}},
-         "anyname", "/* XPM */ any bytes"},
+         "anyname",
+         "/* XPM */ any bytes"},
         {"the executable's last component; an Icon name found in a theme's 32x32 directory",
          {{{"applications/a.desktop", "Exec=" + probeName + "\nIcon=fixicon\n"}, {theme32 + "fixicon.png", "large"}}},
-         "anyname", "large"},
+         "anyname",
+         "large"},
         {"an Icon name with .png is looked up by its stem",
          {{{"applications/a.desktop", "Exec=" + probeName + "\nIcon=fixicon.png\n"},
            {theme32 + "fixicon.png", "large"}}},
-         "anyname", "large"},
+         "anyname",
+         "large"},
         {"the process name, the last Exec and Icon lines of a file win",
-         {{{"applications/a.desktop", "Exec=other\nIcon=nothing\nno equals sign\n[Other]\nExec=namedprobe --x\n"
-                                      "Icon=fixicon\n"},
+         {{{"applications/a.desktop",
+            "Exec=other\nIcon=nothing\nno equals sign\n[Other]\nExec=namedprobe --x\n"
+            "Icon=fixicon\n"},
            {theme32 + "fixicon.png", "large"}}},
-         "namedprobe", "large"},
+         "namedprobe",
+         "large"},
         {"only a small icon",
          {{{"applications/a.desktop", "Exec=" + probeName + "\nIcon=fixicon\n"},
            {"icons/mytheme/16x16/apps/fixicon.png", "small"}}},
-         "anyname", "small"},
+         "anyname",
+         "small"},
         {"the large icon before the small one",
          {{{"applications/a.desktop", "Exec=" + probeName + "\nIcon=fixicon\n"},
            {"icons/mytheme/16x16/apps/fixicon.png", "small"},
            {theme32 + "fixicon.png", "large"}}},
-         "anyname", "large"},
+         "anyname",
+         "large"},
         {"an .svg Icon gives none, even beside a .png",
          {{{"applications/a.desktop", "Exec=" + probeName + "\nIcon=fixicon.svg\n"},
            {theme32 + "fixicon.png", "large"},
            {theme32 + "fixicon.svg", "<svg/>"}}},
-         "anyname", "none"},
+         "anyname",
+         "none"},
         {"a dotted Icon name counts as an extension",
          {{{"applications/a.desktop", "Exec=" + probeName + "\nIcon=org.example.App\n"},
            {theme32 + "org.example.png", "x"},
            {theme32 + "org.example.App.png", "y"}}},
-         "anyname", "none"},
+         "anyname",
+         "none"},
         {"no entry for the process",
          {{{"applications/a.desktop", "Exec=someone-else\nIcon=fixicon\n"}, {theme32 + "fixicon.png", "large"}}},
-         "anyname", "none"},
+         "anyname",
+         "none"},
         {"a contrast theme contributes nothing",
          {{{"applications/a.desktop", "Exec=" + probeName + "\nIcon=fixicon\n"},
            {"icons/HighContrast/32x32/apps/fixicon.png", "contrast"}}},
-         "anyname", "none"},
+         "anyname",
+         "none"},
         {"the gnome theme's directories are found by the walk, at any depth",
          {{{"applications/a.desktop", "Exec=" + probeName + "\nIcon=fixicon\n"},
            {"icons/gnome/deeper/32x32/places/fixicon.png", "gnome32"}}},
-         "anyname", "gnome32"},
+         "anyname",
+         "gnome32"},
         {"48x48 after 32x32, the pixmaps last",
          {{{"applications/a.desktop", "Exec=" + probeName + "\nIcon=fixicon\n"},
            {"icons/mytheme/48x48/apps/fixicon.png", "48"},
            {"pixmaps/fixicon.png", "pix"}}},
-         "anyname", "48"},
+         "anyname",
+         "48"},
         {"the pixmaps directory",
          {{{"applications/a.desktop", "Exec=" + probeName + "\nIcon=fixicon\n"}, {"pixmaps/fixicon.png", "pix"}}},
-         "anyname", "pix"},
+         "anyname",
+         "pix"},
         {"a file found later in the walk (in a subdirectory) wins",
          {{{"applications/a.desktop", "Exec=" + probeName + "\nIcon=/opt/one\n"},
            {"applications/sub/b.desktop", "Exec=" + probeName + "\nIcon=/opt/two\n"},
            {"opt/one", "one"},
            {"opt/two", "two"}}},
-         "anyname", "two"},
+         "anyname",
+         "two"},
         {"an empty icon file gives an image of 0 bytes",
          {{{"applications/a.desktop", "Exec=" + probeName + "\nIcon=/opt/empty\n"}, {"opt/empty", ""}}},
-         "anyname", ""},
+         "anyname",
+         ""},
         {"an absolute Icon path that does not exist gives none",
-         {{{"applications/a.desktop", "Exec=" + probeName + "\nIcon=/opt/missing.png\n"}}}, "anyname", "none"},
+         {{{"applications/a.desktop", "Exec=" + probeName + "\nIcon=/opt/missing.png\n"}}},
+         "anyname",
+         "none"},
         {"nautilus always maps to file-manager",
          {{{"applications/a.desktop", "Exec=nautilus\nIcon=fixicon\n"},
            {theme32 + "fixicon.png", "large"},
            {theme32 + "file-manager.png", "fm"}}},
-         "nautilus", "fm"},
+         "nautilus",
+         "fm"},
         {"kcmshell adds no entry",
          {{{"applications/a.desktop", "Exec=kcmshell\nIcon=fixicon\n"}, {theme32 + "fixicon.png", "large"}}},
-         "kcmshell", "none"},
+         "kcmshell",
+         "none"},
         {"a symbolic-link loop and a link back to the walk's start are passed over",
          {{{"applications/a.desktop", "Exec=" + probeName + "\nIcon=/opt/art.png\n"}, {"opt/art.png", "art"}},
           {{"applications/loop", "loop"}, {"applications/again", "."}, {"icons/gnome/loop", "loop"}}},
-         "anyname", "art"},
+         "anyname",
+         "art"},
         {"a theme that is a symbolic link is not searched",
          {{{"applications/a.desktop", "Exec=" + probeName + "\nIcon=fixicon\n"},
            {"opt/theme/32x32/apps/fixicon.png", "linked"}},
           {{"icons/linked", "/opt/theme"}}},
-         "anyname", "none"},
+         "anyname",
+         "none"},
     };
     Fixture fifo({{"applications/a.desktop", "Exec=" + probeName + "\nIcon=/opt/fifo\n"}});
     fifo.fifos = {"opt/fifo"};
     EXPECT_EQ(probeIcon(runWithFixture(fifo, "\"$PROBE\" icon-self anyname")), "none")
         << "an Icon path naming a FIFO gives none, without waiting for a writer";
     for (const auto& c : cases) {
-        const qltest::CommandResult run =
-            runWithFixture(c.fixture, std::string("\"$PROBE\" icon-self ") + c.name);
+        const qltest::CommandResult run = runWithFixture(c.fixture, std::string("\"$PROBE\" icon-self ") + c.name);
         EXPECT_EQ(probeIcon(run), c.icon) << c.what;
     }
 }
@@ -293,8 +314,8 @@ TEST(ProcessIcons, UnreadableDirectoriesDoNotStopRegistration) {
     EXPECT_EQ(probeIcon(runWithFixture(fixture, "\"$PROBE\" icon-self anyname")), "hidden");
     // As user nobody the private subdirectory and the gnome theme cannot be
     // listed.
-    const qltest::CommandResult asNobody = runWithFixture(
-        fixture, "setpriv --reuid=65534 --regid=65534 --clear-groups \"$PROBE\" icon-self anyname");
+    const qltest::CommandResult asNobody =
+        runWithFixture(fixture, "setpriv --reuid=65534 --regid=65534 --clear-groups \"$PROBE\" icon-self anyname");
     EXPECT_EQ(probeIcon(asNobody), "large");
     EXPECT_NE(asNobody.err.find("failed to list directory /usr/share/applications/private"), std::string::npos)
         << asNobody.err;

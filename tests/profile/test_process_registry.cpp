@@ -203,7 +203,8 @@ TEST_F(ProcessRegistryTest, KernelProcessIsTheRegisteredPidZeroOfItsSystem) {
     EXPECT_FALSE(QLProcess::kernelProcessForSystem(OtherSystem(), false));
     boost::shared_ptr<QLProcess> there = RegisterProcess(ProcessId(0, 1000, OtherSystem()), "kernel there");
     EXPECT_EQ(QLProcess::kernelProcessForSystem(OtherSystem(), false), there);
-    EXPECT_EQ(ThisSystem().order(), static_cast<uint64_t>((LocalMachineBootTime() - Time("1970-01-01 00:00:00")).total_seconds()));
+    EXPECT_EQ(ThisSystem().order(),
+              static_cast<uint64_t>((LocalMachineBootTime() - Time("1970-01-01 00:00:00")).total_seconds()));
 
     // This machine's kernel is made on first demand, once per program run,
     // here without reading its modules and symbols (the first flag of the

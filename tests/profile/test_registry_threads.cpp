@@ -44,9 +44,7 @@ const QLProcessId& LockingProcessRefresh(int pid, bool) {
     return id;
 }
 
-void LockingProcessListRefresh(bool load) {
-    LockingProcessRefresh(3001, load);
-}
+void LockingProcessListRefresh(bool load) { LockingProcessRefresh(3001, load); }
 
 void LockingThreadListForProcess(const QLProcessId& process, bool) {
     {
@@ -68,9 +66,7 @@ void LockingThreadListForProcess(const QLProcessId& process, bool) {
     }
 }
 
-void LockingThreadList(bool load) {
-    LockingThreadListForProcess(ProcessId(3002), load);
-}
+void LockingThreadList(bool load) { LockingThreadListForProcess(ProcessId(3002), load); }
 
 // A process whose running test looks another process up with a refresh:
 // asked under the registry lock, it steps against the lock order.
@@ -103,32 +99,32 @@ TEST_F(RegistryThreadsTest, RefreshingLookUpsAndRefreshesNeverDeadlock) {
             for (int i = 0; i < kRounds; ++i) {
                 const int pid = 3100 + (i * kThreads + t) % 40;
                 switch ((i + t) % 6) {
-                case 0:
-                    if (QLProcess::processWithId(ProcessId(pid), true, false)) ++found;
-                    break;
-                case 1:
-                    if (QLProcess::processWithNativeIdentifier(pid, true, false)) ++found;
-                    break;
-                case 2: {
-                    QLProcess::ProcessIdSet ids;
-                    QLProcess::getProcessIdsForSystem(ThisSystem(), ids, true, true, false);
-                    break;
-                }
-                case 3:
-                    if (QLThread::threadWithId(ThreadId(ProcessId(pid), pid), true, false)) ++found;
-                    break;
-                case 4: {
-                    QLThread::ThreadIdSet ids;
-                    QLThread::getThreadIdsForProcess(ids, ProcessId(pid), true, true, false);
-                    QLThread::threadWithNativeIdentifier(pid, pid, true, false);
-                    break;
-                }
-                default:
-                    if (i % 50 == 0) {
-                        QLThread::flushRegisteredThreads();
-                        QLProcess::flushRegisteredProcesses();
+                    case 0:
+                        if (QLProcess::processWithId(ProcessId(pid), true, false)) ++found;
+                        break;
+                    case 1:
+                        if (QLProcess::processWithNativeIdentifier(pid, true, false)) ++found;
+                        break;
+                    case 2: {
+                        QLProcess::ProcessIdSet ids;
+                        QLProcess::getProcessIdsForSystem(ThisSystem(), ids, true, true, false);
+                        break;
                     }
-                    break;
+                    case 3:
+                        if (QLThread::threadWithId(ThreadId(ProcessId(pid), pid), true, false)) ++found;
+                        break;
+                    case 4: {
+                        QLThread::ThreadIdSet ids;
+                        QLThread::getThreadIdsForProcess(ids, ProcessId(pid), true, true, false);
+                        QLThread::threadWithNativeIdentifier(pid, pid, true, false);
+                        break;
+                    }
+                    default:
+                        if (i % 50 == 0) {
+                            QLThread::flushRegisteredThreads();
+                            QLProcess::flushRegisteredProcesses();
+                        }
+                        break;
                 }
             }
         });

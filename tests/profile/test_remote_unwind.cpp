@@ -29,8 +29,8 @@
 
 using namespace Quellora;
 using namespace ProfileTest;
-using qltest::UnwindTarget;
 using qltest::EuStackFrames;
+using qltest::UnwindTarget;
 
 namespace {
 
@@ -63,8 +63,7 @@ std::map<long, uint64_t> GdbPcs(int pid) {
     return pcs;
 }
 
-class RemoteUnwindTest : public ProfileRegistryTest,
-                         public ::testing::WithParamInterface<std::vector<std::string>> {};
+class RemoteUnwindTest : public ProfileRegistryTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
 
 TEST_P(RemoteUnwindTest, EveryThreadMatchesEuStack) {
     QLTEST_SKIP_IF(qltest::missingTool("gcc", "gcc"));
@@ -103,8 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Builds, RemoteUnwindTest,
                                            std::vector<std::string>{"-O2", "-fomit-frame-pointer",
                                                                     "-fasynchronous-unwind-tables"}),
                          [](const ::testing::TestParamInfo<std::vector<std::string>>& info) {
-                             return info.index == 0 ? std::string("O0FramePointers")
-                                                    : std::string("O2NoFramePointers");
+                             return info.index == 0 ? std::string("O0FramePointers") : std::string("O2NoFramePointers");
                          });
 
 class RemoteUnwindSingleTest : public ProfileRegistryTest {};

@@ -37,8 +37,8 @@ struct Sets {
         store.getIdentifiers(systems, processes, threads, contexts, modules, sections, symbols, files);
     }
     std::size_t total() const {
-        return systems.size() + processes.size() + threads.size() + contexts.size() + modules.size() +
-               sections.size() + symbols.size() + files.size();
+        return systems.size() + processes.size() + threads.size() + contexts.size() + modules.size() + sections.size() +
+               symbols.size() + files.size();
     }
 };
 

@@ -100,11 +100,8 @@ TEST(SystemCallTenure, ArchiveForm) {
         std::vector<uint64_t> arguments;
     };
     const Case cases[] = {
-        {"SysCallNum", "0x10", 16, {}},
-        {"SysCallNum", "none", 0, {}},
-        {"SysCallNum", "4294967297", 1, {}},
-        {"Args", "0x1,0x2", -1, {1, 2}},
-        {"Args", " 010 ; x ", -1, {8, 0}},
+        {"SysCallNum", "0x10", 16, {}},  {"SysCallNum", "none", 0, {}},     {"SysCallNum", "4294967297", 1, {}},
+        {"Args", "0x1,0x2", -1, {1, 2}}, {"Args", " 010 ; x ", -1, {8, 0}},
     };
     for (const Case& c : cases) {
         QLSystemCallTenure tolerant;
@@ -123,8 +120,8 @@ TEST(ThreadTenure, TextForm) {
     const char* names[] = {"Unknown", "Preempted", "Yield", "Sleep", "Exit", "Unknown"};
     for (int reason = 0; reason <= 5; ++reason) {
         tenure.setEndReason(static_cast<QLAbstractThreadTenure::EndReason>(reason));
-        EXPECT_EQ(Text(boost::shared_ptr<QLAbstractThreadTenure>(new QLThreadTenure(
-                      context, 0, 1, static_cast<QLAbstractThreadTenure::EndReason>(reason), 0))),
+        EXPECT_EQ(Text(boost::shared_ptr<QLAbstractThreadTenure>(
+                      new QLThreadTenure(context, 0, 1, static_cast<QLAbstractThreadTenure::EndReason>(reason), 0))),
                   std::string("Thread Tenure - cpu:3 tid:1234 duration:1ticks endReason:") + names[reason]);
     }
     EXPECT_EQ(Text(boost::shared_ptr<QLAbstractThreadTenure>()), "");
@@ -141,8 +138,8 @@ TEST(ThreadTenure, ArchiveForm) {
     };
     const Case cases[] = {{1, "P", 1}, {2, "Y", 2}, {3, "S", 3}, {4, "E", 4}, {0, "X", 0}, {5, "X", 0}, {-1, "X", 0}};
     for (const Case& c : cases) {
-        QLThreadTenure tenure(QLContext::invalidContext(), 1, 2, static_cast<QLAbstractThreadTenure::EndReason>(c.reason),
-                              -20);
+        QLThreadTenure tenure(QLContext::invalidContext(), 1, 2,
+                              static_cast<QLAbstractThreadTenure::EndReason>(c.reason), -20);
         const std::string document = Write(tenure);
         EXPECT_EQ(Element(document, "EndReason"), c.letter) << c.reason;
         QLThreadTenure back;

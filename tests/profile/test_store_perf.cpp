@@ -67,9 +67,7 @@ std::vector<PerfSample> ParseScript(const std::string& text) {
     return samples;
 }
 
-bool IsKernelAddress(uint64_t address) {
-    return address >= 0xffff800000000000ull;
-}
+bool IsKernelAddress(uint64_t address) { return address >= 0xffff800000000000ull; }
 
 typedef std::map<std::pair<long, std::vector<uint64_t>>, int> StackCounts;
 

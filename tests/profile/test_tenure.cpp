@@ -91,8 +91,9 @@ TEST(Tenure, TimeStampTextsReadInBaseZeroAndNonNumbersAsZero) {
         const char* text;
         uint64_t tick;
     } cases[] = {
-        {"0x1F", 31},         {"0X1f", 31},  {"017", 15}, {"17", 17},         {"", 0},
-        {"  42", 42},         {"12abc", 12}, {"abc", 0},  {"99999999999999999999", UINT64_MAX},
+        {"0x1F", 31},  {"0X1f", 31}, {"017", 15},
+        {"17", 17},    {"", 0},      {"  42", 42},
+        {"12abc", 12}, {"abc", 0},   {"99999999999999999999", UINT64_MAX},
     };
     for (const auto& c : cases) {
         const std::string document = qltest::WriteDocument([&](QLArchiver& archiver) {
@@ -102,7 +103,8 @@ TEST(Tenure, TimeStampTextsReadInBaseZeroAndNonNumbersAsZero) {
             archiver.endElementWithName("Tenure");
         });
         QLTenure tenure(1, 1);
-        qltest::ReadDocument(document, [&](QLUnarchiver& unarchiver) { unarchiver.decodeObjectForKey("Tenure", &tenure); });
+        qltest::ReadDocument(document,
+                             [&](QLUnarchiver& unarchiver) { unarchiver.decodeObjectForKey("Tenure", &tenure); });
         EXPECT_EQ(tenure.beginTick(), c.tick) << '"' << c.text << '"';
         EXPECT_EQ(tenure.endTick(), 5u);
     }
@@ -144,7 +146,8 @@ TEST(Tenure, MissingElementFailsTheRead) {
     });
     QLTenure tenure;
     const std::string message = qltest::ThrownMessage([&] {
-        qltest::ReadDocument(document, [&](QLUnarchiver& unarchiver) { unarchiver.decodeObjectForKey("Tenure", &tenure); });
+        qltest::ReadDocument(document,
+                             [&](QLUnarchiver& unarchiver) { unarchiver.decodeObjectForKey("Tenure", &tenure); });
     });
     EXPECT_NE(message.find("EndTimeStamp"), std::string::npos) << message;
 }

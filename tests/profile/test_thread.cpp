@@ -67,8 +67,9 @@ TEST_F(ThreadTest, RegistrationKeepsOneObjectPerId) {
     boost::shared_ptr<QLThread> first = RegisterThread(id);
     QLThread::registerThread(first);
     std::string file;
-    EXPECT_EQ(qltest::ThrownMessage([&] { QLThread::registerThread(boost::shared_ptr<QLThread>(new QLThread(id))); }, &file),
-              "duplicate thread id: " + Text(id));
+    EXPECT_EQ(
+        qltest::ThrownMessage([&] { QLThread::registerThread(boost::shared_ptr<QLThread>(new QLThread(id))); }, &file),
+        "duplicate thread id: " + Text(id));
     EXPECT_EQ(file, "QLThread");
     EXPECT_EQ(qltest::ThrownMessage([] { QLThread::registerThread(boost::shared_ptr<QLThread>(new QLThread())); }),
               "invalid thread id");
@@ -105,10 +106,10 @@ TEST_F(ThreadTest, NativeIdLookUpMatchesThePidUnlessItIsMinusOne) {
 
     // A reused tid in the same process: the later start wins; an unknown
     // start counts as the latest.
-    boost::shared_ptr<QLThread> older(new QLThread(ThreadId(ProcessId(1542), 90, 1), Time("2026-01-01 00:00:01"),
-                                                   boost::posix_time::ptime()));
-    boost::shared_ptr<QLThread> newer(new QLThread(ThreadId(ProcessId(1542), 90, 2), Time("2026-01-01 00:00:02"),
-                                                   boost::posix_time::ptime()));
+    boost::shared_ptr<QLThread> older(
+        new QLThread(ThreadId(ProcessId(1542), 90, 1), Time("2026-01-01 00:00:01"), boost::posix_time::ptime()));
+    boost::shared_ptr<QLThread> newer(
+        new QLThread(ThreadId(ProcessId(1542), 90, 2), Time("2026-01-01 00:00:02"), boost::posix_time::ptime()));
     QLThread::registerThread(older);
     QLThread::registerThread(newer);
     EXPECT_EQ(QLThread::threadWithNativeIdentifier(1542, 90, false, false), newer);
@@ -161,7 +162,8 @@ TEST_F(ThreadTest, ArchiveRoundTripKeepsTheArchivedThreadType) {
         ASSERT_TRUE(qltest::WellFormed(document));
         const char* const order[] = {"ThreadId", "Name", "StartTime", "ExitTime", "Properties", "Arch"};
         for (int i = 0; i < 6; ++i)
-            EXPECT_EQ(qltest::XPathString(document, "name(/Root/Thread[1]/*[" + std::to_string(i + 1) + "])"), order[i]);
+            EXPECT_EQ(qltest::XPathString(document, "name(/Root/Thread[1]/*[" + std::to_string(i + 1) + "])"),
+                      order[i]);
         if (uniquing) {
             EXPECT_EQ(qltest::XPathNumber(document, "count(/Root/Thread[2]/ThreadId[@objref])"), "1");
         }

@@ -61,7 +61,8 @@ TEST_F(StoreTest, TriesPerThreadAndStateWithTheirSources) {
     EXPECT_EQ(userTrie->symbolSource(), user.get());
     EXPECT_EQ(supervisorTrie->symbolSource(), kernel.get());
     // States 0 and 3 share one trie.
-    EXPECT_EQ(store.getFrameArchiver(context(QLContext::OTHER)), store.getFrameArchiver(context(QLContext::HYPERVISOR)));
+    EXPECT_EQ(store.getFrameArchiver(context(QLContext::OTHER)),
+              store.getFrameArchiver(context(QLContext::HYPERVISOR)));
     EXPECT_EQ(store.getFrameArchiver(context(QLContext::OTHER))->symbolSource(), kernel.get());
     EXPECT_EQ(store.getFrameArchiver(context(QLContext::OTHER))->frameCount(), 2u);
 
@@ -188,7 +189,8 @@ TEST_F(StoreTest, ReadTriesPairWithThreadIdsByPosition) {
     QLUniqueCallStackTenureArchiver back;
     ReadStore(document, back);
     int tries = 0;
-    for (const QLThreadId* id : {&thread, &second, &third}) tries += back.getFrameArchiver(context(QLContext::USER, id)) ? 1 : 0;
+    for (const QLThreadId* id : {&thread, &second, &third})
+        tries += back.getFrameArchiver(context(QLContext::USER, id)) ? 1 : 0;
     EXPECT_EQ(tries, 2);
     EXPECT_EQ(back.size(), 3u);
     // The sample whose trie was dropped answers as the empty stack.

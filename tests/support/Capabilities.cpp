@@ -36,8 +36,7 @@ std::string missingMountNamespaces() {
     return reason;
 }
 
-CommandResult buildThirtyTwoBitProgram(const std::string& dir, const std::string& name,
-                                       const std::string& source) {
+CommandResult buildThirtyTwoBitProgram(const std::string& dir, const std::string& name, const std::string& source) {
     const std::string base = dir + "/" + name;
     if (!writeFile(base + ".s", source)) {
         CommandResult failed;
@@ -62,8 +61,8 @@ std::string missingThirtyTwoBitExecution() {
         if (built.status != 0) return "no 32-bit x86 assembler and linker: " + trimmed(built.out + built.err);
         const CommandResult ran = runCommand({dir.file("exit42")});
         if (ran.execError != 0)
-            return std::string("this kernel does not run 32-bit x86 programs (exec: ") +
-                   std::strerror(ran.execError) + ")";
+            return std::string("this kernel does not run 32-bit x86 programs (exec: ") + std::strerror(ran.execError) +
+                   ")";
         if (ran.status != 42)
             return "a static 32-bit x86 program does not run here (exit status " + std::to_string(ran.status) +
                    ", signal " + std::to_string(ran.signal) + ")";

@@ -31,16 +31,15 @@ std::string missingRealTimeScheduling();
 
 // Makes the static 32-bit x86 program `dir`/`name` from GNU assembler source
 // with `as --32` and `ld -m elf_i386`.
-CommandResult buildThirtyTwoBitProgram(const std::string& dir, const std::string& name,
-                                       const std::string& source);
+CommandResult buildThirtyTwoBitProgram(const std::string& dir, const std::string& name, const std::string& source);
 
 }  // namespace qltest
 
 // Skips the running test, printing the reason, when `reason` is not empty.
-#define QLTEST_SKIP_IF(reason)                                               \
-    do {                                                                     \
-        const std::string qltestReason_ = (reason);                         \
-        if (!qltestReason_.empty()) GTEST_SKIP() << qltestReason_;          \
+#define QLTEST_SKIP_IF(reason)                                     \
+    do {                                                           \
+        const std::string qltestReason_ = (reason);                \
+        if (!qltestReason_.empty()) GTEST_SKIP() << qltestReason_; \
     } while (0)
 
 #endif

@@ -26,8 +26,7 @@ bool writeFile(const std::string& path, const std::string& text) {
 
 bool copyFile(const std::string& from, const std::string& to) {
     std::error_code error;
-    return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error) &&
-           !error;
+    return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error) && !error;
 }
 
 std::string readLink(const std::string& path) {

@@ -9,10 +9,9 @@ namespace qltest {
 namespace {
 
 bool* const kSwitches[] = {
-    &_QLLogError,      &_QLLogWarning,        &_QLLogDebug,         &_QLLogMessage,
-    &_QLPrintError,    &_QLPrintWarning,      &_QLPrintDebug,       &_QLPrintMessage,
-    &_QLCallstackError, &_QLCallstackWarning, &_QLCallstackDebug,   &_QLTimestampsPosix,
-    &_QLTimestampsNone, &_QLCaptureLog,
+    &_QLLogError,       &_QLLogWarning,      &_QLLogDebug,       &_QLLogMessage,     &_QLPrintError,
+    &_QLPrintWarning,   &_QLPrintDebug,      &_QLPrintMessage,   &_QLCallstackError, &_QLCallstackWarning,
+    &_QLCallstackDebug, &_QLTimestampsPosix, &_QLTimestampsNone, &_QLCaptureLog,
 };
 
 }  // namespace

@@ -23,8 +23,7 @@ public:
     bool haveSourceLocationInfo() const override { return false; }
     bool haveFullUnwindInfo() const override { return false; }
     bool haveExceptionUnwindInfo() const override { return false; }
-    bool getSourceLocationsForSymbol(const Quellora::QLSymbol&,
-                                     Quellora::QLSourceLocationMap<int>&) const override {
+    bool getSourceLocationsForSymbol(const Quellora::QLSymbol&, Quellora::QLSourceLocationMap<int>&) const override {
         return false;
     }
     bool haveSourceLocationInfoForSymbol(const Quellora::QLSymbol&) const override { return false; }

@@ -37,8 +37,7 @@ public:
             return;
         }
         report_ = dir_.path() + "/report";
-        child_.reset(new ChildProcess(
-            program_, {program_, report_, std::to_string(threads), std::to_string(depth)}));
+        child_.reset(new ChildProcess(program_, {program_, report_, std::to_string(threads), std::to_string(depth)}));
         const int pid = child_->pid();
         const bool parked = waitUntil(
             [&] {
@@ -47,8 +46,8 @@ public:
                 if (static_cast<int>(tasks.size()) != threads) return false;
                 // Each task blocked in read (system call 0).
                 for (long task : tasks) {
-                    const std::string call = readFile("/proc/" + std::to_string(pid) + "/task/" +
-                                                      std::to_string(task) + "/syscall");
+                    const std::string call =
+                        readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(task) + "/syscall");
                     if (call.compare(0, 2, "0 ") != 0) return false;
                 }
                 return true;

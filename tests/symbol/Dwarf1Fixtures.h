@@ -39,7 +39,8 @@ inline std::map<unsigned long, unsigned char> SectionDump(const std::string& obj
         std::string word;
         for (int i = 0; i < 4 && in >> word; ++i) {
             if (word.size() != 8 || word.find_first_not_of("0123456789abcdef") != std::string::npos) break;
-            for (int k = 0; k < 4; ++k) bytes[at++] = static_cast<unsigned char>(std::stoul(word.substr(2 * k, 2), nullptr, 16));
+            for (int k = 0; k < 4; ++k)
+                bytes[at++] = static_cast<unsigned char>(std::stoul(word.substr(2 * k, 2), nullptr, 16));
         }
     }
     return bytes;

@@ -20,12 +20,12 @@ public:
         uint32_t delta;  // from the table's base address
     };
     struct Unit {
-        std::string name;             // AT_name, unless empty
-        long snName = -1;             // AT_sn_name offset into .debug_str, when not -1
-        std::string compilationDir;   // AT_comp_dir, unless empty
-        std::string producer;         // AT_producer, unless empty
-        long language = -1;           // AT_language, when not -1
-        bool lineTable = true;        // AT_stmt_list and a table in .line
+        std::string name;            // AT_name, unless empty
+        long snName = -1;            // AT_sn_name offset into .debug_str, when not -1
+        std::string compilationDir;  // AT_comp_dir, unless empty
+        std::string producer;        // AT_producer, unless empty
+        long language = -1;          // AT_language, when not -1
+        bool lineTable = true;       // AT_stmt_list and a table in .line
         uint64_t base = 0;
         std::vector<Row> rows;
         // When not -1: the table's length field (else the true length).

@@ -14,9 +14,7 @@
 
 namespace ElfReference {
 
-inline uint64_t Hex(const std::string& text) {
-    return text.empty() ? 0 : std::stoull(text, nullptr, 16);
-}
+inline uint64_t Hex(const std::string& text) { return text.empty() ? 0 : std::stoull(text, nullptr, 16); }
 
 inline std::vector<std::string> Words(const std::string& line) {
     std::istringstream in(line);
@@ -49,7 +47,7 @@ inline std::map<std::string, std::vector<Section>> Sections(const std::string& p
         const std::string number = qltest::trimmed(line.substr(open + 1, close - open - 1));
         if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) continue;
         std::vector<std::string> w = Words(line.substr(close + 1));
-        if (w.size() == 8) w.insert(w.begin(), "");  // the null section has no name
+        if (w.size() == 8) w.insert(w.begin(), "");      // the null section has no name
         if (w.size() == 9) w.insert(w.begin() + 6, "");  // no flags
         if (w.size() < 10) continue;
         Section s;

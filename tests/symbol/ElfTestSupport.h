@@ -42,8 +42,7 @@ inline std::string Clang() {
 // extra arguments (a target, -m32, -fPIC -shared, ...). Answers "" when the
 // object was made, else why not (for a skip).
 inline std::string CompileObject(const std::string& compiler, const std::vector<std::string>& arguments,
-                                 const std::string& dir, const std::string& name,
-                                 const std::string& source = kSource) {
+                                 const std::string& dir, const std::string& name, const std::string& source = kSource) {
     if (compiler.empty()) return "no C compiler for " + name + " (clang-14 or gcc)";
     const std::string c = dir + "/" + name + ".c";
     if (!qltest::writeFile(c, source)) return "cannot write " + c;
@@ -61,8 +60,8 @@ struct ReadelfHeader {
     std::string data;       // "2's complement, little endian"
     std::string osAbi;      // "UNIX - System V"
     int abiVersion = -1;
-    std::string type;       // first word: "DYN"
-    std::string machine;    // "Advanced Micro Devices X86-64"
+    std::string type;     // first word: "DYN"
+    std::string machine;  // "Advanced Micro Devices X86-64"
 };
 
 // readelf -h of `path`; false (with the tool's error in `error`) when it

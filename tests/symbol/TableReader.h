@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-
 #include "SilentModuleReader.h"
 #include "SymbolTestSupport.h"
 
@@ -51,8 +50,8 @@ public:
     // names the section at that position.
     boost::shared_ptr<QLSymbol> define(int position, const QLRange<int>& range, const std::string& name,
                                        QLSymbol::QLSymbolType type = QLSymbol::QLSymbolTypeText) {
-        const QLSymbolId& id = QLSymbolId::uniqueSymbolId(sections_.at(std::size_t(position))->sectionId(),
-                                                          range.location());
+        const QLSymbolId& id =
+            QLSymbolId::uniqueSymbolId(sections_.at(std::size_t(position))->sectionId(), range.location());
         boost::shared_ptr<QLSymbol> symbol = MakeSymbol(id, name, type);
         definedTable_.at(std::size_t(position)).push_back(Defined{symbol, range});
         return symbol;
@@ -162,7 +161,8 @@ protected:
         if (relocsLoaded_) return;
         ++relocationRuns;
         for (std::size_t i = 0; i < relocationTable_.size(); ++i)
-            for (const auto& entry : relocationTable_[i]) relocationMaps_[i].setValueForRange(entry.second, entry.first);
+            for (const auto& entry : relocationTable_[i])
+                relocationMaps_[i].setValueForRange(entry.second, entry.first);
         relocsLoaded_ = true;
     }
     void _loadDebugFile() const override {

@@ -273,12 +273,11 @@ TEST(DebugFileKeys, BuildIdNoteAndDebugLinkStayInsideTheirBytes) {
         EXPECT_FALSE(QLElfDebugFileKeys::readBuildIdNote(note.data(), size, name, type, directory, file)) << size;
     std::string longDescriptor = note;
     longDescriptor[4] = '\x7f';
-    EXPECT_FALSE(QLElfDebugFileKeys::readBuildIdNote(longDescriptor.data(), longDescriptor.size(), name, type,
-                                                     directory, file));
+    EXPECT_FALSE(
+        QLElfDebugFileKeys::readBuildIdNote(longDescriptor.data(), longDescriptor.size(), name, type, directory, file));
     std::string hugeName = note;
     hugeName.replace(0, 4, std::string("\xff\xff\xff\xff", 4));
-    EXPECT_FALSE(
-        QLElfDebugFileKeys::readBuildIdNote(hugeName.data(), hugeName.size(), name, type, directory, file));
+    EXPECT_FALSE(QLElfDebugFileKeys::readBuildIdNote(hugeName.data(), hugeName.size(), name, type, directory, file));
     EXPECT_TRUE(name.empty() && directory.empty() && file.empty());
 
     struct Case {
@@ -328,14 +327,19 @@ TEST(DebugFile, CandidatesOfAnotherKindAreRefused) {
         std::function<bool()> make;  // puts the candidate at buildIdPath
     };
     const Case cases[] = {
-        {"another machine", [&] { return Place(f.debug, buildIdPath) && Patch(buildIdPath, 18, std::string("\x03\x00", 2)); }},
+        {"another machine",
+         [&] { return Place(f.debug, buildIdPath) && Patch(buildIdPath, 18, std::string("\x03\x00", 2)); }},
         {"another class", [&] { return Place(f.debug, buildIdPath) && Patch(buildIdPath, 4, "\x01"); }},
         {"a text file", [&] { return Place(f.dir.file("libq.so.c"), buildIdPath); }},
-        {"a FIFO", [&] {
+        {"a FIFO",
+         [&] {
              return Place(f.dir.file("libq.so.c"), buildIdPath) && ::unlink(buildIdPath.c_str()) == 0 &&
                     ::mkfifo(buildIdPath.c_str(), 0600) == 0;
          }},
-        {"a directory", [&] { return qltest::runCommand({"mkdir", "-p", buildIdPath}).status == 0; }},
+        {"a directory",
+         [&] {
+             return qltest::runCommand({"mkdir", "-p", buildIdPath}).status == 0;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,9 +367,9 @@ TEST(DebugFile, SearchOrderAndWhatTheDebugFileSupplies) {
         const char* name;
         std::function<std::string()> setUp;  // answers the image's path
         int problem;
-        std::string path;                    // the accepted path, "" for none
-        bool linked;                         // the image has a debug link
-        bool helper;                         // the static function is found
+        std::string path;  // the accepted path, "" for none
+        bool linked;       // the image has a debug link
+        bool helper;       // the static function is found
     };
     const std::string dir = f.dir.path();
     auto image = [&](const std::string& from, const std::string& sub, const std::string& name) {
@@ -375,47 +379,58 @@ TEST(DebugFile, SearchOrderAndWhatTheDebugFileSupplies) {
         return path;
     };
     const std::vector<Case> cases = {
-        {"build id", [&] { Place(f.debug, buildIdPath); return image(f.stripped, "a", "libq.so"); },
+        {"build id",
+         [&] {
+             Place(f.debug, buildIdPath);
+             return image(f.stripped, "a", "libq.so");
+         },
          QLDebugInfoFile::PROBLEM_NONE, buildIdPath, false, true},
-        {"build id first", [&] {
+        {"build id first",
+         [&] {
              Place(f.debug, buildIdPath);
              const std::string path = image(f.linked, "b", "libq.so");
              qltest::copyFile(f.debug, dir + "/b/libq.so.debug");
              return path;
          },
          QLDebugInfoFile::PROBLEM_NONE, buildIdPath, true, true},
-        {"beside", [&] {
+        {"beside",
+         [&] {
              const std::string path = image(f.linked, "c", "libq.so");
              qltest::copyFile(f.debug, dir + "/c/libq.so.debug");
              return path;
          },
          QLDebugInfoFile::PROBLEM_NONE, dir + "/c/libq.so.debug", true, true},
-        {"wrong CRC beside, right in .debug", [&] {
+        {"wrong CRC beside, right in .debug",
+         [&] {
              const std::string path = image(f.linked, "d", "libq.so");
              qltest::copyFile(f.full, dir + "/d/libq.so.debug");
              image(f.debug, "d/.debug", "libq.so.debug");
              return path;
          },
          QLDebugInfoFile::PROBLEM_NONE, dir + "/d/.debug/libq.so.debug", true, true},
-        {"global directory", [&] {
+        {"global directory",
+         [&] {
              Place(f.debug, "/usr/lib/debug" + dir + "/e/libq.so.debug");
              return image(f.linked, "e", "libq.so");
          },
          QLDebugInfoFile::PROBLEM_NONE, "/usr/lib/debug" + dir + "/e/libq.so.debug", true, true},
-        {"wrong CRC everywhere", [&] {
+        {"wrong CRC everywhere",
+         [&] {
              Place(f.full, "/usr/lib/debug" + dir + "/g/libq.so.debug");
              return image(f.linked, "g", "libq.so");
          },
          QLDebugInfoFile::PROBLEM_CRC_MISMATCH, "", true, false},
         // The link names the image itself: refused, and the search goes on.
-        {"self link", [&] {
+        {"self link",
+         [&] {
              Place(f.selfDebug, "/usr/lib/debug" + dir + "/h/self.so");
              return image(f.selfLinked, "h", "self.so");
          },
          QLDebugInfoFile::PROBLEM_NONE, "/usr/lib/debug" + dir + "/h/self.so", true, true},
         {"nothing anywhere", [&] { return image(f.linked, "i", "libq.so"); }, QLDebugInfoFile::PROBLEM_NOT_FOUND, "",
          true, false},
-        {"wrong architecture", [&] {
+        {"wrong architecture",
+         [&] {
              Place(f.debug, buildIdPath);
              Patch(buildIdPath, 18, std::string("\x03\x00", 2));
              return image(f.stripped, "j", "libq.so");
@@ -438,10 +453,8 @@ TEST(DebugFile, SearchOrderAndWhatTheDebugFileSupplies) {
         EXPECT_EQ(found.at("path"), c.path);
         EXPECT_EQ(found.at("buildId"), f.buildId);
         EXPECT_EQ(found.at("link"), c.linked ? (c.name == std::string("self link") ? "self.so" : "libq.so.debug") : "");
-        EXPECT_EQ(found.at("expected"), c.linked ? std::to_string(c.name == std::string("self link")
-                                                                        ? ZlibCrc32(f.selfDebug)
-                                                                        : crc)
-                                                 : "0");
+        EXPECT_EQ(found.at("expected"),
+                  c.linked ? std::to_string(c.name == std::string("self link") ? ZlibCrc32(f.selfDebug) : crc) : "0");
         // A build-id file is taken without a CRC: the calculated CRC is the
         // link's, 0 without one.
         const bool accepted = !c.path.empty();
@@ -486,8 +499,7 @@ TEST(DebugFile, LibcFindsItsBuildIdDebugFileAndItsStaticFunctions) {
     ASSERT_FALSE(buildId.empty());
     const std::string debugPath = BuildIdPath(buildId);
     struct stat info;
-    QLTEST_SKIP_IF(::stat(debugPath.c_str(), &info) == 0 ? ""
-                                                         : "no debug file " + debugPath + " (install libc6-dbg)");
+    QLTEST_SKIP_IF(::stat(debugPath.c_str(), &info) == 0 ? "" : "no debug file " + debugPath + " (install libc6-dbg)");
 
     const OpenedModule module(libc);
     const QLDebugInfoFile& record = module.reader().debugInfoFile();
@@ -545,8 +557,7 @@ TEST(DebugFile, LibcSourceLinesComeFromItsDebugFile) {
     ASSERT_FALSE(libc.empty());
     const std::string debugPath = BuildIdPath(ReadelfBuildId(libc));
     struct stat info;
-    QLTEST_SKIP_IF(::stat(debugPath.c_str(), &info) == 0 ? ""
-                                                         : "no debug file " + debugPath + " (install libc6-dbg)");
+    QLTEST_SKIP_IF(::stat(debugPath.c_str(), &info) == 0 ? "" : "no debug file " + debugPath + " (install libc6-dbg)");
     // Other tests of this binary may have loaded the library's symbols into
     // the registries through a module of their own.
     QLModule::flushRegisteredModules();

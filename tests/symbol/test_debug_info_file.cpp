@@ -34,9 +34,7 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-const QLModuleId& Module() {
-    return ModuleId("/usr/lib/libdebugged.so");
-}
+const QLModuleId& Module() { return ModuleId("/usr/lib/libdebugged.so"); }
 
 }  // namespace
 

@@ -42,9 +42,9 @@ TEST(Demangle, EveryMangledNameOfLibStdCxxReadsAsCxxFiltShowsIt) {
     qltest::TempDir dir;
     const std::string names = dir.path() + "/names";
     // Defined dynamic symbols, version suffixes (@V, @@V) stripped.
-    const qltest::CommandResult listed = qltest::runShellPipeline(
-        "nm -D --defined-only '" + library + "' | awk '{print $NF}' | sed 's/@.*//' | grep '^_Z' | sort -u > '" +
-        names + "'");
+    const qltest::CommandResult listed =
+        qltest::runShellPipeline("nm -D --defined-only '" + library +
+                                 "' | awk '{print $NF}' | sed 's/@.*//' | grep '^_Z' | sort -u > '" + names + "'");
     ASSERT_EQ(listed.status, 0) << listed.err;
     const qltest::CommandResult filtered = qltest::runShellPipeline("c++filt -i < '" + names + "'");
     ASSERT_EQ(filtered.status, 0) << filtered.err;
@@ -115,8 +115,8 @@ TEST(Demangle, SymbolsAndLabelsShowTheDemangledName) {
     EXPECT_EQ(first, "ns::label()");
     EXPECT_EQ(&label.demangledName(), &first);
     EXPECT_EQ(QLLabel().demangledName(), "");
-    EXPECT_EQ(QLLabel(SectionId(module, 1), 0, "plain_c", QLSymbol::QLSymbolTypeUnknown,
-                      QLSymbol::QLSymbolVisibilityGlobal)
-                  .demangledName(),
-              "plain_c");
+    EXPECT_EQ(
+        QLLabel(SectionId(module, 1), 0, "plain_c", QLSymbol::QLSymbolTypeUnknown, QLSymbol::QLSymbolVisibilityGlobal)
+            .demangledName(),
+        "plain_c");
 }

@@ -66,8 +66,8 @@ const LinkedImage& Fixture(const std::string& kind, std::string& skip) {
     auto found = built.find(kind);
     if (found == built.end()) {
         LinkedImage image;
-        const std::string why = BuildLinkedImage(kind, dir.path(), "lib" + kind + ".so", kSource, {"-O0"},
-                                                 "quell_", image);
+        const std::string why =
+            BuildLinkedImage(kind, dir.path(), "lib" + kind + ".so", kSource, {"-O0"}, "quell_", image);
         found = built.emplace(kind, std::make_pair(image, why)).first;
     }
     skip = found->second.second;
@@ -294,15 +294,19 @@ TEST(Dwarf1Reader, EdgesOfTheTables) {
     };
     const Case cases[] = {
         {"relative name without directory",
-         [&](Dwarf1Writer& w) { w.addUnit(unit("rel/x.c", {{5, 0, 0}})); },
-         {{0, size, 5, "rel/x.c"}}, true},
+         [&](Dwarf1Writer& w) {
+             w.addUnit(unit("rel/x.c", {{5, 0, 0}}));
+         },
+         {{0, size, 5, "rel/x.c"}},
+         true},
         {"directory ending in a slash",
          [&](Dwarf1Writer& w) {
              Unit u = unit("x.c", {{5, 0, 0}});
              u.compilationDir = "/d/";
              w.addUnit(u);
          },
-         {{0, size, 5, "/d/x.c"}}, true},
+         {{0, size, 5, "/d/x.c"}},
+         true},
         {"name from .debug_str",
          [&](Dwarf1Writer& w) {
              w.addString("unused");
@@ -310,7 +314,8 @@ TEST(Dwarf1Reader, EdgesOfTheTables) {
              u.snName = w.addString("/s/named.c");
              w.addUnit(u);
          },
-         {{0, size, 5, "/s/named.c"}}, true},
+         {{0, size, 5, "/s/named.c"}},
+         true},
         {"name offset past .debug_str",
          [&](Dwarf1Writer& w) {
              w.addString("/s/named.c");
@@ -318,20 +323,25 @@ TEST(Dwarf1Reader, EdgesOfTheTables) {
              u.snName = 11;
              w.addUnit(u);
          },
-         {}, true},
+         {},
+         true},
         // Equal lines keep the first address (5 at 4, not at 8); a new line
         // at the address just recorded is dropped (7 at 8, 6 at 16); line 0
         // adds nothing.
         {"repeated lines and addresses",
-         [&](Dwarf1Writer& w) { w.addUnit(unit("/r.c", {{5, 0, 4}, {5, 0, 8}, {6, 0, 8}, {7, 0, 8}, {0, 0, 12}, {8, 0, 16}, {6, 0, 16}})); },
-         {{0, 8, 5, "/r.c"}, {8, 8, 6, "/r.c"}, {16, size - 16, 8, "/r.c"}}, true},
+         [&](Dwarf1Writer& w) {
+             w.addUnit(unit("/r.c", {{5, 0, 4}, {5, 0, 8}, {6, 0, 8}, {7, 0, 8}, {0, 0, 12}, {8, 0, 16}, {6, 0, 16}}));
+         },
+         {{0, 8, 5, "/r.c"}, {8, 8, 6, "/r.c"}, {16, size - 16, 8, "/r.c"}},
+         true},
         // Two units at one address: the later one wins.
         {"later unit wins",
          [&](Dwarf1Writer& w) {
              w.addUnit(unit("/one.c", {{5, 0, 0}, {6, 0, 8}}));
              w.addUnit(unit("/two.c", {{9, 0, 8}}));
          },
-         {{0, 8, 5, "/one.c"}, {8, size - 8, 9, "/two.c"}}, true},
+         {{0, 8, 5, "/one.c"}, {8, size - 8, 9, "/two.c"}},
+         true},
         // A row at address 0 when the base is 0: dropped as the previous
         // address.
         {"row at address zero",
@@ -340,7 +350,8 @@ TEST(Dwarf1Reader, EdgesOfTheTables) {
              u.base = 0;
              w.addUnit(u);
          },
-         {{0, size, 4, "/zero.c"}}, true},
+         {{0, size, 4, "/zero.c"}},
+         true},
         // Row bytes that are not a whole number of rows: the last part is
         // not read.
         {"partial row",
@@ -349,7 +360,8 @@ TEST(Dwarf1Reader, EdgesOfTheTables) {
              u.tableLength = 8 + 10 + 9;
              w.addUnit(u);
          },
-         {{0, size, 5, "/p.c"}}, true},
+         {{0, size, 5, "/p.c"}},
+         true},
         // An empty name names no file: no lines (and nothing registered
         // under an invalid file id).
         {"empty name",
@@ -366,7 +378,8 @@ TEST(Dwarf1Reader, EdgesOfTheTables) {
              w.put(w.line, 0, 2);
              w.put(w.line, 0, 4);
          },
-         {}, true},
+         {},
+         true},
         // A table longer than .line is not read.
         {"table past .line",
          [&](Dwarf1Writer& w) {
@@ -374,7 +387,8 @@ TEST(Dwarf1Reader, EdgesOfTheTables) {
              u.tableLength = 1000;
              w.addUnit(u);
          },
-         {}, true},
+         {},
+         true},
         // An entry whose length leaves .debug ends the walk.
         {"entry past .debug",
          [&](Dwarf1Writer& w) {
@@ -382,7 +396,8 @@ TEST(Dwarf1Reader, EdgesOfTheTables) {
              w.put(w.debug, 4096, 4);
              w.put(w.debug, 0x11, 2);
          },
-         {{0, size, 5, "/before.c"}}, true},
+         {{0, size, 5, "/before.c"}},
+         true},
         // Padding shorter than 8 bytes and entries of other tags are passed
         // over.
         {"padding and other tags",
@@ -392,11 +407,15 @@ TEST(Dwarf1Reader, EdgesOfTheTables) {
              w.addEntry(0x0006, std::string());
              w.addUnit(unit("/after.c", {{5, 0, 0}}));
          },
-         {{0, size, 5, "/after.c"}}, true},
+         {{0, size, 5, "/after.c"}},
+         true},
         // No lines without a .line section.
         {".debug without .line",
-         [&](Dwarf1Writer& w) { w.addUnit(unit("/noline.c", {{5, 0, 0}})); },
-         {}, false},
+         [&](Dwarf1Writer& w) {
+             w.addUnit(unit("/noline.c", {{5, 0, 0}}));
+         },
+         {},
+         false},
     };
     int index = 0;
     for (const Case& c : cases) {

@@ -167,7 +167,9 @@ TEST_F(ArchiveFixture, FirstObjectStandsForTheArchiveLikeReadelf) {
     for (const ArMember& m : ar_) {
         const QLElfHeader member(archive_, m.offset);
         EXPECT_EQ(member.isElf(), m.name != text_) << m.name;
-        if (member.isElf()) { EXPECT_EQ(member.architecture(), header.architecture()) << m.name; }
+        if (member.isElf()) {
+            EXPECT_EQ(member.architecture(), header.architecture()) << m.name;
+        }
     }
 }
 
@@ -198,8 +200,7 @@ TEST_F(ArchiveFixture, EveryTruncationKeepsTheMembersBeforeTheCut) {
             for (size_t i = 0; i < listing.size(); ++i) ASSERT_EQ(listing[i], full[i]) << prefix.size();
             // A header is read when its 60 bytes are there.
             size_t expected = 0;
-            while (expected < full.size() &&
-                   size_t(whole.memberHeaderRanges()[expected].end()) <= prefix.size())
+            while (expected < full.size() && size_t(whole.memberHeaderRanges()[expected].end()) <= prefix.size())
                 ++expected;
             ASSERT_EQ(listing.size(), expected) << prefix.size();
             // The archive counts as one once the first object's header is in.
@@ -301,7 +302,8 @@ TEST(ElfArchive, TextFirstMemberIsNoArchive) {
     QLTEST_SKIP_IF(qltest::missingTool("ar", "binutils"));
     qltest::TempDir dir;
     ASSERT_EQ(CompileObject(qltest::findOnPath("gcc"), {"-c"}, dir.path(), "object.o"), "");
-    ASSERT_TRUE(qltest::writeFile(dir.file("readme.txt"), "plain text, long enough to fill an ELF header's sixty-four bytes\n"));
+    ASSERT_TRUE(qltest::writeFile(dir.file("readme.txt"),
+                                  "plain text, long enough to fill an ELF header's sixty-four bytes\n"));
     const std::string archive = dir.file("libtext.a");
     ASSERT_EQ(MakeArchive("rc", archive, {dir.file("readme.txt"), dir.file("object.o")}), "");
     std::vector<ArMember> ar;

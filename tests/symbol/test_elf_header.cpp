@@ -153,13 +153,15 @@ TEST(ElfHeader, ReadsOnlyWhenSixtyFourBytesStandAtTheOffset) {
         bool elf;
     };
     const Case cases[] = {
-        {10, true}, {11, false}, {bytes.size() - 63, false}, {bytes.size(), false}, {bytes.size() + 1, false},
+        {10, true},    {11, false},       {bytes.size() - 63, false}, {bytes.size(), false}, {bytes.size() + 1, false},
         {~0ul, false}, {~0ul - 7, false},
     };
     for (const Case& c : cases) {
         const QLElfHeader header(bytes.data(), bytes.size(), c.offset);
         EXPECT_EQ(header.isElf(), c.elf) << c.offset;
-        if (!c.elf) { EXPECT_EQ(header.architecture(), QLArchitectureUnknown) << c.offset; }
+        if (!c.elf) {
+            EXPECT_EQ(header.architecture(), QLArchitectureUnknown) << c.offset;
+        }
     }
     EXPECT_FALSE(QLElfHeader::isElf(nullptr, 64, 0));
     EXPECT_FALSE(QLElfHeader::isElf(bytes.data(), 0, 0));
@@ -201,8 +203,8 @@ TEST(ElfHeader, SwapsEachFieldOfTheClassLayout) {
         unsigned char elfClass, data;
         bool is64Bit, needSwap;
     };
-    const Case cases[] = {{2, 1, true, false}, {2, 2, true, true}, {1, 2, false, true},
-                          {1, 0, false, true}, {7, 2, false, true}};
+    const Case cases[] = {
+        {2, 1, true, false}, {2, 2, true, true}, {1, 2, false, true}, {1, 0, false, true}, {7, 2, false, true}};
     for (const Case& c : cases) {
         const std::string bytes = HeaderBytes(c.elfClass, c.data, 0x1234, 21);
         const QLElfHeader header(bytes.data(), bytes.size(), 0);
@@ -212,7 +214,6 @@ TEST(ElfHeader, SwapsEachFieldOfTheClassLayout) {
         EXPECT_EQ(header.elfFileType(), 0x1234u) << int(c.elfClass) << "/" << int(c.data);
         EXPECT_EQ(header.architecture(), QLArchitecturePPC64) << int(c.elfClass) << "/" << int(c.data);
     }
-
 }
 
 TEST(ElfHeader, OperatingSystemAndMachines) {
@@ -232,10 +233,9 @@ TEST(ElfHeader, OperatingSystemAndMachines) {
         QLArchitecture architecture;
     };
     const Machine machines[] = {
-        {3, QLArchitectureI386},  {62, QLArchitectureX86_64}, {20, QLArchitecturePPC},
-        {21, QLArchitecturePPC64}, {23, QLArchitectureSPU},   {8, QLArchitectureMIPS},
-        {10, QLArchitectureMIPS}, {51, QLArchitectureMIPS},   {40, QLArchitectureARM},
-        {43, QLArchitectureUnknown}, {183, QLArchitectureUnknown}, {0, QLArchitectureUnknown},
+        {3, QLArchitectureI386}, {62, QLArchitectureX86_64},  {20, QLArchitecturePPC},      {21, QLArchitecturePPC64},
+        {23, QLArchitectureSPU}, {8, QLArchitectureMIPS},     {10, QLArchitectureMIPS},     {51, QLArchitectureMIPS},
+        {40, QLArchitectureARM}, {43, QLArchitectureUnknown}, {183, QLArchitectureUnknown}, {0, QLArchitectureUnknown},
     };
     for (const Machine& m : machines) {
         for (unsigned char data : {1, 2}) {
@@ -247,9 +247,9 @@ TEST(ElfHeader, OperatingSystemAndMachines) {
 }
 
 TEST(ElfHeader, NameTables) {
-    const char* const abis[] = {"UNIX - System V", "UNIX - HP-UX",   "UNIX - NetBSD",    "UNIX - Linux",
-                                nullptr,           nullptr,          "UNIX - Solaris",   "UNIX - AIX",
-                                "UNIX - IRIX",     "UNIX - FreeBSD", "UNIX - TRU64",     "Novell - Modesto",
+    const char* const abis[] = {"UNIX - System V", "UNIX - HP-UX",   "UNIX - NetBSD",         "UNIX - Linux",
+                                nullptr,           nullptr,          "UNIX - Solaris",        "UNIX - AIX",
+                                "UNIX - IRIX",     "UNIX - FreeBSD", "UNIX - TRU64",          "Novell - Modesto",
                                 "UNIX - OpenBSD",  "UNIX - OpenVMS", "HP -  Non-Stop Kernel", "Amiga Research OS"};
     for (unsigned int abi = 0; abi < 256; ++abi) {
         const char* name = QLElfHeader::elfAbiName(static_cast<unsigned char>(abi));
@@ -281,11 +281,26 @@ TEST(ElfHeader, NameTables) {
     for (const Name& n : fileTypes) EXPECT_EQ(QLElfHeader::elfFileTypeName(n.value), n.text) << n.value;
 
     const Name sectionTypes[] = {
-        {0, "NULL"},        {1, "PROGBITS"},       {2, "SYMTAB"},        {3, "STRTAB"},
-        {4, "RELA"},        {5, "HASH"},           {6, "DYNAMIC"},       {7, "NOTE"},
-        {8, "NOBITS"},      {9, "REL"},            {10, "SHLIB"},        {11, "DYNSYM"},
-        {12, "UNKNOWN [0xc]"}, {13, "UNKNOWN [0xd]"}, {14, "INIT_ARRAY"}, {15, "FINI_ARRAY"},
-        {16, "PREINIT_ARRAY"}, {17, "GROUP"},      {18, "SYMTAB_SHNDX"}, {19, "UNKNOWN [0x13]"},
+        {0, "NULL"},
+        {1, "PROGBITS"},
+        {2, "SYMTAB"},
+        {3, "STRTAB"},
+        {4, "RELA"},
+        {5, "HASH"},
+        {6, "DYNAMIC"},
+        {7, "NOTE"},
+        {8, "NOBITS"},
+        {9, "REL"},
+        {10, "SHLIB"},
+        {11, "DYNSYM"},
+        {12, "UNKNOWN [0xc]"},
+        {13, "UNKNOWN [0xd]"},
+        {14, "INIT_ARRAY"},
+        {15, "FINI_ARRAY"},
+        {16, "PREINIT_ARRAY"},
+        {17, "GROUP"},
+        {18, "SYMTAB_SHNDX"},
+        {19, "UNKNOWN [0x13]"},
         {0x5fffffff, "UNKNOWN [0x5fffffff]"},
         {0x60000000, "OS [0x0]"},
         {0x6ffffff6, "OS [0xffffff6]"},
@@ -329,8 +344,8 @@ TEST(ElfHeader, PathsThatCannotBeReadGiveNoHeader) {
     ASSERT_TRUE(qltest::writeFile(dir.file("fifteen"), elf.substr(0, 15)));
     ASSERT_EQ(::mkdir(dir.file("directory").c_str(), 0700), 0);
     EXPECT_TRUE(QLElfHeader::isElf(dir.file("elf"), 0));
-    for (const std::string& path : {dir.file("missing"), dir.file("empty"), dir.file("fifteen"),
-                                    dir.file("directory"), std::string("/dev/zero"), std::string("")}) {
+    for (const std::string& path : {dir.file("missing"), dir.file("empty"), dir.file("fifteen"), dir.file("directory"),
+                                    std::string("/dev/zero"), std::string("")}) {
         const QLElfHeader header(path, 0);
         EXPECT_FALSE(header.isElf()) << path;
         EXPECT_EQ(header.architecture(), QLArchitectureUnknown) << path;

@@ -104,8 +104,7 @@ void ExpectSymbolsLikeNm(const QLModule& module, const std::string& path, bool d
         ASSERT_TRUE(found) << *entry.second.begin() << " at 0x" << std::hex << value;
         EXPECT_EQ(range.location(), offset) << *entry.second.begin();
         const std::string foundName = found->mangledName().substr(0, found->mangledName().find('@'));
-        EXPECT_TRUE(entry.second.count(foundName)) << found->mangledName() << " for "
-                                                               << *entry.second.begin();
+        EXPECT_TRUE(entry.second.count(foundName)) << found->mangledName() << " for " << *entry.second.begin();
         const std::set<uint64_t>& lengths = sizes[entry.first];
         if (lengths.size() == 1) {
             EXPECT_EQ(uint64_t(range.length()), *lengths.begin()) << *entry.second.begin();
@@ -329,10 +328,9 @@ TEST(ElfReader, PowerPC64DescriptorsGiveTextSymbols) {
     QLTEST_SKIP_IF(clang.empty() ? std::string("clang is not installed (package clang-14)") : std::string());
     QLTEST_SKIP_IF(qltest::missingTool("powerpc-linux-gnu-ld", "binutils-powerpc-linux-gnu"));
     qltest::TempDir dir;
-    ASSERT_EQ(ElfTest::CompileObject(clang, {"-target", "powerpc64-linux-gnu", "-c", "-fPIC"}, dir.path(), "f.o"),
-              "");
-    ASSERT_EQ(qltest::runCommand({"powerpc-linux-gnu-ld", "-m", "elf64ppc", "-shared", dir.file("f.o"), "-o",
-                                  dir.file("libf.so")})
+    ASSERT_EQ(ElfTest::CompileObject(clang, {"-target", "powerpc64-linux-gnu", "-c", "-fPIC"}, dir.path(), "f.o"), "");
+    ASSERT_EQ(qltest::runCommand(
+                  {"powerpc-linux-gnu-ld", "-m", "elf64ppc", "-shared", dir.file("f.o"), "-o", dir.file("libf.so")})
                   .status,
               0);
     const boost::shared_ptr<QLModule> module = Open(dir.file("libf.so"));

@@ -26,10 +26,12 @@ TEST_F(LabelTest, DescriptionsUseTheWordsOfTheTableAndTheStreamsBase) {
     EXPECT_EQ(Text(QLLabel(SectionId(module, 1), 0, "_Z1fv", QLSymbol::QLSymbolTypeOther,
                            QLSymbol::QLSymbolVisibilityScavenged)),
               "f() [scavenged, other]");
-    EXPECT_EQ(Text(QLLabel(SectionId(module, 1), 0, "m", QLSymbol::QLSymbolType(3), QLSymbol::QLSymbolVisibilityGlobal)),
-              "m [global, unknown type (3)]");
+    EXPECT_EQ(
+        Text(QLLabel(SectionId(module, 1), 0, "m", QLSymbol::QLSymbolType(3), QLSymbol::QLSymbolVisibilityGlobal)),
+        "m [global, unknown type (3)]");
     std::ostringstream os;
-    os << std::hex << QLLabel(SectionId(module, 1), 0, "m", QLSymbol::QLSymbolType(26), QLSymbol::QLSymbolVisibility(11));
+    os << std::hex
+       << QLLabel(SectionId(module, 1), 0, "m", QLSymbol::QLSymbolType(26), QLSymbol::QLSymbolVisibility(11));
     EXPECT_EQ(os.str(), "m [unknown visibility (b), unknown type (1a)]");
     EXPECT_EQ(Text(boost::shared_ptr<QLLabel>()), "");
 }
@@ -54,8 +56,7 @@ TEST_F(LabelTest, ArchiveRoundTripKeepsTypeMinusOneAndNegativeOffsets) {
     QLTEST_SKIP_IF(qltest::missingXmllint());
     const QLLabel label(SectionId(module, 2), -16, "_Z4markv", QLSymbol::QLSymbolTypeUnknown,
                         QLSymbol::QLSymbolVisibilityLocal);
-    const std::string document =
-        qltest::WriteDocument([&](QLArchiver& a) { a.encodeObjectForKey(&label, "Label"); });
+    const std::string document = qltest::WriteDocument([&](QLArchiver& a) { a.encodeObjectForKey(&label, "Label"); });
     EXPECT_TRUE(qltest::WellFormed(document));
     EXPECT_EQ(qltest::XPathString(document, "/Root/Label/SectOff"), "-16");
     EXPECT_EQ(qltest::XPathString(document, "/Root/Label/Name"), "_Z4markv");
@@ -86,11 +87,11 @@ TEST(Reloc, OrderComesFirstThenOffsetInfoAndAddend) {
         QLReloc less, more;
     };
     const Case cases[] = {
-        {QLReloc(0x900, 9, 9, 1, "", 0, 0, 0), QLReloc(0x10, 0, 0, 2, "", 0, 0, 0)},   // order
-        {QLReloc(-4, 9, 9, 5, "", 0, 0, 0), QLReloc(4, 0, 0, 5, "", 0, 0, 0)},         // signed offset
-        {QLReloc(4, 9, 1, 5, "", 0, 0, 0), QLReloc(4, 0, 2, 5, "", 0, 0, 0)},          // info
-        {QLReloc(4, 1, 2, 5, "", 0, 0, 0), QLReloc(4, ~0ul, 2, 5, "", 0, 0, 0)},       // unsigned addend
-        {QLReloc(4, 0, 2, 0, "", 0, 0, 0), QLReloc(4, 0, 2, 0xffffffffu, "", 0, 0, 0)} // unsigned order
+        {QLReloc(0x900, 9, 9, 1, "", 0, 0, 0), QLReloc(0x10, 0, 0, 2, "", 0, 0, 0)},    // order
+        {QLReloc(-4, 9, 9, 5, "", 0, 0, 0), QLReloc(4, 0, 0, 5, "", 0, 0, 0)},          // signed offset
+        {QLReloc(4, 9, 1, 5, "", 0, 0, 0), QLReloc(4, 0, 2, 5, "", 0, 0, 0)},           // info
+        {QLReloc(4, 1, 2, 5, "", 0, 0, 0), QLReloc(4, ~0ul, 2, 5, "", 0, 0, 0)},        // unsigned addend
+        {QLReloc(4, 0, 2, 0, "", 0, 0, 0), QLReloc(4, 0, 2, 0xffffffffu, "", 0, 0, 0)}  // unsigned order
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(c.less < c.more) << c.less << " / " << c.more;
@@ -108,24 +109,28 @@ TEST(Reloc, TextFormAndDefaults) {
     const QLReloc reloc(-2, 0x1f, 0xa0000000bul, 7, "printf", 12, 0x400, 0x22);
     std::ostringstream os;
     os << reloc << " " << 10;
-    EXPECT_EQ(os.str(), "reloc @ section offset 0xfffffffe addend=0x1f info=0xa0000000b order=7relative to \"printf\" 10");
+    EXPECT_EQ(os.str(),
+              "reloc @ section offset 0xfffffffe addend=0x1f info=0xa0000000b order=7relative to \"printf\" 10");
     const QLReloc none;
     EXPECT_EQ(none.getSymbolSectionIndex(), -1);
     EXPECT_EQ(none.getOffset(), 0);
     EXPECT_EQ(none.getAddend(), 0u);
     EXPECT_EQ(none.getOrder(), 0u);
     EXPECT_EQ(none.getSymbolName(), "");
-    EXPECT_EQ(Text(QLReloc(0x10, 0, 0, 7, "x", 0, 0, 0)), "reloc @ section offset 0x10 addend=0x0 info=0x0 order=7relative to \"x\"");
+    EXPECT_EQ(Text(QLReloc(0x10, 0, 0, 7, "x", 0, 0, 0)),
+              "reloc @ section offset 0x10 addend=0x0 info=0x0 order=7relative to \"x\"");
 }
 
 TEST(Reloc, ArchiveRoundTripKeepsEveryField) {
     QLTEST_SKIP_IF(qltest::missingXmllint());
     const QLReloc none;
     const QLReloc full(-0x7fffffff - 1, ~0ul, 0x8000000000000001ul, 0xffffffffu, "sym <&>", -1, ~0ul, 0x1234);
-    const std::string document = qltest::WriteDocument([&](QLArchiver& a) {
-        a.encodeObjectForKey(&none, "Reloc");
-        a.encodeObjectForKey(&full, "Reloc");
-    }, true);
+    const std::string document = qltest::WriteDocument(
+        [&](QLArchiver& a) {
+            a.encodeObjectForKey(&none, "Reloc");
+            a.encodeObjectForKey(&full, "Reloc");
+        },
+        true);
     EXPECT_TRUE(qltest::WellFormed(document));
     // A plain value: never an identity attribute.
     EXPECT_EQ(document.find("objid"), std::string::npos);

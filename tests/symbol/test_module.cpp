@@ -26,8 +26,8 @@ namespace {
 
 boost::shared_ptr<QLSection> Section(const QLModuleId& module, int index, const QLRange<unsigned long>& addresses,
                                      const QLRange<long>& offsets) {
-    return boost::shared_ptr<QLSection>(new QLSection(SectionId(module, index), "s" + std::to_string(index), 0,
-                                                      addresses, offsets));
+    return boost::shared_ptr<QLSection>(
+        new QLSection(SectionId(module, index), "s" + std::to_string(index), 0, addresses, offsets));
 }
 
 class ModuleTest : public RegistryTest {};
@@ -52,9 +52,8 @@ TEST_F(ModuleTest, RegistryKeepsTheFirstModuleOfAnIdAndNamesTheDuplicate) {
               "duplicate module id: " + Text(id));
     EXPECT_EQ(file, "QLModule");
     EXPECT_EQ(QLModule::moduleWithId(id), first);
-    EXPECT_EQ(qltest::ThrownMessage([] {
-                  QLModule::registerModule(boost::shared_ptr<QLModule>(new TestModule(QLModuleId(), "none")));
-              }),
+    EXPECT_EQ(qltest::ThrownMessage(
+                  [] { QLModule::registerModule(boost::shared_ptr<QLModule>(new TestModule(QLModuleId(), "none"))); }),
               "invalid module id");
     EXPECT_FALSE(QLModule::moduleWithId(ModuleId("/lib/libother.so")));
     // Flushing drops the registry's reference only.
@@ -67,10 +66,13 @@ TEST_F(ModuleTest, RegistryKeepsTheFirstModuleOfAnIdAndNamesTheDuplicate) {
 TEST_F(ModuleTest, SetSectionsBuildsBothMapsLaterSectionsOwningOverlaps) {
     const QLModuleId& id = ModuleId("/lib/libmaps.so");
     TestModule module(id, "libmaps.so");
-    const boost::shared_ptr<QLSection> a = Section(id, 0, QLRange<unsigned long>(0x1000, 0x100), QLRange<long>(0, 0x100));
-    const boost::shared_ptr<QLSection> b = Section(id, 1, QLRange<unsigned long>(0x1080, 0x100), QLRange<long>(0x80, 0x100));
+    const boost::shared_ptr<QLSection> a =
+        Section(id, 0, QLRange<unsigned long>(0x1000, 0x100), QLRange<long>(0, 0x100));
+    const boost::shared_ptr<QLSection> b =
+        Section(id, 1, QLRange<unsigned long>(0x1080, 0x100), QLRange<long>(0x80, 0x100));
     // No file contents: found by address only.
-    const boost::shared_ptr<QLSection> bss = Section(id, 2, QLRange<unsigned long>(0x2000, 0x40), QLRange<long>(0x180, 0));
+    const boost::shared_ptr<QLSection> bss =
+        Section(id, 2, QLRange<unsigned long>(0x2000, 0x40), QLRange<long>(0x180, 0));
     // No address: found by file offset only.
     const boost::shared_ptr<QLSection> note = Section(id, 3, QLRange<unsigned long>(0, 0), QLRange<long>(0x200, 0x20));
     module.setSections({a, b, bss, note});
@@ -166,7 +168,8 @@ TEST_F(ModuleTest, ModifiedTimeIsTheFilesAsDateWritesIt) {
     ASSERT_TRUE(qltest::writeFile(path, std::string(64, 'x')));
     // A time with a fraction: the module keeps whole seconds.
     ASSERT_EQ(qltest::runCommand({"touch", "-d", "@1600000000.75", path}).status, 0);
-    const qltest::CommandResult date = qltest::runCommand({"date", "-u", "-r", path, "+%Y-%m-%dT%H:%M:%S"}, {{"LC_ALL", "C"}});
+    const qltest::CommandResult date =
+        qltest::runCommand({"date", "-u", "-r", path, "+%Y-%m-%dT%H:%M:%S"}, {{"LC_ALL", "C"}});
     ASSERT_EQ(date.status, 0) << date.err;
     const QLModule module(ModuleId("/opt/app/libid.so"), path, 0, "");
     EXPECT_EQ(module.modifiedTimeAsString(), qltest::trimmed(date.out) + ".0");
@@ -202,7 +205,8 @@ TEST_F(ModuleTest, TheImageStartsAtTheOffsetWhenTheOffsetLiesInTheFile) {
         EXPECT_EQ(module.imageSize(), c.size) << c.offset;
         if (c.size) {
             ASSERT_NE(module.image(), nullptr);
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(module.image()), c.size), bytes.substr(std::size_t(c.offset)));
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(module.image()), c.size),
+                      bytes.substr(std::size_t(c.offset)));
         } else {
             EXPECT_EQ(module.image(), nullptr);
         }
@@ -262,8 +266,7 @@ TEST_F(ModuleTest, SectionLookUpsAnswerTheStoredRangeOrNothing) {
     };
     const OffsetCase offsets[] = {
         {0x7f, a, {0, 0x80}},  // the remnant of a, not its full range
-        {0x80, b, {0x80, 0x100}},
-        {0x17f, b, {0x80, 0x100}},
+        {0x80, b, {0x80, 0x100}}, {0x17f, b, {0x80, 0x100}},
         {0x180, nullptr, {0, 0}},  // the end of b; .bss has no bytes in the file
         {-1, nullptr, {0, 0}},
     };
@@ -333,7 +336,8 @@ protected:
     ReadersTest() {
         first.reset(new TableReader(id, "/usr/lib/libtwo.a", image.data(), 0x80));
         second.reset(new TableReader(id, "/usr/lib/libtwo.a", image.data() + 0x80, 0x80, nullptr, 0x80, 1));
-        first->addSection(".text", QLSection::ATTRIBUTE_EXECUTABLE, QLRange<unsigned long>(0, 0x40), QLRange<long>(0, 0x40));
+        first->addSection(".text", QLSection::ATTRIBUTE_EXECUTABLE, QLRange<unsigned long>(0, 0x40),
+                          QLRange<long>(0, 0x40));
         second->addSection(".text", QLSection::ATTRIBUTE_EXECUTABLE, QLRange<unsigned long>(0x40, 0x40),
                            QLRange<long>(0x80, 0x40));
         module.attach(first);

@@ -43,7 +43,8 @@ protected:
     }
     static boost::shared_ptr<QLModule> read(const std::string& document) {
         boost::shared_ptr<QLModule> decoded;
-        qltest::ReadDocument(document, [&](QLUnarchiver& unarchiver) { unarchiver.decodeObjectForKey("Module", decoded); });
+        qltest::ReadDocument(document,
+                             [&](QLUnarchiver& unarchiver) { unarchiver.decodeObjectForKey("Module", decoded); });
         return decoded;
     }
 
@@ -60,8 +61,8 @@ TEST_F(ModuleArchiveTest, TheDocumentHoldsTheModulesElementsInOrder) {
     // The debug-info records were never asked for: writing collects them.
     const std::string document = write(true);
     ASSERT_TRUE(qltest::WellFormed(document));
-    const char* order[] = {"FileId", "FileModTime", "Name", "Version", "BaseVMAddr", "BaseFileOff",
-                           "Sections", "DebugInfoFiles", "Properties"};
+    const char* order[] = {"FileId",      "FileModTime", "Name",           "Version",   "BaseVMAddr",
+                           "BaseFileOff", "Sections",    "DebugInfoFiles", "Properties"};
     EXPECT_EQ(qltest::XPathNumber(document, "count(/Root/Module/*)"), "9");
     for (int i = 0; i < 9; ++i)
         EXPECT_EQ(qltest::XPathString(document, "name(/Root/Module/*[" + std::to_string(i + 1) + "])"), order[i]);
@@ -137,15 +138,15 @@ TEST_F(ModuleArchiveTest, AnArchElementIsSkippedAndAMissingOneIsRefused) {
 
 TEST_F(ModuleArchiveTest, ASectionOfAnotherModuleIsWrittenWithAWarning) {
     const QLModuleId& other = ModuleId("/usr/lib/libother.so");
-    boost::shared_ptr<QLSection> stray(new QLSection(SectionId(other, 7), ".stray", 0, QLRange<unsigned long>(0x500000, 0x10),
-                                                     QLRange<long>(0x290, 0x10)));
+    boost::shared_ptr<QLSection> stray(new QLSection(
+        SectionId(other, 7), ".stray", 0, QLRange<unsigned long>(0x500000, 0x10), QLRange<long>(0x290, 0x10)));
     QLModule::Sections sections = module->sections();
     sections.push_back(stray);
     module->setSections(sections);
     qltest::LogCapture capture;
     const std::string document = write(false);
     const std::string log = capture.stop();
-    EXPECT_THAT(log, HasSubstr("WARNING: inconsistent section id=" + Text(stray->sectionId()) +
-                               " for module id=" + Text(id)));
+    EXPECT_THAT(
+        log, HasSubstr("WARNING: inconsistent section id=" + Text(stray->sectionId()) + " for module id=" + Text(id)));
     EXPECT_EQ(read(document)->sections().size(), 4u);
 }

@@ -70,8 +70,7 @@ TEST(ModuleElf, ArchiveMembersLikeReadelf) {
     std::string log;
     boost::shared_ptr<QLModule> module;
     log = qltest::LogCapture::during([&] { module.reset(new QLModuleElf(IdOf(archive), archive, 0, "")); });
-    EXPECT_NE(log.find("skipping static archive member " + archive + "(notes.txt) that is not ELF"),
-              std::string::npos)
+    EXPECT_NE(log.find("skipping static archive member " + archive + "(notes.txt) that is not ELF"), std::string::npos)
         << log;
 
     const QLElfArchiveHeader header(archive, 0);
@@ -183,8 +182,8 @@ TEST(ModuleElf, MalformedFilesGiveEmptyAnswers) {
     std::vector<Case> cases;
     cases.push_back({"truncated", good.substr(0, good.size() / 2), ""});
     cases.push_back({"fifteen bytes", good.substr(0, 15), "invalid ELF data for "});
-    cases.push_back({"text", std::string("#!/bin/sh\necho this is not an ELF file at all\n"),
-                     "did not recognize ELF header for "});
+    cases.push_back(
+        {"text", std::string("#!/bin/sh\necho this is not an ELF file at all\n"), "did not recognize ELF header for "});
     {
         // Every section's offset far past the end.
         std::string bytes = good;
@@ -214,8 +213,7 @@ TEST(ModuleElf, MalformedFilesGiveEmptyAnswers) {
             boost::shared_ptr<QLModule> module;
             ASSERT_NO_THROW(module.reset(new QLModuleElf(IdOf(path), path, 0, "")));
             ASSERT_NO_THROW(AskEverything(*module));
-            ASSERT_NO_THROW(
-                module.reset(new QLModuleElf(IdOf(path + ".memory"), c.bytes.data(), c.bytes.size(), "")));
+            ASSERT_NO_THROW(module.reset(new QLModuleElf(IdOf(path + ".memory"), c.bytes.data(), c.bytes.size(), "")));
             ASSERT_NO_THROW(AskEverything(*module));
             QLModule::flushRegisteredModules();
             QLSymbol::flushRegisteredSymbols();
@@ -350,8 +348,7 @@ TEST(ModuleElf, LoadedSectionsAnswerForTheirDefaultAddresses) {
             QLRange<unsigned long> range;
             const boost::shared_ptr<QLSection> found = module->sectionAtDefaultAddress(address, range);
             ASSERT_TRUE(found) << loaded->name() << " at 0x" << std::hex << address;
-            EXPECT_EQ(found, loaded) << loaded->name() << " at 0x" << std::hex << address << " gave "
-                                     << found->name();
+            EXPECT_EQ(found, loaded) << loaded->name() << " at 0x" << std::hex << address << " gave " << found->name();
         }
     }
 }

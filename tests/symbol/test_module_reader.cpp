@@ -89,7 +89,8 @@ TEST_F(ModuleReaderTest, SectionsOfAnotherModuleAreRefusedBeforeAnythingLoads) {
 
 TEST_F(ModuleReaderTest, ALoaderThatThrowsRunsAgainOnTheNextQuestionAndThenNeverAgain) {
     std::vector<boost::shared_ptr<QLSymbol>> symbols;
-    for (int i = 0; i < 4; ++i) symbols.push_back(reader.define(text, QLRange<int>(i * 0x20, 0x10), "f" + std::to_string(i)));
+    for (int i = 0; i < 4; ++i)
+        symbols.push_back(reader.define(text, QLRange<int>(i * 0x20, 0x10), "f" + std::to_string(i)));
     reader.failNextDefinedRun = true;
     EXPECT_THROW(at(text, 0x60), std::runtime_error);
     EXPECT_FALSE(reader.definedLoaded());
@@ -110,7 +111,8 @@ TEST_F(ModuleReaderTest, ALoaderThatThrowsRunsAgainOnTheNextQuestionAndThenNever
 
 TEST_F(ModuleReaderTest, AQuestionAskedDuringALoadSeesTheWholeLoad) {
     std::vector<boost::shared_ptr<QLSymbol>> symbols;
-    for (int i = 0; i < 8; ++i) symbols.push_back(reader.define(text, QLRange<int>(i * 0x20, 0x10), "g" + std::to_string(i)));
+    for (int i = 0; i < 8; ++i)
+        symbols.push_back(reader.define(text, QLRange<int>(i * 0x20, 0x10), "g" + std::to_string(i)));
     reader.holdNextDefinedRun();
     std::thread first([&] { EXPECT_EQ(at(text, 0), symbols[0]); });
     reader.waitUntilHeld();
@@ -213,7 +215,8 @@ TEST_F(ModuleReaderTest, ZeroLengthSymbolsReachTheNextSymbolAndSizedOnesKeepThei
     };
     for (const Case& c : cases) {
         TableReader table(module, "/usr/lib/libtable.so", image.data(), image.size());
-        const int position = table.addSection(".text", kCode, QLRange<unsigned long>(0x1000, 0x400), QLRange<long>(0x100, 0x400));
+        const int position =
+            table.addSection(".text", kCode, QLRange<unsigned long>(0x1000, 0x400), QLRange<long>(0x100, 0x400));
         int made = 0;
         for (const QLRange<int>& range : c.added) table.define(position, range, "s" + std::to_string(made++));
         boost::shared_ptr<QLSymbol> symbol;
@@ -250,7 +253,8 @@ TEST_F(ModuleReaderTest, SymbolsDroppedAtAKeptSymbolsStartAreFoundByName) {
 }
 
 TEST_F(ModuleReaderTest, AZeroLengthSymbolEntersWithLengthOneAndKeepsItWithoutFileContents) {
-    const boost::shared_ptr<QLSymbol> symbol = MakeSymbol(SymbolId(module, bss, 0x10), "counter", QLSymbol::QLSymbolTypeData);
+    const boost::shared_ptr<QLSymbol> symbol =
+        MakeSymbol(SymbolId(module, bss, 0x10), "counter", QLSymbol::QLSymbolTypeData);
     QLRange<int> range(0x10, 0);
     reader.addDefined(symbol, range);
     // The caller's range is the one entered.
@@ -274,7 +278,8 @@ TEST_F(ModuleReaderTest, SymbolBytesAreViewsIntoTheImageUpToItsLastByte) {
 
     // A symbol one byte longer than what the image holds.
     TableReader shortImage(module, "/usr/lib/libtable.so", image.data(), 0x5ff);
-    const int position = shortImage.addSection(".data", kData, QLRange<unsigned long>(0x2000, 0x100), QLRange<long>(0x500, 0x100));
+    const int position =
+        shortImage.addSection(".data", kData, QLRange<unsigned long>(0x2000, 0x100), QLRange<long>(0x500, 0x100));
     const auto past = shortImage.define(position, QLRange<int>(0xf0, 0x10), "past", QLSymbol::QLSymbolTypeData);
     boost::shared_ptr<QLSymbol> found;
     QLRange<int> range;
@@ -282,16 +287,19 @@ TEST_F(ModuleReaderTest, SymbolBytesAreViewsIntoTheImageUpToItsLastByte) {
     qltest::LogCapture capture;
     EXPECT_TRUE(shortImage.getDataForSymbol(*past, bytes));
     EXPECT_EQ(bytes, QLData::EMPTY_DATA_PTR);
-    EXPECT_THAT(capture.stop(), HasSubstr("ERROR: not caching contents of \"past [global, data]\" as symbol range "
-                                          "[     0x5f0,      0x600) exceeds module data range: [         0,      0x5ff)"));
+    EXPECT_THAT(capture.stop(),
+                HasSubstr("ERROR: not caching contents of \"past [global, data]\" as symbol range "
+                          "[     0x5f0,      0x600) exceeds module data range: [         0,      0x5ff)"));
 }
 
 TEST_F(ModuleReaderTest, SymbolBytesFollowTypeSizeAndSectionRules) {
     // 1 MiB of data after 0x100 bytes of headers.
     std::vector<unsigned char> big = Pattern(0x100 + 0x100000 + 0x10);
     TableReader large(module, "/usr/lib/libtable.so", big.data(), big.size());
-    const int code = large.addSection(".text", kCode, QLRange<unsigned long>(0x1000, 0x100010), QLRange<long>(0x100, 0x100010));
-    const int bytesless = large.addSection(".bss", kNoBits, QLRange<unsigned long>(0x200000, 0x10), QLRange<long>(0, 0));
+    const int code =
+        large.addSection(".text", kCode, QLRange<unsigned long>(0x1000, 0x100010), QLRange<long>(0x100, 0x100010));
+    const int bytesless =
+        large.addSection(".bss", kNoBits, QLRange<unsigned long>(0x200000, 0x10), QLRange<long>(0, 0));
     struct Case {
         int section;
         QLRange<int> range;
@@ -323,7 +331,8 @@ TEST_F(ModuleReaderTest, SymbolBytesFollowTypeSizeAndSectionRules) {
     }
     // A whole data symbol of 1 MiB.
     TableReader mega(module, "/usr/lib/libtable.so", big.data(), big.size());
-    const int megaData = mega.addSection(".data", kData, QLRange<unsigned long>(0x1000, 0x100000), QLRange<long>(0x100, 0x100000));
+    const int megaData =
+        mega.addSection(".data", kData, QLRange<unsigned long>(0x1000, 0x100000), QLRange<long>(0x100, 0x100000));
     const auto table = mega.define(megaData, QLRange<int>(0, 0x100000), "table", QLSymbol::QLSymbolTypeData);
     mega.getSymbolAtSectionOffset(*mega.sections()[0], 0, found, range);
     boost::shared_ptr<QLData> bytes;
@@ -353,7 +362,8 @@ TEST_F(ModuleReaderTest, ArchiveMembersTakeTheirBytesFromTheirOwnImage) {
     // A member whose image starts at file offset 0x200; its section file
     // offsets count from the start of the file.
     TableReader member(module, "/usr/lib/libtable.a", image.data() + 0x200, 0x400, nullptr, 0x200, 3);
-    const int position = member.addSection(".text", kCode, QLRange<unsigned long>(0, 0x100), QLRange<long>(0x240, 0x100));
+    const int position =
+        member.addSection(".text", kCode, QLRange<unsigned long>(0, 0x100), QLRange<long>(0x240, 0x100));
     EXPECT_EQ(member.sections()[0]->sectionId().index(), 3);
     const auto f = member.define(position, QLRange<int>(0x10, 0x20), "f");
     boost::shared_ptr<QLSymbol> found;
@@ -368,13 +378,16 @@ TEST_F(ModuleReaderTest, ArchiveMembersTakeTheirBytesFromTheirOwnImage) {
     EXPECT_EQ(member.sectionData(0, size), image.data() + 0x240);
     EXPECT_EQ(size, 0x100u);
     // Section ids of the module's other images are not this reader's.
-    const QLSection other(SectionId(module, 1), ".text", kCode, QLRange<unsigned long>(0, 0x10), QLRange<long>(0, 0x10));
+    const QLSection other(SectionId(module, 1), ".text", kCode, QLRange<unsigned long>(0, 0x10),
+                          QLRange<long>(0, 0x10));
     EXPECT_THROW(member.getSymbolAtSectionOffset(other, 0, found, range), std::out_of_range);
 }
 
 TEST_F(ModuleReaderTest, SectionBytesStayInsideTheImage) {
-    const int past = reader.addSection(".past", kData, QLRange<unsigned long>(0x4000, 0x20), QLRange<long>(0x5f0, 0x20));
-    const int before = reader.addSection(".before", kData, QLRange<unsigned long>(0x5000, 0x20), QLRange<long>(-0x10, 0x20));
+    const int past =
+        reader.addSection(".past", kData, QLRange<unsigned long>(0x4000, 0x20), QLRange<long>(0x5f0, 0x20));
+    const int before =
+        reader.addSection(".before", kData, QLRange<unsigned long>(0x5000, 0x20), QLRange<long>(-0x10, 0x20));
     const int huge = reader.addSection(".huge", kData, QLRange<unsigned long>(0x6000, 0x20),
                                        QLRange<long>(0x7ffffffffffffff0L, 0x20));
     struct Case {
@@ -446,7 +459,8 @@ TEST_F(ModuleReaderTest, ATextSymbolsRelocationEntriesAreThoseOverlappingItsRang
     EXPECT_FALSE(reader.haveRelocationEntriesForSymbol(*alien));
     const std::string log = capture.stop();
     EXPECT_THAT(log, HasSubstr("WARNING: unable to get relocation entries for alien symbol \"f [global, text]\""));
-    EXPECT_THAT(log, HasSubstr("WARNING: unable to check for relocation entries for alien symbol \"f [global, text]\""));
+    EXPECT_THAT(log,
+                HasSubstr("WARNING: unable to check for relocation entries for alien symbol \"f [global, text]\""));
 
     // The section's whole map, copied or added.
     QLRangeMap<int, QLReloc> relocations;
@@ -460,24 +474,25 @@ TEST_F(ModuleReaderTest, ATextSymbolsRelocationEntriesAreThoseOverlappingItsRang
 // ---- look-ups ----
 
 TEST_F(ModuleReaderTest, SectionLookUpsTakeTheFirstSectionHoldingTheValue) {
-    const int overlap = reader.addSection(".overlap", kData, QLRange<unsigned long>(0x1200, 0x1000), QLRange<long>(0x200, 0x400));
+    const int overlap =
+        reader.addSection(".overlap", kData, QLRange<unsigned long>(0x1200, 0x1000), QLRange<long>(0x200, 0x400));
     const int empty = reader.addSection(".empty", kData, QLRange<unsigned long>(0x7000, 0), QLRange<long>(0x700, 0));
     (void)empty;
     struct AddressCase {
         unsigned long address;
         int position;
     };
-    for (const AddressCase& c : {AddressCase{0x1000, text}, AddressCase{0x13ff, text}, AddressCase{0x1400, overlap},
-                                 AddressCase{0x2000, data}, AddressCase{0x3080, -1},
-                                 AddressCase{0x7000, -1}, AddressCase{0xfff, -1}})
+    for (const AddressCase& c :
+         {AddressCase{0x1000, text}, AddressCase{0x13ff, text}, AddressCase{0x1400, overlap}, AddressCase{0x2000, data},
+          AddressCase{0x3080, -1}, AddressCase{0x7000, -1}, AddressCase{0xfff, -1}})
         EXPECT_EQ(reader.indexOfSectionAtAddress(c.address), c.position) << std::hex << c.address;
     struct OffsetCase {
         long offset;
         int position;
     };
     for (const OffsetCase& c : {OffsetCase{0x100, text}, OffsetCase{0x4ff, text}, OffsetCase{0x500, data},
-                                OffsetCase{0x5ff, data}, OffsetCase{0x200, text}, OffsetCase{0x600, -1}, OffsetCase{0x700, -1},
-                                OffsetCase{-1, -1}, OffsetCase{0xff, -1}})
+                                OffsetCase{0x5ff, data}, OffsetCase{0x200, text}, OffsetCase{0x600, -1},
+                                OffsetCase{0x700, -1}, OffsetCase{-1, -1}, OffsetCase{0xff, -1}})
         EXPECT_EQ(reader.indexOfSectionAtFileOffset(c.offset), c.position) << std::hex << c.offset;
     EXPECT_EQ(reader.indexOfSectionWithName(".data"), data);
     EXPECT_EQ(reader.indexOfSectionWithName(".dat"), -1);
@@ -504,12 +519,13 @@ namespace {
 class DebugFileTest : public ModuleReaderTest {
 protected:
     DebugFileTest() {
-        debugReader.reset(new TableReader(module, "/usr/lib/debug/libtable.so.debug", debugImage.data(),
-                                          debugImage.size(), &reader));
+        debugReader.reset(
+            new TableReader(module, "/usr/lib/debug/libtable.so.debug", debugImage.data(), debugImage.size(), &reader));
         debugReader->addSection(".note", 0, QLRange<unsigned long>(0, 0), QLRange<long>(0x40, 0x20));
         debugText = debugReader->addSection(".text", kCode | kNoBits, QLRange<unsigned long>(0x1000, 0x400),
                                             QLRange<long>(0x60, 0));
-        debugReader->addSection(".data", kData | kNoBits, QLRange<unsigned long>(0x2000, 0x100), QLRange<long>(0x60, 0));
+        debugReader->addSection(".data", kData | kNoBits, QLRange<unsigned long>(0x2000, 0x100),
+                                QLRange<long>(0x60, 0));
         debugBss =
             debugReader->addSection(".bss", kNoBits, QLRange<unsigned long>(0x3000, 0x80), QLRange<long>(0x60, 0));
         comment = debugReader->addSection(".comment", 0, QLRange<unsigned long>(0, 0), QLRange<long>(0x60, 0x40));

@@ -31,10 +31,11 @@ struct Seen {
 TEST_F(RegistryTest, EightThreadsAskingOneModuleSeeTheSameSymbolsAndRecords) {
     const QLModuleId& id = ModuleId("/usr/lib/libshared-by-threads.so");
     const std::vector<unsigned char> image(0x100 + kSymbols * 0x20, 0xc3);
-    boost::shared_ptr<TableReader> reader(new TableReader(id, "/usr/lib/libshared-by-threads.so", image.data(), image.size()));
-    const int text = reader->addSection(".text", QLSection::ATTRIBUTE_ALLOCATED | QLSection::ATTRIBUTE_EXECUTABLE,
-                                        QLRange<unsigned long>(0x1000, kSymbols * 0x20),
-                                        QLRange<long>(0x100, kSymbols * 0x20));
+    boost::shared_ptr<TableReader> reader(
+        new TableReader(id, "/usr/lib/libshared-by-threads.so", image.data(), image.size()));
+    const int text =
+        reader->addSection(".text", QLSection::ATTRIBUTE_ALLOCATED | QLSection::ATTRIBUTE_EXECUTABLE,
+                           QLRange<unsigned long>(0x1000, kSymbols * 0x20), QLRange<long>(0x100, kSymbols * 0x20));
     std::vector<boost::shared_ptr<QLSymbol>> symbols;
     for (int i = 0; i < kSymbols; ++i)
         symbols.push_back(reader->define(text, QLRange<int>(i * 0x20, 0x20), "function" + std::to_string(i)));

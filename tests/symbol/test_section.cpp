@@ -22,9 +22,9 @@ using qltest::ScavengingSection;
 class SectionTest : public RegistryTest {
 protected:
     SectionTest() {
-        text = reader.addSection<ScavengingSection>(".text", QLSection::ATTRIBUTE_ALLOCATED | QLSection::ATTRIBUTE_EXECUTABLE,
-                                                    QLRange<unsigned long>(0x400000, 0x80000),
-                                                    QLRange<long>(0x100, 0x80000));
+        text = reader.addSection<ScavengingSection>(
+            ".text", QLSection::ATTRIBUTE_ALLOCATED | QLSection::ATTRIBUTE_EXECUTABLE,
+            QLRange<unsigned long>(0x400000, 0x80000), QLRange<long>(0x100, 0x80000));
         data = reader.addSection(".data", QLSection::ATTRIBUTE_ALLOCATED | QLSection::ATTRIBUTE_WRITABLE,
                                  QLRange<unsigned long>(0x500000, 0x100), QLRange<long>(0x80100, 0x100));
     }
@@ -175,9 +175,9 @@ TEST_F(SectionTest, ScavengedBytesAreAttachedUpToTheCapAndWithinTheModule) {
          "exceeds module data range: [         0,    0x80200)"},
     };
     for (const auto& c : table) {
-        const int index = reader.addSection<ScavengingSection>(
-            ".x", QLSection::ATTRIBUTE_EXECUTABLE, QLRange<unsigned long>(0x900000, 0x100000),
-            QLRange<long>(c.fileOffset, 0x100000));
+        const int index = reader.addSection<ScavengingSection>(".x", QLSection::ATTRIBUTE_EXECUTABLE,
+                                                               QLRange<unsigned long>(0x900000, 0x100000),
+                                                               QLRange<long>(c.fileOffset, 0x100000));
         ScavengingSection& s = static_cast<ScavengingSection&>(section(index));
         FixedScavenger scavenger(QLRange<int>(c.start, c.length));
         LogCapture errors(_QLLogError, _QLPrintError);
@@ -375,9 +375,9 @@ TEST_F(SectionTest, LabelsOfRegisteredModulesAreWrittenForTheArmFamilyOnly) {
         CountingReader owner(id, std::vector<unsigned char>(16, 0));
         const int index = owner.addSection(".text", QLSection::ATTRIBUTE_EXECUTABLE, QLRange<unsigned long>(0, 16),
                                            QLRange<long>(0, 16));
-        owner.addLabel(index, boost::shared_ptr<QLLabel>(new QLLabel(SectionId(id, index), 4, "$a",
-                                                                     QLSymbol::QLSymbolTypeUnknown,
-                                                                     QLSymbol::QLSymbolVisibilityLocal)));
+        owner.addLabel(
+            index, boost::shared_ptr<QLLabel>(new QLLabel(SectionId(id, index), 4, "$a", QLSymbol::QLSymbolTypeUnknown,
+                                                          QLSymbol::QLSymbolVisibilityLocal)));
         RegisterModule(id, "labelled.so", owner.sections());
         const std::string document = WriteSection(*owner.sections()[0]);
         EXPECT_TRUE(qltest::WellFormed(document));
@@ -392,8 +392,8 @@ TEST_F(SectionTest, DocumentsWithUniquingReadBackWhicheverElementHoldsAnIdInFull
     QLTEST_SKIP_IF(qltest::missingXmllint());
     boost::shared_ptr<QLSymbol> f = reader.addSymbol(text, QLRange<int>(0x10, 0x10), "f");
     section(text).loadAllSymbols();
-    boost::shared_ptr<QLLabel> label(new QLLabel(SectionId(module, text), 4, "l", QLSymbol::QLSymbolTypeUnknown,
-                                                 QLSymbol::QLSymbolVisibilityLocal));
+    boost::shared_ptr<QLLabel> label(
+        new QLLabel(SectionId(module, text), 4, "l", QLSymbol::QLSymbolTypeUnknown, QLSymbol::QLSymbolVisibilityLocal));
     section(text).mutableLabels().push_back(label);
     // The section first (its values hold the ids in full), then the symbol,
     // whose own id is then a reference; and the other way round.
@@ -436,11 +436,11 @@ TEST_F(SectionTest, UnequalRangesAndValuesAndAMissingSegment) {
     const std::string ranges = "<Ranges>" + range + "<Range><Loc>8</Loc><Len>4</Len></Range></Ranges>";
     const std::string values = qltest::WriteDocument(
         [&](QLArchiver& a) { a.encodeObjectForKey(&SymbolId(module, data, 0), "Value"); }, false, false);
-    const std::string value = values.substr(values.find("<Value>"), values.rfind("</Value>") + 8 - values.find("<Value>"));
+    const std::string value =
+        values.substr(values.find("<Value>"), values.rfind("</Value>") + 8 - values.find("<Value>"));
     const std::string::size_type mapAt = unequal.find("<SymbolRangeMap>");
     const std::string::size_type mapEnd = unequal.find("</SymbolRangeMap>");
     ASSERT_NE(mapAt, std::string::npos) << document;
-    unequal.replace(mapAt, mapEnd - mapAt,
-                    "<SymbolRangeMap>" + ranges + "<Values>" + value + "</Values>");
+    unequal.replace(mapAt, mapEnd - mapAt, "<SymbolRangeMap>" + ranges + "<Values>" + value + "</Values>");
     EXPECT_EQ(qltest::ThrownMessage([&] { ReadSection(unequal); }), "unequal number of values and ranges");
 }

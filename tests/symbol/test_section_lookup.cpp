@@ -36,39 +36,23 @@ struct Row {
 // and "inner" splits "outer" in two; "empty" has no length and is never
 // cached.
 const Row kRows[] = {
-    {INT_MIN, nullptr, {0, 0}},
-    {-1, nullptr, {0, 0}},
-    {0x0, "first", {0x0, 0x10}},
-    {0xf, "first", {0x0, 0x10}},
-    {0x10, "second", {0x10, 0x30}},
-    {0x3f, "second", {0x10, 0x30}},
-    {0x40, nullptr, {0, 0}},
-    {0x7f, nullptr, {0, 0}},
-    {0x80, "alias", {0x80, 0x20}},
-    {0x9f, "alias", {0x80, 0x20}},
-    {0xa0, nullptr, {0, 0}},
-    {0xd0, nullptr, {0, 0}},
-    {0xff, nullptr, {0, 0}},
-    {0x100, "outer", {0x100, 0x10}},
-    {0x10f, "outer", {0x100, 0x10}},
-    {0x110, "inner", {0x110, 0x10}},
-    {0x11f, "inner", {0x110, 0x10}},
-    {0x120, "outer", {0x120, 0x20}},
-    {0x13f, "outer", {0x120, 0x20}},
-    {0x140, nullptr, {0, 0}},
-    {0xfef, nullptr, {0, 0}},
-    {0xff0, "last", {0xff0, 0x10}},
-    {0xfff, "last", {0xff0, 0x10}},
-    {0x1000, nullptr, {0, 0}},
+    {INT_MIN, nullptr, {0, 0}},      {-1, nullptr, {0, 0}},           {0x0, "first", {0x0, 0x10}},
+    {0xf, "first", {0x0, 0x10}},     {0x10, "second", {0x10, 0x30}},  {0x3f, "second", {0x10, 0x30}},
+    {0x40, nullptr, {0, 0}},         {0x7f, nullptr, {0, 0}},         {0x80, "alias", {0x80, 0x20}},
+    {0x9f, "alias", {0x80, 0x20}},   {0xa0, nullptr, {0, 0}},         {0xd0, nullptr, {0, 0}},
+    {0xff, nullptr, {0, 0}},         {0x100, "outer", {0x100, 0x10}}, {0x10f, "outer", {0x100, 0x10}},
+    {0x110, "inner", {0x110, 0x10}}, {0x11f, "inner", {0x110, 0x10}}, {0x120, "outer", {0x120, 0x20}},
+    {0x13f, "outer", {0x120, 0x20}}, {0x140, nullptr, {0, 0}},        {0xfef, nullptr, {0, 0}},
+    {0xff0, "last", {0xff0, 0x10}},  {0xfff, "last", {0xff0, 0x10}},  {0x1000, nullptr, {0, 0}},
     {INT_MAX, nullptr, {0, 0}},
 };
 
 class SectionLookupTest : public RegistryTest {
 protected:
     SectionLookupTest() {
-        text = reader.addSection<ScavengingSection>(".text", QLSection::ATTRIBUTE_ALLOCATED | QLSection::ATTRIBUTE_EXECUTABLE,
-                                                    QLRange<unsigned long>(0x401000, 0x1000),
-                                                    QLRange<long>(0x1000, 0x1000));
+        text = reader.addSection<ScavengingSection>(
+            ".text", QLSection::ATTRIBUTE_ALLOCATED | QLSection::ATTRIBUTE_EXECUTABLE,
+            QLRange<unsigned long>(0x401000, 0x1000), QLRange<long>(0x1000, 0x1000));
         reader.addSymbol(text, QLRange<int>(0x0, 0x10), "first");
         reader.addSymbol(text, QLRange<int>(0x10, 0x30), "second");
         reader.addSymbol(text, QLRange<int>(0x80, 0x20), "wide");
@@ -108,9 +92,7 @@ int hitRows() {
     return int(std::count_if(std::begin(kRows), std::end(kRows), [](const Row& row) { return row.name != nullptr; }));
 }
 
-int missRows() {
-    return int(sizeof kRows / sizeof kRows[0]) - hitRows();
-}
+int missRows() { return int(sizeof kRows / sizeof kRows[0]) - hitRows(); }
 
 }  // namespace
 
@@ -216,10 +198,6 @@ void SectionLookupTest::lookUpWhileLoading(int loadAfter) {
     expectRows("after the threads");
 }
 
-TEST_F(SectionLookupTest, ConcurrentLookupsWhileTheSymbolsLoadAtOnce) {
-    lookUpWhileLoading(0);
-}
+TEST_F(SectionLookupTest, ConcurrentLookupsWhileTheSymbolsLoadAtOnce) { lookUpWhileLoading(0); }
 
-TEST_F(SectionLookupTest, ConcurrentLookupsWhileTheSymbolsLoadLater) {
-    lookUpWhileLoading(100);
-}
+TEST_F(SectionLookupTest, ConcurrentLookupsWhileTheSymbolsLoadLater) { lookUpWhileLoading(100); }

@@ -39,8 +39,7 @@ TEST_F(SymbolFixture, EachFillingQuestionGoesToTheOwnerOnce) {
     boost::shared_ptr<QLSymbol> symbol = MakeSymbol(SymbolId(module, 1, 0x10), "bytes");
     symbol->setSymbolOwner(&owner);
     for (int round = 0; round < 3; ++round) {
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(symbol->data()->bytes()), symbol->data()->size()),
-                  "bytes");
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(symbol->data()->bytes()), symbol->data()->size()), "bytes");
         EXPECT_FALSE(symbol->sourceLocationMap().empty());
         ASSERT_EQ(symbol->relocationEntries().size(), 1u);
         EXPECT_EQ(symbol->properties().stringForKey("origin"), "counted");
@@ -284,7 +283,8 @@ TEST_F(SymbolFixture, RelocElementsInADocumentAreAppended) {
         w.encodeObjectForKey(&b, "Reloc");
     });
     // Put the two Reloc elements into the symbol's empty Relocs element.
-    const std::string body = relocs.substr(relocs.find("<Reloc>"), relocs.rfind("</Reloc>") + 8 - relocs.find("<Reloc>"));
+    const std::string body =
+        relocs.substr(relocs.find("<Reloc>"), relocs.rfind("</Reloc>") + 8 - relocs.find("<Reloc>"));
     std::string edited = document;
     const std::string::size_type at = edited.find("<Relocs/>");
     ASSERT_NE(at, std::string::npos) << document;

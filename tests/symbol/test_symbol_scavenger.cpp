@@ -44,16 +44,16 @@ struct Member {
         const std::vector<unsigned char> bytes = Bytes(code);
         image.assign(std::size_t(kCodeOffset), 0);
         image.insert(image.end(), bytes.begin(), bytes.end());
-        reader.reset(new TableReader(ModuleId(path, architecture), path, image.data(), image.size(), nullptr,
-                                     kMemberOffset));
+        reader.reset(
+            new TableReader(ModuleId(path, architecture), path, image.data(), image.size(), nullptr, kMemberOffset));
         text = reader->addSection(".text", QLSection::ATTRIBUTE_ALLOCATED | QLSection::ATTRIBUTE_EXECUTABLE,
                                   QLRange<unsigned long>(kCodeAddress, bytes.size()),
                                   QLRange<long>(kMemberOffset + kCodeOffset, long(bytes.size()) + extra));
     }
     QLSection& section() const { return *reader->sections()[std::size_t(text)]; }
     void symbol(const QLRange<int>& range) {
-        section().mutableSymbolMap().setValueForRange(
-            MakeSymbol(SymbolId(reader->moduleId(), text, range.location())), range);
+        section().mutableSymbolMap().setValueForRange(MakeSymbol(SymbolId(reader->moduleId(), text, range.location())),
+                                                      range);
     }
 };
 
@@ -90,29 +90,54 @@ TEST(SymbolScavenger, HandMadeCodeLikeTheSearchesSay) {
         {"past the end", padded, {}, 17, false, QLRange<int>(0, 0), QLArchitectureX86_64},
         {"negative", padded, {}, -1, false, QLRange<int>(0, 0), QLArchitectureX86_64},
         // ret | mov; ret | nop; nop2; nop3 | push; ret: padding joins the end.
-        {"padding joins", "c3 48 89 f8 c3 90 66 90 0f 1f 00 55 c3", {}, 1, true, QLRange<int>(1, 10),
+        {"padding joins",
+         "c3 48 89 f8 c3 90 66 90 0f 1f 00 55 c3",
+         {},
+         1,
+         true,
+         QLRange<int>(1, 10),
          QLArchitectureX86_64},
         // A breakpoint after the return ends the function there.
         {"breakpoint padding", "c3 48 89 f8 c3 cc 90 c3", {}, 1, true, QLRange<int>(1, 4), QLArchitectureX86_64},
         // The next symbol cuts the end back to its start.
-        {"next symbol", "c3 48 89 f8 48 89 f8 48 89 f8 c3", {QLRange<int>(7, 4)}, 1, true, QLRange<int>(1, 6),
+        {"next symbol",
+         "c3 48 89 f8 48 89 f8 48 89 f8 c3",
+         {QLRange<int>(7, 4)},
+         1,
+         true,
+         QLRange<int>(1, 6),
          QLArchitectureX86_64},
         // No return up to the end of the section: the end is where decoding
         // stopped.
         {"no return", "c3 48 89 f8 48 89 f8", {}, 1, true, QLRange<int>(1, 6), QLArchitectureX86_64},
         // ret | nop; nop | mov; mov; ret, with a symbol over 0..5: the start
         // found (3) is raised to that symbol's end.
-        {"previous symbol", "c3 90 90 48 89 f8 48 89 f8 c3", {QLRange<int>(0, 5)}, 6, true, QLRange<int>(5, 5),
+        {"previous symbol",
+         "c3 90 90 48 89 f8 48 89 f8 c3",
+         {QLRange<int>(0, 5)},
+         6,
+         true,
+         QLRange<int>(5, 5),
          QLArchitectureX86_64},
         // No return byte between the previous symbol's start and the offset.
         {"no return before", "55 48 89 f8 48 89 f8 c3", {}, 4, false, QLRange<int>(0, 0), QLArchitectureX86_64},
         // A far-return byte inside an immediate: decoding from it finds no
         // return, so the walk goes on to the real return.
-        {"far return byte in an immediate", "c3 b9 ca 05 00 00 48 89 f8 c3", {}, 6, true, QLRange<int>(1, 9),
+        {"far return byte in an immediate",
+         "c3 b9 ca 05 00 00 48 89 f8 c3",
+         {},
+         6,
+         true,
+         QLRange<int>(1, 9),
          QLArchitectureX86_64},
         // A return byte inside an immediate starts the function behind it:
         // the decoder turns the bytes up to the offset into instructions.
-        {"return byte in an immediate", "c3 b9 c3 05 00 00 48 89 f8 c3", {}, 6, true, QLRange<int>(3, 7),
+        {"return byte in an immediate",
+         "c3 b9 c3 05 00 00 48 89 f8 c3",
+         {},
+         6,
+         true,
+         QLRange<int>(3, 7),
          QLArchitectureX86_64},
         // mov rax, imm64 in 64-bit code; dec; mov; push; ret in 32-bit code.
         {"64-bit", "c3 48 b8 11 22 33 44 55 c3 66 77 c3", {}, 1, true, QLRange<int>(1, 11), QLArchitectureX86_64},
@@ -174,11 +199,11 @@ TEST(SymbolScavenger, CompiledFunctionsLikeNm) {
         "F(0) F(1) F(2) F(3) F(4) F(5)\n"
         "int quell_all(volatile int* p) "
         "{ return quell_f0(p) + quell_f1(p) + quell_f2(p) + quell_f3(p) + quell_f4(p) + quell_f5(p); }\n";
-    const std::string error = ElfTest::CompileObject(
-        "gcc",
-        {"-shared", "-fPIC", "-O1", "-fno-toplevel-reorder", "-falign-functions=1", "-fcf-protection=none",
-         "-fno-asynchronous-unwind-tables", "-Wl,--build-id=none"},
-        dir.path(), "libfull.so", source);
+    const std::string error =
+        ElfTest::CompileObject("gcc",
+                               {"-shared", "-fPIC", "-O1", "-fno-toplevel-reorder", "-falign-functions=1",
+                                "-fcf-protection=none", "-fno-asynchronous-unwind-tables", "-Wl,--build-id=none"},
+                               dir.path(), "libfull.so", source);
     const std::string full = dir.file("libfull.so");
     const std::string stripped = dir.file("libstripped.so");
     ASSERT_EQ(qltest::runCommand({"strip", "--strip-all", full, "-o", stripped}).status, 0);

@@ -62,23 +62,23 @@ struct Words {
     }
     QLSection& section() const { return *reader->sections()[std::size_t(text)]; }
     void symbol(const QLRange<int>& range) {
-        section().mutableSymbolMap().setValueForRange(
-            MakeSymbol(SymbolId(reader->moduleId(), text, range.location())), range);
+        section().mutableSymbolMap().setValueForRange(MakeSymbol(SymbolId(reader->moduleId(), text, range.location())),
+                                                      range);
     }
 };
 
-const uint32_t LI = 0x38600000;     // li r3, 0
-const uint32_t BLR = 0x4E800020;    // blr
-const uint32_t BLRL = 0x4E800021;   // blrl
-const uint32_t BEQLR = 0x4D820020;  // beqlr
-const uint32_t B = 0x48000008;      // b .+8
-const uint32_t BNE = 0x40820008;    // bne .+8
-const uint32_t STWU = 0x9421FFF0;   // stwu r1, -16(r1)
-const uint32_t STDU = 0xF821FF91;   // stdu r1, -112(r1)
-const uint32_t STW = 0x90010014;    // stw r0, 20(r1): no frame store
-const uint32_t MFLR = 0x7C0802A6;   // mflr r0
-const uint32_t MFLR12 = 0x7D8802A6; // mflr r12
-const uint32_t BAD = 0x00000000;    // not an instruction
+const uint32_t LI = 0x38600000;      // li r3, 0
+const uint32_t BLR = 0x4E800020;     // blr
+const uint32_t BLRL = 0x4E800021;    // blrl
+const uint32_t BEQLR = 0x4D820020;   // beqlr
+const uint32_t B = 0x48000008;       // b .+8
+const uint32_t BNE = 0x40820008;     // bne .+8
+const uint32_t STWU = 0x9421FFF0;    // stwu r1, -16(r1)
+const uint32_t STDU = 0xF821FF91;    // stdu r1, -112(r1)
+const uint32_t STW = 0x90010014;     // stw r0, 20(r1): no frame store
+const uint32_t MFLR = 0x7C0802A6;    // mflr r0
+const uint32_t MFLR12 = 0x7D8802A6;  // mflr r12
+const uint32_t BAD = 0x00000000;     // not an instruction
 
 }  // namespace
 
@@ -219,7 +219,8 @@ std::vector<Listed> Listing(const std::string& path, unsigned long textAddress) 
         std::size_t at = 0;
         while (!operands.empty() && at != std::string::npos) {
             const std::size_t comma = operands.find(',', at);
-            listed.operands.push_back(qltest::trimmed(operands.substr(at, comma == std::string::npos ? comma : comma - at)));
+            listed.operands.push_back(
+                qltest::trimmed(operands.substr(at, comma == std::string::npos ? comma : comma - at)));
             at = comma == std::string::npos ? comma : comma + 1;
         }
         listing.push_back(listed);
@@ -308,8 +309,8 @@ struct Scavenged {
     std::vector<Ask> asks;
 
     std::string build(const std::string& kind, const std::string& dir) {
-        const std::string why = BuildLinkedImage(kind, dir, "libscavenged_" + kind + ".so", kScavengedSource, {"-O0"},
-                                                 "quell_", image);
+        const std::string why =
+            BuildLinkedImage(kind, dir, "libscavenged_" + kind + ".so", kScavengedSource, {"-O0"}, "quell_", image);
         if (!why.empty()) return why;
         if (!qltest::missingTool("llvm-objdump", "llvm").empty()) return qltest::missingTool("llvm-objdump", "llvm");
         stripped = dir + "/stripped_" + kind + ".so";
@@ -394,8 +395,7 @@ TEST(SymbolScavengerPowerPC, TwoThreadsTwoSections) {
                 QLRange<int> range;
                 const bool found = scavenger.scavengeSymbolOffsetRange(*scavenged.text, ask.offset, range, false);
                 const bool expected = ask.start != -1 && ask.end > ask.start;
-                if (found != expected || (found && range != QLRange<int>(ask.start, ask.end - ask.start)))
-                    ++mismatches;
+                if (found != expected || (found && range != QLRange<int>(ask.start, ask.end - ask.start))) ++mismatches;
             }
         }
     };

@@ -100,13 +100,13 @@ TEST_F(SymbolThreadsTest, EightThreadsDemanglingTheSameLabelsShareOneText) {
     constexpr int kLabels = 64;
     std::vector<boost::shared_ptr<QLLabel>> labels;
     for (int i = 0; i < kLabels; ++i)
-        labels.push_back(boost::shared_ptr<QLLabel>(new QLLabel(SectionId(module, 1), i,
-                                                                "_ZN2ns4markEi" + std::string(i % 2 ? "@plt" : ""),
-                                                                QLSymbol::QLSymbolTypeUnknown,
-                                                                QLSymbol::QLSymbolVisibilityLocal)));
+        labels.push_back(boost::shared_ptr<QLLabel>(
+            new QLLabel(SectionId(module, 1), i, "_ZN2ns4markEi" + std::string(i % 2 ? "@plt" : ""),
+                        QLSymbol::QLSymbolTypeUnknown, QLSymbol::QLSymbolVisibilityLocal)));
     std::vector<std::vector<const std::string*>> seen(kThreads, std::vector<const std::string*>(kLabels));
     RunTogether([&](int t) {
-        for (int i = 0; i < kLabels; ++i) seen[std::size_t(t)][std::size_t(i)] = &labels[std::size_t(i)]->demangledName();
+        for (int i = 0; i < kLabels; ++i)
+            seen[std::size_t(t)][std::size_t(i)] = &labels[std::size_t(i)]->demangledName();
     });
     for (int i = 0; i < kLabels; ++i) {
         EXPECT_EQ(*seen[0][std::size_t(i)], i % 2 ? "ns::mark(int)@plt" : "ns::mark(int)");

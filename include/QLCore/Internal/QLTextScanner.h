@@ -14,9 +14,7 @@ class QLTextScanner {
 public:
     explicit QLTextScanner(std::string_view text) : text_(text) {}
 
-    static bool isSpace(char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    }
+    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
     void skipSpace() {
         while (at_ < text_.size() && isSpace(text_[at_])) ++at_;

@@ -60,16 +60,15 @@ void copyContent(const std::string& from, const std::string& to) {
 
 void printDisk(QLDiskInfoLinux& reader, bool updated) {
     const auto& v = reader.diskStats(false);
-    std::cout << "update " << updated << "\nsector " << reader.sectorSize() << "\nreads " << v.readCount
-              << " " << v.readMergedCount << " " << v.readBytes << " " << v.readTime << "\nwrites "
-              << v.writeCount << " " << v.writeMergedCount << " " << v.writeBytes << " " << v.writeTime
-              << "\n";
+    std::cout << "update " << updated << "\nsector " << reader.sectorSize() << "\nreads " << v.readCount << " "
+              << v.readMergedCount << " " << v.readBytes << " " << v.readTime << "\nwrites " << v.writeCount << " "
+              << v.writeMergedCount << " " << v.writeBytes << " " << v.writeTime << "\n";
 }
 
 void printNet(QLNetworkInfoLinux& reader, bool updated) {
     const auto& v = reader.networkStats(false);
-    std::cout << "update " << updated << "\nreceive " << v.receiveCount << " " << v.receiveBytes << " "
-              << v.receiveTime << "\nsend " << v.sendCount << " " << v.sendBytes << " " << v.sendTime << "\n";
+    std::cout << "update " << updated << "\nreceive " << v.receiveCount << " " << v.receiveBytes << " " << v.receiveTime
+              << "\nsend " << v.sendCount << " " << v.sendBytes << " " << v.sendTime << "\n";
 }
 
 template <typename Set>
@@ -86,29 +85,28 @@ int systemFigures() {
     const auto& l = reader.procLoadAvgValues(false);
     const auto& m = reader.procMemInfoValues(false);
     const auto& v = reader.procVmStatValues(false);
-    std::cout << "update " << updated << "\ntimes " << s.userTime << " " << s.niceTime << " " << s.systemTime
-              << " " << s.idleTime << " " << s.iowaitTime << " " << s.irqTime << " " << s.softirqTime << " "
-              << s.stealTime << " " << s.guestTime << " " << s.guestNiceTime << "\ncounts " << s.interruptCount
-              << " " << s.contextSwitchCount << " " << s.bootTime << " " << s.processCount << " "
-              << s.runningCount << " " << s.blockedCount << " " << s.softirqCount << "\nload " << l.loadAvg1Min
-              << " " << l.loadAvg5Min << " " << l.loadAvg15Min << "\nmemory " << m.memTotal << " " << m.memFree
-              << " " << m.buffers << " " << m.cached << " " << m.active << " " << m.inactive << " "
-              << m.unevictable << " " << m.mlocked << " " << m.swapTotal << " " << m.swapFree << " " << m.dirty
-              << " " << m.writeback << " " << m.mapped << "\nvm " << v.pgpgin << " " << v.pgpgout << " "
-              << v.pswpin << " " << v.pswpout << "\n";
+    std::cout << "update " << updated << "\ntimes " << s.userTime << " " << s.niceTime << " " << s.systemTime << " "
+              << s.idleTime << " " << s.iowaitTime << " " << s.irqTime << " " << s.softirqTime << " " << s.stealTime
+              << " " << s.guestTime << " " << s.guestNiceTime << "\ncounts " << s.interruptCount << " "
+              << s.contextSwitchCount << " " << s.bootTime << " " << s.processCount << " " << s.runningCount << " "
+              << s.blockedCount << " " << s.softirqCount << "\nload " << l.loadAvg1Min << " " << l.loadAvg5Min << " "
+              << l.loadAvg15Min << "\nmemory " << m.memTotal << " " << m.memFree << " " << m.buffers << " " << m.cached
+              << " " << m.active << " " << m.inactive << " " << m.unevictable << " " << m.mlocked << " " << m.swapTotal
+              << " " << m.swapFree << " " << m.dirty << " " << m.writeback << " " << m.mapped << "\nvm " << v.pgpgin
+              << " " << v.pgpgout << " " << v.pswpin << " " << v.pswpout << "\n";
     return 0;
 }
 
 void printTask(QLTaskInfoLinux& task, bool updated) {
     const auto* s = task.procStatValues(false);
     const auto* st = task.procStatusValues(false);
-    std::cout << "update " << updated << "\nstat " << s->state << " " << s->policy << " " << s->minorFaults
-              << " " << s->majorFaults << " " << s->userTime << " " << s->systemTime << " " << s->guestTime
-              << " " << s->priority << " " << s->nice << " " << s->realtimePriority << " " << s->startJiffies
-              << "\nstatus " << st->ppid << " " << st->tgid << " " << st->uid[0] << " " << st->uid[1] << " "
-              << st->uid[2] << " " << st->uid[3] << " " << st->gid[0] << " " << st->gid[3] << " " << st->vmPeak
-              << " " << st->vmSize << " " << st->vmRSS << " " << st->vmSwap << " " << st->threads << " "
-              << st->voluntaryContextSwitches << " " << st->nonvoluntaryContextSwitches << "\n";
+    std::cout << "update " << updated << "\nstat " << s->state << " " << s->policy << " " << s->minorFaults << " "
+              << s->majorFaults << " " << s->userTime << " " << s->systemTime << " " << s->guestTime << " "
+              << s->priority << " " << s->nice << " " << s->realtimePriority << " " << s->startJiffies << "\nstatus "
+              << st->ppid << " " << st->tgid << " " << st->uid[0] << " " << st->uid[1] << " " << st->uid[2] << " "
+              << st->uid[3] << " " << st->gid[0] << " " << st->gid[3] << " " << st->vmPeak << " " << st->vmSize << " "
+              << st->vmRSS << " " << st->vmSwap << " " << st->threads << " " << st->voluntaryContextSwitches << " "
+              << st->nonvoluntaryContextSwitches << "\n";
 }
 
 int taskFigures(int argc, char** argv) {
@@ -144,10 +142,10 @@ int tapTraffic(const std::string& name, int frames) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     unsigned char frame[100];
-    std::memset(frame, 0xff, 6);                   // broadcast destination
+    std::memset(frame, 0xff, 6);  // broadcast destination
     const unsigned char source[6] = {0x02, 0, 0, 0, 0, 1};
     std::memcpy(frame + 6, source, 6);
-    frame[12] = 0x88;                              // local experimental type
+    frame[12] = 0x88;  // local experimental type
     frame[13] = 0xb5;
     std::memset(frame + 14, 0x5a, sizeof frame - 14);
     const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
         QLMachineInfoLinux probe;  // runs the identification program
         std::string manufacturer, product, version;
         probe._systemInfo(manufacturer, product, version);
-        std::cout << "manufacturer [" << manufacturer << "]\nproduct [" << product
-                  << "]\nversion [" << version << "]\nname [" << probe.name() << "]\n";
+        std::cout << "manufacturer [" << manufacturer << "]\nproduct [" << product << "]\nversion [" << version
+                  << "]\nname [" << probe.name() << "]\n";
         printIds();
     } else if (query == "machine-name") {
         std::cout << "name [" << QLMachineInfo::currentMachineInfo()->name() << "]\n";
@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
         const auto hardware = QLHardwareInfo::currentHardwareInfo();
         std::cout << "count " << hardware->processorCount() << "\n";
         for (const auto& p : hardware->processors()) {
-            std::cout << "cpu [" << p->name() << "] [" << p->version() << "] "
-                      << p->clockFrequency() << " " << ProcessorToString(p->type()) << "\n";
+            std::cout << "cpu [" << p->name() << "] [" << p->version() << "] " << p->clockFrequency() << " "
+                      << ProcessorToString(p->type()) << "\n";
             std::vector<std::string> keys;
             p->properties().getKeys(keys);
             std::sort(keys.begin(), keys.end());
@@ -85,8 +85,7 @@ int main(int argc, char** argv) {
             std::cout << "exception " << e.what() << "\n";
         }
     } else if (query == "current-frequency") {
-        std::cout << LocalMachineCurrentProcessorFrequency() << " " << LocalMachineProcessorFrequency()
-                  << "\n";
+        std::cout << LocalMachineCurrentProcessorFrequency() << " " << LocalMachineProcessorFrequency() << "\n";
     } else if (query == "unknown-cpuid-twice") {
         std::cout << ProcessorFromX86CpuId("AuthenticAMD", 4, 15, 0) << "|"
                   << ProcessorFromX86CpuId("CyrixInstead", 0, 6, 1) << "\n";

@@ -13,9 +13,8 @@ int main() {
         const char* key;
         const std::string& value;
     } lines[] = {
-        {"install", GetInstallDirectory()}, {"bin", GetBinaryDirectory()},
-        {"etc", GetEtcDirectory()},         {"share", GetShareDirectory()},
-        {"test", GetTestDirectory()},       {"kext", GetKernelExtensionsDirectory()},
+        {"install", GetInstallDirectory()}, {"bin", GetBinaryDirectory()}, {"etc", GetEtcDirectory()},
+        {"share", GetShareDirectory()},     {"test", GetTestDirectory()},  {"kext", GetKernelExtensionsDirectory()},
         {"lib", GetLibraryDirectory()},
     };
     for (const auto& line : lines) std::printf("%s=%s\n", line.key, line.value.c_str());

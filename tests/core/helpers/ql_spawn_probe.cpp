@@ -32,8 +32,7 @@ int main(int argc, char** argv) {
     const int extra = open("/dev/null", O_RDONLY);
     if (extra < 0 || dup2(extra, 9) < 0) return 3;
 
-    const char* scripts[] = {"exec env > env", "exec ls -l /proc/self/fd > fd",
-                             "exec cat /proc/self/status > status"};
+    const char* scripts[] = {"exec env > env", "exec ls -l /proc/self/fd > fd", "exec cat /proc/self/status > status"};
     for (const char* script : scripts) {
         const int status = QLProcessManager::defaultManager().run("/bin/sh", {"-c", script}, dir);
         std::printf("exit %d\n", status);

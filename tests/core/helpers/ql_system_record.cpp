@@ -26,16 +26,13 @@ using namespace Quellora;
 
 namespace {
 
-const char* yesNo(bool value) {
-    return value ? "yes" : "no";
-}
+const char* yesNo(bool value) { return value ? "yes" : "no"; }
 
 void printIdsFromStatus() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.compare(0, 4, "Uid:") == 0 || line.compare(0, 4, "Gid:") == 0)
-            std::cout << line << "\n";
+        if (line.compare(0, 4, "Uid:") == 0 || line.compare(0, 4, "Gid:") == 0) std::cout << line << "\n";
 }
 
 // The local record made through a lookup by id, then the registry emptied.
@@ -50,16 +47,16 @@ int firstLookup() {
     QLSystem::flushRegisteredSystemes();
     QLSystem::getSystemIds(ids);
     std::cout << "after flush ids " << ids.size() << "\n";
-    std::cout << "after flush lookup is current "
-              << yesNo(QLSystem::systemWithId(here) == QLSystem::currentSystem()) << "\n";
+    std::cout << "after flush lookup is current " << yesNo(QLSystem::systemWithId(here) == QLSystem::currentSystem())
+              << "\n";
     return 0;
 }
 
 // A record of this machine and boot registered before the local record is
 // built, as when one was read back from an archive.
 int duplicateCurrent() {
-    const boost::shared_ptr<QLSystem> earlier(new QLSystem(
-        QLSystemId::currentSystemId(), LocalMachineOperatingSystem(), LocalMachineArchitecture()));
+    const boost::shared_ptr<QLSystem> earlier(
+        new QLSystem(QLSystemId::currentSystemId(), LocalMachineOperatingSystem(), LocalMachineArchitecture()));
     QLSystem::registerSystem(earlier);
     boost::shared_ptr<QLSystem> built;
     try {
@@ -70,8 +67,8 @@ int duplicateCurrent() {
     }
     built = QLSystem::currentSystem();
     std::cout << "second call: " << yesNo(built && built != earlier) << "\n";
-    std::cout << "lookup answers earlier "
-              << yesNo(QLSystem::systemWithId(QLSystemId::currentSystemId()) == earlier) << "\n";
+    std::cout << "lookup answers earlier " << yesNo(QLSystem::systemWithId(QLSystemId::currentSystemId()) == earlier)
+              << "\n";
     boost::unordered_set<QLSystemId> ids;
     QLSystem::getSystemIds(ids);
     std::cout << "ids " << ids.size() << "\n";
@@ -90,8 +87,7 @@ int concurrentFirstCalls() {
     boost::unordered_set<QLSystemId> ids;
     QLSystem::getSystemIds(ids);
     std::cout << "same " << yesNo(same) << " complete "
-              << yesNo(seen[0] && seen[0]->softwareInfo() && seen[0]->hardwareInfo()) << " ids "
-              << ids.size() << "\n";
+              << yesNo(seen[0] && seen[0]->softwareInfo() && seen[0]->hardwareInfo()) << " ids " << ids.size() << "\n";
     return 0;
 }
 
@@ -129,7 +125,8 @@ int main(int argc, char** argv) {
     if (mode == "duplicate-current") return duplicateCurrent();
     if (mode == "name-during-switch") return nameDuringSwitch();
     if (mode == "concurrent-first-calls") return concurrentFirstCalls();
-    std::fprintf(stderr, "usage: %s first-lookup | duplicate-current | name-during-switch | "
+    std::fprintf(stderr,
+                 "usage: %s first-lookup | duplicate-current | name-during-switch | "
                  "concurrent-first-calls\n",
                  argv[0]);
     return 2;

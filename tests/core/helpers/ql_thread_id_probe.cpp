@@ -23,8 +23,7 @@ int main() {
     std::thread worker([] {
         const QLThreadId& first = QLThreadId::currentThreadId();
         const QLThreadId& second = QLThreadId::currentThreadId();
-        std::printf("%s %s\n", first.isValid() ? "valid" : "invalid",
-                    &first == &second ? "same" : "different");
+        std::printf("%s %s\n", first.isValid() ? "valid" : "invalid", &first == &second ? "same" : "different");
     });
     worker.join();
     // Leak checkers read /proc at exit.

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         previous = expiries[i];
     }
     if (end - previous > maxGap) maxGap = end - previous;
-    std::printf("wall %ld\ncount %d\nmaxgap %.3f\n", static_cast<long>(wallBack - wallStart),
-                expiryCount.load(), maxGap);
+    std::printf("wall %ld\ncount %d\nmaxgap %.3f\n", static_cast<long>(wallBack - wallStart), expiryCount.load(),
+                maxGap);
     return 0;
 }

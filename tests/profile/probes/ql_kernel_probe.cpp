@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
     const QLKernelModuleLinux& image = *process.imageModule();
     std::cout << "image " << image.path() << " " << hex(image.addressRange().location()) << " "
               << hex(image.addressRange().length()) << " " << image.version() << "\n";
-    if (image.path().compare(0, 31, "/var/tmp/quellora-kernelmodule.") == 0) std::cout << "tempfile " << image.path() << "\n";
+    if (image.path().compare(0, 31, "/var/tmp/quellora-kernelmodule.") == 0)
+        std::cout << "tempfile " << image.path() << "\n";
     for (const auto& module : process.moduleList())
         std::cout << "module " << module->name() << " " << module->path() << " "
                   << hex(module->addressRange().location()) << " " << hex(module->addressRange().length()) << " "

@@ -49,8 +49,8 @@ void endChild(pid_t pid) {
 }
 
 bool waitFor(const std::function<bool()>& condition, double seconds) {
-    const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                     std::chrono::duration<double>(seconds));
+    const Clock::time_point end =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (!condition()) {
         if (Clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -183,7 +183,8 @@ int runTables() {
     // and repeats no entry.
     QLProcessLinux::_init();
     QLProcessLinux::_init();
-    for (const auto& entry : QLProcessLinux::exeToPixMap_) std::cout << "exe " << entry.first << " " << entry.second << "\n";
+    for (const auto& entry : QLProcessLinux::exeToPixMap_)
+        std::cout << "exe " << entry.first << " " << entry.second << "\n";
     for (const std::string& path : QLProcessLinux::iconSearchPaths_) std::cout << "large " << path << "\n";
     for (const std::string& path : QLProcessLinux::icon16SearchPaths_) std::cout << "small " << path << "\n";
     return 0;
