@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "LinuxTargets.h"
 #include "LogCapture.h"
 #include "ProfileTestSupport.h"
+#include "QLCore/QLPlatform.h"
 #include "QLCore/QLTaskInfoLinux.h"
 #include "QLProfile/QLDebuggerLinux.h"
 #include "QLProfile/QLProcessLinux.h"
@@ -271,9 +273,17 @@ TEST_F(LinuxProcessTest, AReusedPidAnswersTheNewerProcess) {
     const boost::shared_ptr<QLDebugger> olderDebugger = older->debugger();
     ASSERT_TRUE(olderDebugger->isProcessRunning());
 
-    // The newer task starts in a later second.
+    // A process id orders by its start second, so the newer task must start
+    // in a later second than the first: wait until a task started now would.
     const boost::posix_time::ptime firstStart = older->startTime();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const long firstSecond = (firstStart - LocalMachineBootTime()).total_seconds();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            timespec now{};
+            clock_gettime(CLOCK_BOOTTIME, &now);
+            return now.tv_sec > firstSecond;
+        },
+        std::chrono::seconds(10)));
     first.child().end();
     qltest::TempDir dir;
     const pid_t reused = SpawnWithPid(pid, {QL_PROFILE_TARGET_PATH, "threads", dir.path() + "/report", "1"});
