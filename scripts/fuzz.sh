@@ -37,9 +37,15 @@ if ! scripts/install-deps.sh --check >/dev/null 2>&1; then
 fi
 
 build=${QL_FUZZ_BUILD_DIR:-build-fuzz}
+# Runs side by side share the build directory: they configure and build in
+# turns, then fuzz at once.
+mkdir -p "$build"
+exec 9>"$build/.fuzz-build.lock"
+flock 9
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQL_FUZZ=ON -DQL_BUILD_TESTS=OFF -DQL_BUILD_BENCH=OFF -DQL_SANITIZE= >/dev/null
 cmake --build "$build" --target "${name}_fuzzer" --parallel "${QL_FUZZ_JOBS:-4}"
+flock -u 9
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
