@@ -43,7 +43,7 @@ struct Output {
         std::memset(operands.get(), 0x5a, OperandSize);
         std::memset(simplifiedMnemonic.get(), 0x5a, MnemonicSize);
         std::memset(simplifiedOperands.get(), 0x5a, OperandSize);
-        std::memset(&record, 0, sizeof record);
+        record = QLDisassemblerLibPowerPC::QLDisasmStructPowerPC();
         status = decoder.disassemble(word, type, options, mnemonic.get(), operands.get(), simplifiedMnemonic.get(),
                                      simplifiedOperands.get(), latency, throughput, record);
     }
