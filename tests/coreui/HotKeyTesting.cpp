@@ -1,0 +1,101 @@
+#include "HotKeyTesting.h"
+
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+namespace hotkeytest {
+
+const std::string& installRoot() {
+    static const std::string root = [] {
+        char path[] = "/tmp/qltest-hotkeys-XXXXXX";
+        if (!::mkdtemp(path)) return std::string();
+        const std::string r = path;
+        qltest::runCommand({"mkdir", "-p", r + "/bin"});
+        qltest::runCommand({"cp", QLHOTKEYD_PATH, r + "/bin/qlhotkeyd"});
+        ::setenv("QUELLORA_PATH", r.c_str(), 1);
+        std::atexit([] { qltest::runCommand({"rm", "-rf", installRoot()}); });
+        return r;
+    }();
+    return root;
+}
+
+std::string daemonPath() { return installRoot() + "/bin/qlhotkeyd"; }
+
+std::string missingHotKeyNeeds() {
+    std::string why = qltest::missingRoot("a private IPC namespace");
+    if (why.empty()) why = qltest::missingTool("Xvfb", "xvfb");
+    if (why.empty()) why = qltest::missingTool("xdotool", "xdotool");
+    return why;
+}
+
+void HotKeyFixture::SetUp() {
+    QLTEST_SKIP_IF(missingHotKeyNeeds());
+    installRoot();
+    // Each test gets its own System V IPC namespace: the daemons of other
+    // tests (and of the machine) never see its queues.
+    ASSERT_EQ(::unshare(CLONE_NEWIPC), 0) << "unshare(CLONE_NEWIPC)";
+}
+
+void HotKeyFixture::TearDown() {
+    x_.reset();
+    ::unsetenv("DISPLAY");
+}
+
+void HotKeyFixture::startServer(bool withCookie) {
+    x_ = std::make_unique<qltest::XServer>(withCookie);
+    ASSERT_TRUE(x_->ok()) << x_->failure();
+    ::setenv("DISPLAY", x_->display().c_str(), 1);
+    if (withCookie) ::setenv("XAUTHORITY", x_->authorityFile().c_str(), 1);
+}
+
+void HotKeyFixture::xdotool(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const qltest::CommandResult result = qltest::runCommand(argv);
+    ASSERT_EQ(result.status, 0) << result.err;
+}
+
+qltest::CommandResult HotKeyFixture::xmodmap(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {"xmodmap"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return qltest::runCommand(argv);
+}
+
+void Fired::record(const std::string& id) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ids_.push_back(id);
+    }
+    changed_.notify_all();
+}
+
+bool Fired::waitFor(const std::string& id, size_t wanted) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::seconds(20),
+                             [&] { return static_cast<size_t>(std::count(ids_.begin(), ids_.end(), id)) >= wanted; });
+}
+
+size_t Fired::count(const std::string& id) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return static_cast<size_t>(std::count(ids_.begin(), ids_.end(), id));
+}
+
+std::vector<std::string> Fired::order() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return ids_;
+}
+
+long expectedQueueKey() {
+    struct stat info;
+    if (::stat(daemonPath().c_str(), &info) != 0) return -1;
+    return static_cast<long>(
+        static_cast<int>((info.st_ino & 0xffff) | ((info.st_dev & 0xff) << 16) | (static_cast<unsigned>('K') << 24)));
+}
+
+}  // namespace hotkeytest
