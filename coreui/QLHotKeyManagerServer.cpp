@@ -41,6 +41,10 @@ std::shared_ptr<QLHotKeyManager> QLHotKeyManagerServer::manager() const { return
 
 void QLHotKeyManagerServer::run() {
     const key_t key = ::ftok(daemonPath_.c_str(), HOTKEY_QUEUE_PROJECT);
+    if (key == -1) {
+        QL_LOG_ERROR("failed to create message queue (" << errno << ")");
+        return;
+    }
     const int earlier = ::msgget(key, 0);
     if (earlier != -1) ::msgctl(earlier, IPC_RMID, nullptr);
     // Only this user may use the queue: whoever can write to it can grab

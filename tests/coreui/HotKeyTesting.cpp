@@ -16,8 +16,12 @@ const std::string& installRoot() {
         char path[] = "/tmp/qltest-hotkeys-XXXXXX";
         if (!::mkdtemp(path)) return std::string();
         const std::string r = path;
-        qltest::runCommand({"mkdir", "-p", r + "/bin"});
-        qltest::runCommand({"cp", QLHOTKEYD_PATH, r + "/bin/qlhotkeyd"});
+        // A release layout (<root>/Vesk/bin beside <root>/Vesk/lib64): a
+        // daemon started with raised privileges ignores QUELLORA_PATH and
+        // finds the same root from its own path.
+        qltest::runCommand({"mkdir", "-p", r + "/Vesk/bin", r + "/Vesk/lib64"});
+        qltest::runCommand({"cp", QLHOTKEYD_PATH, r + "/Vesk/bin/qlhotkeyd"});
+        ::chmod(path, 0755);
         ::setenv("QUELLORA_PATH", r.c_str(), 1);
         std::atexit([] { qltest::runCommand({"rm", "-rf", installRoot()}); });
         return r;
@@ -25,7 +29,7 @@ const std::string& installRoot() {
     return root;
 }
 
-std::string daemonPath() { return installRoot() + "/bin/qlhotkeyd"; }
+std::string daemonPath() { return installRoot() + "/Vesk/bin/qlhotkeyd"; }
 
 std::string missingHotKeyNeeds() {
     std::string why = qltest::missingRoot("a private IPC namespace");
