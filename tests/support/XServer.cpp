@@ -76,6 +76,9 @@ XServer::XServer(bool withCookie) {
         ::dup2(null, STDIN_FILENO);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
+        // The server outlives nothing of the test's: no inherited pipe stays
+        // open in it.
+        ::close_range(4, ~0u, 0);
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
