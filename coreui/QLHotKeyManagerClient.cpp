@@ -23,6 +23,10 @@ namespace {
 
 constexpr int CONNECT_ATTEMPTS = 10;
 constexpr auto CONNECT_PAUSE = std::chrono::milliseconds(30);
+// A daemon that still runs but has not made its queue yet (a loaded
+// machine) is waited for beyond the attempts, up to this long in all: a
+// client that gives up never gets hotkeys for the rest of its process.
+constexpr auto CONNECT_LIMIT = std::chrono::seconds(10);
 
 void closeQuietly(int fd) {
     if (fd >= 0) ::close(fd);
@@ -95,7 +99,8 @@ QLHotKeyManagerClient::QLHotKeyManagerClient() : daemonPath_(GetBinaryDirectory(
     daemonPid_ = pid;
 
     bool connected = false;
-    for (int attempt = 1; attempt <= CONNECT_ATTEMPTS; ++attempt) {
+    const auto giveUp = std::chrono::steady_clock::now() + CONNECT_LIMIT;
+    for (int attempt = 1;; ++attempt) {
         const int queue = _openQueue();
         queueId_ = queue;
         if (queue == -1) {
@@ -113,6 +118,9 @@ QLHotKeyManagerClient::QLHotKeyManagerClient() : daemonPath_(GetBinaryDirectory(
         }
         if (daemonPid_ == -1) break;  // the daemon has ended: nobody will answer
         QL_LOG_DEBUG("failed to connect to qlhotkeyd - retry " << attempt << " of " << CONNECT_ATTEMPTS);
+        if (attempt >= CONNECT_ATTEMPTS &&
+            (queue != -1 || _daemonEnded() || std::chrono::steady_clock::now() >= giveUp))
+            break;
         std::this_thread::sleep_for(CONNECT_PAUSE);
     }
     if (connected) {
