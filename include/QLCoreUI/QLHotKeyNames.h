@@ -1,5 +1,5 @@
-// The key names a hotkey may be given, for the front end's lists (sorted,
-// exported at global scope). Any X keysym name is accepted besides these.
+// The key names a hotkey may be given, for the front end's lists (exported
+// at global scope). Any X keysym name is accepted besides these.
 #ifndef QLCOREUI_QLHOTKEYNAMES_H
 #define QLCOREUI_QLHOTKEYNAMES_H
 

@@ -2,11 +2,14 @@
 // window, key presses made by xdotool, modifier maps changed by xmodmap.
 #include <stdlib.h>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "HotKeyTesting.h"
 #include "Linux/QLHotKeyManagerLinux.h"
 #include "QLCore/QLLogging.h"
+#include "QLCoreUI/QLHotKeyNames.h"
 
 // Xlib's macros (None, Bool, True) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -245,6 +248,28 @@ TEST(X11HotKeyManager, WithoutDisplayEveryOperationIsRefused) {
     }
     EXPECT_NE(capture.stop().find("WARNING: failed to open display - X may not be running"), std::string::npos);
     if (saved) ::setenv("DISPLAY", restore.c_str(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+using Quellora::QLHotKeyManagerLinux;
+
+TEST(HotKeyNames, EveryNameButTheNonKeysMapsToAKeySym) {
+    ASSERT_EQ(hotKeyNameCount, 70);
+    const std::set<std::string> noKey = {"FF", "M1", "M2", "M3", "M4", "NUL", "VT"};
+    for (int64_t i = 0; i < hotKeyNameCount; ++i) {
+        const std::string name = hotKeyNames[i];
+        EXPECT_EQ(QLHotKeyManagerLinux::keySymForName(name) == NoSymbol, noKey.count(name) == 1) << name;
+    }
+    const struct {
+        const char* name;
+        KeySym keySym;
+    } samples[] = {{"F1", XK_F1},          {"F15", XK_F15},       {"PAGE_DOWN", XK_Next}, {"LF", XK_Return},
+                   {"COMMAND", XK_Meta_L}, {"NUMPAD_9", XK_KP_9}, {"SPACE", XK_space},    {"a", XK_a},
+                   {"f5", NoSymbol}};
+    for (const auto& s : samples) EXPECT_EQ(QLHotKeyManagerLinux::keySymForName(s.name), s.keySym) << s.name;
 }
 
 }  // namespace
