@@ -25,13 +25,8 @@ namespace {
 
 using namespace Quellora;
 using hotkeytest::daemonPath;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using hotkeytest::RawClient;
+using hotkeytest::readFile;
 
 class HotKeyDaemonTest : public hotkeytest::HotKeyFixture {};
 
@@ -96,40 +91,11 @@ TEST_F(HotKeyDaemonTest, RootStartedByAnotherUserIsLetOntoTheDisplayThroughXhost
     } reaper{daemon};
 
     // The daemon serves the queue once it has a display.
-    int queue = -1;
-    hotkey_request_t request;
-    hotkey_reply_t reply;
-    auto ask = [&](long type, uint32_t flags, const std::string& key, const std::string& id) {
-        const size_t size = encodeHotKeyRequest(type, flags, key, id, request);
-        if (::msgsnd(queue, &request, size, 0) != 0) return -200;
-        ssize_t n = -1;
-        qltest::waitUntil(
-            [&] {
-                n = ::msgrcv(queue, &reply, HOTKEY_REPLY_BODY, type | HOTKEY_REPLY_BIT, IPC_NOWAIT);
-                return n >= 0;
-            },
-            std::chrono::seconds(20));
-        return n == static_cast<ssize_t>(HOTKEY_REPLY_BODY) ? reply.result : -100;
-    };
-    ASSERT_TRUE(qltest::waitUntil(
-        [&] {
-            queue = ::msgget(::ftok(daemonPath().c_str(), 'K'), 0);
-            return queue != -1;
-        },
-        std::chrono::seconds(20)))
-        << readFile(err);
-    EXPECT_EQ(ask(HOTKEY_PING, 0, "", ""), daemon);
-    ASSERT_EQ(ask(HOTKEY_ADD, HOTKEY_CTRL, "F5", "pressed"), 1);
+    RawClient raw;
+    ASSERT_TRUE(raw.connect(daemon)) << readFile(err);
+    ASSERT_EQ(raw.request(HOTKEY_ADD, RawClient::addBody(HOTKEY_CTRL, "F5", "pressed")), 1);
     xdotool({"key", "ctrl+F5"});
-    hotkey_event_t event;
-    ssize_t n = -1;
-    ASSERT_TRUE(qltest::waitUntil(
-        [&] {
-            n = ::msgrcv(queue, &event, HOTKEY_EVENT_BODY, HOTKEY_EVENT_TYPE, IPC_NOWAIT);
-            return n >= 0;
-        },
-        std::chrono::seconds(20)));
-    EXPECT_EQ(std::string(event.id), "pressed");
+    EXPECT_EQ(raw.event(), "pressed");
 
     // xhost ran once, as the starting user and group alone (setpriv kept
     // the real group 0), admitting root only.

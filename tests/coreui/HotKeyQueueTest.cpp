@@ -27,23 +27,23 @@ namespace {
 
 using namespace Quellora;
 using hotkeytest::daemonPath;
+using hotkeytest::RawClient;
+using hotkeytest::readFile;
 using qltest::waitUntil;
 using std::chrono::seconds;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+// The state letter of /proc/<pid>/stat, or 0 when there is no such process.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return 0;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
 }
 
 bool processGone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    const size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+    const char state = processState(pid);
+    return state == 0 || state == 'Z';
 }
 
 // The process ids of this process's children, as /proc lists them.
@@ -85,61 +85,6 @@ public:
 private:
     std::string out_, err_;
     pid_t pid_ = -1;
-};
-
-// A client of the queue that builds its messages byte by byte.
-class RawClient {
-public:
-    // Waits for the daemon's queue and its answer to a ping.
-    bool connect(pid_t daemon) {
-        return waitUntil(
-            [&] {
-                queue_ = ::msgget(::ftok(daemonPath().c_str(), 'K'), 0);
-                return queue_ != -1 && request(HOTKEY_PING, std::string(8, '\0')) == daemon;
-            },
-            std::chrono::seconds(20));
-    }
-    // Sends type and body, answers the result of the reply (whose type must
-    // be the request's with bit 30), or -100 when none came.
-    int request(long type, const std::string& body) {
-        std::vector<char> message(sizeof(long) + body.size());
-        std::memcpy(message.data(), &type, sizeof type);
-        std::memcpy(message.data() + sizeof type, body.data(), body.size());
-        if (::msgsnd(queue_, message.data(), body.size(), 0) != 0) return -200;
-        hotkey_reply_t reply;
-        ssize_t n = -1;
-        waitUntil(
-            [&] {
-                n = ::msgrcv(queue_, &reply, HOTKEY_REPLY_BODY, type | HOTKEY_REPLY_BIT, IPC_NOWAIT);
-                return n >= 0;
-            },
-            std::chrono::seconds(20));
-        if (n != static_cast<ssize_t>(HOTKEY_REPLY_BODY)) return -100;
-        return reply.result;
-    }
-    static std::string addBody(uint32_t flags, const std::string& key, const std::string& id) {
-        std::string body(HOTKEY_ADD_BODY, '\0');
-        std::memcpy(&body[0], &flags, 4);
-        body.replace(4, key.size(), key);
-        body.replace(36, id.size(), id);
-        return body;
-    }
-    // The next event's id, or "<none>" within the bound.
-    std::string event() {
-        hotkey_event_t event;
-        ssize_t n = -1;
-        waitUntil(
-            [&] {
-                n = ::msgrcv(queue_, &event, HOTKEY_EVENT_BODY, HOTKEY_EVENT_TYPE, IPC_NOWAIT);
-                return n >= 0;
-            },
-            std::chrono::seconds(20));
-        return n == static_cast<ssize_t>(HOTKEY_EVENT_BODY) ? std::string(event.id) : "<none>";
-    }
-    int queue() const { return queue_; }
-
-private:
-    int queue_ = -1;
 };
 
 class HotKeyQueueTest : public hotkeytest::HotKeyFixture {
@@ -254,6 +199,23 @@ TEST_F(HotKeyQueueTest, PressesAreForwardedOnceAndAFullQueueDropsThemWhileReques
 
 class HotKeyClientTest : public HotKeyQueueTest {};
 
+// Kills the client's daemon from outside and waits until it has ended;
+// answers its process id.
+int killDaemonOf(const QLHotKeyManagerClient& client) {
+    const int pid = client.daemonProcessId();
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, SIGKILL), 0);
+    // Ended and ready to be reaped by the client (a zombie leader whose
+    // other threads still exit is not yet).
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            siginfo_t info{};
+            return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+        },
+        seconds(20)));
+    return pid;
+}
+
 TEST_F(HotKeyClientTest, ConnectsToItsDaemonAndCallsCallbacksOfEachPress) {
     qltest::LogCapture capture;
     QLHotKeyManagerClient client;
@@ -296,10 +258,7 @@ TEST_F(HotKeyClientTest, ConnectsToItsDaemonAndCallsCallbacksOfEachPress) {
 
 TEST_F(HotKeyClientTest, DaemonKilledFromOutsideIsReportedOnceThenWarnedAbout) {
     QLHotKeyManagerClient client;
-    const int pid = client.daemonProcessId();
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    ASSERT_TRUE(waitUntil([&] { return processGone(pid); }, seconds(20)));
+    killDaemonOf(client);
     qltest::LogCapture capture;
     EXPECT_FALSE(client.removeHotKey("x"));
     client.removeAllHotKeys();
@@ -312,10 +271,7 @@ TEST_F(HotKeyClientTest, DaemonKilledFromOutsideIsReportedOnceThenWarnedAbout) {
 
 TEST_F(HotKeyClientTest, EndedDaemonFoundByIsActiveIsForgotten) {
     QLHotKeyManagerClient client;
-    const int pid = client.daemonProcessId();
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    ASSERT_TRUE(waitUntil([&] { return processGone(pid); }, seconds(20)));
+    const int pid = killDaemonOf(client);
     qltest::LogCapture capture;
     EXPECT_FALSE(client.isActive());
     EXPECT_EQ(client.daemonProcessId(), -1);
@@ -332,10 +288,18 @@ TEST_F(HotKeyClientTest, QueueRemovedUnderAWaitingClientGivesMinusThreeSilently)
     const int pid = client.daemonProcessId();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    // Stopped for sure before the request goes: a daemon woken in its
+    // receive by the signal could still take it.
+    ASSERT_TRUE(waitUntil([&] { return processState(pid) == 'T'; }, seconds(20)));
     qltest::LogCapture capture;
     hotkey_request_t ping;
     const size_t size = encodeHotKeyRequest(HOTKEY_PING, 0, "", "", ping);
     auto result = std::async(std::launch::async, [&] { return client._sendMessage(HOTKEY_PING, &ping, size); });
+    // Whatever fails, the daemon runs on before the request is waited for.
+    struct Continue {
+        int pid;
+        ~Continue() { ::kill(pid, SIGCONT); }
+    } resume{pid};
     // The request waits in the queue until the queue goes.
     ASSERT_TRUE(waitUntil(
         [&] {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace hotkeytest {
 
@@ -93,6 +95,13 @@ size_t Fired::count(const std::string& id) const {
 std::vector<std::string> Fired::order() const {
     std::lock_guard<std::mutex> guard(lock_);
     return ids_;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 long expectedQueueKey() {
