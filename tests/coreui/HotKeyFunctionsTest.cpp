@@ -113,6 +113,10 @@ TEST_F(HotKeyFunctionsTest, CallbackObjectsAreCalledInOrderAndRemovedEverywhere)
         ::testing::ExitedWithCode(0), "");
 }
 
+// GTK's and GLib's type system allocates at load and never frees: a
+// sanitizer build would report that as leaks of the helper.
+const char* const gtkKeepsItsMemory = "detect_leaks=0";
+
 // The version of libgtk2.0-0 without epoch and Debian revision.
 std::string packagedGtkVersion() {
     const qltest::CommandResult r = qltest::runCommand({"dpkg-query", "-W", "-f=${Version}", "libgtk2.0-0"});
@@ -136,13 +140,16 @@ TEST(GtkVersion, MatchesThePackageAndHonoursTheEnvironmentOverride) {
         {std::string("9.9.9-custom"), "9.9.9-custom"},
     };
     for (const auto& c : cases) {
-        const qltest::CommandResult r = qltest::runCommand(
-            {QL_GTK_VERSION_PATH}, {{"QL_GTK_VERSION", c.override}, {"QL_DEBUG_GTK_VERSION", std::nullopt}});
+        const qltest::CommandResult r =
+            qltest::runCommand({QL_GTK_VERSION_PATH}, {{"QL_GTK_VERSION", c.override},
+                                                       {"QL_DEBUG_GTK_VERSION", std::nullopt},
+                                                       {"ASAN_OPTIONS", gtkKeepsItsMemory}});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "[" + c.expected + "][" + c.expected + "]\n") << c.override.value_or("(unset)");
     }
     // Printed once: the second call answers from what the first found.
-    const qltest::CommandResult debug = qltest::runCommand({QL_GTK_VERSION_PATH}, {{"QL_DEBUG_GTK_VERSION", "1"}});
+    const qltest::CommandResult debug =
+        qltest::runCommand({QL_GTK_VERSION_PATH}, {{"QL_DEBUG_GTK_VERSION", "1"}, {"ASAN_OPTIONS", gtkKeepsItsMemory}});
     EXPECT_EQ(debug.out, "GTK version: " + packaged + "\n[" + packaged + "][" + packaged + "]\n");
 }
 

@@ -14,7 +14,14 @@
 namespace hotkeytest {
 
 const std::string& installRoot() {
-    static const std::string root = [] {
+    // Never destroyed: the clean-up at exit still needs it.
+    static const std::string& root = *new std::string([] {
+        // A child that runs this binary again (a death test) shares its
+        // parent's root, which the parent removes.
+        const char* inherited = std::getenv("QUELLORA_PATH");
+        if (inherited && std::string(inherited).rfind("/tmp/qltest-hotkeys-", 0) == 0 &&
+            ::access((std::string(inherited) + "/Vesk/bin/qlhotkeyd").c_str(), X_OK) == 0)
+            return std::string(inherited);
         char path[] = "/tmp/qltest-hotkeys-XXXXXX";
         if (!::mkdtemp(path)) return std::string();
         const std::string r = path;
@@ -25,9 +32,13 @@ const std::string& installRoot() {
         qltest::runCommand({"cp", QLHOTKEYD_PATH, r + "/Vesk/bin/qlhotkeyd"});
         ::chmod(path, 0755);
         ::setenv("QUELLORA_PATH", r.c_str(), 1);
-        std::atexit([] { qltest::runCommand({"rm", "-rf", installRoot()}); });
+        const pid_t owner = ::getpid();
+        static pid_t cleaner = owner;
+        std::atexit([] {
+            if (::getpid() == cleaner) qltest::runCommand({"rm", "-rf", installRoot()});
+        });
         return r;
-    }();
+    }());
     return root;
 }
 
