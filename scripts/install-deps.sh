@@ -31,6 +31,8 @@ PACKAGES=(
   # the gcc-powerpc-linux-gnu driver cannot be installed beside gcc-multilib
   cpp-powerpc-linux-gnu libgcc-12-dev-powerpc-cross
   llvm-14 elfutils gdb strace valgrind linux-perf util-linux procps xvfb xdotool sysstat
+  # xhost and xmodmap for the hotkey tests; GTK 2, whose version the core-UI library reports
+  x11-xserver-utils libgtk2.0-0
   python3 coreutils iproute2
   # desktop entry and icons of a real program, found by the process-icon tests
   vim

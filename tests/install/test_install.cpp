@@ -121,7 +121,12 @@ TEST_F(Installed, HeadersAndLayout) {
     const qltest::CommandResult libelf =
         qltest::runCommand({"grep", "-rlE", "#include <(lib|g)elf\\.h>", prefix() + "/include"});
     EXPECT_EQ(libelf.out, "") << "installed headers that include libelf";
-    for (const char* lib : {"QLCore", "QLSymbol", "QLProfile", "QLDisassemblerX86", "QLDisassemblerPowerPC"})
+    // The hotkey protocol and the X11 manager stay private to libQLCoreUI.
+    EXPECT_EQ(::access((prefix() + "/include/QLCoreUI/QLHotKeyFunctions.h").c_str(), R_OK), 0);
+    EXPECT_NE(::access((prefix() + "/include/QLCoreUI/QLHotKeyProtocol.h").c_str(), F_OK), 0);
+    EXPECT_EQ(::access((prefix() + "/bin/qlhotkeyd").c_str(), X_OK), 0);
+    for (const char* lib :
+         {"QLCore", "QLSymbol", "QLProfile", "QLDisassemblerX86", "QLDisassemblerPowerPC", "QLCoreUI"})
         EXPECT_EQ(::access((libDir() + "/pkgconfig/" + lib + ".pc").c_str(), R_OK), 0) << lib;
     EXPECT_EQ(::access((prefix() + "/share/cmake/Quellora/QuelloraConfig.cmake").c_str(), R_OK), 0);
 }
@@ -257,6 +262,7 @@ TEST(LibraryInterface, PrivateClassesAreNotExported) {
         {"core/libQLCore.so", {"core", "include/QLCore/Internal"}, "Quellora::QLException::", "XmlPullParser"},
         {"symbol/libQLSymbol.so", {"symbol"}, "Quellora::QLModule::", "QLElfReader"},
         {"profile/libQLProfile.so", {"profile"}, "Quellora::QLProcess::", "QLRefreshHooks"},
+        {"coreui/libQLCoreUI.so", {"coreui"}, "Quellora::QLHotKeyManagerClient::", "QLHotKeyManagerLinux"},
     };
     for (const Library& library : libraries) {
         std::set<std::string> names;

@@ -15,5 +15,6 @@
 #include "TempDir.h"
 #include "TempFile.h"
 #include "Text.h"
+#include "XServer.h"
 
 #endif

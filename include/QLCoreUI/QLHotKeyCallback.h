@@ -1,0 +1,30 @@
+// One entry of a hotkey manager's callback lists: the call made when the
+// hotkey is pressed, and the object it is bound to, by which entries are
+// found again for removal.
+#ifndef QLCOREUI_QLHOTKEYCALLBACK_H
+#define QLCOREUI_QLHOTKEYCALLBACK_H
+
+#include <functional>
+#include <string>
+
+namespace Quellora {
+
+class QLHotKeyManager;
+
+struct QLHotKeyCallback {
+    using Function = std::function<void(const QLHotKeyManager&, const std::string&)>;
+
+    QLHotKeyCallback(const void* boundObject, Function function)
+        : boundObject(boundObject), function(std::move(function)) {}
+
+    void operator()(const QLHotKeyManager& manager, const std::string& id) const { function(manager, id); }
+    // Entries bound to one object compare equal, whatever they call.
+    bool operator==(const QLHotKeyCallback& other) const { return boundObject == other.boundObject; }
+
+    const void* boundObject;
+    Function function;
+};
+
+}  // namespace Quellora
+
+#endif
