@@ -5,6 +5,8 @@
 #ifndef QLPROFILE_QLMETRICSAMPLERLINUX_H
 #define QLPROFILE_QLMETRICSAMPLERLINUX_H
 
+#include "QLProfile/QLProfileExport.h"
+
 #include <cstdint>
 
 #include "QLCore/QLBoostConfig.h"
@@ -18,7 +20,7 @@
 
 namespace Quellora {
 
-class QLMetricSamplerLinux : public QLMetricSampler {
+class QLPROFILE_EXPORT QLMetricSamplerLinux : public QLMetricSampler {
 public:
     QLMetricSamplerLinux();
     // Stops sampling before the info readers go.

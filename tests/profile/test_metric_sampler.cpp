@@ -146,6 +146,29 @@ TEST(MetricSampler, StartTakesOneSampleAtOnce) {
     EXPECT_TRUE(sampler.stop());
 }
 
+TEST(MetricSampler, NewSamplerTakesEmptyDataAndTheSameConfigEmptiesTheRing) {
+    FakeSampler sampler;
+    EXPECT_EQ(1.0, sampler.config()->interval());
+    EXPECT_EQ(60.0, sampler.config()->window());
+    ASSERT_TRUE(sampler.start());
+    sampler.pass();
+    const boost::shared_ptr<QLMetricSamplerConfig> config = sampler.config();
+    qltest::LogCapture capture;
+    _QLLogDebug = true;
+    EXPECT_TRUE(sampler.setConfig(config));
+    const std::string log = capture.stop();
+    EXPECT_EQ(0u, qltest::countOccurrences(log, "metric sampling config - ")) << log;
+    EXPECT_EQ(0, sampler.passes);
+    // The ring was emptied: one pass more gives one data block, with no
+    // sample in it.
+    sampler.pass();
+    DataList data;
+    ASSERT_TRUE(sampler.waitForData(data, false, 1));
+    ASSERT_EQ(1u, data.size());
+    EXPECT_TRUE(data[0]->systemSamples().empty());
+    EXPECT_TRUE(data[0]->processSamples().empty());
+}
+
 TEST(MetricSampler, ExtraPassesLeaveTheNewestOldestFirst) {
     FakeSampler sampler;
     // 100 s and 200 s: two slots, and no timer pass during the test.
@@ -239,14 +262,13 @@ TEST(MetricSampler, FailingObjectsLeaveAndTheSystemStays) {
     ASSERT_TRUE(sampler.setConfig(config));
     sampler.systemFails = true;
     sampler.failingPid = 4244;
-    _QLLogDebug = true;
     qltest::LogCapture capture;
+    _QLLogDebug = true;
     ASSERT_TRUE(sampler.start());
     sampler.pass();
     DataList data;
     ASSERT_TRUE(sampler.waitForData(data, false, 1));
     const std::string log = capture.stop();
-    _QLLogDebug = false;
     ASSERT_EQ(2u, data.size());
     for (const auto& d : data) {
         EXPECT_EQ(1u, d->systemSamples().size());

@@ -22,6 +22,7 @@
 #include "Commands.h"
 #include "Files.h"
 #include "LogCapture.h"
+#include "LogSwitches.h"
 #include "MetricTestValues.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLSystemId.h"
@@ -576,6 +577,7 @@ TEST(MetricSamplerLinux, InterfaceCountersLieBetweenSysfsReadings) {
 TEST(MetricSamplerLinux, ChildrenComeAndGoBetweenPasses) {
     Sampling sampling(false, true, false, false);
     ASSERT_TRUE(sampling.startAndCollect());
+    const qltest::LogSwitches switches;
     _QLLogDebug = true;
     for (int attempt = 0;; ++attempt) {
         std::unique_ptr<qltest::ChildProcess> child(new qltest::ChildProcess("/bin/sleep", {"sleep", "1000"}));
@@ -598,13 +600,11 @@ TEST(MetricSamplerLinux, ChildrenComeAndGoBetweenPasses) {
         EXPECT_EQ(nullptr, ProcessSample(*data, pid));
         if (listing != sampling.sampler.lastListing()) {
             if (attempt < 20) continue;
-            _QLLogDebug = false;
             GTEST_SKIP() << "the machine kept creating tasks between passes";
         }
         EXPECT_EQ(1u, qltest::countOccurrences(log, line)) << log;
         break;
     }
-    _QLLogDebug = false;
 }
 
 // One pass of the probe program: the system's values, the disks and the
