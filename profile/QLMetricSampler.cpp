@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cmath>
 #include <stdexcept>
 
@@ -24,15 +25,16 @@ const double kMinimumWindow = 5.0;
 
 // Samples every listed object of one kind; an object whose hook fails loses
 // its sample and leaves the list.
-template <typename Ids, typename Add, typename Hook, typename Remove>
-void SampleObjects(Ids& ids, Add add, Hook hook, Remove remove, const char* kind, const char* gone) {
+template <typename Ids, typename Id, typename Sample, typename Hook>
+void SampleObjects(Ids& ids, QLMetricData& data, Sample& (QLMetricData::*add)(const Id&),
+                   std::size_t (QLMetricData::*remove)(const Id&), Hook hook, const char* kind, const char* gone) {
     for (auto it = ids.begin(); it != ids.end();) {
-        if (hook(add(*it))) {
+        if (hook((data.*add)(*it))) {
             ++it;
             continue;
         }
         QL_LOG_DEBUG("failed to sample " << kind << " metrics for " << *it << gone);
-        remove(*it);
+        (data.*remove)(*it);
         it = ids.erase(it);
     }
 }
@@ -117,12 +119,7 @@ bool QLMetricSampler::setConfig(const boost::shared_ptr<QLMetricSamplerConfig>& 
         QL_LOG_DEBUG("metric sample window elements: " << slots);
         timer_.setInterval(interval);
         ring_.swap(ring);
-        activeSystemMetrics_.swap(lists.system);
-        activeProcessMetrics_.swap(lists.process);
-        activeThreadMetrics_.swap(lists.thread);
-        activeProcessorMetrics_.swap(lists.processor);
-        activeDiskMetrics_.swap(lists.disk);
-        activeNetworkMetrics_.swap(lists.network);
+        _applyActiveMetrics(lists);
         paused_ = false;
     }
     if (wasActive) timer_.start();
@@ -138,14 +135,7 @@ bool QLMetricSampler::start() {
         if (active_) return false;
         QL_LOG_DEBUG("start metric sampling");
         QLProcess::updateProcessList(false);
-        ActiveLists lists;
-        if (!_findActiveMetrics(lists)) return false;
-        activeSystemMetrics_.swap(lists.system);
-        activeProcessMetrics_.swap(lists.process);
-        activeThreadMetrics_.swap(lists.thread);
-        activeProcessorMetrics_.swap(lists.processor);
-        activeDiskMetrics_.swap(lists.disk);
-        activeNetworkMetrics_.swap(lists.network);
+        if (!_updateActiveMetrics()) return false;
         ring_.clear();
         active_ = true;
         ++startStopCount_;
@@ -267,13 +257,17 @@ bool QLMetricSampler::_updateActiveMetrics() {
     std::lock_guard<std::recursive_mutex> guard(samplerLock_);
     ActiveLists lists;
     if (!_findActiveMetrics(lists)) return false;
+    _applyActiveMetrics(lists);
+    return true;
+}
+
+void QLMetricSampler::_applyActiveMetrics(ActiveLists& lists) {
     activeSystemMetrics_.swap(lists.system);
     activeProcessMetrics_.swap(lists.process);
     activeThreadMetrics_.swap(lists.thread);
     activeProcessorMetrics_.swap(lists.processor);
     activeDiskMetrics_.swap(lists.disk);
     activeNetworkMetrics_.swap(lists.network);
-    return true;
 }
 
 void QLMetricSampler::_sample() {
@@ -301,45 +295,38 @@ void QLMetricSampler::_sampleSystem(const boost::shared_ptr<QLMetricData>& data)
 }
 
 void QLMetricSampler::_sampleProcesses(const boost::shared_ptr<QLMetricData>& data) {
-    QLMetricData& d = *data;
     SampleObjects(
-        processIdsToSample_, [&d](const QLProcessId& id) -> QLMetricSampleProcess& { return d.addProcessSample(id); },
-        [this](QLMetricSampleProcess& sample) { return _sampleProcess(sample); },
-        [&d](const QLProcessId& id) { d.removeProcessSample(id); }, "process", " - assuming that it has exited");
+        processIdsToSample_, *data, &QLMetricData::addProcessSample, &QLMetricData::removeProcessSample,
+        [this](QLMetricSampleProcess& sample) { return _sampleProcess(sample); }, "process",
+        " - assuming that it has exited");
 }
 
 void QLMetricSampler::_sampleThreads(const boost::shared_ptr<QLMetricData>& data) {
-    QLMetricData& d = *data;
     SampleObjects(
-        threadIdsToSample_, [&d](const QLThreadId& id) -> QLMetricSampleThread& { return d.addThreadSample(id); },
-        [this](QLMetricSampleThread& sample) { return _sampleThread(sample); },
-        [&d](const QLThreadId& id) { d.removeThreadSample(id); }, "thread", " - assuming that it has exited");
+        threadIdsToSample_, *data, &QLMetricData::addThreadSample, &QLMetricData::removeThreadSample,
+        [this](QLMetricSampleThread& sample) { return _sampleThread(sample); }, "thread",
+        " - assuming that it has exited");
 }
 
 void QLMetricSampler::_sampleProcessors(const boost::shared_ptr<QLMetricData>& data) {
-    QLMetricData& d = *data;
     SampleObjects(
-        processorIdsToSample_,
-        [&d](const QLProcessorId& id) -> QLMetricSampleProcessor& { return d.addProcessorSample(id); },
-        [this](QLMetricSampleProcessor& sample) { return _sampleProcessor(sample); },
-        [&d](const QLProcessorId& id) { d.removeProcessorSample(id); }, "processor",
+        processorIdsToSample_, *data, &QLMetricData::addProcessorSample, &QLMetricData::removeProcessorSample,
+        [this](QLMetricSampleProcessor& sample) { return _sampleProcessor(sample); }, "processor",
         " - assuming that it has been removed");
 }
 
 void QLMetricSampler::_sampleDisks(const boost::shared_ptr<QLMetricData>& data) {
-    QLMetricData& d = *data;
     SampleObjects(
-        diskIdsToSample_, [&d](const QLDiskId& id) -> QLMetricSampleDisk& { return d.addDiskSample(id); },
-        [this](QLMetricSampleDisk& sample) { return _sampleDisk(sample); },
-        [&d](const QLDiskId& id) { d.removeDiskSample(id); }, "disk", " - assuming that it has been removed");
+        diskIdsToSample_, *data, &QLMetricData::addDiskSample, &QLMetricData::removeDiskSample,
+        [this](QLMetricSampleDisk& sample) { return _sampleDisk(sample); }, "disk",
+        " - assuming that it has been removed");
 }
 
 void QLMetricSampler::_sampleNetworks(const boost::shared_ptr<QLMetricData>& data) {
-    QLMetricData& d = *data;
     SampleObjects(
-        networkIdsToSample_, [&d](const QLNetworkId& id) -> QLMetricSampleNetwork& { return d.addNetworkSample(id); },
-        [this](QLMetricSampleNetwork& sample) { return _sampleNetwork(sample); },
-        [&d](const QLNetworkId& id) { d.removeNetworkSample(id); }, "network", " - assuming that it has been removed");
+        networkIdsToSample_, *data, &QLMetricData::addNetworkSample, &QLMetricData::removeNetworkSample,
+        [this](QLMetricSampleNetwork& sample) { return _sampleNetwork(sample); }, "network",
+        " - assuming that it has been removed");
 }
 
 }  // namespace Quellora

@@ -163,6 +163,7 @@ private:
     // Looks the configuration's identifiers up; false (with the ERROR line)
     // at the first one missing from its catalogue.
     bool _findActiveMetrics(ActiveLists& lists) const;
+    void _applyActiveMetrics(ActiveLists& lists);
     void _onTimer();
 
     // Lock order: control lock, then sampler lock. The control lock
