@@ -321,10 +321,10 @@ TEST(MetricSampler, AcceptedConfigOnAnActiveSamplerTakesTheNewInterval) {
     EXPECT_EQ(passes, sampler.passes);
 }
 
-// Start, stop, reconfigure and destroy while the timer runs every 0.1 s; run
-// under the thread and address sanitizers too.
+// Start, stop, reconfigure and destroy while the timer runs every 0.1 s: a
+// wait in a circle between a control operation and a pass would hang here
+// (run under the thread and address sanitizers too).
 TEST(MetricSampler, ThousandControlCyclesFinish) {
-    const auto start = Clock::now();
     std::unique_ptr<FakeSampler> sampler(new FakeSampler);
     for (int i = 0; i < 1000; ++i) {
         switch (i % 5) {
@@ -346,7 +346,6 @@ TEST(MetricSampler, ThousandControlCyclesFinish) {
         }
     }
     sampler.reset();
-    EXPECT_LT(Clock::now() - start, std::chrono::minutes(5));
 }
 
 }  // namespace

@@ -44,8 +44,17 @@ class PassingSampler : public QLMetricSamplerLinux {
 public:
     // One pass on the calling thread.
     void pass() { _sample(); }
-    // The kernel's count of created tasks at the last listing of processes.
-    uint64_t lastListing() const { return lastProcessCount_; }
+    // A pass that finds the kernel's count of created tasks as it is now:
+    // one without a new listing of processes unless a task is created in the
+    // moment before the pass reads the count again. On a busy machine tasks
+    // come all the time; the narrow window keeps the case testable.
+    // Answers whether the pass listed the processes all the same.
+    bool passAsIfNoTaskWasCreated() {
+        const uint64_t created = systemInfo_.procStatValues(true).processCount;
+        lastProcessCount_ = created;
+        _sample();
+        return lastProcessCount_ != created;
+    }
 };
 
 // A sampler at a 100 s interval (no timer pass during a test) with the given
@@ -577,8 +586,6 @@ TEST(MetricSamplerLinux, InterfaceCountersLieBetweenSysfsReadings) {
 TEST(MetricSamplerLinux, ChildrenComeAndGoBetweenPasses) {
     Sampling sampling(false, true, false, false);
     ASSERT_TRUE(sampling.startAndCollect());
-    const qltest::LogSwitches switches;
-    _QLLogDebug = true;
     for (int attempt = 0;; ++attempt) {
         std::unique_ptr<qltest::ChildProcess> child(new qltest::ChildProcess("/bin/sleep", {"sleep", "1000"}));
         const int pid = child->pid();
@@ -588,17 +595,17 @@ TEST(MetricSamplerLinux, ChildrenComeAndGoBetweenPasses) {
         ASSERT_NE(nullptr, sample);
         const std::string line = "failed to sample process metrics for " + qltest::Text(sample->processId()) +
                                  " - assuming that it has exited";
-        // Killed and reaped: the next pass drops it with one DEBUG line, as
-        // long as no task of the machine was created meanwhile (the pass then
-        // lists the processes again and never tries the child).
+        // Killed and reaped: a pass that does not list the processes again
+        // drops it with one DEBUG line.
         child->end();
-        const uint64_t listing = sampling.sampler.lastListing();
         qltest::LogCapture capture;
-        data = sampling.passAndCollect();
+        _QLLogDebug = true;
+        const bool listedAgain = sampling.sampler.passAsIfNoTaskWasCreated();
         const std::string log = capture.stop();
-        ASSERT_TRUE(data);
-        EXPECT_EQ(nullptr, ProcessSample(*data, pid));
-        if (listing != sampling.sampler.lastListing()) {
+        const auto all = sampling.collect();
+        ASSERT_EQ(1u, all.size());
+        EXPECT_EQ(nullptr, ProcessSample(*all[0], pid));
+        if (listedAgain) {
             if (attempt < 20) continue;
             GTEST_SKIP() << "the machine kept creating tasks between passes";
         }
