@@ -148,7 +148,7 @@ public:
 
     // Fills the map pair by pair as setValueForRange does; later pairs win.
     // The flag has no effect.
-    QLRangeMap(const QLRangeMapRangeVector& ranges, const QLRangeMapValueVector& values, bool unused = false) {
+    QLRangeMap(const QLRangeMapRangeVector& ranges, const QLRangeMapValueVector& values, bool /*unused*/ = false) {
         if (ranges.size() != values.size()) QL_THROW("unequal number of values and ranges");
         for (std::size_t i = 0; i < ranges.size(); ++i) setValue(values[i], ranges[i]);
     }
