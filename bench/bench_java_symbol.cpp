@@ -57,6 +57,8 @@ void BM_LibcLookupsJavaBesideCpp(benchmark::State& state) {
         state.SkipWithError(program.compileError().c_str());
         return;
     }
+    // Timings without the native-call checks, as the front end runs.
+    program.setCheckJni(false);
     const std::vector<uint64_t> addresses = ExportedAddresses();
     if (addresses.size() < 1000) {
         state.SkipWithError("nm -D found too few symbols in the C library");

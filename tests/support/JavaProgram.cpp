@@ -73,7 +73,8 @@ JavaProgram::~JavaProgram() = default;
 
 JavaRun JavaProgram::run(const std::vector<std::string>& args, const std::vector<std::string>& jvmOptions,
                          const EnvChanges& env) const {
-    std::vector<std::string> argv = {settings_.java, "-Xcheck:jni", "-Djava.library.path=" + settings_.libraryPath};
+    std::vector<std::string> argv = {settings_.java, "-Djava.library.path=" + settings_.libraryPath};
+    if (checkJni_) argv.push_back("-Xcheck:jni");
     argv.insert(argv.end(), jvmOptions.begin(), jvmOptions.end());
     argv.insert(argv.end(), {"-cp", settings_.classPath + ":" + scratch_->path(), mainClass_});
     argv.insert(argv.end(), args.begin(), args.end());

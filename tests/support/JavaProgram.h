@@ -1,8 +1,8 @@
 // A small Java program of a test, compiled at test time against the
 // generated wrappers of the project's libraries and run in a child virtual
 // machine with the libraries' directories as java.library.path. Every run
-// checks the native calls (-Xcheck:jni) and sets the checker's warnings
-// apart from the program's own output. Under AddressSanitizer the
+// checks the native calls (-Xcheck:jni) unless told otherwise and sets the
+// checker's warnings apart from the program's own output. Under AddressSanitizer the
 // sanitizer runtime this test runs with is preloaded into the virtual
 // machine, which must load it before the instrumented libraries.
 #ifndef QLTESTS_JAVAPROGRAM_H
@@ -63,6 +63,9 @@ public:
     JavaRun run(const std::vector<std::string>& args, const std::vector<std::string>& jvmOptions = {},
                 const EnvChanges& env = {}) const;
 
+    // Leaves the native-call checks out of later runs, for timings.
+    void setCheckJni(bool check) { checkJni_ = check; }
+
     // The scratch directory the classes are compiled into, for input files.
     const std::string& scratch() const { return scratch_->path(); }
 
@@ -72,6 +75,7 @@ private:
     std::string skipReason_;
     std::string compileError_;
     std::unique_ptr<TempDir> scratch_;
+    bool checkJni_ = true;
 };
 
 // What a generated wrapper offers Java: "class NAME" for each class of
