@@ -2,15 +2,13 @@
 // compiled at test time against the generated classes decodes byte arrays
 // exactly as the library does, keeps records alive through its own shared
 // pointers, and sees the documented Java exceptions and texts on misuse.
+#include "JavaProgram.h"
 #include "QLTestSupport.h"
 #include "X86TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <fstream>
 #include <iomanip>
 #include <sstream>
 #include <string>
@@ -18,84 +16,35 @@
 
 namespace {
 
-// Under AddressSanitizer the virtual machine must load the sanitizer runtime
-// before the instrumented library: the test preloads the runtime this test
-// binary itself runs with.
-std::string SanitizerPreload() {
-    if (std::string(QL_SANITIZE) != "address") return "";
-    std::ifstream maps("/proc/self/maps");
-    std::string line, asan, ubsan;
-    while (std::getline(maps, line)) {
-        const size_t slash = line.find('/');
-        if (slash == std::string::npos) continue;
-        const std::string path = line.substr(slash);
-        if (asan.empty() && path.find("/libasan.so") != std::string::npos) asan = path;
-        if (ubsan.empty() && path.find("/libubsan.so") != std::string::npos) ubsan = path;
-    }
-    return asan.empty() ? "" : asan + (ubsan.empty() ? "" : ":" + ubsan);
-}
-
 class JavaWrapper : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (*QL_X86_JAVA_SKIP_REASON) {
-            skipReason_ = QL_X86_JAVA_SKIP_REASON;
-            return;
-        }
-        if (access(QL_JAVA, X_OK) != 0 || access(QL_JAVAC, X_OK) != 0 || access(QL_X86_JAVA_JAR, R_OK) != 0) {
-            skipReason_ = "java, javac or the wrappers' jar is missing";
-            return;
-        }
-        if (std::string(QL_SANITIZE) == "address" && SanitizerPreload().empty()) {
-            skipReason_ = "the AddressSanitizer runtime to preload into the virtual machine was not found";
-            return;
-        }
-        scratch_ = new X86Test::ScratchDirectory;
-        const qltest::CommandResult compiled =
-            qltest::runCommand({QL_JAVAC, "-cp", QL_X86_JAVA_JAR, "-d", scratch_->path(),
-                                std::string(QL_TEST_SOURCE_DIR) + "/java/X86WrapperCheck.java"});
-        if (compiled.status != 0) compileError_ = "javac failed: " + compiled.out + compiled.err;
+        program_ = new qltest::JavaProgram(qltest::javaSettingsOfThisTarget(),
+                                           std::string(QL_TEST_SOURCE_DIR) + "/java/X86WrapperCheck.java");
     }
 
     static void TearDownTestSuite() {
-        delete scratch_;
-        scratch_ = nullptr;
+        delete program_;
+        program_ = nullptr;
     }
 
     void SetUp() override {
-        if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
-        ASSERT_TRUE(compileError_.empty()) << compileError_;
+        if (!program_->skipReason().empty()) GTEST_SKIP() << program_->skipReason();
+        ASSERT_TRUE(program_->compileError().empty()) << program_->compileError();
     }
 
     // Runs the Java program with `args`; its standard output, split into lines.
     static std::vector<std::string> RunJava(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {QL_JAVA, std::string("-Djava.library.path=") + QL_X86_LIBRARY_DIR, "-cp",
-                                         std::string(QL_X86_JAVA_JAR) + ":" + scratch_->path(), "X86WrapperCheck"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        qltest::EnvChanges env;
-        const std::string preload = SanitizerPreload();
-        if (!preload.empty()) {
-            env["LD_PRELOAD"] = preload;
-            // The virtual machine handles its own faults and keeps its memory to the end.
-            env["ASAN_OPTIONS"] = "detect_leaks=0:handle_segv=0:allow_user_segv_handler=1";
-        }
-        const qltest::CommandResult result = qltest::runCommand(argv, env);
-        EXPECT_EQ(result.status, 0) << result.err;
-        std::vector<std::string> lines;
-        std::istringstream in(result.out);
-        std::string line;
-        while (std::getline(in, line)) lines.push_back(line);
-        return lines;
+        const qltest::JavaRun run = program_->run(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.jniWarnings.empty()) << run.jniWarnings.front();
+        return run.lines;
     }
 
-    static std::string skipReason_;
-    static std::string compileError_;
-    static X86Test::ScratchDirectory* scratch_;
+    static qltest::JavaProgram* program_;
 };
 
-std::string JavaWrapper::skipReason_;
-std::string JavaWrapper::compileError_;
-X86Test::ScratchDirectory* JavaWrapper::scratch_ = nullptr;
+qltest::JavaProgram* JavaWrapper::program_ = nullptr;
 
 std::string Line(const X86Test::Record& r) {
     std::ostringstream out;
@@ -107,7 +56,7 @@ TEST_F(JavaWrapper, DecodesAByteArrayAsTheLibraryDoes) {
     X86Test::Section text = X86Test::ElfSection(X86Test::LoadedLibc(), ".text");
     ASSERT_FALSE(text.bytes.empty());
     text.bytes.resize(std::min<size_t>(text.bytes.size(), 24 * 1024));
-    const std::string file = scratch_->path() + "/code.bin";
+    const std::string file = program_->scratch() + "/code.bin";
     X86Test::WriteFile(file, text.bytes);
     struct Case {
         uint64_t start;
