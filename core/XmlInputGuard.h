@@ -33,6 +33,9 @@ private:
 
     // The unit width from the first four bytes, as libxml2 detects it.
     void detect();
+    // Moves i past the bytes of a single-byte document that leave the state
+    // as it is; answers the new position.
+    size_t skipQuiet(const char* data, size_t i, size_t length);
     void byte(unsigned char b);
     void unit(uint32_t u);
     void step(uint32_t u);
