@@ -14,9 +14,11 @@ namespace {
 
 void dropStructuredError(void*, xmlErrorPtr) {}
 
+}  // namespace
+
 // What one thread has installed. libxml2 keeps its handlers per thread, so
 // this state is per thread too.
-struct ThreadRouting {
+struct XmlErrorRouting::ThreadState {
     uint64_t id = 0;
     unsigned installs = 0;
     const XmlErrorRouting* active = nullptr;
@@ -25,6 +27,10 @@ struct ThreadRouting {
     xmlGenericErrorFunc savedGeneric = nullptr;
     void* savedGenericContext = nullptr;
 };
+
+namespace {
+
+using ThreadRouting = XmlErrorRouting::ThreadState;
 
 std::atomic<uint64_t> nextThreadId{1};
 
@@ -86,10 +92,10 @@ void XmlErrorRouting::dispatchGeneric(void*, const char* format, ...) {
     routing.savedGeneric(routing.savedGenericContext, "%s", message);
 }
 
-XmlErrorRouting::Scope::Scope(const XmlErrorRouting& routing) : previous_(nullptr), local_(false) {
+XmlErrorRouting::Scope::Scope(const XmlErrorRouting& routing) : thread_(nullptr), previous_(nullptr) {
     ThreadRouting& thread = threadRouting();
     if (thread.id == routing.thread_ && thread.installs > 0) {
-        local_ = true;
+        thread_ = &thread;
         previous_ = thread.active;
         thread.active = &routing;
     } else {
@@ -98,7 +104,7 @@ XmlErrorRouting::Scope::Scope(const XmlErrorRouting& routing) : previous_(nullpt
 }
 
 XmlErrorRouting::Scope::~Scope() {
-    if (local_) threadRouting().active = previous_;
+    if (thread_) thread_->active = previous_;
 }
 
 }  // namespace Quellora

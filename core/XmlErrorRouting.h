@@ -27,6 +27,8 @@ public:
 
     // Diagnostics raised on this thread while a Scope lives reach the
     // routing's handler.
+    struct ThreadState;
+
     class Scope {
     public:
         explicit Scope(const XmlErrorRouting& routing);
@@ -35,8 +37,9 @@ public:
         Scope& operator=(const Scope&) = delete;
 
     private:
+        // Null when the routing is not installed on this thread.
+        ThreadState* thread_;
         const XmlErrorRouting* previous_;
-        bool local_;
         std::optional<XmlErrorCapture> capture_;
     };
 

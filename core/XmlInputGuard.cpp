@@ -40,13 +40,9 @@ XmlInputGuard::XmlInputGuard(size_t maxAttributes)
 bool XmlInputGuard::feed(const char* data, size_t length) {
     size_t i = 0;
     while (i < length && refusal_.empty()) {
-        // In single bytes, pass over what cannot change the state (nor the
-        // line) in one go: text, values, names and the insides of comments.
         if (width_ == Width::Byte) {
-            const size_t start = i;
-            i = skipQuiet(data, i, length);
-            units_ += i - start;
-            if (i == length) break;
+            feedBytes(data, i, length);
+            break;
         }
         const unsigned char b = static_cast<unsigned char>(data[i++]);
         if (width_ != Width::Unknown) {
@@ -63,7 +59,7 @@ bool XmlInputGuard::feed(const char* data, size_t length) {
     return refusal_.empty();
 }
 
-size_t XmlInputGuard::skipQuiet(const char* data, size_t i, size_t length) {
+inline size_t XmlInputGuard::skipQuiet(const char* data, size_t i, size_t length) {
     const auto until = [&](auto stops) {
         while (i < length && !stops(data[i])) ++i;
     };
@@ -94,6 +90,60 @@ size_t XmlInputGuard::skipQuiet(const char* data, size_t i, size_t length) {
         default: break;
     }
     return i;
+}
+
+void XmlInputGuard::feedBytes(const char* data, size_t i, size_t length) {
+    while (i < length) {
+        // Pass over what cannot change the state (nor the line) in one go:
+        // text, values, names and the insides of comments.
+        const size_t start = i;
+        i = skipQuiet(data, i, length);
+        units_ += i - start;
+        if (i == length) return;
+        const unsigned char b = static_cast<unsigned char>(data[i++]);
+        if (b == '\n') ++line_;
+        // The moves between text, tags and values are taken here; the rest
+        // (and every refusal) goes through the whole state machine.
+        switch (state_) {
+            case State::Content:
+                if (b == '<') {
+                    state_ = State::Open;
+                    openAtStart_ = units_ == bomUnits_;
+                }
+                ++units_;
+                continue;
+            case State::Open:
+                if (b == '/') {
+                    state_ = State::EndTag;
+                    ++units_;
+                    continue;
+                }
+                if (b != '?' && b != '!' && b != '"' && b != '\'' && b != '>') {
+                    state_ = State::StartTag;
+                    attributes_ = 0;
+                    ++units_;
+                    continue;
+                }
+                break;
+            case State::StartTag:
+                if (b == '"' || b == '\'') break;
+                if (b == '>') state_ = State::Content;
+                ++units_;
+                continue;
+            case State::Value:
+                if (b == quote_) state_ = State::StartTag;
+                ++units_;
+                continue;
+            case State::EndTag:
+                if (b == '>') state_ = State::Content;
+                ++units_;
+                continue;
+            default: break;
+        }
+        step(b);
+        ++units_;
+        if (!refusal_.empty()) return;
+    }
 }
 
 bool XmlInputGuard::finish() {
