@@ -39,8 +39,10 @@ private:
 };
 
 // Records reserved before decoding: code averages more than four bytes an
-// instruction; a larger buffer grows the block as it goes.
-constexpr uint64_t kMaxReservedRecords = uint64_t(1) << 20;
+// instruction, and reserved pages that stay unused are never touched, so a
+// large buffer is decoded without moving its records. Past this cap (a buffer
+// of 256 MiB) the block grows as it goes.
+constexpr uint64_t kMaxReservedRecords = uint64_t(1) << 26;
 
 }  // namespace
 
