@@ -3,6 +3,9 @@
 // is measured in a child process per run (its peak resident set), so the
 // figures are those of one document alone; equal figures for documents of
 // different sizes show that memory does not grow with the document.
+// BM_ReadBesideXmllint reads a 134 MB document and runs xmllint --stream
+// --noout on it in the same iteration, and prints xmllint's wall time over
+// ours (above 1: we are faster; the goal is at least 1).
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -152,6 +155,39 @@ void BM_XmllintStreamRead(benchmark::State& state) {
     std::remove(path.c_str());
 }
 
+void BM_ReadBesideXmllint(benchmark::State& state) {
+    const std::string path = DocumentPath(state.range(0));
+    WriteDocument(path, state.range(0));
+    double ours = 0, peer = 0;
+    long ourPeak = 0, peerPeak = 0;
+    for (auto _ : state) {
+        const auto read = InChild([&] {
+            if (ReadDocument(path) < 0) _exit(1);
+        });
+        const auto lint = RunXmllint(path);
+        if (lint.first < 0) {
+            state.SkipWithError("xmllint --stream is not available or failed");
+            break;
+        }
+        state.SetIterationTime(read.first);
+        ours += read.first;
+        peer += lint.first;
+        ourPeak = std::max(ourPeak, read.second);
+        peerPeak = std::max(peerPeak, lint.second);
+    }
+    const int64_t bytes = FileSize(path);
+    state.SetBytesProcessed(bytes * state.iterations());
+    state.counters["document_MiB"] = static_cast<double>(bytes) / (1 << 20);
+    state.counters["peak_RSS_MiB"] = static_cast<double>(ourPeak) / 1024;
+    state.counters["xmllint_peak_RSS_MiB"] = static_cast<double>(peerPeak) / 1024;
+    if (ours > 0) {
+        state.counters["ours_ms"] = 1000 * ours / state.iterations();
+        state.counters["xmllint_ms"] = 1000 * peer / state.iterations();
+        state.counters["xmllint_over_ours"] = peer / ours;
+    }
+    std::remove(path.c_str());
+}
+
 }  // namespace
 
 BENCHMARK(BM_ArchiveWrite)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -162,3 +198,5 @@ BENCHMARK(BM_XmllintStreamRead)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+// About 134 MB.
+BENCHMARK(BM_ReadBesideXmllint)->Arg(4000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -6,13 +6,19 @@
 // symbol at an offset and the symbol's line map: cold (opening the module and
 // the first look-ups, which read the line tables) and warm (the same look-ups
 // again), beside llvm-symbolizer and addr2line given the same addresses.
-// Skipped when no such image is installed.
+// BM_LibcRandomBesideSymbolizer resolves random addresses of libc's text as a
+// user's module does: libc.so.6 opened by its own path (its lines come from
+// the debug file it names), cold and warm, beside llvm-symbolizer given
+// libc.so.6 and the same addresses, and prints llvm-symbolizer's time over
+// ours. Skipped when no such image is installed.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <fstream>
+#include <random>
 #include <set>
 #include <regex>
 #include <sstream>
@@ -184,6 +190,78 @@ void RunTool(benchmark::State& state, const std::string& tool, const std::string
     state.counters["output_lines"] = double(lines);
     state.SetItemsProcessed(int64_t(state.iterations() * Addresses().size()));
 }
+
+// Random addresses (a fixed seed) of the text of libc.so.6 as the module
+// opened from its own path sees it, and the same in a file for the peer.
+struct RandomSet {
+    std::vector<unsigned long> addresses;
+    std::string file;
+};
+
+const RandomSet& LibcRandomAddresses() {
+    static const RandomSet set = [] {
+        RandomSet result;
+        if (Images().library.empty() || Images().library == Images().lines) return result;
+        const boost::shared_ptr<QLModule> module = openModule(Images().library);
+        const boost::shared_ptr<QLSection> text = module ? Text(*module) : boost::shared_ptr<QLSection>();
+        if (!text || text->addressRange().length() <= 0) return result;
+        std::mt19937_64 random(38);
+        std::uniform_int_distribution<unsigned long> pick(
+            text->addressRange().location(), text->addressRange().location() + text->addressRange().length() - 1);
+        for (int i = 0; i < 20000; ++i) result.addresses.push_back(pick(random));
+        char name[] = "/tmp/bench_dwarf_random_XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd < 0) return result;
+        ::close(fd);
+        std::ofstream out(name);
+        for (unsigned long address : result.addresses) out << "0x" << std::hex << address << "\n";
+        result.file = name;
+        return result;
+    }();
+    return set;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_LibcRandomBesideSymbolizer(benchmark::State& state) {
+    const RandomSet& set = LibcRandomAddresses();
+    if (set.addresses.empty() || set.file.empty())
+        return state.SkipWithError("libc.so.6 with its debug file (package libc6-dbg) is not installed");
+    if (qltest::findOnPath("llvm-symbolizer").empty()) return state.SkipWithError("llvm-symbolizer is not installed");
+    _QLLogWarning = _QLPrintWarning = false;
+    double cold = 0, warm = 0, peer = 0;
+    std::size_t found = 0;
+    for (auto _ : state) {
+        Flush();
+        auto start = std::chrono::steady_clock::now();
+        const boost::shared_ptr<QLModule> module = openModule(Images().library);
+        const boost::shared_ptr<QLSection> text = Text(*module);
+        found = 0;
+        for (unsigned long address : set.addresses) found += LineAt(*text, address) > 0;
+        const double seconds = SecondsSince(start);
+        cold += seconds;
+        state.SetIterationTime(seconds);
+        start = std::chrono::steady_clock::now();
+        std::size_t again = 0;
+        for (unsigned long address : set.addresses) again += LineAt(*text, address) > 0;
+        benchmark::DoNotOptimize(again);
+        warm += SecondsSince(start);
+        start = std::chrono::steady_clock::now();
+        qltest::runShellPipeline("llvm-symbolizer --no-inlines --obj='" + Images().library + "' < '" + set.file + "'");
+        peer += SecondsSince(start);
+    }
+    const double n = static_cast<double>(state.iterations()), count = static_cast<double>(set.addresses.size());
+    state.counters["with_line"] = double(found);
+    state.counters["cold_ms"] = 1000 * cold / n;
+    state.counters["warm_us_per_address"] = 1e6 * warm / n / count;
+    state.counters["llvm-symbolizer_ms"] = 1000 * peer / n;
+    state.counters["llvm-symbolizer_us_per_address"] = 1e6 * peer / n / count;
+    state.counters["llvm-symbolizer_over_ours_cold"] = peer / cold;
+    state.SetItemsProcessed(int64_t(state.iterations() * set.addresses.size()));
+}
+BENCHMARK(BM_LibcRandomBesideSymbolizer)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_LlvmSymbolizer(benchmark::State& state) {
     RunTool(state, "llvm-symbolizer", "llvm-symbolizer --no-inlines --obj='" + Image() + "'");

@@ -198,13 +198,18 @@ BENCHMARK(BM_BytesPerUniqueFrame)->Unit(benchmark::kMillisecond)->Iterations(1);
 // A real recording: the call chains of `perf record -g` of a program with
 // deep recursion, as `perf script` prints them, stored as a recorder would;
 // `perf report` reading the same perf.data is timed once for comparison
-// (perf_report_ns_per_sample next to the store's time per sample).
+// (perf_report_ns_per_sample next to the store's time per sample, and their
+// ratio). The program runs long enough for at least kRecordedSamples samples,
+// so that perf's start-up is not what is measured.
 const char* const kDeepProgram = R"(#include <stdint.h>
+#include <stdlib.h>
 volatile uint64_t sink;
 __attribute__((noinline)) void work(int n) { for (int i = 0; i < n; i++) sink += i; }
 __attribute__((noinline)) void descend(int depth, int n) { if (depth) descend(depth - 1, n + (depth & 1)); else work(n); sink++; }
-int main(void) { for (int k = 0; k < 40000; k++) descend(14 + (k & 7), 2000 + (k & 3)); return 0; }
+int main(int argc, char** argv) { long rounds = argc > 1 ? atol(argv[1]) : 40000; for (long k = 0; k < rounds; k++) descend(14 + (k & 7), 2000 + (k & 3)); return 0; }
 )";
+
+const std::size_t kRecordedSamples = 100000;
 
 struct PerfRecording {
     std::string skip;
@@ -227,24 +232,34 @@ const PerfRecording& Recording() {
             r.skip = "gcc cannot build the recorded program";
             return r;
         }
-        const qltest::CommandResult recorded =
-            qltest::runCommand({perf, "record", "-q", "-e", "cpu-clock", "-F", "20000", "-g", "-o",
-                                dir.file("perf.data"), dir.file("deep")});
-        if (recorded.status != 0) {
-            r.skip = "perf cannot record here: " + recorded.err;
-            return r;
-        }
-        const qltest::CommandResult script =
-            qltest::runCommand({perf, "script", "-i", dir.file("perf.data"), "-F", "tid,ip"});
-        std::istringstream in(script.out);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.empty()) continue;
-            if (line[0] == '\t') {
-                if (!r.samples.empty()) r.samples.back().frames.push_back(std::stoull(line.substr(1), nullptr, 16));
-            } else {
-                r.samples.push_back(Sample{&ContextOf(std::stoi(line)), {}});
+        // The sampling rate the kernel grants is not known beforehand: the
+        // program runs longer until the recording holds enough samples.
+        long rounds = 40000;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const qltest::CommandResult recorded =
+                qltest::runCommand({perf, "record", "-q", "-e", "cpu-clock", "-F", "20000", "-g", "-o",
+                                    dir.file("perf.data"), dir.file("deep"), std::to_string(rounds)});
+            if (recorded.status != 0) {
+                r.skip = "perf cannot record here: " + recorded.err;
+                return r;
             }
+            const qltest::CommandResult script =
+                qltest::runCommand({perf, "script", "-i", dir.file("perf.data"), "-F", "tid,ip"});
+            r.samples.clear();
+            std::istringstream in(script.out);
+            std::string line;
+            while (std::getline(in, line)) {
+                if (line.empty()) continue;
+                if (line[0] == '\t') {
+                    if (!r.samples.empty()) r.samples.back().frames.push_back(std::stoull(line.substr(1), nullptr, 16));
+                } else {
+                    r.samples.push_back(Sample{&ContextOf(std::stoi(line)), {}});
+                }
+            }
+            if (r.samples.size() >= kRecordedSamples || r.samples.empty()) break;
+            rounds = static_cast<long>(static_cast<double>(rounds) * 1.3 * double(kRecordedSamples) /
+                                       double(r.samples.size())) +
+                     1;
         }
         // The best of three runs of perf's own reader over the same file.
         double best = 1e9;
@@ -266,10 +281,13 @@ void BM_PerfRecordingStored(benchmark::State& state) {
         state.SkipWithError(recording.skip.empty() ? "perf recorded no samples" : recording.skip.c_str());
         return;
     }
+    double ours = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         QLUniqueCallStackTenureArchiver store;
         Store(store, recording.samples);
         benchmark::DoNotOptimize(store.size());
+        ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     std::size_t frames = 0;
     for (const Sample& s : recording.samples) frames += s.frames.size();
@@ -277,7 +295,8 @@ void BM_PerfRecordingStored(benchmark::State& state) {
     state.counters["samples"] = double(recording.samples.size());
     state.counters["mean_depth"] = double(frames) / double(recording.samples.size());
     state.counters["perf_report_ns_per_sample"] = recording.reportSeconds * 1e9 / double(recording.samples.size());
+    state.counters["perf_report_over_ours"] = recording.reportSeconds / (ours / double(state.iterations()));
 }
-BENCHMARK(BM_PerfRecordingStored)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PerfRecordingStored)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,9 +1,13 @@
 // Unwinds per second of a 30-frame stack in another process through the
 // Linux debugger, beside eu-stack taking the same stack: both attach, walk
 // and detach the one thread of the target (compiled here from the unwinding
-// tests' fixture at -O2 without frame pointers).
+// tests' fixture at -O2 without frame pointers). Every rate is per second of
+// wall-clock time (eu-stack runs as a child, whose time the benchmark's own
+// CPU clock does not see); BM_BesideEuStack takes one stack each way per
+// iteration and prints eu-stack's time over ours (above 1: we are faster).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -47,7 +51,7 @@ void BM_DebuggerUnwind(benchmark::State& state) {
     state.counters["frames"] = frames;
     state.counters["stacks/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DebuggerUnwind)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DebuggerUnwind)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_EuStack(benchmark::State& state) {
     if (!target().error().empty()) {
@@ -66,6 +70,42 @@ void BM_EuStack(benchmark::State& state) {
     state.counters["frames"] = double(frames);
     state.counters["stacks/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_EuStack)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EuStack)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_BesideEuStack(benchmark::State& state) {
+    if (!target().error().empty()) {
+        state.SkipWithError(target().error().c_str());
+        return;
+    }
+    const boost::shared_ptr<QLProcess> process = QLProcess::processWithNativeIdentifier(target().pid(), true);
+    const QLThreadId& thread = QLThreadIdFromNativeIdentifier(process->processId(), target().pid());
+    double ours = 0, peer = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        boost::shared_ptr<QLAbstractCallStack> stack;
+        if (!process->debugger()->getThreadCallStack(thread, stack, 512)) {
+            state.SkipWithError("unwind failed");
+            return;
+        }
+        const double seconds = SecondsSince(start);
+        ours += seconds;
+        state.SetIterationTime(seconds);
+        start = std::chrono::steady_clock::now();
+        if (qltest::EuStackFrames(target().pid()).empty()) {
+            state.SkipWithError("eu-stack failed");
+            return;
+        }
+        peer += SecondsSince(start);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_stacks/s"] = n / ours;
+    state.counters["eu-stack_stacks/s"] = n / peer;
+    state.counters["eu-stack_over_ours"] = peer / ours;
+}
+BENCHMARK(BM_BesideEuStack)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

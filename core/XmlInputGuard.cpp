@@ -40,14 +40,9 @@ XmlInputGuard::XmlInputGuard(size_t maxAttributes)
 bool XmlInputGuard::feed(const char* data, size_t length) {
     size_t i = 0;
     while (i < length && refusal_.empty()) {
-        // Text and values make up most of a document: in single bytes, pass
-        // over what cannot end them in one go.
-        if (width_ == Width::Byte && (state_ == State::Content || state_ == State::Value)) {
-            const char stop = state_ == State::Content ? '<' : static_cast<char>(quote_);
-            const size_t start = i;
-            while (i < length && data[i] != stop && data[i] != '\n') ++i;
-            units_ += i - start;
-            if (i == length) break;
+        if (width_ == Width::Byte) {
+            feedBytes(data, i, length);
+            break;
         }
         const unsigned char b = static_cast<unsigned char>(data[i++]);
         if (width_ != Width::Unknown) {
@@ -62,6 +57,93 @@ bool XmlInputGuard::feed(const char* data, size_t length) {
         for (size_t j = 0; j < head.size() && refusal_.empty(); ++j) byte(static_cast<unsigned char>(head[j]));
     }
     return refusal_.empty();
+}
+
+inline size_t XmlInputGuard::skipQuiet(const char* data, size_t i, size_t length) {
+    const auto until = [&](auto stops) {
+        while (i < length && !stops(data[i])) ++i;
+    };
+    const size_t start = i;
+    switch (state_) {
+        case State::Content: until([](char c) { return c == '<' || c == '\n'; }); break;
+        case State::Value: {
+            const char quote = static_cast<char>(quote_);
+            until([quote](char c) { return c == quote || c == '\n'; });
+            break;
+        }
+        case State::StartTag: until([](char c) { return c == '"' || c == '\'' || c == '>' || c == '\n'; }); break;
+        case State::EndTag: until([](char c) { return c == '>' || c == '\n'; }); break;
+        case State::Comment:
+        case State::CData: {
+            const char closer = state_ == State::Comment ? '-' : ']';
+            until([closer](char c) { return c == closer || c == '>' || c == '\n'; });
+            // Any other character ends a run of closers.
+            if (i > start) run_ = 0;
+            break;
+        }
+        case State::Instruction:
+            // The declaration is kept character by character.
+            if (inDeclaration_) break;
+            until([](char c) { return c == '?' || c == '>' || c == '\n'; });
+            if (i > start) run_ = 0;
+            break;
+        default: break;
+    }
+    return i;
+}
+
+void XmlInputGuard::feedBytes(const char* data, size_t i, size_t length) {
+    while (i < length) {
+        // Pass over what cannot change the state (nor the line) in one go:
+        // text, values, names and the insides of comments.
+        const size_t start = i;
+        i = skipQuiet(data, i, length);
+        units_ += i - start;
+        if (i == length) return;
+        const unsigned char b = static_cast<unsigned char>(data[i++]);
+        if (b == '\n') ++line_;
+        // The moves between text, tags and values are taken here; the rest
+        // (and every refusal) goes through the whole state machine.
+        switch (state_) {
+            case State::Content:
+                if (b == '<') {
+                    state_ = State::Open;
+                    openAtStart_ = units_ == bomUnits_;
+                }
+                ++units_;
+                continue;
+            case State::Open:
+                if (b == '/') {
+                    state_ = State::EndTag;
+                    ++units_;
+                    continue;
+                }
+                if (b != '?' && b != '!' && b != '"' && b != '\'' && b != '>') {
+                    state_ = State::StartTag;
+                    attributes_ = 0;
+                    ++units_;
+                    continue;
+                }
+                break;
+            case State::StartTag:
+                if (b == '"' || b == '\'') break;
+                if (b == '>') state_ = State::Content;
+                ++units_;
+                continue;
+            case State::Value:
+                if (b == quote_) state_ = State::StartTag;
+                ++units_;
+                continue;
+            case State::EndTag:
+                if (b == '>') state_ = State::Content;
+                ++units_;
+                continue;
+            default: break;
+        }
+        step(b);
+        ++units_;
+        if (!refusal_.empty()) return;
+    }
 }
 
 bool XmlInputGuard::finish() {

@@ -33,6 +33,11 @@ private:
 
     // The unit width from the first four bytes, as libxml2 detects it.
     void detect();
+    // Checks the rest of a piece once the unit is known to be one byte.
+    void feedBytes(const char* data, size_t i, size_t length);
+    // Moves i past the bytes of a single-byte document that leave the state
+    // as it is; answers the new position.
+    size_t skipQuiet(const char* data, size_t i, size_t length);
     void byte(unsigned char b);
     void unit(uint32_t u);
     void step(uint32_t u);

@@ -25,13 +25,14 @@ const int ReaderOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARN
 XmlPullParser::XmlPullParser(std::istream& stream)
     : stream_(stream),
       guard_(MAX_ATTRIBUTES),
+      routing_(&XmlPullParser::errorCallback, this),
       reader_(nullptr),
       eventType_(START_DOCUMENT),
       attributeCount_(0),
       pendingEndTag_(false),
       streamFailed_(false) {
     XmlLibrary::initialize();
-    XmlErrorCapture capture(&XmlPullParser::errorCallback, this);
+    XmlErrorRouting::Scope scope(routing_);
     // Reads the first bytes of the document, which may already be refused;
     // the destructor does not run for a constructor that throws.
     reader_ = xmlReaderForIO(&XmlPullParser::readCallback, nullptr, this, nullptr, nullptr, ReaderOptions);
@@ -107,7 +108,7 @@ const std::string& XmlPullParser::getAttributeValue(int index) const {
 }
 
 bool XmlPullParser::readNode() {
-    XmlErrorCapture capture(&XmlPullParser::errorCallback, this);
+    XmlErrorRouting::Scope scope(routing_);
     const int result = xmlTextReaderRead(reader_);
     throwIfFailed();
     if (result < 0) fail("malformed XML document");

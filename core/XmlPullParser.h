@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "XmlErrorRouting.h"
 #include "XmlInputGuard.h"
 #include "XmlPullParserException.h"
 
@@ -77,6 +78,8 @@ private:
     std::istream& stream_;
     // Sees every byte before libxml2 does.
     XmlInputGuard guard_;
+    // Outlives the reader: libxml2 may report while freeing it.
+    XmlErrorRouting routing_;
     _xmlTextReader* reader_;
     int eventType_;
     std::string name_;

@@ -23,6 +23,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # reference tools the tests compare against
   binutils binutils-powerpc-linux-gnu gcc-powerpc-linux-gnu libxml2-utils
+  # a second x86 disassembler the decoding benchmark runs beside objdump
+  zydis-tools
   # the C library's separate debug files, found by the debug-file tests
   libc6-dbg
   # a debug build of libstdc++ with its line tables, read by the DWARF tests

@@ -15,6 +15,8 @@ class QLDISASSEMBLERX86_EXPORT QLDisassemblyX86JNI {
 public:
     QLDisassemblyX86JNI();
     QLDisassemblyX86JNI(const std::string& mnemonic, const std::string& operands, uint64_t address, uint32_t length);
+    // Takes the texts over without copying them.
+    QLDisassemblyX86JNI(std::string&& mnemonic, std::string&& operands, uint64_t address, uint32_t length);
 
     const std::string& mnemonic() const { return mnemonic_; }
     const std::string& operands() const { return operands_; }
