@@ -11,6 +11,8 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <fstream>
+#include <regex>
 #include <chrono>
 #include <cstdint>
 #include <iostream>
@@ -26,6 +28,11 @@
 #include "QLCore/QLProcessId.h"
 #include "QLCore/QLSystemId.h"
 #include "QLCore/QLThreadId.h"
+#include "QLCore/QLArchiver.h"
+#include "QLCore/QLLogging.h"
+#include "QLProfile/QLSessionConfig.h"
+#include "QLProfile/QLSessionDataCallStackTenures.h"
+#include "QLProfile/QLSessionProfile.h"
 #include "QLProfile/QLUniqueCallStackTenureArchiver.h"
 #include "TempDir.h"
 
@@ -298,5 +305,66 @@ void BM_PerfRecordingStored(benchmark::State& state) {
     state.counters["perf_report_over_ours"] = recording.reportSeconds / (ours / double(state.iterations()));
 }
 BENCHMARK(BM_PerfRecordingStored)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A session profile of the million samples written to a file, then read back
+// by a fresh process (ql_session_read), each timed by the wall clock per
+// sample beside perf report's time per sample on its own recording.
+void BM_SessionProfileWriteRead(benchmark::State& state) {
+    const PerfRecording& recording = Recording();
+    const std::vector<Sample> stream = MakeStream(20, kSamples);
+    boost::shared_ptr<QLUniqueCallStackTenureArchiver> store(new QLUniqueCallStackTenureArchiver());
+    Store(*store, stream);
+    const boost::posix_time::ptime begin = boost::posix_time::microsec_clock::universal_time();
+    // The bench machine's threads are not registered: their lookups fail
+    // with an ERROR each, which is not what is measured.
+    const bool printError = _QLPrintError;
+    _QLPrintError = false;
+    qltest::TempDir dir;
+    const std::string file = dir.file("session.xml");
+    double writeSeconds = 0, readSeconds = 0;
+    std::string readOut;
+    for (auto _ : state) {
+        boost::shared_ptr<QLSessionProfile> profile(new QLSessionProfile(
+            boost::shared_ptr<QLSessionConfig>(new QLSessionConfig(QLSessionConfig::TRIGGER_TIMER_USER)), begin,
+            begin + boost::posix_time::seconds(10), false, true));
+        profile->setCallStackData(boost::shared_ptr<QLSessionDataCallStackTenures>(
+            new QLSessionDataCallStackTenures(begin, begin + boost::posix_time::seconds(10), 0, kSamples, store)));
+        auto start = std::chrono::steady_clock::now();
+        {
+            std::ofstream out(file);
+            boost::shared_ptr<QLArchiver> archiver = QLArchiver::createArchiver(out);
+            archiver->setObjectUniquingEnabled(true);
+            archiver->encodeObjectForKey(profile.get(), "Session");
+            archiver->finishEncoding();
+        }
+        writeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        start = std::chrono::steady_clock::now();
+        const qltest::CommandResult read = qltest::runCommand({QL_SESSION_READ_PATH, file});
+        readSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        readOut = read.out;
+        if (read.status != 0) {
+            state.SkipWithError(("reading failed: " + read.err).c_str());
+            break;
+        }
+    }
+    _QLPrintError = printError;
+    std::smatch m;
+    if (!std::regex_search(readOut, m, std::regex("samples=([0-9]+)")) || std::stoull(m[1]) != kSamples) {
+        state.SkipWithError("the document did not read back whole");
+        return;
+    }
+    std::regex_search(readOut, m, std::regex("maxrss_kb=([0-9]+)"));
+    state.counters["document_bytes"] = double(qltest::readFile(file).size());
+    state.counters["reader_peak_rss_bytes"] = m.empty() ? 0.0 : std::stod(m[1]) * 1024.0;
+    state.counters["write_ns_per_sample"] = writeSeconds * 1e9 / double(kSamples);
+    state.counters["read_ns_per_sample"] = readSeconds * 1e9 / double(kSamples);
+    if (recording.skip.empty() && !recording.samples.empty()) {
+        const double perfNs = recording.reportSeconds * 1e9 / double(recording.samples.size());
+        state.counters["perf_report_ns_per_sample"] = perfNs;
+        state.counters["write_to_perf_report"] = writeSeconds * 1e9 / double(kSamples) / perfNs;
+        state.counters["read_to_perf_report"] = readSeconds * 1e9 / double(kSamples) / perfNs;
+    }
+}
+BENCHMARK(BM_SessionProfileWriteRead)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -30,6 +30,10 @@ void QLArchiverXmlPull::setStringAttribute(const std::string& value, const std::
     setCStringAttribute(value.c_str(), name);
 }
 
+void QLArchiverXmlPull::declareNamespace(const std::string& uri, const std::string& prefix) {
+    serializer_.namespaceDeclaration(prefix, uri);
+}
+
 void QLArchiverXmlPull::setCStringAttribute(const char* value, const std::string& name) {
     if (!value) QL_THROW("invalid_argument: null attribute value for '" << name << "'");
     if (name == XmlTextEscape::MarkerAttribute)

@@ -21,6 +21,7 @@ public:
     void setStringAttribute(const std::string& value, const std::string& name) override;
     void encodeCStringForKey(const char* text, const std::string& key) override;
     void setCStringAttribute(const char* value, const std::string& name) override;
+    void declareNamespace(const std::string& uri, const std::string& prefix) override;
     void beginElementWithName(const std::string& key) override;
     void endElementWithName(const std::string& key) override;
     void finishEncoding() override;

@@ -19,8 +19,6 @@ std::atomic<uint32_t> processorTypeCache{0};
 std::atomic<bool> cpuidWarningDue{true};
 std::atomic<bool> unknownProcessorWarningDue{true};
 
-const char* const kSupportAddress = "support@quellora.org";
-
 const std::string kMachineInfoKey("MachineInfo");
 const std::string kProcessorsKey("Processors");
 const std::string kProcessorInfoKey("ProcessorInfo");
@@ -69,7 +67,8 @@ QLProcessor QLHardwareInfo::currentProcessorType() {
         QL_LOG_WARNING("cpuid not supported");
     }
     if (type == 0 && unknownProcessorWarningDue.exchange(false)) {
-        QL_LOG_WARNING("Unrecognized processor - please email contents of /proc/cpuinfo to " << kSupportAddress);
+        QL_LOG_WARNING("Unrecognized processor - please email contents of /proc/cpuinfo to "
+                       << SupportContactAddress());
     }
     return static_cast<QLProcessor>(type);
 }

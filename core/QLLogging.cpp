@@ -13,6 +13,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
@@ -51,7 +54,16 @@ constexpr uintmax_t TRIM_KEEP = 0x100000;
 struct LogState {
     std::map<std::string, bool*> registry;
     std::mutex writeLock;
-    std::ostringstream capture;
+    // Captures open at once, oldest first: each gets every entry written
+    // while it is open, and each thread closes the last one it opened, so
+    // that two threads capturing at the same time keep their own texts.
+    struct Capture {
+        std::thread::id owner;
+        std::string text;
+    };
+    std::vector<Capture> captures;
+    // The text of the capture closed last, for a stop with nothing open.
+    std::string lastCapture;
     std::unique_ptr<std::ofstream> logFile;
     bool logEnabled = false;
     std::string logPath = "/path/to/log/file";
@@ -128,7 +140,8 @@ __attribute__((noinline)) void _LOG(const char* level, const std::string& messag
     if (print) std::cerr << decorated;
     if (capture || (log && s.logEnabled)) {
         std::lock_guard<std::mutex> guard(s.writeLock);
-        if (capture) s.capture << entryText;
+        if (capture)
+            for (LogState::Capture& open : s.captures) open.text += entryText;
         if (log && s.logEnabled && s.logFile) *s.logFile << decorated;
     }
     asm volatile("" ::: "memory");
@@ -139,7 +152,8 @@ void _LOG(const std::string& text, bool print, bool log, bool capture) {
     if (print) std::cerr << text + "\n";
     if (capture || (log && s.logEnabled)) {
         std::lock_guard<std::mutex> guard(s.writeLock);
-        if (capture) s.capture << text << '\n';
+        if (capture)
+            for (LogState::Capture& open : s.captures) open.text.append(text).push_back('\n');
         if (log && s.logEnabled && s.logFile) {
             *s.logFile << text << '\n';
             s.logFile->flush();
@@ -157,17 +171,28 @@ __attribute__((noinline)) void _PRINT(const std::string& text, bool callstack) {
 void StartCaptureLog() {
     LogState& s = state();
     std::lock_guard<std::mutex> guard(s.writeLock);
-    s.capture.str(std::string());
-    s.capture.clear();
+    s.captures.push_back(LogState::Capture{std::this_thread::get_id(), std::string()});
     _QLCaptureLog = true;
 }
 
 void StopCaptureLog(std::string& output) {
     LogState& s = state();
     std::lock_guard<std::mutex> guard(s.writeLock);
-    output = s.capture.str();
-    _QLCaptureLog = false;
+    // The calling thread's last capture; a thread that opened none closes
+    // the last one opened by any thread.
+    auto open = s.captures.end();
+    for (auto it = s.captures.begin(); it != s.captures.end(); ++it)
+        if (it->owner == std::this_thread::get_id()) open = it;
+    if (open == s.captures.end() && !s.captures.empty()) open = s.captures.end() - 1;
+    if (open != s.captures.end()) {
+        s.lastCapture.swap(open->text);
+        s.captures.erase(open);
+    }
+    output = s.lastCapture;
+    _QLCaptureLog = !s.captures.empty();
 }
+
+const char* SupportContactAddress() { return SUPPORT_ADDRESS; }
 
 void SetEnvBool(const char* name, bool value) {
     LogState& s = state();

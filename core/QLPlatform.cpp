@@ -339,7 +339,6 @@ bool RemoveTempDirectories(const std::string& prefix) {
 
 namespace {
 
-const char* const kSupportAddress = "support@quellora.org";
 const char* const kGuestTool = "/usr/bin/VBoxControl";
 
 // Once-only flags of the machine queries, spent even when nothing is logged.
@@ -388,7 +387,7 @@ bool detectHypervisor() {
                        << signature << "\n"
                        << "Please mail this signature along with any other information on "
                           "virtualization solution to "
-                       << kSupportAddress << ".");
+                       << SupportContactAddress() << ".");
     }
     return true;
 }

@@ -166,6 +166,13 @@ boost::shared_ptr<QLSystem> QLSystem::currentSystem() {
 
 void QLSystem::registerSystem(const boost::shared_ptr<QLSystem>& system) { registry().add(system); }
 
+boost::shared_ptr<QLSystem> QLSystem::registerOrGetSystem(const boost::shared_ptr<QLSystem>& system) {
+    // This machine's record is made on demand: make it first, so that a
+    // record read from a session never takes its place.
+    if (system && system->systemId_ && *system->systemId_ == QLSystemId::currentSystemId()) currentSystem();
+    return registry().addOrGet(system);
+}
+
 boost::shared_ptr<QLSystem> QLSystem::systemWithId(const QLSystemId& systemId) {
     if (const boost::shared_ptr<QLSystem> found = registry().find(systemId)) return found;
     if (systemId == QLSystemId::currentSystemId()) return currentSystem();

@@ -145,6 +145,28 @@ void XmlSerializer::attribute(const std::string& ns, const std::string& name, co
     startTagAttributes_.push_back(name);
 }
 
+void XmlSerializer::namespaceDeclaration(const std::string& prefix, const std::string& uri) {
+    const std::string name = prefix.empty() ? std::string("xmlns") : "xmlns:" + prefix;
+    if (!prefix.empty()) checkName(std::string(), prefix);
+    if (uri.empty()) QL_THROW("invalid_argument: empty namespace URI for '" << name << "'");
+    for (const char c : uri)
+        if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '<' || c == '>' || c == '&' || c == '\x7f')
+            QL_THROW("invalid_argument: namespace URI '" << uri << "' is not a plain URI");
+    static const std::string NoElement;
+    const std::string& element = openTags_.empty() ? NoElement : openTags_.back();
+    for (const std::string& written : startTagAttributes_)
+        if (written == name) QL_THROW("invalid_argument: attribute '" << name << "' of '" << element << "' set twice");
+    if (startTagAttributes_.size() >= XmlPullParser::MAX_ATTRIBUTES)
+        QL_THROW("invalid_argument: more than " << XmlPullParser::MAX_ATTRIBUTES << " attributes on '" << element
+                                                << "' cannot be read back");
+    startTagBytes_ += writtenAttributeBound(name, uri.c_str());
+    if (startTagBytes_ > XmlPullParser::MAX_VALUE_LENGTH - StartTagSlack)
+        QL_THROW("invalid_argument: attributes of '" << element << "' too long to be read back");
+    XmlErrorCapture capture(nullptr, nullptr);
+    check(xmlTextWriterWriteAttribute(writer_, X(name.c_str()), X(uri.c_str())), "attribute", name);
+    startTagAttributes_.push_back(name);
+}
+
 void XmlSerializer::text(const char* text) {
     checkLength(text, "a text");
     XmlErrorCapture capture(nullptr, nullptr);

@@ -32,6 +32,10 @@ public:
     // per element, at most XmlPullParser::MAX_ATTRIBUTES of them, and no
     // namespace declaration.
     void attribute(const std::string& ns, const std::string& name, const char* value);
+    // A namespace declaration (xmlns, or xmlns:prefix for a prefix), under
+    // the same rules as an attribute; the URI must not be empty and must be
+    // written without escapes.
+    void namespaceDeclaration(const std::string& prefix, const std::string& uri);
     void text(const char* text);
     void endTag(const std::string& ns, const std::string& name);
     // Closes every open element and hands all output to the stream.

@@ -451,6 +451,15 @@ void QLProcess::fillUncovered(const boost::shared_ptr<QLSection>& section, const
 
 void QLProcess::registerProcess(const boost::shared_ptr<QLProcess>& process) { registry().add(process); }
 
+boost::shared_ptr<QLProcess> QLProcess::registerOrGetProcess(const boost::shared_ptr<QLProcess>& process) {
+    // This machine's kernel process is made on demand: make it first, so
+    // that a process read from a session never takes its place.
+    if (process && process->processId().nativeIdentifier() == 0 &&
+        process->processId().asSystemId() == QLSystemId::currentSystemId())
+        kernelProcessForSystem(QLSystemId::currentSystemId(), false);
+    return registry().addOrGet(process);
+}
+
 boost::shared_ptr<QLProcess> QLProcess::processWithId(const QLProcessId& id, bool update, bool loadSectionMap) {
     boost::shared_ptr<QLProcess> found = registeredProcess(id);
     if (found) return found;

@@ -157,6 +157,10 @@ void QLThread::_updateThreadTimeInfo() const {}
 
 void QLThread::registerThread(const boost::shared_ptr<QLThread>& thread) { registry().add(thread); }
 
+boost::shared_ptr<QLThread> QLThread::registerOrGetThread(const boost::shared_ptr<QLThread>& thread) {
+    return registry().addOrGet(thread);
+}
+
 boost::shared_ptr<QLThread> QLThread::threadWithId(const QLThreadId& id, bool update, bool loadSectionMaps) {
     boost::shared_ptr<QLThread> found = registeredThread(id);
     if (found) return found;

@@ -346,6 +346,10 @@ std::string QLSymbol::demangleSymbolName(const QLModuleId& moduleId, const std::
 
 void QLSymbol::registerSymbol(const boost::shared_ptr<QLSymbol>& symbol) { registry().add(symbol); }
 
+boost::shared_ptr<QLSymbol> QLSymbol::registerOrGetSymbol(const boost::shared_ptr<QLSymbol>& symbol) {
+    return registry().addOrGet(symbol);
+}
+
 boost::shared_ptr<QLSymbol> QLSymbol::symbolWithId(const QLSymbolId& id) { return registry().find(id); }
 
 void QLSymbol::flushRegisteredSymbols() { registry().flush(); }

@@ -67,6 +67,10 @@ public:
     virtual void encodeCStringForKey(const char* text, const std::string& key) = 0;
     // Attributes go on the element just begun, before any child or text.
     virtual void setCStringAttribute(const char* value, const std::string& name) = 0;
+    // Declares a namespace on the element just begun, before any child or
+    // text: the default namespace for an empty prefix, else the prefix's.
+    // The URI must not be empty. Attributes never declare namespaces.
+    virtual void declareNamespace(const std::string& uri, const std::string& prefix) = 0;
     virtual void beginElementWithName(const std::string& key) = 0;
     virtual void endElementWithName(const std::string& key) = 0;
     // Completes the document: open elements are closed and all output handed

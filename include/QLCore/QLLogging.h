@@ -38,8 +38,13 @@ QLCORE_EXPORT void _LOG(const std::string& text, bool print, bool log, bool capt
 // A line on standard output, optionally followed by the caller's call stack.
 QLCORE_EXPORT void _PRINT(const std::string& text, bool callstack);
 
+// Captures nest: each StartCaptureLog opens a capture that receives every
+// entry written (by any thread) until the same thread's StopCaptureLog closes
+// it and hands over its text. _QLCaptureLog stays on while one is open.
 QLCORE_EXPORT void StartCaptureLog();
 QLCORE_EXPORT void StopCaptureLog(std::string& output);
+// The address users are asked to write to for support.
+QLCORE_EXPORT const char* SupportContactAddress();
 QLCORE_EXPORT void SetEnvBool(const char* name, bool value);
 QLCORE_EXPORT bool GetEnvBool(const char* name);
 

@@ -60,6 +60,10 @@ public:
     // system id: " when another record holds an equal id; registering the
     // same record again does nothing.
     static void registerSystem(const boost::shared_ptr<QLSystem>& system);
+    // Registers the record unless another record holds an equal id, in one
+    // step, and answers the registered record (this machine's own record for
+    // its id). Throws "invalid system id" like registerSystem.
+    static boost::shared_ptr<QLSystem> registerOrGetSystem(const boost::shared_ptr<QLSystem>& system);
     // The registered record, this machine's record for its id, else empty.
     static boost::shared_ptr<QLSystem> systemWithId(const QLSystemId& systemId);
     // The ids of every registered record (this machine's record is made first).

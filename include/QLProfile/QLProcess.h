@@ -126,6 +126,10 @@ public:
     // Throws QLException "invalid process id" or "duplicate process id: "
     // plus the id; registering the same object again does nothing.
     static void registerProcess(const boost::shared_ptr<QLProcess>& process);
+    // Registers the process unless another process holds an equal id, in
+    // one step, and answers the registered process (this machine's kernel
+    // process for its id). Throws like registerProcess for an invalid id.
+    static boost::shared_ptr<QLProcess> registerOrGetProcess(const boost::shared_ptr<QLProcess>& process);
     static boost::shared_ptr<QLProcess> processWithId(const QLProcessId& id, bool update = false,
                                                       bool loadSectionMap = false);
     // Of the registered processes, of any system, with that native id: the

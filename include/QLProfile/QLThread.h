@@ -87,6 +87,10 @@ public:
     // Throws QLException "invalid thread id" or "duplicate thread id: "
     // plus the id; registering the same object again does nothing.
     static void registerThread(const boost::shared_ptr<QLThread>& thread);
+    // Registers the thread unless another thread holds an equal id, in one
+    // step, and answers the registered thread. Throws like registerThread for
+    // an invalid id.
+    static boost::shared_ptr<QLThread> registerOrGetThread(const boost::shared_ptr<QLThread>& thread);
     static boost::shared_ptr<QLThread> threadWithId(const QLThreadId& id, bool update = false,
                                                     bool loadSectionMaps = false);
     // Of the registered threads with that native thread id (and, unless pid

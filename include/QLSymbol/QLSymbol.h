@@ -117,6 +117,10 @@ public:
     // and "duplicate symbol id: <id>" when another symbol holds an equal id;
     // registering the same symbol again does nothing.
     static void registerSymbol(const boost::shared_ptr<QLSymbol>& symbol);
+    // Registers the symbol unless another symbol holds an equal id, in one
+    // step, and answers the registered symbol. Throws like registerSymbol for
+    // an invalid id.
+    static boost::shared_ptr<QLSymbol> registerOrGetSymbol(const boost::shared_ptr<QLSymbol>& symbol);
     // A copy of the registered pointer, or an empty one.
     static boost::shared_ptr<QLSymbol> symbolWithId(const QLSymbolId& id);
     static void flushRegisteredSymbols();

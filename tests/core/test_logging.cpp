@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "Commands.h"
 #include "LogSwitches.h"
@@ -9,6 +12,7 @@
 
 using namespace Quellora;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -133,4 +137,59 @@ TEST(Logging, ShortFormIsTheRawLine) {
     std::string text;
     StopCaptureLog(text);
     EXPECT_EQ(text, "plain line\n");
+}
+
+// Captures nest: each open capture receives every entry written while it is
+// open, and each thread closes the capture it opened last.
+TEST(Logging, CapturesNestAndBelongToTheirThreads) {
+    qltest::LogSwitches switches;  // the capture functions are under test here
+    _QLPrintWarning = false;
+    _QLLogWarning = true;
+    StartCaptureLog();
+    QL_LOG_WARNING("outer only");
+    std::string otherText;
+    std::mutex step;
+    std::condition_variable changed;
+    int phase = 0;
+    std::thread other([&] {
+        StartCaptureLog();
+        {
+            std::unique_lock<std::mutex> lock(step);
+            phase = 1;
+            changed.notify_all();
+            changed.wait(lock, [&] { return phase == 2; });
+        }
+        QL_LOG_WARNING("while both");
+        StopCaptureLog(otherText);
+        std::lock_guard<std::mutex> lock(step);
+        phase = 3;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(step);
+        changed.wait(lock, [&] { return phase == 1; });
+    }
+    StartCaptureLog();
+    QL_LOG_WARNING("inner");
+    std::string inner;
+    StopCaptureLog(inner);
+    {
+        std::unique_lock<std::mutex> lock(step);
+        phase = 2;
+        changed.notify_all();
+        changed.wait(lock, [&] { return phase == 3; });
+    }
+    other.join();
+    EXPECT_TRUE(_QLCaptureLog);
+    QL_LOG_WARNING("outer again");
+    std::string outer;
+    StopCaptureLog(outer);
+    EXPECT_FALSE(_QLCaptureLog);
+
+    EXPECT_THAT(inner, HasSubstr("inner"));
+    EXPECT_THAT(inner, Not(HasSubstr("outer only")));
+    EXPECT_THAT(otherText, HasSubstr("inner"));
+    EXPECT_THAT(otherText, HasSubstr("while both"));
+    EXPECT_THAT(otherText, Not(HasSubstr("outer")));
+    for (const char* entry : {"outer only", "inner", "while both", "outer again"}) EXPECT_THAT(outer, HasSubstr(entry));
 }

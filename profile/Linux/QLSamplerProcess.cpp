@@ -1,0 +1,293 @@
+#include "QLProfile/QLSamplerProcess.h"
+
+#include <unistd.h>
+
+#include <ostream>
+#include <vector>
+
+#include <boost/bind/bind.hpp>
+#include <mutex>
+
+#include "QLCore/QLContext.h"
+#include "QLCore/QLLogging.h"
+#include "QLCore/QLPlatform.h"
+#include "QLCore/QLProcessId.h"
+#include "QLCore/QLSystemId.h"
+#include "QLCore/QLTaskInfoLinux.h"
+#include "QLProfile/QLAbstractCallStack.h"
+#include "QLProfile/QLDebugger.h"
+#include "QLProfile/QLProcessLinux.h"
+#include "QLProfile/QLProfileErrorIds.h"
+#include "QLProfile/QLSessionConfig.h"
+#include "QLProfile/QLSessionDataCallStackTenures.h"
+#include "QLProfile/QLSessionProfile.h"
+#include "QLProfile/QLThread.h"
+#include "QLProfile/QLTimeProfileConfig.h"
+#include "QLProfile/QLUniqueCallStackTenureArchiver.h"
+
+namespace Quellora {
+
+namespace {
+
+typedef std::lock_guard<std::recursive_timed_mutex> Guard;
+typedef std::lock_guard<std::mutex> PassGuard;
+
+const uint64_t kMaxFrames = 512;
+
+// Whether a caller whose real user is not root may sample the process: only
+// when the process's real and effective user are the caller's real user.
+bool mayTarget(const boost::shared_ptr<QLProcess>& process) {
+    const uid_t caller = ::getuid();
+    if (caller == 0) return true;
+    QLProcessLinux* linux = dynamic_cast<QLProcessLinux*>(process.get());
+    if (!linux) return false;
+    const QLTaskInfoLinux::QLProcStatusValues* status = linux->taskInfo().procStatusValues(true);
+    return status->uid[0] == caller && status->uid[1] == caller;
+}
+
+}  // namespace
+
+QLSamplerProcess::QLSamplerProcess(const boost::shared_ptr<QLSessionConfig>& config)
+    : QLSampler(config), samplingTimer_(0.0, true), lastSampleTick_(0), lastLibrarySize_(0) {
+    samplingTimer_.delegate().addObserver(
+        boost::bind(&QLSamplerProcess::_samplingTimerFired, this, boost::placeholders::_1));
+    setConfig(config_);
+}
+
+QLSamplerProcess::~QLSamplerProcess() {
+    {
+        Guard guard(lock_);
+        if (active_) stop();
+    }
+    // Ends a timer thread that a pass which ended the recording left to run
+    // out, before the members it uses go.
+    samplingTimer_.cancel();
+}
+
+bool QLSamplerProcess::setConfig(const boost::shared_ptr<QLSessionConfig>& config) {
+    Guard guard(lock_);
+    if (active_) return false;
+    if (!QLSampler::setConfig(config)) return false;
+    samplingTimer_.setInterval(config_->timerConfig ? config_->timerConfig->interval : 0.0);
+    return true;
+}
+
+bool QLSamplerProcess::setTargetProcess(const boost::shared_ptr<QLProcess>& process) {
+    Guard guard(lock_);
+    if (active_) {
+        QL_LOG_WARNING("unable to set target process while active");
+        return false;
+    }
+    {
+        PassGuard pass(passLock_);
+        target_.reset();
+        debugger_.reset();
+    }
+    if (!process) {
+        QL_LOG_DEBUG("cleared target process");
+        return true;
+    }
+    const int pid = process->processId().nativeIdentifier();
+    if (!process->isRunning()) {
+        QL_LOG_ERROR("unable to set target process to " << process->name() << " [" << pid << "] - process has exited");
+        return false;
+    }
+    if (pid == ::getpid() && process->processId().asSystemId() == QLSystemId::currentSystemId()) {
+        QL_LOG_ERROR("unable to set target process to self");
+        return false;
+    }
+    if (!mayTarget(process)) {
+        QL_LOG_ERROR("unable to set target process to " << process->name() << " [" << pid << "] - permission denied");
+        return false;
+    }
+    if (process->executablePath().empty()) {
+        QL_LOG_ERROR("unable to set target process to kernel thread or system service");
+        return false;
+    }
+    if (pid == 1) {
+        QL_LOG_ERROR("unable to set target process to init process");
+        return false;
+    }
+    if (process->architecture() != LocalMachineArchitecture()) {
+        QL_LOG_ERROR("unable to target a " << ArchitectureToPrettyString(process->architecture())
+                                           << " process running on a "
+                                           << ArchitectureToPrettyString(LocalMachineArchitecture()) << " system");
+        return false;
+    }
+    const boost::shared_ptr<QLDebugger> debugger = process->debugger();
+    {
+        PassGuard pass(passLock_);
+        target_ = process;
+        debugger_ = debugger;
+    }
+    if (debugger) debugger->sectionMap(false);
+    QL_LOG_DEBUG("set target process to " << process);
+    return true;
+}
+
+boost::shared_ptr<QLProcess> QLSamplerProcess::targetProcess() const {
+    PassGuard pass(passLock_);
+    return target_;
+}
+
+bool QLSamplerProcess::_start() {
+    {
+        PassGuard pass(passLock_);
+        if (!QLSampler::_start()) return false;
+    }
+    boost::shared_ptr<QLProcess> target;
+    boost::shared_ptr<QLDebugger> debugger;
+    {
+        PassGuard pass(passLock_);
+        target = target_;
+        debugger = debugger_;
+    }
+    if (!target) {
+        QL_LOG_ERROR("failed to start profiling - no target process set");
+        return false;
+    }
+    if (!target->isRunning()) {
+        QL_LOG_ERROR("failed to start profiling - target process "
+                     << target->name() << " [" << target->processId().nativeIdentifier() << "] has exited");
+        return false;
+    }
+    if (!debugger) {
+        QL_LOG_ERROR("failed to start profiling - no debugger for target process");
+        return false;
+    }
+
+    // The warm-up pass reads the memory map and the threads and takes the
+    // stacks once, archiving nothing.
+    {
+        PassGuard pass(passLock_);
+        store_.reset();
+    }
+    _sampleInternal();
+    // A target whose stacks cannot be taken has ended the recording.
+    if (!active_) return false;
+    {
+        PassGuard pass(passLock_);
+        store_.reset(new QLUniqueCallStackTenureArchiver());
+    }
+    startTime_ = _now();
+    startTick_ = TimeNanos();
+    lastSampleTick_ = 0;
+    if (!samplingTimer_.start()) {
+        QL_LOG_ERROR("unable to start profiling - failed to start interval timer");
+        return false;
+    }
+    return true;
+}
+
+bool QLSamplerProcess::_stop() {
+    const bool stopped = QLSampler::_stop();
+    samplingTimer_.cancel();
+    endTime_ = _now();
+    endTick_ = TimeNanos();
+    return stopped;
+}
+
+bool QLSamplerProcess::_abort() {
+    bool aborted;
+    {
+        PassGuard pass(passLock_);
+        aborted = QLSampler::_abort();
+    }
+    samplingTimer_.cancel();
+    return aborted;
+}
+
+bool QLSamplerProcess::_collect() {
+    const bool collected = QLSampler::_collect();
+    // An aborted recording has no store, and a block without one could not
+    // be written.
+    if (store_)
+        profile_->setCallStackData(boost::shared_ptr<QLSessionDataCallStackTenures>(
+            new QLSessionDataCallStackTenures(startTime_, endTime_, startTick_, endTick_, store_)));
+    return collected;
+}
+
+void QLSamplerProcess::_samplingTimerFired(QLTimer&) { _sampleInternal(); }
+
+void QLSamplerProcess::_endFromPass(const std::string* errorId, const std::string* warningId, bool sampleLimit) {
+    if (!_lockForCallback()) return;
+    Guard guard(lock_, std::adopt_lock);
+    if (!active_) return;
+    if (errorId) sessionErrors_.setErrorId(*errorId);
+    if (warningId) sessionErrors_.setWarningId(*warningId);
+    if (sampleLimit) stopReason_ = STOP_REASON_SAMPLE_LIMIT;
+    stop();
+}
+
+void QLSamplerProcess::_sampleInternal() {
+    if (!active_) return;
+    boost::shared_ptr<QLProcess> target;
+    boost::shared_ptr<QLDebugger> debugger;
+    boost::shared_ptr<QLUniqueCallStackTenureArchiver> store;
+    {
+        PassGuard pass(passLock_);
+        target = target_;
+        debugger = debugger_;
+        store = store_;
+    }
+    if (!target || !debugger) return;
+
+    // Libraries loaded or unloaded since the last pass change the size of
+    // the mapped library code.
+    if (QLProcessLinux* linux = dynamic_cast<QLProcessLinux*>(target.get())) {
+        const uint64_t librarySize = linux->taskInfo().procStatusValues(true)->vmLib;
+        if (librarySize != 0 && librarySize != lastLibrarySize_) {
+            const QLDebugger::SectionMap& sections = debugger->sectionMap(true);
+            QL_LOG_DEBUG("updating process " << target->processId()
+                                             << " memory map as shared library size changed from " << lastLibrarySize_
+                                             << " -> " << librarySize);
+            target->setSectionMap(sections);
+            lastLibrarySize_ = librarySize;
+        }
+    }
+    QLThread::updateThreadListForProcess(target->processId(), false);
+
+    const uint64_t begin = lastSampleTick_;
+    const uint64_t tick = TimeNanos() - startTick_;
+    QLDebugger::CallStackMap stacks;
+    const bool taken = debugger->getProcessCallStacks(stacks, collectCallStacks_ ? kMaxFrames : 1);
+    if (!taken || stacks.empty()) {
+        if (debugger->isProcessRunning())
+            _endFromPass(&QLSamplerProcessErrorUnableToSampleTargetProcess, nullptr, false);
+        else
+            _endFromPass(nullptr, &QLSamplerProcessWarningTargetProcessExited, false);
+        return;
+    }
+    lastSampleTick_ = tick;
+    if (!store) return;
+
+    std::vector<uint64_t> frames;
+    for (const QLDebugger::CallStackMap::value_type& entry : stacks) {
+        const QLContext& context = QLContext::uniqueContext(entry.first, 0, QLContext::USER);
+        entry.second->getFrames(frames);
+        store->archive(context, begin, tick, frames);
+        if (sampleLimit_ != 0 && store->size() >= sampleLimit_) {
+            _endFromPass(nullptr, nullptr, true);
+            return;
+        }
+    }
+}
+
+bool QLSamplerProcess::getErrorMessage(std::ostream& os, const std::string& errorId) const {
+    if (errorId == QLSamplerProcessErrorUnableToSampleTargetProcess) {
+        os << "Unable to sample the target process. " << std::endl;
+        os << "Please select another process for profiling.";
+        return true;
+    }
+    return QLSampler::getErrorMessage(os, errorId);
+}
+
+bool QLSamplerProcess::getWarningMessage(std::ostream& os, const std::string& warningId) const {
+    if (warningId == QLSamplerProcessWarningTargetProcessExited) {
+        os << "The target process exited.";
+        return true;
+    }
+    return QLSampler::getWarningMessage(os, warningId);
+}
+
+}  // namespace Quellora

@@ -1,0 +1,401 @@
+// The process sampler on a busy workload of the tests (its threads spend
+// known shares of their time in two functions): the threads it samples, the
+// passes it makes, its sample limit, its refusals, a target that dies, a
+// caller whose real user is not root; the session document it gives, checked
+// with xmllint and read back here and in a fresh process; and its shares of
+// the hot functions beside perf's on the same workload.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Capabilities.h"
+#include "Commands.h"
+#include "Files.h"
+#include "LogCapture.h"
+#include "ProcTasks.h"
+#include "QLCore/QLArchiver.h"
+#include "QLCore/QLErrorManager.h"
+#include "QLCore/QLUnarchiver.h"
+#include "QLProfile/QLAbstractCallFrame.h"
+#include "QLProfile/QLAbstractCallStackTenure.h"
+#include "QLProfile/QLProcess.h"
+#include "QLProfile/QLProfileErrorIds.h"
+#include "QLProfile/QLSamplerProcess.h"
+#include "QLProfile/QLSessionConfig.h"
+#include "QLProfile/QLSessionDataCallStackTenures.h"
+#include "QLProfile/QLSessionProfile.h"
+#include "QLProfile/QLTimeProfileConfig.h"
+#include "QLProfile/QLUniqueCallStackTenureArchiver.h"
+#include "QLSymbol/QLSymbol.h"
+#include "TempDir.h"
+#include "WaitUntil.h"
+#include "WorkloadTargets.h"
+
+using namespace Quellora;
+using ::testing::HasSubstr;
+
+namespace {
+
+typedef boost::shared_ptr<QLSessionConfig> ConfigPtr;
+
+ConfigPtr SamplingConfig(double interval, double timeLimit, uint64_t sampleLimit = 0) {
+    ConfigPtr config(new QLSessionConfig(QLSessionConfig::TRIGGER_TIMER_USER));
+    config->timerConfig->interval = interval;
+    config->timeLimitEnable = timeLimit > 0.0;
+    config->timeLimit = timeLimit;
+    config->sampleLimitEnable = sampleLimit != 0;
+    config->sampleLimit = sampleLimit;
+    return config;
+}
+
+boost::shared_ptr<QLProcess> ProcessOf(int pid) { return QLProcess::processWithNativeIdentifier(pid, true); }
+
+// Records the target until the recording ends by itself.
+boost::shared_ptr<QLSessionProfile> RecordUntilEnded(QLSamplerProcess& sampler) {
+    EXPECT_TRUE(sampler.start());
+    EXPECT_TRUE(qltest::waitUntil([&] { return !sampler.isActive(); }, std::chrono::seconds(60)));
+    return sampler.collect();
+}
+
+// The mangled names of a sample's frames, innermost first ("?" for none).
+std::vector<std::string> StackSymbols(const QLAbstractCallStackTenure& sample) {
+    std::vector<const QLAbstractCallFrame*> frames;
+    sample.getFrames(frames);
+    std::vector<std::string> names;
+    for (const QLAbstractCallFrame* frame : frames) {
+        QLRange<unsigned long> range;
+        const boost::shared_ptr<QLSymbol>& symbol = frame->symbol(range);
+        names.push_back(symbol ? symbol->mangledName() : std::string("?"));
+    }
+    return names;
+}
+
+std::vector<std::string> StackLines(const QLSessionProfile& profile) {
+    std::vector<std::string> lines;
+    for (const auto& sample : profile.callStackData()->samples()) {
+        std::string line = "stack";
+        for (const std::string& name : StackSymbols(*sample)) line += " " + name;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string Write(const QLSessionProfile& profile) {
+    std::ostringstream out;
+    boost::shared_ptr<QLArchiver> archiver = QLArchiver::createArchiver(out);
+    archiver->setObjectUniquingEnabled(true);
+    archiver->encodeObjectForKey(&profile, "Session");
+    archiver->finishEncoding();
+    return out.str();
+}
+
+boost::shared_ptr<QLSessionProfile> Read(const std::string& document) {
+    std::istringstream in(document);
+    boost::shared_ptr<QLUnarchiver> unarchiver = QLUnarchiver::createUnarchiver(in);
+    boost::shared_ptr<QLSessionProfile> profile(new QLSessionProfile());
+    unarchiver->decodeObjectForKey("Session", static_cast<QLUnarchivable*>(profile.get()));
+    return profile;
+}
+
+// Shares, in percent, of the leaf symbols of the stacks.
+std::map<std::string, double> LeafShares(const std::vector<std::string>& stacks) {
+    std::map<std::string, double> shares;
+    for (const std::string& line : stacks) {
+        std::istringstream words(line);
+        std::string word, leaf = "?";
+        words >> word >> leaf;
+        shares[leaf] += 100.0 / double(stacks.size());
+    }
+    return shares;
+}
+
+// One recording of the four-thread workload, made once for the tests that
+// look at it: 0.01 s for 2 s.
+struct Recording {
+    std::unique_ptr<qltest::WorkloadTarget> target;
+    std::unique_ptr<QLSamplerProcess> sampler;
+    boost::shared_ptr<QLSessionProfile> profile;
+    std::string document;
+    std::vector<std::string> stacks;
+    std::string skip;
+};
+
+Recording& TheRecording() {
+    static Recording* recording = [] {
+        Recording* r = new Recording;
+        r->target.reset(new qltest::WorkloadTarget(QL_WORKLOAD_TARGET_SOURCE, 4));
+        if (!r->target->error().empty()) {
+            r->skip = r->target->error();
+            return r;
+        }
+        r->sampler.reset(new QLSamplerProcess(SamplingConfig(0.01, 2.0)));
+        if (!r->sampler->setTargetProcess(ProcessOf(r->target->pid()))) {
+            r->skip = "the workload cannot be targeted";
+            return r;
+        }
+        r->profile = RecordUntilEnded(*r->sampler);
+        // Taken now: other tests empty the registries between tests.
+        if (r->profile && r->profile->callStackData()) {
+            r->document = Write(*r->profile);
+            r->stacks = StackLines(*r->profile);
+        }
+        return r;
+    }();
+    return *recording;
+}
+
+#define QL_NEED_RECORDING(r)                     \
+    Recording& r = TheRecording();               \
+    if (!r.skip.empty()) GTEST_SKIP() << r.skip; \
+    ASSERT_TRUE(r.profile&& r.profile->callStackData());
+
+}  // namespace
+
+TEST(ProcessSampler, SamplesEveryThreadOnEveryPass) {
+    QL_NEED_RECORDING(r);
+    EXPECT_EQ(r.sampler->stopReason(), QLSessionRecorder::STOP_REASON_TIME_LIMIT);
+    std::set<long> sampled;
+    std::set<std::pair<uint64_t, uint64_t>> passes;
+    for (const auto& sample : r.profile->callStackData()->samples()) {
+        sampled.insert(sample->context().threadId().nativeIdentifier());
+        passes.insert(std::make_pair(sample->beginTick(), sample->endTick()));
+    }
+    const std::vector<long> tasks = qltest::taskIds(r.target->pid());
+    EXPECT_EQ(sampled, std::set<long>(tasks.begin(), tasks.end()));
+
+    const double samples = double(r.profile->callStackData()->size());
+    const double expected = double(passes.size()) * double(tasks.size());
+    EXPECT_NEAR(samples, expected, expected * 0.2);
+    // Ticks are nanoseconds from the start, spans follow each other.
+    const uint64_t duration = r.profile->callStackData()->durationTicks();
+    EXPECT_NEAR(double(duration) / 1e9, r.sampler->durationTime(), 0.05);
+    EXPECT_EQ(passes.begin()->first, 0u);
+}
+
+TEST(ProcessSampler, DocumentIsValidXmlWithItsLists) {
+    QL_NEED_RECORDING(r);
+    qltest::TempDir dir;
+    const std::string file = dir.file("session.xml");
+    qltest::writeFile(file, r.document);
+    const qltest::CommandResult lint = qltest::runCommand({"xmllint", "--noout", file});
+    EXPECT_EQ(lint.status, 0) << lint.err;
+    for (const char* element :
+         {"<SystemIds>",        "<ProcessIds>",    "<ThreadIds>",   "<Contexts>",    "<ModuleIds>",
+          "<SymbolIds>",        "<SourceFileIds>", "<SourceFiles>", "<Symbols>",     "<Modules>",
+          "<Systems>",          "<Processes>",     "<Threads>",     "<SessionInfo>", "<Config",
+          "<StartTime>",        "<EndTime>",       "<Notes",        "<SessionData>", "<CallStackData",
+          "<UniqueCallStacksV2"})
+        EXPECT_THAT(r.document, HasSubstr(element));
+    EXPECT_THAT(r.document, HasSubstr("xmlns=\"urn:quellora:session\""));
+    EXPECT_THAT(r.document, HasSubstr("xsi:schemaLocation=\"VeskFileFormat.xsd\""));
+    EXPECT_EQ(r.profile->threadIds().size(), 4u);
+    EXPECT_EQ(r.profile->processIds().count(ProcessOf(r.target->pid())->processId()), 1u);
+    EXPECT_FALSE(r.profile->symbolIds().empty());
+}
+
+TEST(ProcessSampler, DocumentReadsBackHereAndInAFreshProcess) {
+    QL_NEED_RECORDING(r);
+    const std::vector<std::string>& stacks = r.stacks;
+    ASSERT_FALSE(stacks.empty());
+    EXPECT_GT(std::count_if(stacks.begin(), stacks.end(),
+                            [](const std::string& s) { return s.find("ql_work_round") != std::string::npos; }),
+              0);
+
+    // Twice in this process: the objects registered already are taken.
+    for (int read = 0; read < 2; ++read) {
+        const boost::shared_ptr<QLSessionProfile> back = Read(r.document);
+        ASSERT_TRUE(back->callStackData());
+        EXPECT_EQ(back->callStackData()->size(), r.profile->callStackData()->size());
+        EXPECT_EQ(back->contexts().size(), r.profile->contexts().size());
+        EXPECT_EQ(back->threadIds(), r.profile->threadIds());
+        ASSERT_TRUE(back->config());
+        EXPECT_EQ(*back->config(), *r.profile->config());
+        EXPECT_EQ(back->beginTime(), r.profile->beginTime());
+        EXPECT_EQ(StackLines(*back), stacks);
+    }
+
+    qltest::TempDir dir;
+    qltest::writeFile(dir.file("session.xml"), r.document);
+    const qltest::CommandResult fresh = qltest::runCommand({QL_SESSION_READER_PATH, dir.file("session.xml")});
+    ASSERT_EQ(fresh.status, 0) << fresh.out << fresh.err;
+    std::ostringstream expected;
+    expected << "samples=" << r.profile->callStackData()->size() << "\n"
+             << "threads=" << r.profile->threadIds().size() << "\n"
+             << "contexts=" << r.profile->contexts().size() << "\n"
+             << "config=" << r.profile->config() << "\n";
+    for (const std::string& line : stacks) expected << line << "\n";
+    EXPECT_EQ(fresh.out, expected.str());
+}
+
+TEST(ProcessSampler, HotFunctionSharesMatchPerf) {
+    QL_NEED_RECORDING(r);
+    const std::string perf = qltest::findOnPath("perf");
+    if (perf.empty()) GTEST_SKIP() << "perf is not installed";
+    qltest::TempDir dir;
+    // perf mounts tracefs when it runs: keep that inside a namespace.
+    const qltest::CommandResult recorded =
+        qltest::runCommand({"unshare", "-m", perf, "record", "-q", "-e", "cpu-clock", "-g", "-F", "100", "-p",
+                            std::to_string(r.target->pid()), "-o", dir.file("perf.data"), "--", "sleep", "2"});
+    if (recorded.status != 0) GTEST_SKIP() << "perf cannot record here: " << recorded.err;
+    const qltest::CommandResult report =
+        qltest::runCommand({perf, "report", "-i", dir.file("perf.data"), "--stdio", "--no-children", "--sort", "sym"});
+    ASSERT_EQ(report.status, 0) << report.err;
+    std::map<std::string, double> perfShares;
+    const std::regex entry(R"(^\s+([0-9.]+)%\s+\[\.\]\s+(\S+)\s*$)");
+    std::istringstream lines(report.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        if (std::regex_match(line, m, entry)) perfShares[m[2]] += std::stod(m[1]);
+    }
+    std::map<std::string, double> ours = LeafShares(r.stacks);
+    for (const char* hot : {"ql_hot_alpha", "ql_hot_beta"}) {
+        ASSERT_GT(perfShares.count(hot), 0u) << report.out;
+        EXPECT_NEAR(ours[hot], perfShares[hot], 10.0) << hot;
+    }
+    EXPECT_GT(ours["ql_hot_alpha"], ours["ql_hot_beta"]);
+}
+
+TEST(ProcessSampler, SampleLimitStopsInThePassThatReachesIt) {
+    qltest::LogCapture capture;
+    qltest::WorkloadTarget target(QL_WORKLOAD_TARGET_SOURCE, 8);
+    if (!target.error().empty()) GTEST_SKIP() << target.error();
+    QLSamplerProcess sampler(SamplingConfig(0.01, 0.0, 100));
+    ASSERT_TRUE(sampler.setTargetProcess(ProcessOf(target.pid())));
+    const boost::shared_ptr<QLSessionProfile> profile = RecordUntilEnded(sampler);
+    ASSERT_TRUE(profile && profile->callStackData());
+    EXPECT_EQ(sampler.stopReason(), QLSessionRecorder::STOP_REASON_SAMPLE_LIMIT);
+    EXPECT_EQ(profile->callStackData()->size(), 100u);
+    std::map<std::pair<uint64_t, uint64_t>, int> passes;
+    for (const auto& sample : profile->callStackData()->samples())
+        ++passes[std::make_pair(sample->beginTick(), sample->endTick())];
+    ASSERT_EQ(passes.size(), 13u);
+    EXPECT_EQ(passes.rbegin()->second, 4);
+}
+
+TEST(ProcessSampler, WithoutCallStacksEverySampleIsOneAddress) {
+    qltest::LogCapture capture;
+    qltest::WorkloadTarget target(QL_WORKLOAD_TARGET_SOURCE, 2);
+    if (!target.error().empty()) GTEST_SKIP() << target.error();
+    QLSamplerProcess sampler(SamplingConfig(0.01, 0.0, 20));
+    ASSERT_TRUE(sampler.setCollectCallStacks(false));
+    ASSERT_TRUE(sampler.setTargetProcess(ProcessOf(target.pid())));
+    const boost::shared_ptr<QLSessionProfile> profile = RecordUntilEnded(sampler);
+    ASSERT_TRUE(profile && profile->callStackData());
+    ASSERT_EQ(profile->callStackData()->size(), 20u);
+    std::vector<uint64_t> frames;
+    for (const auto& sample : profile->callStackData()->samples()) {
+        sample->getFrames(frames);
+        EXPECT_EQ(frames.size(), 1u);
+    }
+}
+
+TEST(ProcessSampler, RefusesTargetsItCannotSample) {
+    qltest::LogCapture capture;
+    QLSamplerProcess sampler(SamplingConfig(0.01, 0.0));
+
+    struct Case {
+        int pid;
+        const char* text;
+    };
+    for (const Case& c : {Case{int(::getpid()), "ERROR: unable to set target process to self"},
+                          Case{1, "ERROR: unable to set target process to init process"},
+                          Case{2, "ERROR: unable to set target process to kernel thread or system service"}}) {
+        const boost::shared_ptr<QLProcess> process = ProcessOf(c.pid);
+        ASSERT_TRUE(process) << c.pid;
+        // An init whose executable cannot be read is refused as a service.
+        const char* text = c.pid == 1 && process->executablePath().empty()
+                               ? "ERROR: unable to set target process to kernel thread or system service"
+                               : c.text;
+        const std::string log = qltest::LogCapture::during([&] { EXPECT_FALSE(sampler.setTargetProcess(process)); });
+        EXPECT_THAT(log, HasSubstr(text)) << c.pid;
+        EXPECT_FALSE(sampler.targetProcess());
+    }
+
+    qltest::WorkloadTarget target(QL_WORKLOAD_TARGET_SOURCE, 1);
+    if (!target.error().empty()) GTEST_SKIP() << target.error();
+    const boost::shared_ptr<QLProcess> process = ProcessOf(target.pid());
+    ASSERT_TRUE(sampler.setTargetProcess(process));
+    EXPECT_EQ(sampler.targetProcess(), process);
+    EXPECT_TRUE(sampler.setTargetProcess(boost::shared_ptr<QLProcess>()));
+    EXPECT_FALSE(sampler.targetProcess());
+    target.child().end();
+    const std::string log = qltest::LogCapture::during([&] { EXPECT_FALSE(sampler.setTargetProcess(process)); });
+    std::ostringstream exited;
+    exited << "ERROR: unable to set target process to " << process->name() << " [" << target.pid()
+           << "] - process has exited";
+    EXPECT_THAT(log, HasSubstr(exited.str()));
+    EXPECT_FALSE(sampler.targetProcess());
+}
+
+TEST(ProcessSampler, StartFailures) {
+    QLSamplerProcess sampler(SamplingConfig(0.01, 0.0));
+    std::string log = qltest::LogCapture::during([&] { EXPECT_FALSE(sampler.start()); });
+    EXPECT_THAT(log, HasSubstr("ERROR: failed to start profiling - no target process set"));
+    EXPECT_THAT(log, HasSubstr("ERROR: failed to start recording"));
+    EXPECT_EQ(sampler.stopReason(), QLSessionRecorder::STOP_REASON_ABORTED);
+
+    qltest::WorkloadTarget target(QL_WORKLOAD_TARGET_SOURCE, 1);
+    if (!target.error().empty()) GTEST_SKIP() << target.error();
+    QLSamplerProcess idle(SamplingConfig(0.0, 0.0));
+    ASSERT_TRUE(idle.setTargetProcess(ProcessOf(target.pid())));
+    log = qltest::LogCapture::during([&] { EXPECT_FALSE(idle.start()); });
+    EXPECT_THAT(log, HasSubstr("ERROR: unable to start profiling - failed to start interval timer"));
+    EXPECT_EQ(idle.stopReason(), QLSessionRecorder::STOP_REASON_ABORTED);
+    // An aborted recording collects no block.
+    ASSERT_TRUE(idle.collect());
+    EXPECT_FALSE(idle.collect()->callStackData());
+}
+
+TEST(ProcessSampler, KilledTargetEndsTheRecordingWithAWarning) {
+    qltest::LogCapture capture;
+    qltest::WorkloadTarget target(QL_WORKLOAD_TARGET_SOURCE, 2);
+    if (!target.error().empty()) GTEST_SKIP() << target.error();
+    QLSamplerProcess sampler(SamplingConfig(0.01, 0.0));
+    ASSERT_TRUE(sampler.setTargetProcess(ProcessOf(target.pid())));
+    ASSERT_TRUE(sampler.start());
+    target.child().end();  // killed and reaped at once: no zombie looks alive
+    ASSERT_TRUE(qltest::waitUntil([&] { return !sampler.isActive(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(sampler.stop());
+    EXPECT_EQ(sampler.stopReason(), QLSessionRecorder::STOP_REASON_STOPPED);
+    QLErrorManager errors;
+    sampler.getSessionErrors(errors, false);
+    EXPECT_TRUE(errors.testWarningId(QLSamplerProcessWarningTargetProcessExited));
+    EXPECT_EQ(errors.errorCount(), 0u);
+    ASSERT_TRUE(sampler.collect());
+}
+
+// A caller whose real user is nobody (effective root) may sample only the
+// processes of its real user.
+TEST(ProcessSampler, CallerOfAnotherRealUserSamplesOnlyItsOwnProcesses) {
+    qltest::WorkloadTarget rootOwned(QL_WORKLOAD_TARGET_SOURCE, 1);
+    if (!rootOwned.error().empty()) GTEST_SKIP() << rootOwned.error();
+    qltest::CommandResult r =
+        qltest::runCommand({QL_EXEC_AS_NOBODY_PATH, QL_SAMPLER_PROBE_PATH, std::to_string(rootOwned.pid()), "0.2"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("uid=65534 euid=0"));
+    EXPECT_THAT(r.out, HasSubstr("target=refused"));
+    EXPECT_THAT(r.out, HasSubstr("ERROR: unable to set target process to workload_target [" +
+                                 std::to_string(rootOwned.pid()) + "] - permission denied"));
+
+    qltest::WorkloadTarget nobodys(QL_WORKLOAD_TARGET_SOURCE, 1,
+                                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    if (!nobodys.error().empty()) GTEST_SKIP() << nobodys.error();
+    r = qltest::runCommand({QL_EXEC_AS_NOBODY_PATH, QL_SAMPLER_PROBE_PATH, std::to_string(nobodys.pid()), "0.2"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("target=ok"));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("samples=([0-9]+)"))) << r.out;
+    EXPECT_GT(std::stoi(m[1]), 0);
+}
