@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -25,6 +26,8 @@ bool QLDriverFilesystem::debug_ = std::getenv("QL_DEBUG_DRIVER_FILESYSTEM") != n
 namespace {
 
 constexpr size_t PathBufferSize = 4096;
+// The longest first line a control file gives.
+constexpr size_t LineLimit = 4096;
 
 // The path a descriptor was opened on, for messages only; empty (and logged)
 // when the link cannot be read. A link text that fills the buffer is cut to
@@ -79,10 +82,11 @@ bool QLDriverFilesystem::readString(const std::string& name, std::string& text) 
     QLEffectiveUser root(0, 0);
     const int fd = ::open(path(name).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    // Control files are a line or two: read until the first line feed.
+    // Control files are a line or two: read until the first line feed. A
+    // file that never ends a line (a device) is cut at a page.
     char buffer[256];
     bool ok = true;
-    for (;;) {
+    while (text.size() < LineLimit) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -90,12 +94,13 @@ bool QLDriverFilesystem::readString(const std::string& name, std::string& text) 
             break;
         }
         if (n == 0) break;
-        const void* feed = std::memchr(buffer, '\n', static_cast<size_t>(n));
+        const size_t room = std::min(static_cast<size_t>(n), LineLimit - text.size());
+        const void* feed = std::memchr(buffer, '\n', room);
         if (feed) {
             text.append(buffer, static_cast<const char*>(feed) - buffer);
             break;
         }
-        text.append(buffer, static_cast<size_t>(n));
+        text.append(buffer, room);
     }
     ::close(fd);
     if (!ok) text.clear();

@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "QLCore/Internal/QLTextScanner.h"
 #include "QLCore/QLEffectiveUser.h"
 #include "QLCore/QLInstallLayout.h"
 #include "QLCore/QLLogging.h"
@@ -29,19 +30,11 @@ const char* const OsTimeCallstacksKernel = "2.6.38";
 const char* const WarningIndent = "         ";
 
 // The whole line as an unsigned decimal number (blanks around it allowed);
-// anything else is 0.
+// anything else, a number too large for 64 bits included, is 0.
 uint64_t parseValue(const std::string& text) {
-    size_t begin = text.find_first_not_of(" \t\r");
-    if (begin == std::string::npos) return 0;
-    size_t end = text.find_last_not_of(" \t\r") + 1;
+    QLTextScanner scanner(text);
     uint64_t value = 0;
-    for (size_t i = begin; i < end; ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9') return 0;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return 0;
-        value = value * 10 + digit;
-    }
+    if (!scanner.number(value) || !scanner.atEnd()) return 0;
     return value;
 }
 

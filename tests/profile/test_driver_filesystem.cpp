@@ -42,6 +42,10 @@ TEST_F(DriverFilesystemTest, ReadsTheFirstLineOfAControlFile) {
     text = "stale";
     EXPECT_FALSE(fs_.readString("missing", text));
     EXPECT_EQ(text, "");
+    // A device that never ends a line gives its first page.
+    QLDriverFilesystem dev("/dev");
+    EXPECT_TRUE(dev.readString("zero", text));
+    EXPECT_EQ(text, std::string(4096, '\0'));
     // A directory opens but cannot be read.
     ASSERT_EQ(::mkdir(dir_.file("pmc0").c_str(), 0755), 0);
     text = "stale";
