@@ -82,26 +82,30 @@ bool QLDriverFilesystem::readString(const std::string& name, std::string& text) 
     QLEffectiveUser root(0, 0);
     const int fd = ::open(path(name).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    // Control files are a line or two: read until the first line feed. A
-    // file that never ends a line (a device) is cut at a page.
-    char buffer[256];
+    // Control files are a line or two and give their value in one read: a
+    // read that fills less than it asked for ends the file. Otherwise read
+    // on up to the first line feed, cutting a file that never ends a line (a
+    // device) at a page.
+    char buffer[LineLimit];
+    size_t have = 0;
     bool ok = true;
-    while (text.size() < LineLimit) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    while (have < sizeof buffer) {
+        const ssize_t n = ::read(fd, buffer + have, sizeof buffer - have);
         if (n < 0) {
             if (errno == EINTR) continue;
             ok = false;
             break;
         }
-        if (n == 0) break;
-        const size_t room = std::min(static_cast<size_t>(n), LineLimit - text.size());
-        const void* feed = std::memchr(buffer, '\n', room);
+        const size_t asked = sizeof buffer - have;
+        const void* feed = std::memchr(buffer + have, '\n', static_cast<size_t>(n));
+        have += static_cast<size_t>(n);
         if (feed) {
-            text.append(buffer, static_cast<const char*>(feed) - buffer);
+            have = static_cast<size_t>(static_cast<const char*>(feed) - buffer);
             break;
         }
-        text.append(buffer, room);
+        if (static_cast<size_t>(n) < asked) break;
     }
+    if (ok) text.assign(buffer, have);
     ::close(fd);
     if (!ok) text.clear();
     return ok;
