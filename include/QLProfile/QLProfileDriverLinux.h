@@ -122,6 +122,8 @@ protected:
     bool initialised;
 
 private:
+    // Writes the three sizes, then reads all three back into the record.
+    void _writeBufferConfig(uint64_t size, uint64_t watershed, uint64_t cpuSize);
     // The size in bytes as driver units; false (logged) when the unit is 0.
     bool _toUnits(uint64_t bytes, uint64_t unit, uint64_t& units) const;
 };

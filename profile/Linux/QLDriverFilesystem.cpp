@@ -71,6 +71,27 @@ bool rewind(int fd) {
     return false;
 }
 
+// One read or write of a descriptor: `call` makes it, `what` names it in
+// the failure message. Never as root: the descriptor keeps its rights.
+template <typename Call>
+bool transfer(int fd, bool seek, const char* what, int32_t& count, Call call) {
+    count = 0;
+    if (fd < 0) return false;
+    for (;;) {
+        if (seek && !rewind(fd)) return false;
+        const ssize_t n = call();
+        if (n >= 0) {
+            count = static_cast<int32_t>(n);
+            return true;
+        }
+        const int err = errno;
+        if (retryAfter(err)) continue;
+        QL_LOG_ERROR("failed to " << what << " file descriptor #" << fd << " [" << FileDescriptorPath(fd) << "] - "
+                                  << std::strerror(err) << " (" << err << ")");
+        return false;
+    }
+}
+
 }  // namespace
 
 QLDriverFilesystem::QLDriverFilesystem(const std::string& root) : root_(root) {}
@@ -165,42 +186,12 @@ bool QLDriverFilesystem::openFileDescriptor(const std::string& name, int& fd) co
 
 bool QLDriverFilesystem::readFileDescriptor(int fd, void* destination, uint64_t length, int32_t& bytesRead,
                                             bool seek) const {
-    bytesRead = 0;
-    if (fd < 0) return false;
-    const size_t count = transferLength(length);
-    for (;;) {
-        if (seek && !rewind(fd)) return false;
-        const ssize_t n = ::read(fd, destination, count);
-        if (n >= 0) {
-            bytesRead = static_cast<int32_t>(n);
-            return true;
-        }
-        const int err = errno;
-        if (retryAfter(err)) continue;
-        QL_LOG_ERROR("failed to read file descriptor #" << fd << " [" << FileDescriptorPath(fd) << "] - "
-                                                        << std::strerror(err) << " (" << err << ")");
-        return false;
-    }
+    return transfer(fd, seek, "read", bytesRead, [&] { return ::read(fd, destination, transferLength(length)); });
 }
 
 bool QLDriverFilesystem::writeFileDescriptor(int fd, const void* source, uint64_t length, int32_t& bytesWritten,
                                              bool seek) const {
-    bytesWritten = 0;
-    if (fd < 0) return false;
-    const size_t count = transferLength(length);
-    for (;;) {
-        if (seek && !rewind(fd)) return false;
-        const ssize_t n = ::write(fd, source, count);
-        if (n >= 0) {
-            bytesWritten = static_cast<int32_t>(n);
-            return true;
-        }
-        const int err = errno;
-        if (retryAfter(err)) continue;
-        QL_LOG_ERROR("failed to write file descriptor #" << fd << " [" << FileDescriptorPath(fd) << "] - "
-                                                         << std::strerror(err) << " (" << err << ")");
-        return false;
-    }
+    return transfer(fd, seek, "write", bytesWritten, [&] { return ::write(fd, source, transferLength(length)); });
 }
 
 void QLDriverFilesystem::closeFileDescriptor(int fd) const {

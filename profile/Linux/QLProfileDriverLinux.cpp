@@ -113,6 +113,10 @@ void QLProfileDriverLinux::setBufferConfig(uint64_t size, uint64_t watershed, ui
     uint64_t currentSize = 0, currentWatershed = 0, currentCpuSize = 0;
     getBufferConfig(currentSize, currentWatershed, currentCpuSize);
     if (size == currentSize && watershed == currentWatershed && cpuSize == currentCpuSize) return;
+    _writeBufferConfig(size, watershed, cpuSize);
+}
+
+void QLProfileDriverLinux::_writeBufferConfig(uint64_t size, uint64_t watershed, uint64_t cpuSize) {
     _writeBufferSize(size);
     _writeBufferWatershed(watershed);
     _writeCpuBufferSize(cpuSize);
@@ -394,12 +398,7 @@ bool QLProfileDriverLinux::init() {
     uint64_t size = 0, watershed = 0, cpuSize = 0;
     getDefaultBufferConfig(size, watershed, cpuSize);
     QLProfileDriver::setBufferConfig(size, watershed, cpuSize);
-    _writeBufferSize(size);
-    _writeBufferWatershed(watershed);
-    _writeCpuBufferSize(cpuSize);
-    const uint64_t readSize = _readBufferSize();
-    const uint64_t readWatershed = _readBufferWatershed();
-    QLProfileDriver::setBufferConfig(readSize, readWatershed, _readCpuBufferSize());
+    _writeBufferConfig(size, watershed, cpuSize);
 
     _writeCallstackDepth(collectCallstacks() ? CallstackDepth : 0);
     const uint64_t depth = _readCallstackDepth();
