@@ -39,15 +39,18 @@ protected:
                                       "#!/bin/sh\necho \"modprobe $* $(id -ru) $(id -u)\" >> " + record + "\n[ -e " +
                                           dir_.file("modprobe-fails") + " ] && exit 1\nexit 0\n"));
         // start makes the control directory (unless told to leave it out),
-        // stop removes it.
-        ASSERT_TRUE(qltest::writeFile(
-            dir_.file("qlprofile"),
-            "#!/bin/sh\necho \"init $* $(id -ru) $(id -u)\" >> " + record + "\ncase \"$1\" in\nstart)\n  [ -e " +
-                dir_.file("start-fails") + " ] && exit 3\n  [ -e " + dir_.file("start-empty") +
-                " ] && exit 0\n  mkdir -p " + root_ + " && echo i386/core_i7 > " + root_ +
-                "/cpu_type\n  exit 0;;\nstop)\n  rm -rf " + root_ + "\n  exit 0;;\nesac\nexit 2\n"));
+        // stop removes it (unless told to fail).
+        for (const std::string name : {"qlprofile", "oprofile"}) {
+            ASSERT_TRUE(qltest::writeFile(
+                dir_.file(name), "#!/bin/sh\necho \"" + name + " $* $(id -ru) $(id -u)\" >> " + record +
+                                     "\ncase \"$1\" in\nstart)\n  [ -e " + dir_.file("start-fails") +
+                                     " ] && exit 3\n  [ -e " + dir_.file("start-empty") + " ] && exit 0\n  mkdir -p " +
+                                     root_ + " && echo i386/core_i7 > " + root_ +
+                                     "/cpu_type\n  exit 0;;\nstop)\n  [ -e " + dir_.file("stop-fails") +
+                                     " ] && exit 1\n  rm -rf " + root_ + "\n  exit 0;;\nesac\nexit 2\n"));
+            ASSERT_EQ(::chmod(dir_.file(name).c_str(), 0755), 0);
+        }
         ASSERT_EQ(::chmod(dir_.file("sbin/modprobe").c_str(), 0755), 0);
-        ASSERT_EQ(::chmod(dir_.file("qlprofile").c_str(), 0755), 0);
     }
 
     void mark(const std::string& name) { ASSERT_TRUE(qltest::writeFile(dir_.file(name), "")); }
@@ -56,17 +59,16 @@ protected:
     // text run after the stand-ins are in place (as root, before the probes).
     Outcome run(const std::vector<std::string>& commands, bool asNobody, const std::string& prepare = "") {
         std::string script =
-            "set -e\nmount -t tmpfs tmpfs /opt\nmkdir -p /opt/quellora/etc/init.d\n"
-            "cp " +
-            dir_.file("qlprofile") + " " + ScriptPath + "\nchmod 755 " + ScriptPath +
-            "\nmount -t overlay overlay -o lowerdir=" + dir_.file("sbin") + ":/usr/sbin /usr/sbin\n" + prepare +
-            "\nset +e\n";
-        for (const std::string& command : commands) {
-            script += "strace -f -qq -s 256 -e trace=execve -o " + dir_.file("strace." + command) + " ";
+            "set -e\nmount -t tmpfs tmpfs /opt\nmkdir -p /opt/quellora/etc/init.d\ncp " + dir_.file("qlprofile") + " " +
+            ScriptPath + "\ncp " + dir_.file("oprofile") +
+            " /opt/quellora/etc/init.d/oprofile\nmount -t overlay overlay -o lowerdir=" + dir_.file("sbin") +
+            ":/usr/sbin /usr/sbin\n" + prepare + "\nset +e\n";
+        for (size_t i = 0; i < commands.size(); ++i) {
+            script += "strace -f -qq -s 256 -e trace=execve -o " + dir_.file("strace." + std::to_string(i)) + " ";
 #ifdef QL_EXEC_AS_NOBODY_PATH
             if (asNobody) script += std::string(QL_EXEC_AS_NOBODY_PATH) + " ";
 #endif
-            script += std::string(QL_DRIVER_PROBE_PATH) + (asNobody ? " --as-real-user " : " ") + command + " " +
+            script += std::string(QL_DRIVER_PROBE_PATH) + (asNobody ? " --as-real-user " : " ") + commands[i] + " " +
                       root_ + "\n";
         }
         Outcome outcome;
@@ -75,13 +77,15 @@ protected:
                                                            {"QL_LOG_DEBUG", std::string("1")}});
         outcome.record = qltest::readFile(dir_.file("record"));
         const std::regex started("execve\\(\"([^\"]*)\", \\[([^\\]]*)\\]");
-        for (const std::string& command : commands) {
-            for (const std::string& line : qltest::lines(qltest::readFile(dir_.file("strace." + command)))) {
+        for (size_t i = 0; i < commands.size(); ++i) {
+            const std::string trace = dir_.file("strace." + std::to_string(i));
+            for (const std::string& line : qltest::lines(qltest::readFile(trace))) {
                 std::smatch m;
                 if (!std::regex_search(line, m, started) || contains(line, "ENOENT")) continue;
                 const std::string program = m[1];
-                if (program == "/sbin/modprobe" || program == ScriptPath) outcome.executed.push_back(m[2]);
+                if (program == "/sbin/modprobe" || contains(program, "/init.d/")) outcome.executed.push_back(m[2]);
             }
+            ::unlink(trace.c_str());
         }
         return outcome;
     }
@@ -102,7 +106,7 @@ TEST_F(DriverLoadingTest, ProbeLoadAndUnloadRunAsRoot) {
         EXPECT_TRUE(contains(o.run.out, "available 1\n")) << o.run.out << o.run.err;
         EXPECT_TRUE(contains(o.run.out, "load 1\n")) << o.run.out << o.run.err;
         EXPECT_TRUE(contains(o.run.out, "unload 1\n")) << o.run.out << o.run.err;
-        EXPECT_EQ(o.record, "modprobe -n -q qlprofile 0 0\ninit start 0 0\ninit stop 0 0\n");
+        EXPECT_EQ(o.record, "modprobe -n -q qlprofile 0 0\nqlprofile start 0 0\nqlprofile stop 0 0\n");
         const std::vector<std::string> executed = {"\"/sbin/modprobe\", \"-n\", \"-q\", \"qlprofile\"",
                                                    "\"" + std::string(ScriptPath) + "\", \"start\"",
                                                    "\"" + std::string(ScriptPath) + "\", \"stop\""};
@@ -142,7 +146,7 @@ TEST_F(DriverLoadingTest, FailedStartsAreFollowedByOneStop) {
         mark(std::get<0>(c));
         const Outcome o = run({"load"}, false);
         EXPECT_TRUE(contains(o.run.out, "load 0\n")) << o.run.out << o.run.err;
-        EXPECT_EQ(o.record, "init start 0 0\ninit stop 0 0\n");
+        EXPECT_EQ(o.record, "qlprofile start 0 0\nqlprofile stop 0 0\n");
         EXPECT_TRUE(contains(o.run.err, std::get<1>(c))) << o.run.err;
     }
 }
@@ -237,6 +241,27 @@ TEST(DriverReadOnlyMount, IdlePollBehindAReadOnlyBindMount) {
     EXPECT_EQ(qltest::readFile(idle), "0\n");
     EXPECT_EQ(qltest::readFile(root + "/timer_count"), "2");
     EXPECT_EQ(qltest::readFile(root + "/enable"), "0\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The oprofile driver is available without the dry run's blessing when its
+// script is there, and a stop that fails is no warning for it.
+TEST_F(DriverLoadingTest, OprofileDiffersInProbeAndUnload) {
+    mark("modprobe-fails");
+    mark("stop-fails");
+    ASSERT_TRUE(standin::makeControlDirectory(root_, standin::Layout::Own));
+    Outcome o = run({"--oprofile available", "--oprofile unload"}, false);
+    EXPECT_TRUE(contains(o.run.out, "available 1\n")) << o.run.out << o.run.err;
+    EXPECT_TRUE(contains(o.run.out, "unload 0\n")) << o.run.out << o.run.err;
+    EXPECT_EQ(o.record, "modprobe -n -q oprofile 0 0\noprofile stop 0 0\n");
+    EXPECT_FALSE(contains(o.run.err, "failed to unload")) << o.run.err;
+    o = run({"available", "unload"}, false);
+    EXPECT_TRUE(contains(o.run.out, "available 0\n")) << o.run.out << o.run.err;
+    EXPECT_TRUE(contains(o.run.out, "unload 0\n")) << o.run.out << o.run.err;
+    EXPECT_TRUE(contains(o.run.err, "WARNING: [qlprofile] failed to unload qlprofile")) << o.run.err;
 }
 
 }  // namespace

@@ -668,6 +668,35 @@ TEST_F(DriverLinuxTest, IntervalTexts) {
     EXPECT_FALSE(driver.getErrorMessage(os, "QLSomethingErrorElse"));
 }
 
+// The ids the subclass does not answer itself get the base's texts.
+TEST_F(DriverLinuxTest, BaseTextsThroughTheSubclass) {
+    standin::Driver& driver = make(standin::Layout::Own);
+    QLProfileDriver base(OwnId);
+    const std::vector<std::tuple<bool, std::string>> ids = {
+        {true, QLProfileDriverErrorUnknown},
+        {true, QLProfileDriverErrorNoDriver},
+        {true, QLProfileDriverErrorDriverConflict},
+        {true, QLProfileDriverErrorIncompatibleConfig},
+        {true, QLProfileDriverErrorTriggerNotAvailable},
+        {false, QLProfileDriverWarningUnknown},
+        {false, QLProfileDriverWarningLowCPUFrequency},
+        {false, QLProfileDriverWarningLowMemory},
+        {false, QLProfileDriverWarningNoEventList},
+        {false, QLProfileDriverWarningNoFramePointer},
+        {false, QLProfileDriverWarningVirtualMachine},
+        {false, QLProfileDriverWarningUnableToDisablePowerManagement},
+    };
+    for (const auto& id : ids) {
+        std::ostringstream viaSubclass, viaBase;
+        const bool error = std::get<0>(id);
+        const std::string& text = std::get<1>(id);
+        EXPECT_TRUE(error ? driver.getErrorMessage(viaSubclass, text) : driver.getWarningMessage(viaSubclass, text));
+        EXPECT_TRUE(error ? base.getErrorMessage(viaBase, text) : base.getWarningMessage(viaBase, text));
+        EXPECT_EQ(viaSubclass.str(), viaBase.str()) << text;
+        EXPECT_FALSE(viaSubclass.str().empty()) << text;
+    }
+}
+
 TEST_F(DriverLinuxTest, EnvironmentCheckOnThisMachine) {
     standin::Driver& driver = ready(standin::Layout::Own);
     QLErrorManager manager;

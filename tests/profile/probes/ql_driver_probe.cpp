@@ -1,9 +1,10 @@
 // Test probe: works one kernel-driver operation over a stand-in control
 // directory in a fresh process, so that a test can run it under strace, in a
 // mount namespace, or as real user nobody through ql_exec_as_nobody.
-//   usage: ql_driver_probe [--as-real-user] COMMAND ROOT [NAME]
+//   usage: ql_driver_probe [--as-real-user] [--oprofile] COMMAND ROOT [NAME]
 // --as-real-user acts as the real user the process started as and leaves it
-// to the driver to switch to root. Commands and their output lines:
+// to the driver to switch to root; --oprofile makes the driver object of the
+// oprofile kind (script and module "oprofile"). Commands and their output lines:
 //   open ROOT NAME     open N FD      openFileDescriptor (then closed)
 //   available ROOT     available N    isAvailable of the own driver kind
 //   load ROOT          load N         load with no arguments
@@ -29,12 +30,14 @@ using namespace Quellora;
 int main(int argc, char** argv) {
     int at = 1;
     bool asRealUser = false;
-    if (at < argc && std::string(argv[at]) == "--as-real-user") {
-        asRealUser = true;
-        ++at;
+    bool oprofile = false;
+    for (; at < argc && std::string(argv[at]).rfind("--", 0) == 0; ++at) {
+        const std::string option = argv[at];
+        if (option == "--as-real-user") asRealUser = true;
+        if (option == "--oprofile") oprofile = true;
     }
     if (argc - at < 2) {
-        std::cerr << "usage: ql_driver_probe [--as-real-user] COMMAND ROOT [NAME]" << std::endl;
+        std::cerr << "usage: ql_driver_probe [--as-real-user] [--oprofile] COMMAND ROOT [NAME]" << std::endl;
         return 2;
     }
     const std::string command = argv[at];
@@ -45,7 +48,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<QLEffectiveUser> user;
     if (asRealUser) user.reset(new QLEffectiveUser(QLEffectiveUser::ORIGINAL_RUID, QLEffectiveUser::ORIGINAL_RGID));
 
-    standin::Driver driver(QLProfileDriver::QL_PROFILE_DRIVER_ID_LINUX_QLPROFILE, root);
+    standin::Driver driver(oprofile ? QLProfileDriver::QL_PROFILE_DRIVER_ID_LINUX_OPROFILE
+                                    : QLProfileDriver::QL_PROFILE_DRIVER_ID_LINUX_QLPROFILE,
+                           root);
     if (command == "open") {
         QLDriverFilesystem filesystem(root);
         int fd = -1;
