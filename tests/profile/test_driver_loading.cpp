@@ -19,6 +19,8 @@ namespace {
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const char* const ScriptPath = "/opt/quellora/etc//init.d/qlprofile";
+// The leak checker cannot work under strace: a sanitized probe goes without.
+const char* const NoLeakCheck = "detect_leaks=0";
 
 struct Outcome {
     qltest::CommandResult run;          // the namespace script: probe output lines and logs
@@ -74,7 +76,8 @@ protected:
         Outcome outcome;
         outcome.run = qltest::runInMountNamespace(script, {{"QUELLORA_PATH", std::nullopt},
                                                            {"QL_PRINT_DEBUG", std::string("1")},
-                                                           {"QL_LOG_DEBUG", std::string("1")}});
+                                                           {"QL_LOG_DEBUG", std::string("1")},
+                                                           {"ASAN_OPTIONS", std::string(NoLeakCheck)}});
         outcome.record = qltest::readFile(dir_.file("record"));
         const std::regex started("execve\\(\"([^\"]*)\", \\[([^\\]]*)\\]");
         for (size_t i = 0; i < commands.size(); ++i) {
@@ -205,18 +208,25 @@ TEST(DriverCounterProcess, WritesTheSixFilesInOrder) {
     ASSERT_TRUE(standin::makeControlDirectory(root, standin::Layout::Own));
     const std::string trace = dir.file("strace");
     const qltest::CommandResult run = qltest::runCommand(
-        {"strace", "-qq", "-e", "trace=openat,write", "-o", trace, QL_DRIVER_PROBE_PATH, "counter", root});
+        {"strace", "-qq", "-e", "trace=openat,write", "-o", trace, QL_DRIVER_PROBE_PATH, "counter", root},
+        {{"ASAN_OPTIONS", std::string(NoLeakCheck)}});
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::regex opened("openat\\(AT_FDCWD, \"" + root + "/pmc0/(\\w+)\", O_WRONLY\\|O_TRUNC");
+    const std::regex opened("openat\\(AT_FDCWD, \"" + root + "/pmc0/(\\w+)\", O_WRONLY\\|O_TRUNC.* = (\\d+)");
     const std::regex wrote("^write\\((\\d+), \"([^\"]*)\"");
     std::vector<std::string> files, values;
     bool configuring = false;
+    std::string counterFd;  // the descriptor of the counter file just opened
     for (const std::string& line : qltest::lines(qltest::readFile(trace))) {
         std::smatch m;
         if (contains(line, "\"configure\\n\"")) configuring = true;
         if (!configuring) continue;
-        if (std::regex_search(line, m, opened)) files.push_back(m[1]);
-        if (std::regex_search(line, m, wrote) && m[1] != "1") values.push_back(m[2]);
+        if (std::regex_search(line, m, opened)) {
+            files.push_back(m[1]);
+            counterFd = m[2];
+        } else if (std::regex_search(line, m, wrote) && m[1] == counterFd) {
+            values.push_back(m[2]);
+            counterFd.clear();
+        }
     }
     EXPECT_EQ(files, (std::vector<std::string>{"count", "enabled", "event", "kernel", "unit_mask", "user"}));
     EXPECT_EQ(values, (std::vector<std::string>{"100000", "1", "60", "1", "0", "1"}));
