@@ -3,10 +3,12 @@
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLInstallLayout.h"
 #include "QLCore/QLLogging.h"
+#include "QLCore/QLMachineInfo.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLUnarchiver.h"
 #include "QLProfile/QLProfileErrorIds.h"
 #include "QLProfile/QLSessionConfig.h"
+#include "QLProfileDriverKinds.h"
 
 namespace Quellora {
 
@@ -203,6 +205,46 @@ bool QLProfileDriver::isLoaded() const { return false; }
 
 void QLProfileDriver::getEnvironmentErrors(QLErrorManager& manager, bool append) const {
     if (!append) manager.clear();
+    const auto loaded = [](const boost::shared_ptr<QLProfileDriver>& driver) { return driver && driver->isLoaded(); };
+    const bool perfLoaded = loaded(PerfDefaultDriver());
+    const bool qlprofileLoaded = loaded(QLProfileDefaultDriver());
+    const bool oprofileLoaded = loaded(OprofileDefaultDriver());
+    const bool noEventList =
+        events().empty() && processor_ != QLProcessor_TIMER && identifier_ != QL_PROFILE_DRIVER_ID_UNKNOWN;
+    _environmentErrors(manager, perfLoaded, qlprofileLoaded, oprofileLoaded, noEventList,
+                       disablePowerManagementSupported_, virtualMachine_);
+}
+
+void QLProfileDriver::_environmentErrors(QLErrorManager& manager, bool perfLoaded, bool qlprofileLoaded,
+                                         bool oprofileLoaded, bool noEventList, bool disablePowerManagementSupported,
+                                         bool virtualMachine) {
+    // perf beside a kernel driver is no conflict: they do not share a device.
+    if (oprofileLoaded && qlprofileLoaded)
+        manager.setErrorId(QLProfileDriverErrorDriverConflict);
+    else if (!perfLoaded && !qlprofileLoaded && !oprofileLoaded)
+        manager.setErrorId(QLProfileDriverErrorNoDriver);
+    if (noEventList) manager.setWarningId(QLProfileDriverWarningNoEventList);
+    if (!disablePowerManagementSupported && !virtualMachine)
+        manager.setWarningId(QLProfileDriverWarningUnableToDisablePowerManagement);
+}
+
+void QLProfileDriver::getMachineErrors(QLErrorManager& manager) const {
+    _machineWarnings(manager, processorFrequency_, QLMachineInfo::currentMachineInfo()->memorySize(),
+                     LocalMachineIsVM(), LocalMachineArchitecture());
+}
+
+void QLProfileDriver::_machineWarnings(QLErrorManager& manager, uint64_t processorFrequency, uint64_t memorySize,
+                                       bool virtualMachine, QLArchitecture architecture) {
+    // 0 stands for a figure the machine did not give: no warning.
+    constexpr uint64_t LowFrequency = 899999999;  // Hz
+    constexpr uint64_t LowMemory = 241591909;     // bytes
+    if (processorFrequency >= 1 && processorFrequency <= LowFrequency)
+        manager.setWarningId(QLProfileDriverWarningLowCPUFrequency);
+    if (memorySize >= 1 && memorySize <= LowMemory) manager.setWarningId(QLProfileDriverWarningLowMemory);
+    if (virtualMachine) manager.setWarningId(QLProfileDriverWarningVirtualMachine);
+    const uint32_t code = static_cast<uint32_t>(architecture);
+    if (architecture == QLArchitectureX86_64 || (code >= 0x50 && code <= 0x5F))
+        manager.setWarningId(QLProfileDriverWarningNoFramePointer);
 }
 
 void QLProfileDriver::getConfigErrors(QLErrorManager& manager, bool append) const {

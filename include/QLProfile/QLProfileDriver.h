@@ -69,7 +69,9 @@ public:
     virtual bool shutdown();
     virtual bool unload();
     virtual bool isLoaded() const;
-    // Clears the manager unless append; the base reports nothing yet.
+    // Clears the manager unless append, then the checks every driver shares:
+    // a conflict of both kernel drivers loaded or no driver loaded at all, a
+    // missing event list, power management that cannot be disabled.
     virtual void getEnvironmentErrors(QLErrorManager& manager, bool append) const;
     // Clears the manager unless append; the base reports nothing.
     virtual void getConfigErrors(QLErrorManager& manager, bool append) const;
@@ -81,6 +83,16 @@ public:
     void decodeWithUnarchiver(QLUnarchiver* unarchiver) override;
     // One line: the name, then the record's fields with their labels.
     virtual void getDescription(std::ostream& os) const;
+
+    // The decisions of the shared environment check, from the loaded state
+    // of the three kinds and this record.
+    static void _environmentErrors(QLErrorManager& manager, bool perfLoaded, bool qlprofileLoaded, bool oprofileLoaded,
+                                   bool noEventList, bool disablePowerManagementSupported, bool virtualMachine);
+    // The warnings about the machine itself: a known frequency below 900 MHz,
+    // a known memory size of at most 230 MiB, a virtual machine, and an
+    // architecture whose binaries usually lack frame pointers.
+    static void _machineWarnings(QLErrorManager& manager, uint64_t processorFrequency, uint64_t memorySize,
+                                 bool virtualMachine, QLArchitecture architecture);
 
     // Seconds times the cycle-counter frequency, truncated.
     uint64_t secondsToCycles(double seconds) const;
@@ -117,6 +129,11 @@ public:
     const boost::shared_ptr<QLSessionConfig>& config() const { return config_; }
 
 protected:
+    // The machine warnings for this record's processor frequency and the
+    // running machine; the drivers that sample the whole machine add them
+    // after the shared check.
+    void getMachineErrors(QLErrorManager& manager) const;
+
     void setJiffy(double jiffy) { jiffy_ = jiffy; }
     void setVirtualMachine(bool virtualMachine) { virtualMachine_ = virtualMachine; }
     void setArchitecture(QLArchitecture arch) { arch_ = arch; }

@@ -188,14 +188,21 @@ TEST(QLProfileDriver, BaseLifeCycleAndChecks) {
     manager.setWarningId(QLSamplerWarningBufferOverflow);
     driver.getConfigErrors(manager, true);
     EXPECT_EQ(manager.errorCount(), 1u);
+    // No driver kind is loaded: the shared check appends its error and
+    // warnings to what the manager holds, or replaces it.
+    const uint64_t powerWarning = driver.isVirtualMachine() ? 0 : 1;
     driver.getEnvironmentErrors(manager, true);
-    EXPECT_EQ(manager.errorCount(), 1u);
-    EXPECT_EQ(manager.warningCount(), 1u);
+    EXPECT_EQ(manager.errorCount(), 2u);
+    EXPECT_TRUE(manager.testErrorId(QLProfileDriverErrorNoDriver));
+    EXPECT_TRUE(manager.testWarningId(QLProfileDriverWarningNoEventList));
+    EXPECT_EQ(manager.warningCount(), 2u + powerWarning);
     driver.getConfigErrors(manager, false);
     EXPECT_EQ(manager.errorCount() + manager.warningCount(), 0u);
     manager.setErrorId(QLSamplerErrorInsufficientSamples);
     driver.getEnvironmentErrors(manager, false);
-    EXPECT_EQ(manager.errorCount() + manager.warningCount(), 0u);
+    EXPECT_EQ(manager.errorCount(), 1u);
+    EXPECT_TRUE(manager.testErrorId(QLProfileDriverErrorNoDriver));
+    EXPECT_EQ(manager.warningCount(), 1u + powerWarning);
 
     driver.fill();
     EXPECT_EQ(driver.secondsToCycles(1.5), 1500000000u);
