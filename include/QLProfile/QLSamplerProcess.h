@@ -62,6 +62,8 @@ private:
     boost::shared_ptr<QLDebugger> debugger_;
     uint64_t lastSampleTick_;
     uint64_t lastLibrarySize_;
+    // Passes in a row that took no stack while the target still looked alive.
+    unsigned failedPasses_ = 0;
 };
 
 }  // namespace Quellora

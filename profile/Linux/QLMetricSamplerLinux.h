@@ -5,8 +5,6 @@
 #ifndef QLPROFILE_QLMETRICSAMPLERLINUX_H
 #define QLPROFILE_QLMETRICSAMPLERLINUX_H
 
-#include "QLProfile/QLProfileExport.h"
-
 #include <cstdint>
 
 #include "QLCore/QLBoostConfig.h"
@@ -20,7 +18,7 @@
 
 namespace Quellora {
 
-class QLPROFILE_EXPORT QLMetricSamplerLinux : public QLMetricSampler {
+class QLMetricSamplerLinux : public QLMetricSampler {
 public:
     QLMetricSamplerLinux();
     // Stops sampling before the info readers go.

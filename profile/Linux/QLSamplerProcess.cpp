@@ -162,6 +162,9 @@ bool QLSamplerProcess::_start() {
         PassGuard pass(passLock_);
         store_.reset();
     }
+    // It gets no second try: a failure here means the target cannot be
+    // sampled at all.
+    failedPasses_ = 1;
     _sampleInternal();
     // A target whose stacks cannot be taken has ended the recording.
     if (!active_) return false;
@@ -172,6 +175,7 @@ bool QLSamplerProcess::_start() {
     startTime_ = _now();
     startTick_ = TimeNanos();
     lastSampleTick_ = 0;
+    failedPasses_ = 0;
     if (!samplingTimer_.start()) {
         QL_LOG_ERROR("unable to start profiling - failed to start interval timer");
         return false;
@@ -252,12 +256,16 @@ void QLSamplerProcess::_sampleInternal() {
     QLDebugger::CallStackMap stacks;
     const bool taken = debugger->getProcessCallStacks(stacks, collectCallStacks_ ? kMaxFrames : 1);
     if (!taken || stacks.empty()) {
-        if (debugger->isProcessRunning())
-            _endFromPass(&QLSamplerProcessErrorUnableToSampleTargetProcess, nullptr, false);
-        else
+        // A target killed while a pass runs can still look alive for a
+        // moment after its stacks failed: one such pass is tried again on the
+        // next tick, and only a second in a row ends the recording in error.
+        if (!debugger->isProcessRunning())
             _endFromPass(nullptr, &QLSamplerProcessWarningTargetProcessExited, false);
+        else if (++failedPasses_ >= 2)
+            _endFromPass(&QLSamplerProcessErrorUnableToSampleTargetProcess, nullptr, false);
         return;
     }
+    failedPasses_ = 0;
     lastSampleTick_ = tick;
     if (!store) return;
 

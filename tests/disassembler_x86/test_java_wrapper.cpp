@@ -2,7 +2,7 @@
 // compiled at test time against the generated classes decodes byte arrays
 // exactly as the library does, keeps records alive through its own shared
 // pointers, and sees the documented Java exceptions and texts on misuse.
-#include "JavaProgram.h"
+#include "JavaProgramTest.h"
 #include "QLTestSupport.h"
 #include "X86TestSupport.h"
 
@@ -16,35 +16,10 @@
 
 namespace {
 
-class JavaWrapper : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        program_ = new qltest::JavaProgram(qltest::javaSettingsOfThisTarget(),
-                                           std::string(QL_TEST_SOURCE_DIR) + "/java/X86WrapperCheck.java");
-    }
-
-    static void TearDownTestSuite() {
-        delete program_;
-        program_ = nullptr;
-    }
-
-    void SetUp() override {
-        if (!program_->skipReason().empty()) GTEST_SKIP() << program_->skipReason();
-        ASSERT_TRUE(program_->compileError().empty()) << program_->compileError();
-    }
-
-    // Runs the Java program with `args`; its standard output, split into lines.
-    static std::vector<std::string> RunJava(const std::vector<std::string>& args) {
-        const qltest::JavaRun run = program_->run(args);
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_TRUE(run.jniWarnings.empty()) << run.jniWarnings.front();
-        return run.lines;
-    }
-
-    static qltest::JavaProgram* program_;
+class JavaWrapper : public qltest::JavaProgramTest<JavaWrapper> {
+public:
+    static std::string programSource() { return "X86WrapperCheck.java"; }
 };
-
-qltest::JavaProgram* JavaWrapper::program_ = nullptr;
 
 std::string Line(const X86Test::Record& r) {
     std::ostringstream out;

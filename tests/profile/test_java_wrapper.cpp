@@ -1,7 +1,7 @@
 // The error and warning ids from Java: the generated getters of
 // QLProfileLibJNI answer the library's own constants, one getter per id the
 // front end reads, and nothing else is generated.
-#include "JavaProgram.h"
+#include "JavaProgramTest.h"
 #include "QLProfile/QLProfileErrorIds.h"
 
 #include <gtest/gtest.h>
@@ -60,24 +60,10 @@ const std::vector<Id>& FrontEndIds() {
     return ids;
 }
 
-class ProfileJavaWrapper : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        program_ = new qltest::JavaProgram(qltest::javaSettingsOfThisTarget(),
-                                           std::string(QL_TEST_SOURCE_DIR) + "/java/ProfileWrapperCheck.java");
-    }
-    static void TearDownTestSuite() {
-        delete program_;
-        program_ = nullptr;
-    }
-    void SetUp() override {
-        if (!program_->skipReason().empty()) GTEST_SKIP() << program_->skipReason();
-        ASSERT_TRUE(program_->compileError().empty()) << program_->compileError();
-    }
-    static qltest::JavaProgram* program_;
+class ProfileJavaWrapper : public qltest::JavaProgramTest<ProfileJavaWrapper> {
+public:
+    static std::string programSource() { return "ProfileWrapperCheck.java"; }
 };
-
-qltest::JavaProgram* ProfileJavaWrapper::program_ = nullptr;
 
 TEST_F(ProfileJavaWrapper, GettersAnswerTheLibrarysConstants) {
     const qltest::JavaRun run = program_->run({"ids"});

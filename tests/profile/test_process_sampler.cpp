@@ -13,6 +13,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,13 @@ Recording& TheRecording() {
     static Recording* recording = [] {
         Recording* r = new Recording;
         r->target.reset(new qltest::WorkloadTarget(QL_WORKLOAD_TARGET_SOURCE, 4));
+        // The recording outlives every test and is never destroyed, so its
+        // workload is ended at exit: left running it would keep spinning and
+        // hold the test runner's output pipe open.
+        static Recording* const kept = r;
+        std::atexit([] {
+            if (kept->target && kept->target->pid() > 0) kept->target->child().end();
+        });
         if (!r->target->error().empty()) {
             r->skip = r->target->error();
             return r;

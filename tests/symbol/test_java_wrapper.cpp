@@ -4,7 +4,7 @@
 // answers are compared with the same calls made here in C++ and with
 // binutils. Misuse from Java must arrive as the documented Java exceptions.
 #include "ElfReference.h"
-#include "JavaProgram.h"
+#include "JavaProgramTest.h"
 #include "QLTestSupport.h"
 
 #include "QLCore/QLFileId.h"
@@ -47,19 +47,13 @@ std::string Hex(uint64_t value) {
     return out.str();
 }
 
-class SymbolJavaWrapper : public ::testing::Test {
+class SymbolJavaWrapper : public qltest::JavaProgramTest<SymbolJavaWrapper> {
+public:
+    static std::string programSource() { return "SymbolWrapperCheck.java"; }
+
 protected:
-    static void SetUpTestSuite() {
-        program_ = new qltest::JavaProgram(qltest::javaSettingsOfThisTarget(),
-                                           std::string(QL_TEST_SOURCE_DIR) + "/java/SymbolWrapperCheck.java");
-    }
-    static void TearDownTestSuite() {
-        delete program_;
-        program_ = nullptr;
-    }
     void SetUp() override {
-        if (!program_->skipReason().empty()) GTEST_SKIP() << program_->skipReason();
-        ASSERT_TRUE(program_->compileError().empty()) << program_->compileError();
+        JavaProgramTest::SetUp();
         QLModule::flushRegisteredModules();
         QLSymbol::flushRegisteredSymbols();
     }
@@ -67,19 +61,7 @@ protected:
         QLModule::flushRegisteredModules();
         QLSymbol::flushRegisteredSymbols();
     }
-
-    // The program's output lines; a failed run or a JNI warning fails the test.
-    static std::vector<std::string> RunJava(const std::vector<std::string>& args) {
-        const qltest::JavaRun run = program_->run(args);
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_TRUE(run.jniWarnings.empty()) << run.jniWarnings.front();
-        return run.lines;
-    }
-
-    static qltest::JavaProgram* program_;
 };
-
-qltest::JavaProgram* SymbolJavaWrapper::program_ = nullptr;
 
 TEST_F(SymbolJavaWrapper, OpenModuleGivesTheSectionsOfReadelf) {
     QLTEST_SKIP_IF(qltest::missingTool("readelf", "binutils"));
