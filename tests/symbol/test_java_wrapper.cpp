@@ -263,7 +263,9 @@ TEST_F(SymbolJavaWrapper, BlobsAndPropertyMapsRoundTripTheirBytes) {
 }
 
 TEST_F(SymbolJavaWrapper, MachineDescriptionsAnswerAsInCpp) {
-    const qltest::CommandResult nproc = qltest::runCommand({"nproc"});
+    // The machine's processors, not the ones this test may run on (a test
+    // run pinned to fewer cores still describes the whole machine).
+    const qltest::CommandResult nproc = qltest::runCommand({"nproc", "--all"});
     ASSERT_EQ(nproc.status, 0);
     const std::string count = qltest::trimmed(nproc.out);
     const boost::shared_ptr<QLHardwareInfo> hardware = QLHardwareInfo::currentHardwareInfo();
