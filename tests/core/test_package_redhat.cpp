@@ -172,7 +172,7 @@ protected:
         home_ = dir_.path();
         owned_ = home_ + "/owned file";
         qltest::writeFile(home_ + "/.rpmmacros", "%_dbpath " + home_ + "/db\n%_topdir " + home_ + "/top\n");
-        qltest::writeFile(home_ + "/fixture.spec",
+        qltest::writeFile(home_ + "/ql-fixture.rpmbuild",
                           "Name: ql-fixture\nVersion: 2.19\nRelease: 3.1\nSummary: f\nLicense: none\n"
                           "BuildArch: noarch\n%description\nf\n%install\nmkdir -p %{buildroot}" +
                               home_ + "\necho x > '%{buildroot}" + owned_ + "'\n%files\n\"" + owned_ + "\"\n");
@@ -180,7 +180,7 @@ protected:
         ::setenv("HOME", home_.c_str(), 1);
         const auto built = qltest::runShellPipeline(
             "cd '" + home_ +
-            "' && rpm --initdb && rpmbuild -bb --quiet fixture.spec >/dev/null 2>&1 && "
+            "' && rpm --initdb && rpmbuild -bb --quiet ql-fixture.rpmbuild >/dev/null 2>&1 && "
             "rpm -i --justdb --nodeps top/RPMS/noarch/ql-fixture-2.19-3.1.noarch.rpm 2>/dev/null");
         ASSERT_EQ(built.status, 0) << built.err;
         ASSERT_EQ(::access((home_ + "/db").c_str(), F_OK), 0);
