@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,15 +59,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     for (const std::string& input : inputs) {
-        std::ifstream in(input, std::ios::binary);
-        if (!in) {
+        std::ifstream in(input, std::ios::binary | std::ios::ate);
+        const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
+        // The same call libFuzzer makes: a heap buffer of exactly the input's
+        // size, so that the sanitizers catch a read past its end.
+        std::unique_ptr<uint8_t[]> bytes(size > 0 ? new uint8_t[size_t(size)] : nullptr);
+        if (size < 0 || !in.seekg(0) || !in.read(reinterpret_cast<char*>(bytes.get()), size)) {
             std::fprintf(stderr, "cannot read %s\n", input.c_str());
             return 2;
         }
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        // The same call libFuzzer makes: a buffer of exactly the input's size.
-        std::vector<uint8_t> exact(bytes);
-        LLVMFuzzerTestOneInput(exact.empty() ? nullptr : exact.data(), exact.size());
+        LLVMFuzzerTestOneInput(bytes.get(), size_t(size));
     }
     std::printf("%zu inputs replayed\n", inputs.size());
     return 0;
