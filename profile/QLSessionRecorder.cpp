@@ -5,6 +5,7 @@
 
 #include <boost/bind/bind.hpp>
 #include <mutex>
+#include <thread>
 
 #include "QLCore/DynamicClassName.h"
 #include "QLCore/QLLogging.h"
@@ -211,8 +212,13 @@ void QLSessionRecorder::getSessionErrors(QLErrorManager& errors, bool append) co
 const std::string& QLSessionRecorder::stopErrorLog() const { return stopLog_; }
 
 bool QLSessionRecorder::_lockForCallback() {
-    while (!lock_.try_lock_for(std::chrono::milliseconds(2)))
+    // A plain try_lock with a short pause rather than a timed lock: the timed
+    // form waits on pthread_mutex_clocklock, which the thread-race detector
+    // does not see, so it would take every such lock for a stray unlock.
+    while (!lock_.try_lock()) {
         if (!active_) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
     return true;
 }
 

@@ -125,7 +125,8 @@ std::map<std::string, double> LeafShares(const std::vector<std::string>& stacks)
 // look at it: 0.01 s for 2 s.
 struct Recording {
     std::unique_ptr<qltest::WorkloadTarget> target;
-    std::unique_ptr<QLSamplerProcess> sampler;
+    QLSessionRecorder::StopReason stopReason{};
+    double durationTime = 0;
     boost::shared_ptr<QLSessionProfile> profile;
     std::string document;
     std::vector<std::string> stacks;
@@ -147,12 +148,16 @@ Recording& TheRecording() {
             r->skip = r->target->error();
             return r;
         }
-        r->sampler.reset(new QLSamplerProcess(SamplingConfig(0.01, 2.0)));
-        if (!r->sampler->setTargetProcess(ProcessOf(r->target->pid()))) {
+        // The sampler goes once the recording is taken, so that its timer
+        // thread is joined before the test binary exits.
+        QLSamplerProcess sampler(SamplingConfig(0.01, 2.0));
+        if (!sampler.setTargetProcess(ProcessOf(r->target->pid()))) {
             r->skip = "the workload cannot be targeted";
             return r;
         }
-        r->profile = RecordUntilEnded(*r->sampler);
+        r->profile = RecordUntilEnded(sampler);
+        r->stopReason = sampler.stopReason();
+        r->durationTime = sampler.durationTime();
         // Taken now: other tests empty the registries between tests.
         if (r->profile && r->profile->callStackData()) {
             r->document = Write(*r->profile);
@@ -172,7 +177,7 @@ Recording& TheRecording() {
 
 TEST(ProcessSampler, SamplesEveryThreadOnEveryPass) {
     QL_NEED_RECORDING(r);
-    EXPECT_EQ(r.sampler->stopReason(), QLSessionRecorder::STOP_REASON_TIME_LIMIT);
+    EXPECT_EQ(r.stopReason, QLSessionRecorder::STOP_REASON_TIME_LIMIT);
     std::set<long> sampled;
     std::set<std::pair<uint64_t, uint64_t>> passes;
     for (const auto& sample : r.profile->callStackData()->samples()) {
@@ -187,7 +192,7 @@ TEST(ProcessSampler, SamplesEveryThreadOnEveryPass) {
     EXPECT_NEAR(samples, expected, expected * 0.2);
     // Ticks are nanoseconds from the start, spans follow each other.
     const uint64_t duration = r.profile->callStackData()->durationTicks();
-    EXPECT_NEAR(double(duration) / 1e9, r.sampler->durationTime(), 0.05);
+    EXPECT_NEAR(double(duration) / 1e9, r.durationTime, 0.05);
     EXPECT_EQ(passes.begin()->first, 0u);
 }
 
