@@ -59,6 +59,8 @@ protected:
 
 private:
     uint64_t readFrequency(const char* name) const;
+    // Whether the processor lists the frequency; logged when it does not.
+    bool acceptedFrequency(const uint64_t& frequency) const;
     // Writes one frequency file unless the value is in force already.
     bool setLimit(const char* name, const char* which, bool inForce, const uint64_t& frequency);
 };

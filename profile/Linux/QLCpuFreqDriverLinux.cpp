@@ -99,27 +99,24 @@ bool QLCpuFreqDriverLinux::setLimit(const char* name, const char* which, bool in
     return true;
 }
 
+bool QLCpuFreqDriverLinux::acceptedFrequency(const uint64_t& frequency) const {
+    if (isValidFrequency(frequency)) return true;
+    QL_LOG_ERROR("CPU" << processor_ << ": frequency '" << frequency << "' is not available");
+    return false;
+}
+
 bool QLCpuFreqDriverLinux::setMaxScalingFrequency(const uint64_t& frequency) {
-    if (!isValidFrequency(frequency)) {
-        QL_LOG_ERROR("CPU" << processor_ << ": frequency '" << frequency << "' is not available");
-        return false;
-    }
+    if (!acceptedFrequency(frequency)) return false;
     return setLimit("scaling_max_freq", "max", maxScalingFrequency() == frequency, frequency);
 }
 
 bool QLCpuFreqDriverLinux::setMinScalingFrequency(const uint64_t& frequency) {
-    if (!isValidFrequency(frequency)) {
-        QL_LOG_ERROR("CPU" << processor_ << ": frequency '" << frequency << "' is not available");
-        return false;
-    }
+    if (!acceptedFrequency(frequency)) return false;
     return setLimit("scaling_min_freq", "min", minScalingFrequency() == frequency, frequency);
 }
 
 bool QLCpuFreqDriverLinux::setUserScalingFrequency(const uint64_t& frequency) {
-    if (!isValidFrequency(frequency)) {
-        QL_LOG_ERROR("CPU" << processor_ << ": frequency '" << frequency << "' is not available");
-        return false;
-    }
+    if (!acceptedFrequency(frequency)) return false;
     const bool inForce = userScalingFrequency() == frequency;
     // The speed file takes a value only under the userspace governor.
     if (!inForce && governor() != Userspace) return false;
