@@ -562,7 +562,7 @@ TEST_F(CpuFreqTest, DefaultObjectRestoresAtExit) {
     const Tree tree = {files};
     const qltest::CommandResult r = run(tree, "default show started");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(contains(r.out, "default 1\n")) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "default 1 1\n")) << r.out << r.err;
     EXPECT_EQ(snapshots(r.out)["started"]["cpu0/cpufreq/scaling_governor"], "performance");
     // The probe has exited: its default object ran stop.
     EXPECT_EQ(qltest::trimmed(qltest::readFile(root_ + "/cpu0/cpufreq/scaling_governor")), "ondemand");

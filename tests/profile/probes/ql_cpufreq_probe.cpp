@@ -9,7 +9,7 @@
 //   start | stop        on the pinning object          start R | stop R
 //   release             destroys it (which stops)      release
 //   default             QLCpuFreq::defaultCpuFreq()->start(), kept to exit
-//                                                      default R
+//                                                      default R SAME-OBJECT
 //   driver N            a controller of processor N    driver N AVAILABLE
 //   refusing N          one that refuses an upper limit below the lower one
 //   stubborn N          one whose lower-limit writes are all refused
@@ -111,7 +111,10 @@ int main(int argc, char** argv) {
             pinning.reset();
             std::cout << "release" << std::endl;
         } else if (command == "default") {
-            std::cout << "default " << QLCpuFreq::defaultCpuFreq()->start() << std::endl;
+            const bool started = QLCpuFreq::defaultCpuFreq()->start();
+            // Both platform and base accessor hold the one object.
+            const bool same = QLCpuFreq::defaultCpuFreq().get() == QLCpuFreqLinux::defaultCpuFreq().get();
+            std::cout << "default " << started << " " << same << std::endl;
         } else if (command == "driver" || command == "refusing" || command == "stubborn") {
             if (command == "driver") driver.reset(new QLCpuFreqDriverLinux(number));
             if (command == "refusing") driver.reset(new RefusingDriver(number));
