@@ -160,11 +160,15 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double ours = 0, peer = 0;
-    for (const auto& time : reporter.times) {
-        if (time.first.rfind("BM_PinStartStop", 0) == 0) ours = time.second;
-        if (time.first.rfind("BM_CpupowerBeside", 0) == 0) peer = time.second;
-    }
+    // The median of repetitions when there are any, else the one run.
+    const auto time = [&reporter](const std::string& name) {
+        const auto median = reporter.times.find(name + "/real_time_median");
+        if (median != reporter.times.end()) return median->second;
+        const auto single = reporter.times.find(name + "/real_time");
+        return single != reporter.times.end() ? single->second : 0.0;
+    };
+    const double ours = time("BM_PinStartStop");
+    const double peer = time("BM_CpupowerBeside");
     if (ours > 0 && peer > 0)
         std::cout << "cpupower_over_ours: " << peer / ours << "x (goal: at least 1x)" << std::endl;
     benchmark::Shutdown();
