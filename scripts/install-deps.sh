@@ -48,6 +48,8 @@ PACKAGES=(
   rpm zypper
   # the generated Java wrappers of libQLDisassemblerX86 and their test
   swig default-jdk-headless
+  # reads and sets processor frequency scaling, compared with the frequency pinning
+  linux-cpupower
 )
 
 # Packages of the list that are not installed.
