@@ -257,57 +257,25 @@ TEST(TraceEventFormat, ReadsFieldsOnlyInsideTheRecord) {
 
 // --- the running kernel ---------------------------------------------------------
 
-// The tracing tree copied out of a private debugfs mount (format and id files),
-// and perf's own view of the three tracepoints the back end records.
-class KernelFormats : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        dir_ = new qltest::TempDir;
-        const std::string root = qltest::missingRoot("mounting debugfs");
-        if (!root.empty()) {
-            skip_ = new std::string(root);
-            return;
-        }
-        const std::string script =
-            "set -e\nmount -t debugfs none /sys/kernel/debug\ncd /sys/kernel/debug/tracing/events\n"
-            "find . \\( -name format -o -name id \\) -type f | while read f; do mkdir -p \"" +
-            dir_->file("events") + "/$(dirname \"$f\")\"; cat \"$f\" > \"" + dir_->file("events") +
-            "/$f\"; done\n"
-            "if [ -x /usr/bin/perf ]; then /usr/bin/perf record -q -e sched:sched_switch -e raw_syscalls:sys_enter "
-            "-e raw_syscalls:sys_exit -o " +
-            dir_->file("perf.data") + " -- true && /usr/bin/perf evlist -v -i " + dir_->file("perf.data") + " > " +
-            dir_->file("evlist") + " && /usr/bin/perf evlist --trace-fields -i " + dir_->file("perf.data") + " > " +
-            dir_->file("fields") + "; fi\n";
-        const qltest::CommandResult r = qltest::runInMountNamespace(script);
-        if (r.status != 0) skip_ = new std::string("tracing tree not copied: " + r.err);
-    }
-    static void TearDownTestSuite() {
-        delete dir_;
-        delete skip_;
-        dir_ = nullptr;
-        skip_ = nullptr;
-    }
-    void SetUp() override {
-        if (skip_) GTEST_SKIP() << *skip_;
-    }
-    static std::string events() { return dir_->file("events"); }
-
-    static qltest::TempDir* dir_;
-    static std::string* skip_;
-};
-qltest::TempDir* KernelFormats::dir_ = nullptr;
-std::string* KernelFormats::skip_ = nullptr;
-
-// One line per format file: the path, the name, the id, then name|type|
-// offset|size|signed of each field, all tab-separated.
+// One line per format file, sorted: the path, the name, the id, then
+// name|type|offset|size|signed of each field, all tab-separated; with
+// --ids, the id file beside each format file instead ("-" when it has none).
 const char* const PythonParser = R"PY(
 import os, re, sys
 field = re.compile(r'\s*field:([^;]*);\s*offset:(\d+);\s*size:(\d+);(?:\s*signed:([-+]?\d+);)?')
-for dirpath, dirnames, filenames in os.walk(sys.argv[1]):
-    dirnames.sort()
+ids = sys.argv[1] == '--ids'
+out = []
+for dirpath, dirnames, filenames in os.walk(sys.argv[2]):
     if 'format' not in filenames:
         continue
     path = os.path.join(dirpath, 'format')
+    if ids:
+        try:
+            with open(os.path.join(dirpath, 'id')) as f:
+                out.append(path + '\t' + f.read().strip())
+        except FileNotFoundError:
+            out.append(path + '\t-')
+        continue
     name, ident, fields = '', 18446744073709551615, []
     with open(path, 'rb') as f:
         for raw in f.read().decode('latin-1').split('\n'):
@@ -322,44 +290,84 @@ for dirpath, dirnames, filenames in os.walk(sys.argv[1]):
                     cut = max(decl.rfind(' '), decl.rfind('\t'))
                     fields.append('|'.join([decl[cut:].strip(), decl[:cut].strip(), m.group(2), m.group(3),
                                             '1' if m.group(4) and int(m.group(4)) != 0 else '0']))
-    print('\t'.join([path, name, str(ident)] + fields))
+    out.append('\t'.join([path, name, str(ident)] + fields))
+for line in sorted(out):
+    print(line)
 )PY";
 
-TEST_F(KernelFormats, EveryFormatFileAgreesWithAnIndependentParser) {
-    if (qltest::findOnPath("python3").empty()) GTEST_SKIP() << qltest::missingTool("python3", "python3");
-    ASSERT_TRUE(qltest::writeFile(dir_->file("parse.py"), PythonParser));
-    const qltest::CommandResult py = qltest::runCommand({"python3", dir_->file("parse.py"), events()});
-    ASSERT_EQ(py.status, 0) << py.err;
-    size_t files = 0, withId = 0;
-    for (const std::string& line : qltest::lines(py.out)) {
-        std::vector<std::string> cells;
-        std::istringstream split(line);
-        for (std::string cell; std::getline(split, cell, '\t');) cells.push_back(cell);
-        ASSERT_GE(cells.size(), 3u) << line;
-        SCOPED_TRACE(cells[0]);
-        const QLPerfTraceEventFormat format(cells[0]);
-        ++files;
-        EXPECT_EQ(format.name(), cells[1]);
-        EXPECT_EQ(std::to_string(format.id()), cells[2]);
-        // The id file beside each format file holds the same number (ftrace's
-        // own events have none).
-        const std::string idFile = cells[0].substr(0, cells[0].size() - 6) + "id";
-        if (::access(idFile.c_str(), F_OK) == 0) {
-            EXPECT_EQ(qltest::trimmed(qltest::readFile(idFile)), cells[2]);
-            ++withId;
+// In one private debugfs mount: both parsers over every format file of the
+// kernel, the id files, and perf's own view of the three tracepoints the
+// back end records.
+class KernelFormats : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new qltest::TempDir;
+        std::string missing = qltest::missingMountNamespaces();
+        if (missing.empty() && qltest::findOnPath("python3").empty())
+            missing = qltest::missingTool("python3", "python3");
+        if (!missing.empty()) {
+            skip_ = new std::string(missing);
+            return;
         }
-        ASSERT_EQ(format.fields().size(), cells.size() - 3);
-        for (size_t i = 0; i < format.fields().size(); ++i) {
-            const QLPerfTraceEventField& f = format.fields()[i];
-            EXPECT_EQ(f.name() + "|" + f.type() + "|" + std::to_string(f.offset()) + "|" + std::to_string(f.size()) +
-                          "|" + (f.isSigned() ? "1" : "0"),
-                      cells[3 + i]);
-        }
+        qltest::writeFile(dir_->file("parse.py"), PythonParser);
+        const std::string events = "/sys/kernel/debug/tracing/events";
+        const std::string data = dir_->file("perf.data");
+        const std::string script =
+            "set -e\nmount -t debugfs none /sys/kernel/debug\n"
+            "python3 " +
+            dir_->file("parse.py") + " --fields " + events + " > " + dir_->file("python") + "\n" + "python3 " +
+            dir_->file("parse.py") + " --ids " + events + " > " + dir_->file("ids") + "\n" +
+            QL_PERF_PROBE_PATH " formats " + events + " > " + dir_->file("ours") + "\n" +
+            "for f in sched/sched_switch raw_syscalls/sys_enter raw_syscalls/sys_exit; do mkdir -p " +
+            dir_->file("three") + "/$f; cat " + events + "/$f/format > " + dir_->file("three") + "/$f/format; cat " +
+            events + "/$f/id > " + dir_->file("three") + "/$f/id; done\n" +
+            "if [ -x /usr/bin/perf ]; then /usr/bin/perf record -q -e sched:sched_switch -e raw_syscalls:sys_enter "
+            "-e raw_syscalls:sys_exit -o " +
+            data + " -- true && /usr/bin/perf evlist -v -i " + data + " > " + dir_->file("evlist") +
+            " && /usr/bin/perf evlist --trace-fields -i " + data + " > " + dir_->file("fields") + "; fi\n";
+        const qltest::CommandResult r = qltest::runInMountNamespace(script);
+        if (r.status != 0) skip_ = new std::string("tracing tree not read: " + r.err);
     }
-    // This kernel has thousands; a tree of a few would mean the copy failed.
-    EXPECT_GT(files, 100u);
-    EXPECT_GT(withId, files / 2);
-    std::cout << "format files compared: " << files << " (" << withId << " with an id file)" << std::endl;
+    static void TearDownTestSuite() {
+        delete dir_;
+        delete skip_;
+        dir_ = nullptr;
+        skip_ = nullptr;
+    }
+    void SetUp() override {
+        if (skip_) GTEST_SKIP() << *skip_;
+    }
+    static std::string events() { return dir_->file("three"); }
+
+    static qltest::TempDir* dir_;
+    static std::string* skip_;
+};
+qltest::TempDir* KernelFormats::dir_ = nullptr;
+std::string* KernelFormats::skip_ = nullptr;
+
+TEST_F(KernelFormats, EveryFormatFileAgreesWithAnIndependentParser) {
+    const std::vector<std::string> ours = qltest::lines(qltest::readFile(dir_->file("ours")));
+    const std::vector<std::string> python = qltest::lines(qltest::readFile(dir_->file("python")));
+    ASSERT_EQ(ours.size(), python.size());
+    for (size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(ours[i], python[i]);
+    // Each id file holds the format's ID (ftrace's own events have none).
+    const std::vector<std::string> ids = qltest::lines(qltest::readFile(dir_->file("ids")));
+    ASSERT_EQ(ids.size(), ours.size());
+    size_t withId = 0;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const std::string id = ids[i].substr(ids[i].find('\t') + 1);
+        if (id == "-") continue;
+        ++withId;
+        std::vector<std::string> cells;
+        std::istringstream split(ours[i]);
+        for (std::string cell; std::getline(split, cell, '\t');) cells.push_back(cell);
+        ASSERT_GE(cells.size(), 3u);
+        EXPECT_EQ(cells[2], id) << cells[0];
+    }
+    // This kernel has thousands; a tree of a few would mean the walk failed.
+    EXPECT_GT(ours.size(), 100u);
+    EXPECT_GT(withId, ours.size() / 2);
+    std::cout << "format files compared: " << ours.size() << " (" << withId << " with an id file)" << std::endl;
 }
 
 TEST_F(KernelFormats, ThePerfTracepointsMatchWhatPerfRecords) {

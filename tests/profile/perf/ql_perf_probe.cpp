@@ -12,11 +12,16 @@
 //   discover   discovery twice; "ids N", "names N", "format ID NAME PATH"
 //              per format by id (sorted), "picked NAME ID" for the three
 //   mounted    "mounted 0|1" from /proc/mounts
+//   formats DIR  one line per format file at or below DIR, sorted: the path,
+//              name and id, then name|type|offset|size|signed of each field,
+//              tab-separated ("error" and the path for a file that fails)
 #include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include <boost/filesystem/operations.hpp>
 
 #include "Linux/QLPerfTraceRecorderLinux.h"
 #include "QLProfile/QLEventProfileConfig.h"
@@ -84,11 +89,33 @@ int discover() {
     return 0;
 }
 
+int formats(const std::string& dir) {
+    std::vector<std::string> out;
+    namespace fs = boost::filesystem;
+    for (fs::recursive_directory_iterator it(dir), end; it != end; ++it) {
+        if (it->path().filename() != "format" || !fs::is_regular_file(it->symlink_status())) continue;
+        try {
+            const QLPerfTraceEventFormat format(it->path().string());
+            std::string line = format.path() + "\t" + format.name() + "\t" + std::to_string(format.id());
+            for (const QLPerfTraceEventField& f : format.fields())
+                line += "\t" + f.name() + "|" + f.type() + "|" + std::to_string(f.offset()) + "|" +
+                        std::to_string(f.size()) + "|" + (f.isSigned() ? "1" : "0");
+            out.push_back(line);
+        } catch (const std::exception&) {
+            out.push_back("error\t" + it->path().string());
+        }
+    }
+    std::sort(out.begin(), out.end());
+    for (const std::string& line : out) std::cout << line << "\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "formats") return formats(argv[2]);
     if (argc != 2) {
-        std::cerr << "usage: ql_perf_probe available|load|discover|mounted" << std::endl;
+        std::cerr << "usage: ql_perf_probe available|load|discover|mounted|formats DIR" << std::endl;
         return 2;
     }
     const std::string command = argv[1];
