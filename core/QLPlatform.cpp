@@ -29,7 +29,7 @@
 #include "QLCore/QLHardwareInfo.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/Internal/QLFileDescriptor.h"
-#include "QLRunProgramAsRoot.h"
+#include "QLCore/Internal/QLRunProgramAsRoot.h"
 
 namespace fs = boost::filesystem;
 

@@ -1,4 +1,4 @@
-#include "QLRunProgramAsRoot.h"
+#include "QLCore/Internal/QLRunProgramAsRoot.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -16,7 +16,7 @@ namespace {
 
 // Child side: only async-signal-safe calls between fork and exec.
 [[noreturn]] void runChild(const char* path, char* const* argv, char* const* envp, int outFd, int errorFd, bool asRoot,
-                           bool inheritStandardError) {
+                           bool inheritStandardError, bool joinStandardError) {
     int err = 0;
     // Keep both descriptors clear of 0 to 2 so the redirections below cannot
     // overwrite them.
@@ -25,7 +25,8 @@ namespace {
     const int opened = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     const int devNull = opened < 0 ? -1 : ::fcntl(opened, F_DUPFD_CLOEXEC, 3);
     if (outFd < 0 || devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0 || ::dup2(outFd, STDOUT_FILENO) < 0 ||
-        (!inheritStandardError && ::dup2(devNull, STDERR_FILENO) < 0)) {
+        (joinStandardError && ::dup2(outFd, STDERR_FILENO) < 0) ||
+        (!joinStandardError && !inheritStandardError && ::dup2(devNull, STDERR_FILENO) < 0)) {
         err = errno;
     } else if (asRoot && (::setresgid(0, 0, 0) != 0 || ::setresuid(0, 0, 0) != 0)) {
         err = errno;
@@ -67,7 +68,7 @@ bool RunProgram(const std::string& path, const std::vector<std::string>& args, c
     if (pid < 0) return false;
     if (pid == 0) {
         runChild(path.c_str(), argv.data(), envp, outWrite.get(), errorWrite.get(), options.asRoot,
-                 options.inheritStandardError);
+                 options.inheritStandardError, options.joinStandardError);
     }
 
     outWrite.reset();

@@ -1,11 +1,13 @@
 #include "QLProfileDriverKinds.h"
 
 #include "QLProfile/QLProfileDriver.h"
+#include "QLProfile/QLProfileDriverLinuxPerf.h"
 
 namespace Quellora {
 
-// None of the three kinds has its driver object in the library yet.
-boost::shared_ptr<QLProfileDriver> PerfDefaultDriver() { return boost::shared_ptr<QLProfileDriver>(); }
+boost::shared_ptr<QLProfileDriver> PerfDefaultDriver() { return QLProfileDriverLinuxPerf::defaultDriver(); }
+
+// The two kernel-driver kinds have no driver object in the library yet.
 
 boost::shared_ptr<QLProfileDriver> QLProfileDefaultDriver() { return boost::shared_ptr<QLProfileDriver>(); }
 

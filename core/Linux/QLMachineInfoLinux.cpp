@@ -12,7 +12,7 @@
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLSystemInfoLinux.h"
-#include "../QLRunProgramAsRoot.h"
+#include "QLCore/Internal/QLRunProgramAsRoot.h"
 
 namespace Quellora {
 

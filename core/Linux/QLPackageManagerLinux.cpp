@@ -17,7 +17,7 @@
 #include "QLCore/QLProcessManager.h"
 #include "QLCore/QLSoftwareInfoLinux.h"
 
-#include "../QLRunProgramAsRoot.h"
+#include "QLCore/Internal/QLRunProgramAsRoot.h"
 
 namespace Quellora {
 

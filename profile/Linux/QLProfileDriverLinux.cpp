@@ -10,6 +10,7 @@
 
 #include "QLCore/Internal/QLTextScanner.h"
 #include "QLCore/QLEffectiveUser.h"
+#include "Linux/QLTrustedPath.h"
 #include "QLCore/QLInstallLayout.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
@@ -184,29 +185,7 @@ bool QLProfileDriverLinux::_layoutEvent(const boost::shared_ptr<QLPerfMonEventLi
 
 bool QLProfileDriverLinux::_initScriptTrusted() const {
     const std::string script = initScriptPath();
-    // Judge the file that will run, through every link, and each directory
-    // on its way: whoever may change any of them may run code as root.
-    bool trusted = false;
-    if (char* real = ::realpath(script.c_str(), nullptr)) {
-        std::string path(real);
-        std::free(real);
-        trusted = true;
-        bool isScript = true;
-        while (trusted) {
-            struct stat st;
-            if (::lstat(path.c_str(), &st) != 0 || st.st_uid != 0) {
-                trusted = false;
-                break;
-            }
-            const bool shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-            // A sticky directory lets nobody replace root's entries in it.
-            if (shared && (isScript || !S_ISDIR(st.st_mode) || (st.st_mode & S_ISVTX) == 0)) trusted = false;
-            if (path == "/") break;
-            const size_t slash = path.rfind('/');
-            path = slash == 0 ? "/" : path.substr(0, slash);
-            isScript = false;
-        }
-    }
+    const bool trusted = IsTrustedRootProgram(script);
     if (!trusted)
         QL_LOG_ERROR("[" << name() << "] refusing to run " << script
                          << ": not owned by root or writable by group or others");

@@ -1,7 +1,10 @@
 // Internal: runs a program at a fixed path without a shell, either raised to
-// root or with the caller's ids, and hands its standard output back.
-#ifndef QLCORE_QLRUNPROGRAMASROOT_H
-#define QLCORE_QLRUNPROGRAMASROOT_H
+// root or with the caller's ids, and hands its standard output back. Shared
+// with the project's other libraries (exported), never installed.
+#ifndef QLCORE_INTERNAL_QLRUNPROGRAMASROOT_H
+#define QLCORE_INTERNAL_QLRUNPROGRAMASROOT_H
+
+#include "QLCore/QLCoreExport.h"
 
 #include <cstddef>
 #include <functional>
@@ -19,6 +22,10 @@ struct RunProgramOptions {
     // True: the child writes its standard error where the caller does;
     // false: to /dev/null.
     bool inheritStandardError = false;
+    // True: the child's standard error joins its standard output, so the
+    // reader sees both in the order they were written (this overrides
+    // inheritStandardError).
+    bool joinStandardError = false;
 };
 
 // Longest piece of output handed to RunProgram's reader; a piece ends after a
@@ -32,13 +39,14 @@ constexpr std::size_t kRunProgramPieceLength = 511;
 // started (including a child that could not become root); otherwise waits for
 // it and, when `exitStatus` is given, stores its wait status (-1 when it was
 // reaped elsewhere).
-bool RunProgram(const std::string& path, const std::vector<std::string>& args, const RunProgramOptions& options,
-                const std::function<void(const std::string& piece)>& onPiece, int* exitStatus = nullptr);
+QLCORE_EXPORT bool RunProgram(const std::string& path, const std::vector<std::string>& args,
+                              const RunProgramOptions& options,
+                              const std::function<void(const std::string& piece)>& onPiece, int* exitStatus = nullptr);
 
 // RunProgram as root with standard error on /dev/null: stores up to
 // `maxOutput` bytes of the output (the rest is read and dropped).
-bool RunProgramAsRoot(const std::string& path, const std::vector<std::string>& args, std::string& output,
-                      std::size_t maxOutput = 1u << 20, int* exitStatus = nullptr);
+QLCORE_EXPORT bool RunProgramAsRoot(const std::string& path, const std::vector<std::string>& args, std::string& output,
+                                    std::size_t maxOutput = 1u << 20, int* exitStatus = nullptr);
 
 }  // namespace Quellora
 
