@@ -76,9 +76,9 @@ bool QLDriverBufferWindow::_countWindow(const void* data, uint64_t bytes, uint64
     // 0 outside a call-stack trace, 1 after its begin, 2 once its sample is
     // taken: the pairs that follow are frames. Every read starts outside.
     int traceState = 0;
+    Stream::Record record;
     for (;;) {
-        const Stream::Record record = stream.next();
-        switch (record.kind) {
+        switch (stream.next(record)) {
             case Stream::End: return true;
             case Stream::Pair:
                 if (traceState == 2) {

@@ -41,22 +41,11 @@ QLDriverEventStream::QLDriverEventStream(const void* data, std::size_t bytes, un
       lowCodeBits_(lowCodeBits),
       finished_(false) {}
 
-QLDriverEventStream::Record QLDriverEventStream::next() {
-    Record record;
-    record.begin = index_;
-    if (finished_ || index_ >= words_) {
-        record.end = index_;
-        return record;
-    }
-    const uint64_t first = word();
-    if (first != escape_) {
-        record.kind = Pair;
-        record.address = first;
-        if (left(1)) record.event = word();
-        record.end = index_;
-        return record;
-    }
+QLDriverEventStream::Kind QLDriverEventStream::escapeRecord(Record& record) {
     record.kind = Corrupt;
+    record.fault = NoFault;
+    record.code = 0;
+    record.arguments[0] = record.arguments[1] = 0;
     if (!left(1)) {
         record.fault = UnterminatedEscape;
     } else {
@@ -67,9 +56,9 @@ QLDriverEventStream::Record QLDriverEventStream::next() {
             record.fault = UnknownCode;
         } else {
             record.kind = Escape;
-            for (unsigned i = 0; i < info->arguments && record.kind == Escape; ++i) {
-                // A time stamp of a 4-byte driver: high half first.
-                const unsigned parts = info->timeStamp && wordSize_ == 4 ? 2 : 1;
+            // A time stamp of a 4-byte driver comes in two words, high half first.
+            const unsigned parts = info->timeStamp && wordSize_ == 4 ? 2 : 1;
+            for (unsigned i = 0; i < info->arguments; ++i) {
                 if (!left(parts)) {
                     record.kind = Corrupt;
                     record.fault = MissingArgument;
@@ -86,7 +75,7 @@ QLDriverEventStream::Record QLDriverEventStream::next() {
         index_ = words_;
     }
     record.end = index_;
-    return record;
+    return record.kind;
 }
 
 }  // namespace Quellora

@@ -94,7 +94,28 @@ public:
 
     // The next record. A Corrupt record is the last one: every later call,
     // like every call at the end, answers End.
-    Record next();
+    Record next() {
+        Record record;
+        next(record);
+        return record;
+    }
+    // The same into a record the caller keeps (only the fields of the kind
+    // answered are set): pairs, most of a stream, take the short way.
+    Kind next(Record& record) {
+        record.begin = index_;
+        if (finished_ || index_ >= words_) {
+            record.kind = End;
+            record.end = index_;
+            return End;
+        }
+        const uint64_t first = word();
+        if (first == escape_) return escapeRecord(record);
+        record.kind = Pair;
+        record.address = first;
+        record.event = left(1) ? word() : 0;
+        record.end = index_;
+        return Pair;
+    }
 
     // Whole words of the stream, and words consumed so far.
     std::size_t wordCount() const { return words_; }
@@ -103,6 +124,9 @@ public:
     uint64_t escapeWord() const { return escape_; }
 
 private:
+    // The rest of an escape record whose escape word was just read.
+    Kind escapeRecord(Record& record);
+
     uint64_t word() {
         ++index_;
         return wordSize_ == 8 ? extractor_.getU64() : extractor_.getU32();
