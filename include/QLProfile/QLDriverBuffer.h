@@ -71,6 +71,14 @@ protected:
     // leading digits; none, or too many for 64 bits, give 0); false when
     // the file cannot be read.
     bool _readNumber(const std::string& name, uint64_t& value) const;
+    // One read of the whole capacity from offset 0 into `staging`; false when
+    // the read failed (logged by the control directory). open refused widths
+    // other than 4 and 8 and an empty buffer, so the staging area is never
+    // empty and a word count never divides by 0.
+    bool _readStaging(int32_t& bytes);
+
+    // The staging area of the reads, kept from the first read to close.
+    std::string staging;
 };
 
 }  // namespace Quellora

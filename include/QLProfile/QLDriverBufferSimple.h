@@ -42,10 +42,6 @@ public:
     // The temporary file, open for writing between `open` and `getFile`.
     std::FILE* output;
     std::string path;
-
-private:
-    // The staging area of the reads, kept while the buffer is open.
-    std::string staging_;
 };
 
 }  // namespace Quellora

@@ -82,8 +82,6 @@ public:
 
 private:
     bool limitReached;
-    // The staging area of the reads, kept while the buffer is open.
-    std::string staging_;
 };
 
 }  // namespace Quellora

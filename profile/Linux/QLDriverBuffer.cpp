@@ -84,6 +84,12 @@ void QLDriverBuffer::close() {
         filesystem->closeFileDescriptor(fileDescriptor);
         fileDescriptor = -1;
     }
+    std::string().swap(staging);
+}
+
+bool QLDriverBuffer::_readStaging(int32_t& bytes) {
+    staging.resize(static_cast<size_t>(capacity));
+    return filesystem->readFileDescriptor(fileDescriptor, &staging[0], capacity, bytes, true);
 }
 
 bool QLDriverBuffer::bufferOverflowed() const {

@@ -25,17 +25,13 @@ bool QLDriverBufferSimple::open() {
 int QLDriverBufferSimple::read() {
     if (fileDescriptor == -1) QL_THROW("[" << root() << "] invalid file descriptor");
     if (!output) QL_THROW("[" << root() << "] invalid output file");
-    // open refused any other width, so the division and the whole-word cut
-    // are always defined.
-    staging_.resize(capacity);
     int32_t bytes = 0;
-    if (!filesystem->readFileDescriptor(fileDescriptor, &staging_[0], capacity, bytes, true))
-        QL_THROW("[" << root() << "] failed to read file descriptor");
+    if (!_readStaging(bytes)) QL_THROW("[" << root() << "] failed to read file descriptor");
     const uint64_t words = static_cast<uint64_t>(bytes) / pointerSize;
     if (words != 0) {
         const uint64_t size = words * pointerSize;
         QL_LOG_DEBUG("[" << root() << "] copying " << words << " records (" << size << " bytes) to " << path);
-        if (std::fwrite(staging_.data(), static_cast<size_t>(size), 1, output) != 1)
+        if (std::fwrite(staging.data(), static_cast<size_t>(size), 1, output) != 1)
             QL_THROW("[" << root() << "] failed to write to temporary file " << path);
         recordCount += words;
     }
@@ -48,7 +44,6 @@ void QLDriverBufferSimple::close() {
         output = nullptr;
     }
     if (!path.empty() && FileExists(path)) filesystem->removeTempFile(path);
-    std::string().swap(staging_);
     QLDriverBuffer::close();
 }
 

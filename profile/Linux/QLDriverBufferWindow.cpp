@@ -66,7 +66,6 @@ void QLDriverBufferWindow::close() {
     for (const QLFileBufferId& window : fileBuffers)
         if (!window.corrupted && FileExists(window.path)) filesystem->removeTempFile(window.path);
     fileBuffers.clear();
-    std::string().swap(staging_);
 }
 
 bool QLDriverBufferWindow::_countWindow(const void* data, uint64_t bytes, uint64_t& samples) {
@@ -154,18 +153,14 @@ int QLDriverBufferWindow::read() {
         QL_THROW("[" << root() << "] invalid adaptive sampling threshold");
     if (config->sampleLimitEnable && config->sampleLimit == 0) QL_THROW("[" << root() << "] invalid sample limit");
 
-    // open refused widths other than 4 and 8 and an empty buffer, so the
-    // staging area is never empty and the word count never divides by 0.
-    staging_.resize(capacity);
     int32_t bytes = 0;
-    if (!filesystem->readFileDescriptor(fileDescriptor, &staging_[0], capacity, bytes, true))
-        QL_THROW("[" << root() << "] failed to read file descriptor");
+    if (!_readStaging(bytes)) QL_THROW("[" << root() << "] failed to read file descriptor");
     const uint64_t words = static_cast<uint64_t>(bytes) / pointerSize;
 
     if (words != 0) {
         const uint64_t size = words * pointerSize;
         uint64_t samples = 0;
-        const bool bad = !_countWindow(staging_.data(), size, samples);
+        const bool bad = !_countWindow(staging.data(), size, samples);
         if (bad) corrupted = true;
         std::string path;
         if (!filesystem->createTempFile(path)) QL_THROW("[" << root() << "] failed to create temporary file");
@@ -177,7 +172,7 @@ int QLDriverBufferWindow::read() {
             filesystem->removeTempFile(path);
             QL_THROW("[" << root() << "] failed to open temporary file " << path);
         }
-        if (std::fwrite(staging_.data(), static_cast<size_t>(size), 1, file) != 1) {
+        if (std::fwrite(staging.data(), static_cast<size_t>(size), 1, file) != 1) {
             std::fclose(file);
             filesystem->removeTempFile(path);
             QL_THROW("[" << root() << "] failed to write to temporary file " << path);
