@@ -77,6 +77,17 @@ bool QLDriverBufferWindow::_countWindow(const void* data, uint64_t bytes, uint64
     int traceState = 0;
     Stream::Record record;
     for (;;) {
+        if (!tracing) {
+            // Runs of pairs, most of a stream, are counted without being
+            // taken apart: outside a trace each is a sample, inside one only
+            // the first after its begin.
+            const uint64_t pairs = stream.skipPairs();
+            const uint64_t counted = traceState == 0 ? pairs : traceState == 1 && pairs != 0 ? 1 : 0;
+            if (traceState == 1 && pairs != 0) traceState = 2;
+            samples += counted;
+            heldSampleCount += counted;
+            totalSampleCount += counted;
+        }
         switch (stream.next(record)) {
             case Stream::End: return true;
             case Stream::Pair:

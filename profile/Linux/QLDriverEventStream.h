@@ -117,6 +117,14 @@ public:
         return Pair;
     }
 
+    // Skips the two-word records up to the next escape word or the end (a
+    // lone address at the end counts as one) and answers how many there
+    // were: the short way for a reader that only counts them.
+    std::size_t skipPairs() {
+        if (finished_) return 0;
+        return wordSize_ == 8 ? skipPairsOf<uint64_t>() : skipPairsOf<uint32_t>();
+    }
+
     // Whole words of the stream, and words consumed so far.
     std::size_t wordCount() const { return words_; }
     std::size_t index() const { return index_; }
@@ -124,6 +132,20 @@ public:
     uint64_t escapeWord() const { return escape_; }
 
 private:
+    template <typename Word>
+    std::size_t skipPairsOf() {
+        std::size_t pairs = 0;
+        while (index_ < words_) {
+            const Word first = sizeof(Word) == 8 ? extractor_.peekU64() : extractor_.peekU32();
+            if (first == static_cast<Word>(escape_)) break;
+            const std::size_t step = words_ - index_ >= 2 ? 2 : 1;
+            extractor_.skip(step * sizeof(Word));
+            index_ += step;
+            ++pairs;
+        }
+        return pairs;
+    }
+
     // The rest of an escape record whose escape word was just read.
     Kind escapeRecord(Record& record);
 
