@@ -1,10 +1,11 @@
 #include "XmlPullParser.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
-#include <libxml/xmlreader.h>
 
 #include "XmlErrorCapture.h"
 #include "XmlLibrary.h"
@@ -18,7 +19,22 @@ const char* C(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 // No network, no DTD loading or defaulted attributes, no entity
 // substitution, no size exemptions; diagnostics come only through the
 // error callback.
-const int ReaderOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
+const int ParserOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+// Bytes handed to libxml2 at a time: the events of one block are what the
+// parser holds.
+const size_t BlockSize = 64 * 1024;
+
+// libxml2 looks at the first four bytes to tell the encoding.
+const size_t HeadSize = 4;
+
+bool isTextEvent(int type) { return type == XmlPullParser::TEXT || type == XmlPullParser::IGNORABLE_WHITESPACE; }
+
+bool isBlank(const unsigned char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r') return false;
+    return true;
+}
 
 }  // namespace
 
@@ -26,50 +42,54 @@ XmlPullParser::XmlPullParser(std::istream& stream)
     : stream_(stream),
       guard_(MAX_ATTRIBUTES),
       routing_(&XmlPullParser::errorCallback, this),
-      reader_(nullptr),
+      context_(nullptr),
+      position_(0),
+      errorAt_(0),
+      depth_(0),
+      finished_(false),
+      stopped_(false),
       eventType_(START_DOCUMENT),
+      line_(0),
+      value_(nullptr),
+      valueLength_(0),
       attributeCount_(0),
-      pendingEndTag_(false),
       streamFailed_(false) {
     XmlLibrary::initialize();
+    block_.resize(BlockSize);
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = &XmlPullParser::onStartElement;
+    sax.endElementNs = &XmlPullParser::onEndElement;
+    sax.characters = &XmlPullParser::onCharacters;
+    sax.ignorableWhitespace = &XmlPullParser::onCharacters;
+    sax.cdataBlock = &XmlPullParser::onCData;
+    sax.comment = &XmlPullParser::onComment;
+    sax.processingInstruction = &XmlPullParser::onInstruction;
+    sax.internalSubset = &XmlPullParser::onDocumentType;
+    sax.reference = &XmlPullParser::onEntityReference;
+    sax.serror = &XmlPullParser::errorCallback;
+
     XmlErrorRouting::Scope scope(routing_);
-    // Reads the first bytes of the document, which may already be refused;
-    // the destructor does not run for a constructor that throws.
-    reader_ = xmlReaderForIO(&XmlPullParser::readCallback, nullptr, this, nullptr, nullptr, ReaderOptions);
+    size_t head = 0;
     try {
-        throwIfFailed();
+        stream_.read(block_.data(), HeadSize);
+        if (stream_.bad()) streamFailed_ = true;
+        head = static_cast<size_t>(stream_.gcount());
     } catch (...) {
-        if (reader_) xmlFreeTextReader(reader_);
-        reader_ = nullptr;
-        throw;
+        streamFailed_ = true;
     }
-    if (!reader_) fail("cannot create the XML reader");
-    xmlTextReaderSetStructuredErrorHandler(reader_, &XmlPullParser::errorCallback, this);
+    if (streamFailed_) fail("the input stream failed");
+    if (head > 0 && !guard_.feed(block_.data(), head)) fail(guard_.refusal());
+    context_ = xmlCreatePushParserCtxt(&sax, this, block_.data(), static_cast<int>(head), nullptr);
+    if (!context_) fail("cannot create the XML reader");
+    xmlCtxtUseOptions(context_, ParserOptions);
 }
 
 XmlPullParser::~XmlPullParser() {
-    if (!reader_) return;
+    if (!context_) return;
     XmlErrorCapture capture(nullptr, nullptr);
-    xmlFreeTextReader(reader_);
-}
-
-int XmlPullParser::readCallback(void* context, char* buffer, int length) {
-    auto* self = static_cast<XmlPullParser*>(context);
-    if (self->streamFailed_ || length <= 0) return self->streamFailed_ ? -1 : 0;
-    if (!self->guard_.refusal().empty()) return -1;
-    // Nothing may unwind through libxml2: a stream that throws counts as failed.
-    try {
-        self->stream_.read(buffer, length);
-        if (!self->stream_.bad()) {
-            const int count = static_cast<int>(self->stream_.gcount());
-            const bool accepted =
-                count > 0 ? self->guard_.feed(buffer, static_cast<size_t>(count)) : self->guard_.finish();
-            return accepted ? count : -1;
-        }
-    } catch (...) {
-    }
-    self->streamFailed_ = true;
-    return -1;
+    xmlFreeParserCtxt(context_);
 }
 
 void XmlPullParser::errorCallback(void* context, _xmlError* error) {
@@ -78,22 +98,246 @@ void XmlPullParser::errorCallback(void* context, _xmlError* error) {
     // Undeclared namespace prefixes do not change what is read: names are
     // taken as written.
     if (error->domain == XML_FROM_NAMESPACE) return;
-    if (!self->error_.empty()) return;
     std::string message = error->message ? error->message : "XML parse error";
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
     if (error->line > 0) message = "line " + std::to_string(error->line) + ": " + message;
-    self->error_ = message;
+    self->raise(message);
+}
+
+void XmlPullParser::raise(const std::string& description) {
+    if (error_.empty()) {
+        error_ = description;
+        errorAt_ = events_.size();
+    }
+    // Later events are dropped and no further block is parsed. libxml2 is
+    // not halted from here: an error raised while it converts a block's
+    // encoding would have it free the buffer it is still working on.
+    stopped_ = true;
+}
+
+int XmlPullParser::currentLine() const { return context_ && context_->input ? context_->input->line : 0; }
+
+void XmlPullParser::dropTrailingBlank(bool onlyAfterEndTag) {
+    const size_t count = events_.size();
+    if (count == 0 || position_ >= count || events_.back().type != IGNORABLE_WHITESPACE) return;
+    if (onlyAfterEndTag && (count < 2 || position_ > count - 2 || events_[count - 2].type != END_TAG)) return;
+    text_.resize(events_.back().begin);
+    events_.pop_back();
+}
+
+XmlPullParser::Event& XmlPullParser::pushEvent(int type) {
+    // Filled in place: a whole event built aside and copied in stalls on
+    // its narrow stores.
+    events_.emplace_back();
+    Event& event = events_.back();
+    event.type = type;
+    event.line = currentLine();
+    event.depth = depth_;
+    event.begin = text_.size();
+    event.length = 0;
+    event.firstAttribute = attributesFound_.size();
+    event.attributeCount = 0;
+    return event;
+}
+
+void XmlPullParser::appendQualifiedName(const unsigned char* prefix, const unsigned char* localName) {
+    if (prefix) {
+        text_.append(C(prefix));
+        text_.push_back(':');
+    }
+    if (localName) text_.append(C(localName));
+}
+
+void XmlPullParser::onStartElement(void* context, const unsigned char* localName, const unsigned char* prefix,
+                                   const unsigned char*, int namespaceCount, const unsigned char** namespaces,
+                                   int attributeCount, int defaultedCount, const unsigned char** attributes) {
+    auto* self = static_cast<XmlPullParser*>(context);
+    if (self->stopped_) return;
+    self->dropTrailingBlank(false);
+    Event& event = self->pushEvent(START_TAG);
+    self->appendQualifiedName(prefix, localName);
+    event.length = self->text_.size() - event.begin;
+    ++self->depth_;
+    // Namespace declarations first, as written, then the attributes.
+    for (int i = 0; i < namespaceCount; ++i) {
+        Attribute attribute;
+        attribute.nameBegin = self->text_.size();
+        self->text_.append("xmlns");
+        if (const unsigned char* declared = namespaces[2 * i]) {
+            self->text_.push_back(':');
+            self->text_.append(C(declared));
+        }
+        attribute.nameLength = self->text_.size() - attribute.nameBegin;
+        attribute.valueBegin = self->text_.size();
+        if (const unsigned char* uri = namespaces[2 * i + 1]) self->text_.append(C(uri));
+        attribute.valueLength = self->text_.size() - attribute.valueBegin;
+        self->attributesFound_.push_back(attribute);
+    }
+    const int total = attributeCount + defaultedCount;
+    for (int i = 0; i < total; ++i) {
+        const unsigned char* const* found = attributes + 5 * i;
+        Attribute attribute;
+        attribute.nameBegin = self->text_.size();
+        self->appendQualifiedName(found[1], found[0]);
+        attribute.nameLength = self->text_.size() - attribute.nameBegin;
+        attribute.valueBegin = self->text_.size();
+        const char* value = C(found[3]);
+        const size_t length = value ? static_cast<size_t>(found[4] - found[3]) : 0;
+        // The parser hands an ampersand in a value on as "&#38;", for the
+        // tree builder to resolve; nothing else in a value starts with one.
+        if (length > 0 && std::memchr(value, '&', length)) {
+            for (size_t k = 0; k < length;) {
+                if (value[k] == '&' && length - k >= 5 && std::memcmp(value + k, "&#38;", 5) == 0) {
+                    self->text_.push_back('&');
+                    k += 5;
+                } else {
+                    self->text_.push_back(value[k++]);
+                }
+            }
+        } else if (length > 0) {
+            self->text_.append(value, length);
+        }
+        attribute.valueLength = self->text_.size() - attribute.valueBegin;
+        self->attributesFound_.push_back(attribute);
+    }
+    // The reference may have moved with the vector's growth: look again.
+    Event& last = self->events_.back();
+    last.attributeCount = self->attributesFound_.size() - last.firstAttribute;
+}
+
+void XmlPullParser::onEndElement(void* context, const unsigned char* localName, const unsigned char* prefix,
+                                 const unsigned char*) {
+    auto* self = static_cast<XmlPullParser*>(context);
+    if (self->stopped_) return;
+    --self->depth_;
+    self->dropTrailingBlank(true);
+    Event& event = self->pushEvent(END_TAG);
+    self->appendQualifiedName(prefix, localName);
+    event.length = self->text_.size() - event.begin;
+}
+
+void XmlPullParser::appendText(int type, const unsigned char* text, int length) {
+    if (stopped_ || length < 0) return;
+    const size_t size = static_cast<size_t>(length);
+    const bool blank = type != CDSECT && isBlank(text, size);
+    // Adjacent pieces are one node, as a tree would hold them: the parser
+    // hands long texts and sections on in pieces.
+    const bool joins = !events_.empty() && position_ < events_.size() &&
+                       (type == CDSECT ? events_.back().type == CDSECT : isTextEvent(events_.back().type));
+    if (!joins) {
+        Event& event = pushEvent(type == CDSECT ? CDSECT : blank ? IGNORABLE_WHITESPACE : TEXT);
+        text_.append(C(text), size);
+        event.length = size;
+        return;
+    }
+    Event& event = events_.back();
+    text_.append(C(text), size);
+    event.length += size;
+    if (type != CDSECT && !blank) event.type = TEXT;
+}
+
+void XmlPullParser::onCharacters(void* context, const unsigned char* text, int length) {
+    static_cast<XmlPullParser*>(context)->appendText(TEXT, text, length);
+}
+
+void XmlPullParser::onCData(void* context, const unsigned char* text, int length) {
+    static_cast<XmlPullParser*>(context)->appendText(CDSECT, text, length);
+}
+
+void XmlPullParser::onComment(void* context, const unsigned char*) {
+    auto* self = static_cast<XmlPullParser*>(context);
+    if (!self->stopped_) self->pushEvent(COMMENT);
+}
+
+void XmlPullParser::onInstruction(void* context, const unsigned char*, const unsigned char*) {
+    auto* self = static_cast<XmlPullParser*>(context);
+    if (!self->stopped_) self->pushEvent(PROCESSING_INSTRUCTION);
+}
+
+void XmlPullParser::onDocumentType(void* context, const unsigned char*, const unsigned char*, const unsigned char*) {
+    auto* self = static_cast<XmlPullParser*>(context);
+    self->raise("line " + std::to_string(self->currentLine()) + ": document type declarations are not allowed");
+}
+
+void XmlPullParser::onEntityReference(void* context, const unsigned char*) {
+    auto* self = static_cast<XmlPullParser*>(context);
+    self->raise("line " + std::to_string(self->currentLine()) + ": entity references are not allowed");
+}
+
+void XmlPullParser::parseBlock() {
+    XmlErrorRouting::Scope scope(routing_);
+    size_t count = 0;
+    // Nothing may unwind through libxml2, and a stream that throws counts
+    // as failed.
+    try {
+        stream_.read(block_.data(), static_cast<std::streamsize>(block_.size()));
+        if (stream_.bad()) streamFailed_ = true;
+        count = static_cast<size_t>(stream_.gcount());
+    } catch (...) {
+        streamFailed_ = true;
+    }
+    if (streamFailed_) {
+        raise("the input stream failed");
+        return;
+    }
+    if (count > 0) {
+        if (!guard_.feed(block_.data(), count)) {
+            raise(guard_.refusal());
+            return;
+        }
+        const int result = xmlParseChunk(context_, block_.data(), static_cast<int>(count), 0);
+        if (result != 0 && error_.empty()) raise("malformed XML document");
+        return;
+    }
+    if (!guard_.finish()) {
+        raise(guard_.refusal());
+        return;
+    }
+    const int result = xmlParseChunk(context_, nullptr, 0, 1);
+    finished_ = true;
+    if (result != 0 && error_.empty()) raise("malformed XML document");
+}
+
+bool XmlPullParser::fill() {
+    for (;;) {
+        const size_t limit = error_.empty() ? events_.size() : std::min(errorAt_, events_.size());
+        if (position_ < limit) {
+            // A text at the end may go on in the next block.
+            const bool mayGrow = position_ + 1 == events_.size() && !finished_ && !stopped_ &&
+                                 (isTextEvent(events_.back().type) || events_.back().type == CDSECT);
+            if (!mayGrow) return true;
+        } else if (!error_.empty()) {
+            throwIfFailed();
+        } else if (finished_ || stopped_) {
+            return false;
+        }
+        // The events walked are dropped before the next block; one that may
+        // still grow moves to the front.
+        if (position_ == events_.size()) {
+            events_.clear();
+            attributesFound_.clear();
+            text_.clear();
+            position_ = 0;
+        } else if (position_ > 0) {
+            Event pending = events_[position_];
+            text_.erase(0, pending.begin);
+            pending.begin = 0;
+            pending.firstAttribute = 0;
+            events_.assign(1, pending);
+            attributesFound_.clear();
+            position_ = 0;
+        }
+        parseBlock();
+    }
 }
 
 void XmlPullParser::fail(const std::string& description) const { throw XmlPullParserException(description); }
 
 void XmlPullParser::throwIfFailed() const {
-    if (!guard_.refusal().empty()) fail(guard_.refusal());
-    if (streamFailed_) fail("the input stream failed");
     if (!error_.empty()) fail(error_);
 }
 
-int XmlPullParser::getLineNumber() const { return reader_ ? xmlTextReaderGetParserLineNumber(reader_) : -1; }
+int XmlPullParser::getLineNumber() const { return eventType_ == START_DOCUMENT ? currentLine() : line_; }
 
 const std::string& XmlPullParser::getAttributeName(int index) const {
     if (eventType_ != START_TAG || index < 0 || static_cast<size_t>(index) >= attributeCount_)
@@ -107,71 +351,44 @@ const std::string& XmlPullParser::getAttributeValue(int index) const {
     return attributes_[static_cast<size_t>(index)].second;
 }
 
-bool XmlPullParser::readNode() {
-    XmlErrorRouting::Scope scope(routing_);
-    const int result = xmlTextReaderRead(reader_);
-    throwIfFailed();
-    if (result < 0) fail("malformed XML document");
-    return result == 1;
-}
-
-void XmlPullParser::readStartTag() {
-    if (xmlTextReaderDepth(reader_) >= MAX_DEPTH)
-        fail("line " + std::to_string(getLineNumber()) + ": elements nested deeper than " + std::to_string(MAX_DEPTH));
-    name_.assign(C(xmlTextReaderConstName(reader_)));
-    attributeCount_ = 0;
-    if (xmlTextReaderHasAttributes(reader_) == 1) {
-        while (xmlTextReaderMoveToNextAttribute(reader_) == 1) {
-            const char* value = C(xmlTextReaderConstValue(reader_));
-            const size_t length = value ? std::strlen(value) : 0;
-            if (length > MAX_VALUE_LENGTH)
-                fail("line " + std::to_string(getLineNumber()) + ": attribute value longer than " +
-                     std::to_string(MAX_VALUE_LENGTH) + " bytes");
-            if (attributes_.size() <= attributeCount_) attributes_.emplace_back();
-            auto& attribute = attributes_[attributeCount_++];
-            attribute.first.assign(C(xmlTextReaderConstName(reader_)));
-            attribute.second.assign(value ? value : "", length);
-        }
-        xmlTextReaderMoveToElement(reader_);
-        throwIfFailed();
+void XmlPullParser::deliver(const Event& event) {
+    eventType_ = event.type;
+    line_ = event.line;
+    switch (event.type) {
+        case START_TAG:
+            if (event.depth >= MAX_DEPTH)
+                fail("line " + std::to_string(line_) + ": elements nested deeper than " + std::to_string(MAX_DEPTH));
+            name_.assign(text_, event.begin, event.length);
+            if (attributes_.size() < event.attributeCount) attributes_.resize(event.attributeCount);
+            for (size_t i = 0; i < event.attributeCount; ++i) {
+                const Attribute& found = attributesFound_[event.firstAttribute + i];
+                if (found.valueLength > MAX_VALUE_LENGTH)
+                    fail("line " + std::to_string(line_) + ": attribute value longer than " +
+                         std::to_string(MAX_VALUE_LENGTH) + " bytes");
+                attributes_[i].first.assign(text_, found.nameBegin, found.nameLength);
+                attributes_[i].second.assign(text_, found.valueBegin, found.valueLength);
+            }
+            attributeCount_ = event.attributeCount;
+            break;
+        case END_TAG: name_.assign(text_, event.begin, event.length); break;
+        case TEXT:
+        case CDSECT:
+        case IGNORABLE_WHITESPACE:
+            value_ = text_.data() + event.begin;
+            valueLength_ = event.length;
+            break;
+        default: break;
     }
-    pendingEndTag_ = xmlTextReaderIsEmptyElement(reader_) == 1;
-    eventType_ = START_TAG;
 }
 
 int XmlPullParser::next() {
     if (eventType_ == END_DOCUMENT) return eventType_;
     attributeCount_ = 0;
-    if (pendingEndTag_) {
-        pendingEndTag_ = false;
-        eventType_ = END_TAG;
-        return eventType_;
-    }
-    if (!readNode()) {
+    if (!fill()) {
         eventType_ = END_DOCUMENT;
         return eventType_;
     }
-    switch (xmlTextReaderNodeType(reader_)) {
-        case XML_READER_TYPE_ELEMENT: readStartTag(); break;
-        case XML_READER_TYPE_END_ELEMENT:
-            name_.assign(C(xmlTextReaderConstName(reader_)));
-            eventType_ = END_TAG;
-            break;
-        case XML_READER_TYPE_TEXT: eventType_ = TEXT; break;
-        case XML_READER_TYPE_CDATA: eventType_ = CDSECT; break;
-        case XML_READER_TYPE_WHITESPACE:
-        case XML_READER_TYPE_SIGNIFICANT_WHITESPACE: eventType_ = IGNORABLE_WHITESPACE; break;
-        case XML_READER_TYPE_COMMENT: eventType_ = COMMENT; break;
-        case XML_READER_TYPE_PROCESSING_INSTRUCTION: eventType_ = PROCESSING_INSTRUCTION; break;
-        case XML_READER_TYPE_DOCUMENT_TYPE:
-            fail("line " + std::to_string(getLineNumber()) + ": document type declarations are not allowed");
-        case XML_READER_TYPE_ENTITY_REFERENCE:
-        case XML_READER_TYPE_ENTITY:
-            fail("line " + std::to_string(getLineNumber()) + ": entity references are not allowed");
-        default:
-            fail("line " + std::to_string(getLineNumber()) + ": unexpected XML node type " +
-                 std::to_string(xmlTextReaderNodeType(reader_)));
-    }
+    deliver(events_[position_++]);
     return eventType_;
 }
 
@@ -182,21 +399,17 @@ std::string XmlPullParser::nextText() {
         switch (next()) {
             case TEXT:
             case CDSECT:
-            case IGNORABLE_WHITESPACE: {
-                const char* value = C(xmlTextReaderConstValue(reader_));
-                const size_t length = value ? std::strlen(value) : 0;
-                if (text.size() + length > MAX_VALUE_LENGTH)
-                    fail("line " + std::to_string(getLineNumber()) + ": text longer than " +
-                         std::to_string(MAX_VALUE_LENGTH) + " bytes");
-                text.append(value ? value : "", length);
+            case IGNORABLE_WHITESPACE:
+                if (text.size() + valueLength_ > MAX_VALUE_LENGTH)
+                    fail("line " + std::to_string(line_) + ": text longer than " + std::to_string(MAX_VALUE_LENGTH) +
+                         " bytes");
+                text.append(value_, valueLength_);
                 break;
-            }
             case COMMENT:
             case PROCESSING_INSTRUCTION: break;
             case END_TAG: return text;
             case START_TAG:
-                fail("line " + std::to_string(getLineNumber()) + ": element '" + name_ +
-                     "' found where text was expected");
+                fail("line " + std::to_string(line_) + ": element '" + name_ + "' found where text was expected");
             default: fail("document ended inside an element");
         }
     }

@@ -1,11 +1,15 @@
-// Streaming XML pull parser over libxml2's text reader, configured for
+// Streaming XML pull parser over libxml2's push parser, configured for
 // untrusted input: no network, no DTD loading, no entity expansion, a
 // document type declaration is refused, and text or attribute values above
 // MAX_VALUE_LENGTH bytes, nesting deeper than MAX_DEPTH elements and start
-// tags with more than MAX_ATTRIBUTES attributes are errors. Nodes are
-// released as the position moves on, so memory does not grow with the
-// document, and reading time stays linear in its size. libxml2 prints
-// nothing: its diagnostics become the parser's errors.
+// tags with more than MAX_ATTRIBUTES attributes are errors. The document is
+// parsed a block at a time into a queue of events that the position walks;
+// no tree is built, memory holds one block's events and does not grow with
+// the document, and reading time stays linear in its size. libxml2 prints
+// nothing: its diagnostics become the parser's errors, raised once the
+// position reaches the place where they were found. Blank text before a
+// start tag, or between two end tags, is indentation that no element's text
+// holds and is not reported.
 #ifndef QLCORE_XMLPULLPARSER_H
 #define QLCORE_XMLPULLPARSER_H
 
@@ -18,7 +22,7 @@
 #include "XmlInputGuard.h"
 #include "XmlPullParserException.h"
 
-struct _xmlTextReader;
+struct _xmlParserCtxt;
 struct _xmlError;
 
 namespace Quellora {
@@ -67,25 +71,75 @@ public:
     int getLineNumber() const;
 
 private:
-    static int readCallback(void* context, char* buffer, int length);
+    // One parsed event; its name or text, and its attributes' names and
+    // values, are ranges of text_.
+    struct Event {
+        int type;
+        int line;
+        int depth;
+        size_t begin;
+        size_t length;
+        size_t firstAttribute;
+        size_t attributeCount;
+    };
+    struct Attribute {
+        size_t nameBegin, nameLength, valueBegin, valueLength;
+    };
+
+    static void onStartElement(void* context, const unsigned char* localName, const unsigned char* prefix,
+                               const unsigned char* uri, int namespaceCount, const unsigned char** namespaces,
+                               int attributeCount, int defaultedCount, const unsigned char** attributes);
+    static void onEndElement(void* context, const unsigned char* localName, const unsigned char* prefix,
+                             const unsigned char* uri);
+    static void onCharacters(void* context, const unsigned char* text, int length);
+    static void onCData(void* context, const unsigned char* text, int length);
+    static void onComment(void* context, const unsigned char* text);
+    static void onInstruction(void* context, const unsigned char* target, const unsigned char* data);
+    static void onDocumentType(void* context, const unsigned char* name, const unsigned char* externalId,
+                               const unsigned char* systemId);
+    static void onEntityReference(void* context, const unsigned char* name);
     static void errorCallback(void* context, _xmlError* error);
-    // Advances the reader one node; false at the end of the document.
-    bool readNode();
+
+    Event& pushEvent(int type);
+    // Drops a blank text not yet taken that ends the queue, when the next
+    // event is a start tag, or an end tag right after another end tag.
+    void dropTrailingBlank(bool onlyAfterEndTag);
+    void appendQualifiedName(const unsigned char* prefix, const unsigned char* localName);
+    void appendText(int type, const unsigned char* text, int length);
+    void raise(const std::string& description);
+    // Parses blocks until an event can be taken or the document ended;
+    // false once no event is left.
+    bool fill();
+    // Feeds the next block of the stream to the parser.
+    void parseBlock();
+    int currentLine() const;
     [[noreturn]] void fail(const std::string& description) const;
     void throwIfFailed() const;
-    void readStartTag();
+    void deliver(const Event& event);
 
     std::istream& stream_;
     // Sees every byte before libxml2 does.
     XmlInputGuard guard_;
-    // Outlives the reader: libxml2 may report while freeing it.
+    // Outlives the parser: libxml2 may report while freeing it.
     XmlErrorRouting routing_;
-    _xmlTextReader* reader_;
+    _xmlParserCtxt* context_;
+    std::vector<char> block_;
+    std::vector<Event> events_;
+    std::vector<Attribute> attributesFound_;
+    std::string text_;
+    size_t position_;
+    // Events before this index come before the first error.
+    size_t errorAt_;
+    int depth_;
+    bool finished_;
+    bool stopped_;
     int eventType_;
+    int line_;
+    const char* value_;
+    size_t valueLength_;
     std::string name_;
     std::vector<std::pair<std::string, std::string>> attributes_;
     size_t attributeCount_;
-    bool pendingEndTag_;
     bool streamFailed_;
     std::string error_;
 };
