@@ -13,11 +13,11 @@
 #include "QLCore/QLInstallLayout.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
-#include "QLCore/QLProcessManager.h"
 #include "QLCore/QLSoftwareInfoLinux.h"
 #include "QLCore/QLSystemInfoLinux.h"
 #include "QLProfile/QLProfileErrorIds.h"
 #include "QLProfile/QLSessionConfig.h"
+#include "QLDriverScriptLinux.h"
 
 namespace Quellora {
 
@@ -37,11 +37,6 @@ uint64_t parseValue(const std::string& text) {
     if (!scanner.number(value) || !scanner.atEnd()) return 0;
     return value;
 }
-
-// Exit status 0 and no signal; -1 (never started or waited for) fails.
-bool scriptSucceeded(int status) { return status != -1 && (status & 0x7f) == 0 && ((status >> 8) & 0xff) == 0; }
-
-int exitStatus(int status) { return status == -1 ? -1 : (status >> 8) & 0xff; }
 
 }  // namespace
 
@@ -182,40 +177,11 @@ bool QLProfileDriverLinux::_layoutEvent(const boost::shared_ptr<QLPerfMonEventLi
 
 // --- init scripts ------------------------------------------------------------
 
-bool QLProfileDriverLinux::_initScriptTrusted() const {
-    const std::string script = initScriptPath();
-    // Judge the file that will run, through every link, and each directory
-    // on its way: whoever may change any of them may run code as root.
-    bool trusted = false;
-    if (char* real = ::realpath(script.c_str(), nullptr)) {
-        std::string path(real);
-        std::free(real);
-        trusted = true;
-        bool isScript = true;
-        while (trusted) {
-            struct stat st;
-            if (::lstat(path.c_str(), &st) != 0 || st.st_uid != 0) {
-                trusted = false;
-                break;
-            }
-            const bool shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-            // A sticky directory lets nobody replace root's entries in it.
-            if (shared && (isScript || !S_ISDIR(st.st_mode) || (st.st_mode & S_ISVTX) == 0)) trusted = false;
-            if (path == "/") break;
-            const size_t slash = path.rfind('/');
-            path = slash == 0 ? "/" : path.substr(0, slash);
-            isScript = false;
-        }
-    }
-    if (!trusted)
-        QL_LOG_ERROR("[" << name() << "] refusing to run " << script
-                         << ": not owned by root or writable by group or others");
-    return trusted;
-}
+bool QLProfileDriverLinux::_initScriptTrusted() const { return QLDriverScriptTrusted(name(), initScriptPath(), true); }
 
 bool QLProfileDriverLinux::_runInitScript(const std::vector<std::string>& arguments, int& status) const {
-    status = QLProcessManager::defaultManager().run(initScriptPath(), arguments, GetTempDirectory());
-    return scriptSucceeded(status);
+    status = QLRunDriverProgram(initScriptPath(), arguments);
+    return QLDriverProgramSucceeded(status);
 }
 
 bool QLProfileDriverLinux::isAvailable() const {
@@ -225,9 +191,7 @@ bool QLProfileDriverLinux::isAvailable() const {
         boost::dynamic_pointer_cast<QLSoftwareInfoLinux>(QLSoftwareInfo::currentSoftwareInfo());
     if (software && (software->isSLES() || software->isOpenSUSE())) arguments.push_back("--allow-unsupported-modules");
     // Without modprobe at all the dry run fails like one that finds no module.
-    const int status = FileCanExecute(ModprobePath)
-                           ? QLProcessManager::defaultManager().run(ModprobePath, arguments, GetTempDirectory())
-                           : -1;
+    const int status = QLRunDriverProgram(ModprobePath, arguments);
     const bool found = status != -1 && ((status >> 8) & 0xff) == 0;
     if (!found && identifier() != QL_PROFILE_DRIVER_ID_LINUX_OPROFILE) {
         QL_LOG_DEBUG("[" << name() << "] " << name() << " module not found");
@@ -257,7 +221,7 @@ bool QLProfileDriverLinux::load(const std::vector<std::string>& arguments) {
         init();
         return true;
     }
-    QL_LOG_DEBUG("[" << name() << "] failed to load " << name() << " (" << exitStatus(status) << ")");
+    QL_LOG_DEBUG("[" << name() << "] failed to load " << name() << " (" << QLDriverProgramExitStatus(status) << ")");
     int stopStatus = -1;
     _runInitScript({"stop"}, stopStatus);
     return false;
