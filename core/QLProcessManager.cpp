@@ -108,7 +108,8 @@ struct SpawnArgument {
 // child of a threaded process may only do async-signal-safe work.
 class SpawnPlan {
 public:
-    SpawnPlan(const std::string& path, const std::vector<std::string>& arguments, const std::string& workingDirectory)
+    SpawnPlan(const std::string& path, const std::vector<std::string>& arguments, const std::string& workingDirectory,
+              bool fixedEnvironment)
         : path_(path), workingDirectory_(workingDirectory) {
         for (const auto& a : arguments) arguments_.emplace_back(a);
         argv_.push_back(const_cast<char*>(path_.c_str()));
@@ -120,8 +121,11 @@ public:
         // A child raised to real root on behalf of another real user gets a
         // clean start: no loader or shell start-up variables, a fixed PATH,
         // and no descriptors beyond the standard three.
-        cleanStart_ = setUser_ && ::getuid() != 0;
-        if (cleanStart_) {
+        cleanStart_ = fixedEnvironment || (setUser_ && ::getuid() != 0);
+        if (fixedEnvironment) {
+            environment_.push_back(SYSTEM_PATH);
+            environment_.push_back("LC_ALL=C");
+        } else if (cleanStart_) {
             for (char** e = environ; e && *e; ++e) {
                 const std::string entry(*e);
                 const std::string name = entry.substr(0, entry.find('='));
@@ -131,6 +135,8 @@ public:
                 environment_.push_back(entry);
             }
             environment_.push_back(SYSTEM_PATH);
+        }
+        if (cleanStart_) {
             for (auto& e : environment_) envp_.push_back(const_cast<char*>(e.c_str()));
             envp_.push_back(nullptr);
         }
@@ -297,6 +303,11 @@ bool QLProcessManager::findExe(const std::string& name, std::string& path) const
 
 int QLProcessManager::spawn(const std::string& path, const std::vector<std::string>& arguments,
                             const std::string& workingDirectory) {
+    return spawnChild(path, arguments, workingDirectory, false);
+}
+
+int QLProcessManager::spawnChild(const std::string& path, const std::vector<std::string>& arguments,
+                                 const std::string& workingDirectory, bool fixedEnvironment) {
     if (!FileExists(path)) {
         QL_LOG_ERROR("command not found: " << path);
         return -1;
@@ -305,7 +316,7 @@ int QLProcessManager::spawn(const std::string& path, const std::vector<std::stri
         QL_LOG_ERROR("unable to execute: " << path);
         return -1;
     }
-    SpawnPlan plan(path, arguments, workingDirectory);
+    SpawnPlan plan(path, arguments, workingDirectory, fixedEnvironment);
     const pid_t pid = ::fork();
     if (pid == 0) plan.runChild();
     if (pid > 0 && debugSpawn_) {
@@ -317,7 +328,15 @@ int QLProcessManager::spawn(const std::string& path, const std::vector<std::stri
 
 int QLProcessManager::run(const std::string& path, const std::vector<std::string>& arguments,
                           const std::string& workingDirectory) {
-    const int pid = spawn(path, arguments, workingDirectory);
+    return waitForChild(spawn(path, arguments, workingDirectory));
+}
+
+int QLProcessManager::runWithFixedEnvironment(const std::string& path, const std::vector<std::string>& arguments,
+                                              const std::string& workingDirectory) {
+    return waitForChild(spawnChild(path, arguments, workingDirectory, true));
+}
+
+int QLProcessManager::waitForChild(int pid) {
     if (pid == -1) return -1;
     int status = 0;
     pid_t waited;

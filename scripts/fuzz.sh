@@ -12,7 +12,8 @@
 #                                     x86_scavenger, powerpc_scavenger,
 #                                     desktop_entry, kernel_text, config,
 #                                     hotkey_request, driver_description,
-#                                     trace_event_format, driver_window
+#                                     trace_event_format, driver_window,
+#                                     notify_driver
 # Environment: QL_FUZZ_BUILD_DIR (default build-fuzz), QL_FUZZ_JOBS (build
 # jobs, default 4), QL_FUZZ_TIMEOUT (seconds one input may take, default 10).
 set -euo pipefail

@@ -38,6 +38,11 @@ public:
 
     // spawn, then wait: the child's raw wait status, or -1.
     int run(const std::string& path, const std::vector<std::string>& arguments, const std::string& workingDirectory);
+    // run with a fixed environment (a system PATH and LC_ALL=C) and only the
+    // standard descriptors, whoever started the process: for programs run as
+    // root on the process's behalf, which take nothing from its caller.
+    int runWithFixedEnvironment(const std::string& path, const std::vector<std::string>& arguments,
+                                const std::string& workingDirectory);
 
     // Called on the signal dispatch thread for every SIGCHLD.
     void _handleChildSignal(const siginfo_t& info);
@@ -48,6 +53,11 @@ public:
 
     static bool debug_;
     static bool debugSpawn_;
+
+private:
+    int spawnChild(const std::string& path, const std::vector<std::string>& arguments,
+                   const std::string& workingDirectory, bool fixedEnvironment);
+    static int waitForChild(int pid);
 };
 
 }  // namespace Quellora

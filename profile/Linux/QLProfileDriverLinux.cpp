@@ -10,15 +10,14 @@
 
 #include "QLCore/Internal/QLTextScanner.h"
 #include "QLCore/QLEffectiveUser.h"
-#include "Linux/QLTrustedPath.h"
 #include "QLCore/QLInstallLayout.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
-#include "QLCore/QLProcessManager.h"
 #include "QLCore/QLSoftwareInfoLinux.h"
 #include "QLCore/QLSystemInfoLinux.h"
 #include "QLProfile/QLProfileErrorIds.h"
 #include "QLProfile/QLSessionConfig.h"
+#include "QLDriverScriptLinux.h"
 
 namespace Quellora {
 
@@ -38,11 +37,6 @@ uint64_t parseValue(const std::string& text) {
     if (!scanner.number(value) || !scanner.atEnd()) return 0;
     return value;
 }
-
-// Exit status 0 and no signal; -1 (never started or waited for) fails.
-bool scriptSucceeded(int status) { return status != -1 && (status & 0x7f) == 0 && ((status >> 8) & 0xff) == 0; }
-
-int exitStatus(int status) { return status == -1 ? -1 : (status >> 8) & 0xff; }
 
 }  // namespace
 
@@ -183,18 +177,11 @@ bool QLProfileDriverLinux::_layoutEvent(const boost::shared_ptr<QLPerfMonEventLi
 
 // --- init scripts ------------------------------------------------------------
 
-bool QLProfileDriverLinux::_initScriptTrusted() const {
-    const std::string script = initScriptPath();
-    const bool trusted = IsTrustedRootProgram(script);
-    if (!trusted)
-        QL_LOG_ERROR("[" << name() << "] refusing to run " << script
-                         << ": not owned by root or writable by group or others");
-    return trusted;
-}
+bool QLProfileDriverLinux::_initScriptTrusted() const { return QLDriverScriptTrusted(name(), initScriptPath(), true); }
 
 bool QLProfileDriverLinux::_runInitScript(const std::vector<std::string>& arguments, int& status) const {
-    status = QLProcessManager::defaultManager().run(initScriptPath(), arguments, GetTempDirectory());
-    return scriptSucceeded(status);
+    status = QLRunDriverProgram(initScriptPath(), arguments);
+    return QLDriverProgramSucceeded(status);
 }
 
 bool QLProfileDriverLinux::isAvailable() const {
@@ -204,9 +191,7 @@ bool QLProfileDriverLinux::isAvailable() const {
         boost::dynamic_pointer_cast<QLSoftwareInfoLinux>(QLSoftwareInfo::currentSoftwareInfo());
     if (software && (software->isSLES() || software->isOpenSUSE())) arguments.push_back("--allow-unsupported-modules");
     // Without modprobe at all the dry run fails like one that finds no module.
-    const int status = FileCanExecute(ModprobePath)
-                           ? QLProcessManager::defaultManager().run(ModprobePath, arguments, GetTempDirectory())
-                           : -1;
+    const int status = QLRunDriverProgram(ModprobePath, arguments);
     const bool found = status != -1 && ((status >> 8) & 0xff) == 0;
     if (!found && identifier() != QL_PROFILE_DRIVER_ID_LINUX_OPROFILE) {
         QL_LOG_DEBUG("[" << name() << "] " << name() << " module not found");
@@ -236,7 +221,7 @@ bool QLProfileDriverLinux::load(const std::vector<std::string>& arguments) {
         init();
         return true;
     }
-    QL_LOG_DEBUG("[" << name() << "] failed to load " << name() << " (" << exitStatus(status) << ")");
+    QL_LOG_DEBUG("[" << name() << "] failed to load " << name() << " (" << QLDriverProgramExitStatus(status) << ")");
     int stopStatus = -1;
     _runInitScript({"stop"}, stopStatus);
     return false;

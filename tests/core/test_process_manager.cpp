@@ -312,6 +312,41 @@ TEST(ProcessManager, RaisedChildGetsACleanStart) {
     }
 }
 
+// A program run on the process's behalf takes nothing from the caller: the
+// environment is fixed, descriptors beyond the standard three are closed.
+TEST_F(ProcessManagerTest, FixedEnvironmentRunTakesNothingFromTheCaller) {
+    ::setenv("QL_CALLER_MARK", "caller", 1);
+    const int opened = ::open("/dev/null", O_RDONLY);
+    const int kept = ::fcntl(opened, F_DUPFD, 50);  // no close-on-exec
+    ::close(opened);
+    ASSERT_GE(kept, 50);
+    const std::string out = dir_ + "/out";
+    const int status = manager().runWithFixedEnvironment(
+        "/bin/sh", {"-c", "{ env; pwd; ls /proc/self/fd; } > " + out + " 2>&1; exit 4"}, "/");
+    ::close(kept);
+    ::unsetenv("QL_CALLER_MARK");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
+    std::vector<std::string> lines = qltest::lines(qltest::readFile(out));
+    std::set<std::string> environment, descriptors;
+    std::string directory;
+    for (const std::string& line : lines) {
+        if (line.find('=') != std::string::npos) {
+            // The shell's own variables.
+            if (line.rfind("PWD=", 0) != 0 && line.rfind("OLDPWD=", 0) != 0 && line.rfind("SHLVL=", 0) != 0 &&
+                line.rfind("_=", 0) != 0)
+                environment.insert(line);
+        } else if (line.rfind("/", 0) == 0)
+            directory = line;
+        else
+            descriptors.insert(line);
+    }
+    EXPECT_EQ(environment,
+              (std::set<std::string>{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"}));
+    EXPECT_EQ(directory, "/");
+    EXPECT_EQ(descriptors.count(std::to_string(kept)), 0u) << qltest::readFile(out);
+    EXPECT_EQ(run("exit 3"), 768) << "the plain run is unchanged";
+}
+
 TEST_F(ProcessManagerTest, DebugLineForEveryChildExit) {
     const bool savedDebug = QLProcessManager::debug_;
     QLProcessManager::debug_ = true;

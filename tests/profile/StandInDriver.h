@@ -15,6 +15,9 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "QLCore/QLMachineInfo.h"
+#include "QLCore/QLSoftwareInfoLinux.h"
+#include "QLProfile/QLNotifyDriverLinux.h"
 #include "QLProfile/QLPerfMonEventLinux.h"
 #include "QLProfile/QLPerfMonEventListLinux.h"
 #include "QLProfile/QLProfileDriverLinux.h"
@@ -138,6 +141,52 @@ inline boost::shared_ptr<QLPerfMonEventListLinux> eventList() {
     list->addEvent(boost::shared_ptr<QLPerfMonEventLinux>(new QLPerfMonEventLinux(retiredId(), 0x3, 0xc0, 0, 0)));
     return list;
 }
+
+// The notify driver's control directory `root` (its parent must exist):
+// pointer size 8, both buffer values 0, the buffer a FIFO.
+inline bool makeNotifyControlDirectory(const std::string& root) {
+    if (::mkdir(root.c_str(), 0755) != 0) return false;
+    for (const char* file : {"buffer_size", "buffer_watershed", "enable"})
+        if (!writeText(root + "/" + file, "0\n")) return false;
+    return writeText(root + "/pointer_size", "8\n") && ::mkfifo((root + "/buffer").c_str(), 0600) == 0;
+}
+
+// A software description naming a distribution, and a machine description
+// with a memory size, in place of this machine's.
+class NamedSoftwareInfo : public QLSoftwareInfoLinux {
+public:
+    explicit NamedSoftwareInfo(const std::string& name) { operatingSystemName_ = name; }
+};
+class SizedMachineInfo : public QLMachineInfo {
+public:
+    explicit SizedMachineInfo(uint64_t memory) { memorySize_ = memory; }
+};
+
+// A notify driver over a stand-in control directory, with its module probe
+// program, and optionally a distribution and a memory size of the test's.
+class NotifyDriver : public QLNotifyDriverLinux {
+public:
+    explicit NotifyDriver(const std::string& root, const std::string& probe = "/sbin/modprobe")
+        : QLNotifyDriverLinux(QL_NOTIFY_DRIVER_ID_QLNOTIFY, root, probe) {}
+
+    boost::shared_ptr<QLSoftwareInfo> software;
+    boost::shared_ptr<QLMachineInfo> machine;
+    bool noMachine = false;  // as if this machine had no description
+
+    using QLNotifyDriverLinux::_readBufferSize;
+    using QLNotifyDriverLinux::_readBufferWatershed;
+    using QLNotifyDriverLinux::_writeBufferSize;
+    using QLNotifyDriverLinux::_writeBufferWatershed;
+
+protected:
+    boost::shared_ptr<QLSoftwareInfo> softwareInfo() const override {
+        return software ? software : QLNotifyDriverLinux::softwareInfo();
+    }
+    boost::shared_ptr<QLMachineInfo> machineInfo() const override {
+        if (noMachine) return boost::shared_ptr<QLMachineInfo>();
+        return machine ? machine : QLNotifyDriverLinux::machineInfo();
+    }
+};
 
 }  // namespace standin
 
