@@ -268,7 +268,9 @@ TEST_F(PerfDriverProcess, LoadingMountsDebugfsAndReadsPerfsList) {
     // No hardware events here: the built-in members stay null unless perf
     // lists them.
     const bool cycles = expected.count("cpu-cycles|cpu-cycles|Hardware") || expected.count("cycles|cycles|Hardware");
-    if (!cycles) EXPECT_TRUE(contains(r.out, "builtin cycles |\n")) << r.out;
+    if (!cycles) {
+        EXPECT_TRUE(contains(r.out, "builtin cycles |\n")) << r.out;
+    }
     EXPECT_TRUE(contains(r.out, "trigger own task-clock\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "init-again 1\nunload 1 1 0\n")) << r.out;
     EXPECT_EQ(debugfsMounts(), hostMounts);
