@@ -7,7 +7,8 @@
 // object the collector must finalize), so the Java object of the owner keeps
 // the Java objects it has handed out, by the address of their C++ object,
 // and answers a repeated look-up with the same Java object; the last answer
-// is checked first.
+// is checked first. The cache lives as long as the owner's Java object and
+// holds one Java object per C++ object it has answered (which it keeps alive).
 //
 // The native look-up answers only the address of what it found. A cached
 // Java object holds its C++ object alive, so an equal address is the same
