@@ -71,7 +71,7 @@
 // stack), an allocation failure as OutOfMemoryError, an index outside a
 // vector as IndexOutOfBoundsException, any other standard exception as a
 // RuntimeException with its text.
-%exception {
+%define QL_JAVA_EXCEPTIONS
     try {
         $action
     } catch (const Quellora::QLException& e) {
@@ -89,6 +89,9 @@
         SWIG_JavaThrowException(jenv, SWIG_JavaRuntimeException, e.what());
         return $null;
     }
+%enddef
+%exception {
+    QL_JAVA_EXCEPTIONS
 }
 
 // Enumerators are Java compile-time constants, not native getters.

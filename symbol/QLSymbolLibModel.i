@@ -3,7 +3,17 @@
 // and the module functions of the front end (openModule and the bundle
 // functions). Accessors that hand out a part of an object (its property
 // map, symbol map, labels) answer a view that is valid while the Java
-// object of its owner is alive.
+// object of its owner is alive. The address look-ups of modules and sections
+// answer the Java object they answered before for the same C++ object (see
+// QLSymbolLibLookups.i).
+
+%include "QLSymbolLibLookups.i"
+
+QL_LOOKUP_CACHE(Quellora::QLSection, QLSymbol, long swigLookupAddress;)
+QL_LOOKUP_CACHE(Quellora::QLModule, QLSection, )
+%typemap(javacode) Quellora::QLSymbol %{
+  long swigLookupAddress;
+%}
 
 namespace Quellora {
 
@@ -110,6 +120,8 @@ public:
 
 %template(QLLabelSharedPtrVector) std::vector<boost::shared_ptr<Quellora::QLLabel> >;
 
+QL_CACHED_LOOKUP(Quellora::QLSection, Quellora::QLSymbol, QLSymbol, symbolAtSectionOffset)
+
 namespace Quellora {
 
 class QLSection {
@@ -154,6 +166,8 @@ public:
 
 }  // namespace Quellora
 
+QL_CACHED_LOOKUP_END(Quellora::QLSection)
+
 %template(QLSectionSharedPtrVector) std::vector<boost::shared_ptr<Quellora::QLSection> >;
 %template(QLRangeInt32SectionSharedPtrMap) Quellora::QLRangeMap<int, boost::shared_ptr<Quellora::QLSection> >;
 %template(QLRangeUInt32SectionSharedPtrMap) Quellora::QLRangeMap<unsigned int, boost::shared_ptr<Quellora::QLSection> >;
@@ -195,6 +209,9 @@ public:
 }  // namespace Quellora
 
 %template(QLDebugInfoFileVector) std::vector<Quellora::QLDebugInfoFile>;
+
+QL_CACHED_LOOKUP(Quellora::QLModule, Quellora::QLSection, QLSection, sectionAtModuleOffset)
+QL_CACHED_LOOKUP(Quellora::QLModule, Quellora::QLSection, QLSection, sectionAtDefaultAddress)
 
 namespace Quellora {
 
@@ -245,6 +262,7 @@ public:
     static void flushRegisteredModules();
     static void getModuleIdsForSystem(std::vector<QLModuleId>& ids, const QLSystemId& system);
 };
+QL_CACHED_LOOKUP_END(Quellora::QLModule)
 
 class QLSourceFile {
 public:

@@ -168,6 +168,30 @@ TEST_F(SymbolJavaWrapper, SymbolsOfLibcEqualTheCppLookUpAndNm) {
     EXPECT_EQ(RunJava({"symbols", kLibc, file}), expected);
 }
 
+// Look-ups answer the Java object they answered before for the same C++
+// object (the front end asks for the same few again and again): from every
+// thread, but never one that was deleted or whose owner changed it.
+TEST_F(SymbolJavaWrapper, RepeatedLookUpsAnswerTheSameObjectUntilItChanges) {
+    const qltest::CommandResult nm = qltest::runCommand({"nm", "-D", "--defined-only", kLibc});
+    ASSERT_EQ(nm.status, 0) << nm.err;
+    std::vector<uint64_t> addresses;
+    for (const std::string& line : qltest::lines(nm.out)) {
+        std::istringstream in(line);
+        std::string value, type;
+        if (in >> value >> type && (type == "T" || type == "t" || type == "i") && addresses.size() < 500)
+            addresses.push_back(std::stoull(value, nullptr, 16) + 1);
+    }
+    ASSERT_GT(addresses.size(), 100u);
+    const std::string file = program_->scratch() + "/repeated";
+    {
+        std::ofstream out(file);
+        for (uint64_t a : addresses) out << Hex(a) << "\n";
+    }
+    EXPECT_EQ(RunJava({"repeats", kLibc, file}),
+              (std::vector<std::string>{"repeat-same true", "threads-agree true", "deleted-new true",
+                                        "replaced first second true true", "swapped true"}));
+}
+
 std::string RangeText(const QLRange<unsigned long>& r) { return "[" + Hex(r.location()) + "," + Hex(r.end()) + ")"; }
 
 // The calls of the Java program's "rangemap", made here on the C++ map.

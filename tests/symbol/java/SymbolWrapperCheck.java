@@ -6,7 +6,9 @@
 //   blobs                        byte blobs and property maps, round trips
 //   machine                      processor counts and machine descriptions
 //   errors                       the exception each misuse raises
-//   lookups <path> <file> <n>    n rounds of the symbols look-ups, timed
+//   lookups <path> <file> <n> [<w>]  n rounds of the symbols look-ups, timed
+//                                after w rounds (default n) untimed
+//   repeats <path> <file>        repeated and concurrent look-ups, and after changes
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Paths;
@@ -27,7 +29,11 @@ public class SymbolWrapperCheck {
             case "blobs": blobs(); break;
             case "machine": machine(); break;
             case "errors": errors(); break;
-            case "lookups": lookups(args[1], args[2], Integer.parseInt(args[3])); break;
+            case "lookups":
+                lookups(args[1], args[2], Integer.parseInt(args[3]),
+                        Integer.parseInt(args.length > 4 ? args[4] : args[3]));
+                break;
+            case "repeats": repeats(args[1], args[2]); break;
             default: throw new IllegalArgumentException(args[0]);
         }
     }
@@ -242,37 +248,132 @@ public class SymbolWrapperCheck {
     }
 
     // n warm-up rounds for the compiler, then n timed rounds.
-    static void lookups(String path, String file, int rounds) throws Exception {
+    // Look-ups answer the same Java object for the same C++ object, from any
+    // thread, and a new one once the old is deleted or the owner changed.
+    static void repeats(String path, String file) throws Exception {
+        QLModule module = QLSymbolLib.openModule(path);
+        long[] all = addresses(file);
+        String[] answers = new String[all.length];
+        boolean same = true;
+        QLRangeUInt64 sectionRange = new QLRangeUInt64();
+        QLRangeInt32 range = new QLRangeInt32();
+        for (int i = 0; i < all.length; ++i) {
+            answers[i] = lookUp(module, all[i]);
+            QLSection section = module.sectionAtDefaultAddress(all[i], sectionRange);
+            if (section == null) continue;
+            int offset = (int) (all[i] - sectionRange.location());
+            QLSymbol symbol = section.symbolAtSectionOffset(offset, range);
+            same &= section == module.sectionAtDefaultAddress(all[i], sectionRange)
+                    && symbol == section.symbolAtSectionOffset(offset, range);
+        }
+        System.out.println("repeat-same " + same);
+
+        Thread[] threads = new Thread[4];
+        boolean[] agree = new boolean[threads.length];
+        for (int t = 0; t < threads.length; ++t) {
+            final int index = t;
+            threads[t] = new Thread(() -> {
+                boolean ok = true;
+                for (int round = 0; round < 2; ++round)
+                    for (int i = 0; i < all.length; ++i) ok &= lookUp(module, all[i]).equals(answers[i]);
+                agree[index] = ok;
+            });
+            threads[t].start();
+        }
+        boolean allAgree = true;
+        for (int t = 0; t < threads.length; ++t) {
+            threads[t].join();
+            allAgree &= agree[t];
+        }
+        System.out.println("threads-agree " + allAgree);
+
+        // A deleted answer is not answered again.
+        QLSection section = null;
+        QLSymbol symbol = null;
+        int offset = 0;
+        for (int i = 0; symbol == null; ++i) {
+            section = module.sectionAtDefaultAddress(all[i], sectionRange);
+            offset = (int) (all[i] - sectionRange.location());
+            symbol = section == null ? null : section.symbolAtSectionOffset(offset, range);
+        }
+        String name = symbol.mangledName();
+        symbol.delete();
+        QLSymbol again = section.symbolAtSectionOffset(offset, range);
+        System.out.println("deleted-new " + (again != symbol && again.mangledName().equals(name)));
+
+        // A section whose symbols were replaced answers the new symbol.
+        QLModuleId moduleId = QLModuleId.uniqueModuleId(QLFileId.uniqueFileId("/jni/repeats"),
+                                                        QLArchitecture.QLArchitectureX86_64);
+        QLSectionId sectionId = QLSectionId.uniqueSectionId(moduleId, 1);
+        QLSection own = new QLSection(sectionId, ".own", QLSection.getATTRIBUTE_ALLOCATED(),
+                                      new QLRangeUInt64(0x1000L, 0x100L), new QLRangeInt64(0, 0x100L));
+        own.mutableSymbolMap().setValueForRange(ownSymbol(sectionId, "first"), new QLRangeInt32(0x10, 0x20));
+        QLSymbol first = own.symbolAtSectionOffset(0x18, range);
+        boolean firstAgain = first == own.symbolAtSectionOffset(0x18, range);
+        QLRangeInt32SymbolSharedPtrMap replaced = new QLRangeInt32SymbolSharedPtrMap();
+        replaced.setValueForRange(ownSymbol(sectionId, "second"), new QLRangeInt32(0x10, 0x20));
+        own.setSymbolMap(replaced);
+        QLSymbol second = own.symbolAtSectionOffset(0x18, range);
+        System.out.println("replaced " + first.mangledName() + " " + second.mangledName() + " " + firstAgain + " "
+                           + (own.symbolAtSectionOffset(0x40, range) == null));
+
+        // Look-ups while another thread swaps the symbols answer one of them.
+        QLRangeInt32SymbolSharedPtrMap[] maps = {new QLRangeInt32SymbolSharedPtrMap(), replaced};
+        maps[0].setValueForRange(ownSymbol(sectionId, "first"), new QLRangeInt32(0x10, 0x20));
+        Thread swapper = new Thread(() -> {
+            for (int i = 0; i < 5000; ++i) own.setSymbolMap(maps[i & 1]);
+        });
+        swapper.start();
+        boolean named = true;
+        QLRangeInt32 swapRange = new QLRangeInt32();
+        while (swapper.isAlive()) {
+            QLSymbol s = own.symbolAtSectionOffset(0x18, swapRange);
+            named &= s != null && (s.mangledName().equals("first") || s.mangledName().equals("second"))
+                     && swapRange.location() == 0x10 && swapRange.length() == 0x20;
+        }
+        swapper.join();
+        System.out.println("swapped " + named);
+    }
+
+    static QLSymbol ownSymbol(QLSectionId section, String name) {
+        return new QLSymbol(QLSymbolId.uniqueSymbolId(section, 0x10), name, QLSymbol.QLSymbolType.QLSymbolTypeText,
+                            QLSymbol.QLSymbolVisibility.QLSymbolVisibilityGlobal, QLArchitecture.QLArchitectureX86_64);
+    }
+
+    static void lookups(String path, String file, int rounds, int warmUp) throws Exception {
         QLModule module = QLSymbolLib.openModule(path);
         module.loadAllSymbols();
         long[] all = addresses(file);
         long found = 0;
-        long start = 0;
+        long lookups = 0;
+        long best = Long.MAX_VALUE;
         QLRangeUInt64 sectionRange = new QLRangeUInt64();
         QLRangeInt32 range = new QLRangeInt32();
-        for (int round = 0; round < 2 * rounds; ++round) {
-            if (round == rounds) {
-                found = 0;
-                start = System.nanoTime();
-            }
+        for (int round = 0; round < warmUp + rounds; ++round) {
+            if (round == warmUp) found = 0;
+            long start = System.nanoTime();
             for (long address : all) {
                 QLSection section = module.sectionAtDefaultAddress(address, sectionRange);
                 if (section == null) continue;
                 QLSymbol symbol = section.symbolAtSectionOffset((int) (address - sectionRange.location()), range);
                 if (symbol != null) ++found;
             }
+            long took = System.nanoTime() - start;
+            if (round < warmUp) continue;
+            lookups += took;
+            best = Math.min(best, took);
         }
-        long lookups = System.nanoTime() - start;
         // A native call that does nearly nothing, for the cost of the crossing.
         QLRangeUInt64 empty = new QLRangeUInt64();
         long sum = 0;
         long calls = (long) rounds * all.length;
         for (long i = 0; i < calls; ++i) sum += empty.location();
-        start = System.nanoTime();
+        long start = System.nanoTime();
         for (long i = 0; i < calls; ++i) sum += empty.location();
         long crossing = System.nanoTime() - start;
         System.out.println("found " + found + " " + sum);
         System.out.println("lookup-ns " + (double) lookups / calls);
+        System.out.println("lookup-best-ns " + (double) best / all.length);
         System.out.println("call-ns " + (double) crossing / calls);
     }
 }
