@@ -1,0 +1,357 @@
+#include "QLProfile/QLCallTree.h"
+
+#include <iomanip>
+#include <sstream>
+
+#include "QLCore/QLBoostConfig.h"
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/trim.hpp>
+
+#include "QLCore/QLFormat.h"
+#include "QLCore/QLLogging.h"
+#include "QLCore/QLSystem.h"
+#include "QLProfile/QLAbstractCallFrame.h"
+#include "QLProfile/QLAbstractCallStackTenure.h"
+#include "QLProfile/QLProcess.h"
+#include "QLProfile/QLThread.h"
+#include "QLProfile/QLUniqueCallStackTenure.h"
+#include "QLSymbol/QLModule.h"
+#include "QLSymbol/QLSourceFile.h"
+#include "QLSymbol/QLSymbol.h"
+
+namespace Quellora {
+
+// The keys of the frames a build has met, by frame: samples of a store that
+// shares frames between samples (one trie per thread) walk the same frames
+// again and again, and resolving one costs a symbol lookup. Open addressing
+// over frame pointers; it grows at half full.
+class QLCallTree::FrameKeyCache {
+public:
+    FrameKeyCache() : slots_(1024), used_(0) {}
+
+    // The slot of the frame: its key when found is true.
+    uint64_t* find(const QLAbstractCallFrame* frame, bool& found) {
+        Slot& slot = slots_[position(frame)];
+        found = slot.frame == frame;
+        if (found) return &slot.key;
+        if (2 * (used_ + 1) > slots_.size()) {
+            grow();
+            return find(frame, found);
+        }
+        ++used_;
+        slot.frame = frame;
+        return &slot.key;
+    }
+
+private:
+    struct Slot {
+        const QLAbstractCallFrame* frame = nullptr;
+        uint64_t key = 0;
+    };
+
+    // Linear probing from a mixed hash of the pointer.
+    std::size_t position(const QLAbstractCallFrame* frame) const {
+        uint64_t h = reinterpret_cast<uintptr_t>(frame);
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = static_cast<std::size_t>(h) & mask;
+        while (slots_[at].frame && slots_[at].frame != frame) at = (at + 1) & mask;
+        return at;
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old)
+            if (slot.frame) slots_[position(slot.frame)] = slot;
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t used_;
+};
+
+namespace {
+
+const char* const kTopologyTexts[] = {"tree", "leaf"};
+const char* const kGranularityTexts[] = {"address", "symbol", "module", "file", "line"};
+
+uint64_t identity(const void* object) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object)); }
+
+std::string normalized(const std::string& text) {
+    std::string copy(text);
+    boost::algorithm::to_lower(copy);
+    boost::algorithm::trim(copy);
+    return copy;
+}
+
+template <class Id>
+std::string unknownName(const Id& id) {
+    std::ostringstream os;
+    os << "unknown " << id;
+    return os.str();
+}
+
+std::string processName(const QLProcessId& id) {
+    const boost::shared_ptr<QLProcess> process = QLProcess::processWithId(id, false, false);
+    return process ? process->name() : unknownName(id);
+}
+
+std::string systemName(const QLSystemId& id) {
+    const boost::shared_ptr<QLSystem> system = QLSystem::systemWithId(id);
+    return system ? system->name() : unknownName(id);
+}
+
+template <class Id>
+boost::shared_ptr<QLCallTreeRootNode> lookUp(
+    const boost::unordered_map<Id, boost::shared_ptr<QLCallTreeRootNode>>& nodes, const Id& id) {
+    auto found = nodes.find(id);
+    return found == nodes.end() ? boost::shared_ptr<QLCallTreeRootNode>() : found->second;
+}
+
+template <class Id>
+void keysOf(const boost::unordered_map<Id, boost::shared_ptr<QLCallTreeRootNode>>& nodes,
+            boost::unordered_set<Id>& ids) {
+    ids.clear();
+    for (const auto& entry : nodes) ids.insert(entry.first);
+}
+
+template <class Id>
+void sortedNodes(const boost::unordered_map<Id, boost::shared_ptr<QLCallTreeRootNode>>& map,
+                 std::vector<boost::shared_ptr<QLCallTreeRootNode>>& nodes, const boost::unordered_set<Id>& ids,
+                 const QLCallTreeNode::SortPredicate& predicate, bool reverse) {
+    nodes.clear();
+    for (const Id& id : ids) {
+        auto found = map.find(id);
+        if (found != map.end()) nodes.push_back(found->second);
+    }
+    QLCallTreeRootNode::sortCallTreeRootNodes(nodes, predicate, reverse);
+}
+
+}  // namespace
+
+QLCallTree::QLCallTree(const std::vector<boost::shared_ptr<QLAbstractCallStackTenure>>& tenures, Topology topology,
+                       Granularity granularity)
+    : topology_(topology),
+      granularity_(granularity),
+      systemRootNodes_(11),
+      processRootNodes_(11),
+      threadRootNodes_(11),
+      keyCache_(new FrameKeyCache),
+      warnedGranularity_(false) {
+    rootNode_.reset(new QLCallTreeRootNode(*this));
+    const bool walks = topology == TopologyTree || topology == TopologyLeaf;
+    if (!walks) QL_LOG_WARNING("unsupported topology: " << static_cast<int32_t>(topology));
+    // Samples come thread by thread in runs, so the last thread's root is
+    // tried before the map.
+    const QLThreadId* lastThread = nullptr;
+    QLCallTreeRootNode* lastRoot = nullptr;
+    for (const boost::shared_ptr<QLAbstractCallStackTenure>& tenure : tenures) {
+        if (!tenure) continue;
+        const QLThreadId& threadId = tenure->context().threadId();
+        if (&threadId != lastThread) {
+            boost::shared_ptr<QLCallTreeRootNode>& threadRoot = threadRootNodes_[threadId];
+            if (!threadRoot) {
+                threadRoot.reset(new QLCallTreeRootNode(*this, threadId));
+                const QLProcessId& processId = threadId.asProcessId();
+                boost::shared_ptr<QLCallTreeRootNode>& processRoot = processRootNodes_[processId];
+                if (!processRoot) processRoot.reset(new QLCallTreeRootNode(*this, processId));
+                processRoot->addSubsetRootNode(threadRoot);
+                const QLSystemId& systemId = processId.asSystemId();
+                boost::shared_ptr<QLCallTreeRootNode>& systemRoot = systemRootNodes_[systemId];
+                if (!systemRoot) systemRoot.reset(new QLCallTreeRootNode(*this, systemId));
+                systemRoot->addSubsetRootNode(threadRoot);
+                rootNode_->addSubsetRootNode(threadRoot);
+            }
+            lastThread = &threadId;
+            lastRoot = threadRoot.get();
+        }
+        if (!walks) continue;
+        tenure->getFrames(scratchFrames_);
+        // Only frames a store shares between samples are worth keeping
+        // keys for; other stores make new frames for every sample.
+        cacheKeys_ = dynamic_cast<const QLUniqueCallStackTenure*>(tenure.get()) != nullptr;
+        lastRoot->addStackFrames(scratchFrames_);
+    }
+    keyCache_.reset();
+    cacheKeys_ = false;
+    scratchFrames_ = std::vector<const QLAbstractCallFrame*>();
+}
+
+QLCallTree::~QLCallTree() = default;
+
+void QLCallTree::warnGranularity() const {
+    if (warnedGranularity_) return;
+    warnedGranularity_ = true;
+    QL_LOG_WARNING("unsupported granularity: " << static_cast<int32_t>(granularity_));
+}
+
+uint64_t QLCallTree::uniqueCallFrame(const QLAbstractCallFrame* frame) const {
+    if (!frame) return 0;
+    switch (granularity_) {
+        case GranularityAddress: return frame->address();
+        case GranularitySymbol: {
+            QLRange<unsigned long> range;
+            const boost::shared_ptr<QLSymbol> symbol = frame->symbol(range);
+            return symbol ? identity(symbol.get()) : frame->address();
+        }
+        case GranularityModule: return identity(frame->module().get());
+        case GranularityFile:
+        case GranularityLine: {
+            int line = -1;
+            const QLFileId& file = frame->sourceLocation(line);
+            if (!file.isValid()) return 0;
+            const uint64_t source = identity(QLSourceFile::sourceFileWithId(file).get());
+            if (granularity_ == GranularityFile) return source;
+            return (source << 16) | static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(line)));
+        }
+        default: warnGranularity(); return 0;
+    }
+}
+
+uint64_t QLCallTree::frameKey(const QLAbstractCallFrame* frame) const {
+    if (!keyCache_ || !cacheKeys_) return uniqueCallFrame(frame);
+    bool found = false;
+    uint64_t* key = keyCache_->find(frame, found);
+    if (!found) *key = uniqueCallFrame(frame);
+    return *key;
+}
+
+std::string QLCallTree::topologyToString(Topology topology) {
+    return topology >= TopologyTree && topology <= TopologyLeaf ? kTopologyTexts[topology] : "unknown";
+}
+
+std::string QLCallTree::granularityToString(Granularity granularity) {
+    return granularity >= GranularityAddress && granularity <= GranularityLine ? kGranularityTexts[granularity]
+                                                                               : "unknown";
+}
+
+QLCallTree::Topology QLCallTree::topologyFromString(const std::string& text) {
+    const std::string word = normalized(text);
+    for (int i = TopologyTree; i <= TopologyLeaf; ++i)
+        if (word == kTopologyTexts[i]) return static_cast<Topology>(i);
+    return TopologyUnknown;
+}
+
+QLCallTree::Granularity QLCallTree::granularityFromString(const std::string& text) {
+    const std::string word = normalized(text);
+    for (int i = GranularityAddress; i <= GranularityLine; ++i)
+        if (word == kGranularityTexts[i]) return static_cast<Granularity>(i);
+    return GranularityUnknown;
+}
+
+boost::shared_ptr<QLCallTreeRootNode> QLCallTree::rootNodeForThreadId(const QLThreadId& id) const {
+    return lookUp(threadRootNodes_, id);
+}
+
+boost::shared_ptr<QLCallTreeRootNode> QLCallTree::rootNodeForProcessId(const QLProcessId& id) const {
+    return lookUp(processRootNodes_, id);
+}
+
+boost::shared_ptr<QLCallTreeRootNode> QLCallTree::rootNodeForSystemId(const QLSystemId& id) const {
+    return lookUp(systemRootNodes_, id);
+}
+
+void QLCallTree::getThreadIds(boost::unordered_set<QLThreadId>& ids) const { keysOf(threadRootNodes_, ids); }
+
+void QLCallTree::getProcessIds(boost::unordered_set<QLProcessId>& ids) const { keysOf(processRootNodes_, ids); }
+
+void QLCallTree::getSystemIds(boost::unordered_set<QLSystemId>& ids) const { keysOf(systemRootNodes_, ids); }
+
+void QLCallTree::getThreadIdsForProcessId(boost::unordered_set<QLThreadId>& ids, const QLProcessId& processId) const {
+    ids.clear();
+    for (const auto& entry : threadRootNodes_)
+        if (entry.first.asProcessId() == processId) ids.insert(entry.first);
+}
+
+void QLCallTree::getProcessIdsForSystemId(boost::unordered_set<QLProcessId>& ids, const QLSystemId& systemId) const {
+    ids.clear();
+    for (const auto& entry : processRootNodes_)
+        if (entry.first.asSystemId() == systemId) ids.insert(entry.first);
+}
+
+void QLCallTree::getSortedRootNodesForThreadIds(std::vector<boost::shared_ptr<QLCallTreeRootNode>>& nodes,
+                                                const boost::unordered_set<QLThreadId>& ids,
+                                                const QLCallTreeNode::SortPredicate& predicate, bool reverse) const {
+    sortedNodes(threadRootNodes_, nodes, ids, predicate, reverse);
+}
+
+void QLCallTree::getSortedRootNodesForProcessIds(std::vector<boost::shared_ptr<QLCallTreeRootNode>>& nodes,
+                                                 const boost::unordered_set<QLProcessId>& ids,
+                                                 const QLCallTreeNode::SortPredicate& predicate, bool reverse) const {
+    sortedNodes(processRootNodes_, nodes, ids, predicate, reverse);
+}
+
+void QLCallTree::getSortedRootNodesForSystemIds(std::vector<boost::shared_ptr<QLCallTreeRootNode>>& nodes,
+                                                const boost::unordered_set<QLSystemId>& ids,
+                                                const QLCallTreeNode::SortPredicate& predicate, bool reverse) const {
+    sortedNodes(systemRootNodes_, nodes, ids, predicate, reverse);
+}
+
+void QLCallTree::getDescription(std::ostream& os) const {
+    const std::string view = topology_ == TopologyTree ? "Tree" : "Leaf";
+    os << FormatHeader("Profile - " + view, '=');
+    boost::unordered_set<QLThreadId> ids;
+    getThreadIds(ids);
+    std::vector<boost::shared_ptr<QLCallTreeRootNode>> nodes;
+    getSortedRootNodesForThreadIds(nodes, ids, QLCallTreeNode::SortPredicateTotalWeight, false);
+    for (const boost::shared_ptr<QLCallTreeRootNode>& node : nodes) {
+        std::ostringstream weight;
+        weight << node->totalWeight();
+        std::ostringstream title;
+        title << "|" << std::setw(6) << "Total"
+              << "|" << std::setw(6) << "Self"
+              << "| " << processName(node->threadId().asProcessId()) << " - Thread ["
+              << node->threadId().nativeIdentifier() << "]"
+              << " - " << weight.str() << " samples - " << view << " view";
+        os << FormatHeader(title.str(), '-');
+        node->getDescription(os);
+    }
+}
+
+void QLCallTree::getSummaryDescription(std::ostream& os) const {
+    os << FormatHeader("Systems and Processes", '=');
+    const std::ios_base::fmtflags flags = os.flags();
+    os << std::right;
+    boost::unordered_set<QLSystemId> systemIds;
+    getSystemIds(systemIds);
+    std::vector<boost::shared_ptr<QLCallTreeRootNode>> systems;
+    getSortedRootNodesForSystemIds(systems, systemIds, QLCallTreeNode::SortPredicateTotalWeight, false);
+    for (const boost::shared_ptr<QLCallTreeRootNode>& system : systems) {
+        os << std::setw(7) << system->totalWeight() << " " << systemName(system->systemId()) << " ["
+           << system->systemId() << "]\n";
+        boost::unordered_set<QLProcessId> processIds;
+        getProcessIdsForSystemId(processIds, system->systemId());
+        std::vector<boost::shared_ptr<QLCallTreeRootNode>> processes;
+        getSortedRootNodesForProcessIds(processes, processIds, QLCallTreeNode::SortPredicateTotalWeight, false);
+        for (const boost::shared_ptr<QLCallTreeRootNode>& process : processes) {
+            os << "  " << std::setw(7) << process->totalWeight() << " " << processName(process->processId()) << " ["
+               << process->processId().nativeIdentifier() << "]\n";
+            boost::unordered_set<QLThreadId> threadIds;
+            getThreadIdsForProcessId(threadIds, process->processId());
+            std::vector<boost::shared_ptr<QLCallTreeRootNode>> threads;
+            getSortedRootNodesForThreadIds(threads, threadIds, QLCallTreeNode::SortPredicateTotalWeight, false);
+            for (const boost::shared_ptr<QLCallTreeRootNode>& thread : threads) {
+                os << "    " << std::setw(7) << thread->totalWeight();
+                const boost::shared_ptr<QLThread> registered = QLThread::threadWithId(thread->threadId(), false, false);
+                if (registered) os << " " << registered->name() << " [" << thread->threadId().nativeIdentifier() << "]";
+                os << "\n";
+            }
+        }
+    }
+    os << "\n";
+    os.flags(flags);
+}
+
+std::ostream& operator<<(std::ostream& os, const QLCallTree& tree) {
+    tree.getDescription(os);
+    return os;
+}
+
+std::ostream& operator<<(std::ostream& os, const boost::shared_ptr<QLCallTree>& tree) {
+    if (tree) tree->getDescription(os);
+    return os;
+}
+
+}  // namespace Quellora
