@@ -2,7 +2,8 @@
 // the busy workload (kept running, so its process and section map come from
 // /proc) become samples of its threads, and the trees built from them agree
 // with perf report's self and inclusive shares, with the distinct first and
-// last addresses of the raw dump, and with addr2line's source lines.
+// last addresses of the raw dump, and with addr2line's source lines. A
+// recorded session gives the same reports when read back in a fresh process.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,11 +19,18 @@
 
 #include "Commands.h"
 #include "Files.h"
+#include "QLCore/QLArchiver.h"
 #include "QLProfile/QLCallStackTenure.h"
 #include "QLProfile/QLCallTree.h"
 #include "QLProfile/QLProcess.h"
+#include "QLProfile/QLSamplerProcess.h"
+#include "QLProfile/QLSessionConfig.h"
+#include "QLProfile/QLSessionDataCallStackTenures.h"
+#include "QLProfile/QLSessionProfile.h"
+#include "QLProfile/QLTimeProfileConfig.h"
 #include "QLProfile/QLThread.h"
 #include "TempDir.h"
+#include "WaitUntil.h"
 #include "WorkloadTargets.h"
 
 using namespace Quellora;
@@ -341,4 +349,47 @@ TEST_F(CallTreeWorkloadTest, LinesAndModulesAgreeWithAddr2line) {
     EXPECT_EQ(byModule.uniqueCallFrame(nodes[0]->templateCallFrame()), 0u);
     EXPECT_EQ(nodes[1]->totalWeight(), double(samples.size()));
     EXPECT_EQ(nodes[1]->moduleName(), r.target->program().substr(r.target->program().rfind('/') + 1));
+}
+
+namespace {
+
+std::string Reports(const QLSessionProfile& profile) {
+    std::ostringstream os;
+    for (QLCallTree::Topology topology : {QLCallTree::TopologyTree, QLCallTree::TopologyLeaf}) {
+        const QLCallTree tree(profile.callStackData()->samples(), topology, QLCallTree::GranularitySymbol);
+        tree.getSummaryDescription(os);
+        tree.getDescription(os);
+    }
+    return os.str();
+}
+
+}  // namespace
+
+TEST(CallTreeSession, ReadBackInAFreshProcessGivesTheSameReports) {
+    qltest::WorkloadTarget target(QL_WORKLOAD_TARGET_SOURCE, 2);
+    if (!target.error().empty()) GTEST_SKIP() << target.error();
+    boost::shared_ptr<QLSessionConfig> config(new QLSessionConfig(QLSessionConfig::TRIGGER_TIMER_USER));
+    config->timerConfig->interval = 0.01;
+    config->timeLimitEnable = true;
+    config->timeLimit = 1.0;
+    QLSamplerProcess sampler(config);
+    ASSERT_TRUE(sampler.setTargetProcess(QLProcess::processWithNativeIdentifier(target.pid(), true)));
+    ASSERT_TRUE(sampler.start());
+    ASSERT_TRUE(qltest::waitUntil([&] { return !sampler.isActive(); }, std::chrono::seconds(60)));
+    const boost::shared_ptr<QLSessionProfile> profile = sampler.collect();
+    ASSERT_TRUE(profile && profile->callStackData());
+    ASSERT_GT(profile->callStackData()->size(), 0u);
+    const std::string reports = Reports(*profile);
+    EXPECT_NE(reports.find("ql_hot_alpha"), std::string::npos);
+
+    std::ostringstream document;
+    boost::shared_ptr<QLArchiver> archiver = QLArchiver::createArchiver(document);
+    archiver->setObjectUniquingEnabled(true);
+    archiver->encodeObjectForKey(profile.get(), "Session");
+    archiver->finishEncoding();
+    qltest::TempDir dir;
+    qltest::writeFile(dir.file("session.xml"), document.str());
+    const qltest::CommandResult fresh = qltest::runCommand({QL_CALL_TREE_PROBE_PATH, dir.file("session.xml")});
+    ASSERT_EQ(fresh.status, 0) << fresh.out << fresh.err;
+    EXPECT_EQ(fresh.out, reports);
 }
