@@ -2,6 +2,7 @@
 
 #include <iomanip>
 #include <sstream>
+#include <unordered_map>
 
 #include "QLCore/QLBoostConfig.h"
 #include <boost/algorithm/string/case_conv.hpp>
@@ -143,6 +144,44 @@ QLCallTree::QLCallTree(const std::vector<boost::shared_ptr<QLAbstractCallStackTe
     rootNode_.reset(new QLCallTreeRootNode(*this));
     const bool walks = topology == TopologyTree || topology == TopologyLeaf;
     if (!walks) QL_LOG_WARNING("unsupported topology: " << static_cast<int32_t>(topology));
+    // Samples of a store that files each distinct stack once (and names it
+    // by its trie and leaf) are counted per distinct stack and added once
+    // with their count, in the order their stacks first came: every node
+    // then gets the weights, the template frame and the place among its
+    // siblings that adding the samples one by one gives it. Other samples
+    // are added one by one, after the stacks counted before them.
+    struct Pending {
+        QLCallTreeRootNode* root;
+        const QLUniqueCallStackTenure* tenure;
+        double count;
+    };
+    struct StackKey {
+        const void* root;
+        const void* trie;
+        int leaf;
+        bool operator==(const StackKey& o) const { return root == o.root && trie == o.trie && leaf == o.leaf; }
+    };
+    struct StackHash {
+        std::size_t operator()(const StackKey& k) const {
+            std::size_t h = std::hash<const void*>()(k.root);
+            h = h * 0x9e3779b97f4a7c15ull + std::hash<const void*>()(k.trie);
+            return h * 0x9e3779b97f4a7c15ull + std::hash<int>()(k.leaf);
+        }
+    };
+    std::vector<Pending> pending;
+    std::unordered_map<StackKey, std::size_t, StackHash> pendingIndex;
+    // Only frames a store shares between samples are worth keeping keys
+    // for; other stores make new frames for every sample.
+    auto flush = [&] {
+        cacheKeys_ = true;
+        for (const Pending& p : pending) {
+            p.tenure->getFrames(scratchFrames_);
+            p.root->addStackFrames(scratchFrames_, p.count);
+        }
+        cacheKeys_ = false;
+        pending.clear();
+        pendingIndex.clear();
+    };
     // Samples come thread by thread in runs, so the last thread's root is
     // tried before the map.
     const QLThreadId* lastThread = nullptr;
@@ -168,12 +207,21 @@ QLCallTree::QLCallTree(const std::vector<boost::shared_ptr<QLAbstractCallStackTe
             lastRoot = threadRoot.get();
         }
         if (!walks) continue;
+        const QLUniqueCallStackTenure* unique = dynamic_cast<const QLUniqueCallStackTenure*>(tenure.get());
+        if (unique && unique->frameArchiver()) {
+            const StackKey key{lastRoot, unique->frameArchiver(), unique->frameDescriptor()};
+            auto found = pendingIndex.emplace(key, pending.size());
+            if (found.second)
+                pending.push_back(Pending{lastRoot, unique, 1.0});
+            else
+                pending[found.first->second].count += 1.0;
+            continue;
+        }
+        flush();
         tenure->getFrames(scratchFrames_);
-        // Only frames a store shares between samples are worth keeping
-        // keys for; other stores make new frames for every sample.
-        cacheKeys_ = dynamic_cast<const QLUniqueCallStackTenure*>(tenure.get()) != nullptr;
-        lastRoot->addStackFrames(scratchFrames_);
+        lastRoot->addStackFrames(scratchFrames_, 1.0);
     }
+    flush();
     keyCache_.reset();
     cacheKeys_ = false;
     scratchFrames_ = std::vector<const QLAbstractCallFrame*>();

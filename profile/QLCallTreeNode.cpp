@@ -150,13 +150,14 @@ QLCallTreeNode& QLCallTreeNode::childForKey(uint64_t key) const {
     return *children_.back().second;
 }
 
-void QLCallTreeNode::addFrames(const std::vector<const QLAbstractCallFrame*>& frames, std::size_t first, int step) {
+void QLCallTreeNode::addFrames(const std::vector<const QLAbstractCallFrame*>& frames, std::size_t first, int step,
+                               double weight) {
     QLCallTreeNode* node = this;
     std::size_t i = first;
     for (;;) {
         const QLAbstractCallFrame* frame = frames[i];
-        if (i == 0) node->selfWeight_ += 1.0;
-        node->totalWeight_ += 1.0;
+        if (i == 0) node->selfWeight_ += weight;
+        node->totalWeight_ += weight;
         if (!node->templateCallFrame_) node->templateCallFrame_ = frame;
         if (step < 0 ? i == 0 : i + 1 >= frames.size()) return;
         i = step < 0 ? i - 1 : i + 1;

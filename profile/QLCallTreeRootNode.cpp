@@ -67,22 +67,22 @@ void QLCallTreeRootNode::addCallStack(const boost::shared_ptr<QLAbstractCallStac
     if (!tenure) return;
     std::vector<const QLAbstractCallFrame*>& frames = tree_.scratchFrames_;
     tenure->getFrames(frames);
-    addStackFrames(frames);
+    addStackFrames(frames, 1.0);
 }
 
-void QLCallTreeRootNode::addStackFrames(const std::vector<const QLAbstractCallFrame*>& frames) {
+void QLCallTreeRootNode::addStackFrames(const std::vector<const QLAbstractCallFrame*>& frames, double weight) {
     if (frames.empty()) return;
     const QLCallTree::Topology topology = tree_.topology();
     if (topology == QLCallTree::TopologyLeaf) {
-        childForKey(tree_.frameKey(frames.front())).addFrames(frames, 0, +1);
+        childForKey(tree_.frameKey(frames.front())).addFrames(frames, 0, +1, weight);
     } else if (topology == QLCallTree::TopologyTree) {
-        childForKey(tree_.frameKey(frames.back())).addFrames(frames, frames.size() - 1, -1);
+        childForKey(tree_.frameKey(frames.back())).addFrames(frames, frames.size() - 1, -1, weight);
     } else {
         // No direction to walk: the stack is left out (the tree warned).
         return;
     }
-    selfWeight_ += 1.0;
-    totalWeight_ += 1.0;
+    selfWeight_ += weight;
+    totalWeight_ += weight;
 }
 
 void QLCallTreeRootNode::addSubsetRootNode(const boost::shared_ptr<QLCallTreeRootNode>& node) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "QLCore/QLBoostConfig.h"
+#include <boost/container/small_vector.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/operators.hpp>
 #include <boost/shared_ptr.hpp>
@@ -120,7 +121,8 @@ protected:
     // Grows the path of one call stack, given innermost first, from this
     // node: frames[first] is counted at this node, then on towards index 0
     // (step -1, top-down) or the outermost frame (step +1, bottom-up).
-    void addFrames(const std::vector<const QLAbstractCallFrame*>& frames, std::size_t first, int step);
+    // Every step counts weight (the number of like stacks added at once).
+    void addFrames(const std::vector<const QLAbstractCallFrame*>& frames, std::size_t first, int step, double weight);
     void mergeNode(const QLCallTreeNode& other) const;
 
     QLCallTree& tree_;
@@ -128,7 +130,8 @@ protected:
     // nodes have a few, found by a scan; a node with many also has an index
     // of the keys.
     struct ChildIndex;
-    mutable std::vector<std::pair<uint64_t, boost::shared_ptr<QLCallTreeNode>>> children_;
+    typedef boost::container::small_vector<std::pair<uint64_t, boost::shared_ptr<QLCallTreeNode>>, 1> Children;
+    mutable Children children_;
     mutable std::unique_ptr<ChildIndex> index_;
     mutable const QLAbstractCallFrame* templateCallFrame_;
     mutable double selfWeight_;

@@ -73,8 +73,9 @@ public:
 
 private:
     friend class QLCallTree;
-    // addCallStack over frames already taken, innermost first.
-    void addStackFrames(const std::vector<const QLAbstractCallFrame*>& frames);
+    // addCallStack over frames already taken, innermost first, for weight
+    // like stacks at once.
+    void addStackFrames(const std::vector<const QLAbstractCallFrame*>& frames, double weight);
 
     const QLThreadId& threadId_;
     const QLProcessId& processId_;
