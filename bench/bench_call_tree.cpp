@@ -5,7 +5,8 @@
 // --no-children` and `--children` over a perf.data of as many samples that
 // the benchmark records. Only the two tree builds are timed (wall clock);
 // memory is the RSS growth while both trees are built, beside perf report's
-// peak RSS. QL_BENCH_CALL_TREE_SAMPLES changes the sample count.
+// peak RSS (goals: perf_report_over_ours at least 2, less memory). The
+// environment variable QL_BENCH_CALL_TREE_SAMPLES changes the sample count.
 #include <benchmark/benchmark.h>
 
 #include <link.h>
@@ -253,7 +254,7 @@ void BM_CallTreesBySymbol(benchmark::State& state) {
         state.counters["perf_samples"] = double(perf.samples);
         state.counters["perf_report_s"] = perf.seconds;
         state.counters["perf_report_peak_rss_MiB"] = double(perf.maxRss) / 1024.0;
-        state.counters["ours_over_perf_time"] = seconds / perf.seconds;
+        state.counters["perf_report_over_ours"] = perf.seconds / seconds;
     } else {
         state.SetLabel("no peer: " + perf.skip);
     }

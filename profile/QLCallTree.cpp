@@ -22,43 +22,49 @@
 
 namespace Quellora {
 
-// The keys of the frames a build has met, by frame: samples of a store that
-// shares frames between samples (one trie per thread) walk the same frames
-// again and again, and resolving one costs a symbol lookup. Open addressing
-// over frame pointers; it grows at half full.
+// The keys a build has computed for the frames of a store that files each
+// distinct stack once in a trie per thread: such a frame resolves through
+// its trie's symbol source at its own address, so its key is one of (source,
+// address), and resolving costs a symbol lookup that the many frames of one
+// function in many stacks need not repeat. Open addressing; it grows at half
+// full.
 class QLCallTree::FrameKeyCache {
 public:
     FrameKeyCache() : slots_(1024), used_(0) {}
 
-    // The slot of the frame: its key when found is true.
-    uint64_t* find(const QLAbstractCallFrame* frame, bool& found) {
-        Slot& slot = slots_[position(frame)];
-        found = slot.frame == frame;
+    // The slot of (source, address): its key when found is true.
+    uint64_t* find(const void* source, uint64_t address, bool& found) {
+        Slot& slot = slots_[position(source, address)];
+        found = slot.used && slot.source == source && slot.address == address;
         if (found) return &slot.key;
         if (2 * (used_ + 1) > slots_.size()) {
             grow();
-            return find(frame, found);
+            return find(source, address, found);
         }
         ++used_;
-        slot.frame = frame;
+        slot.used = true;
+        slot.source = source;
+        slot.address = address;
         return &slot.key;
     }
 
 private:
     struct Slot {
-        const QLAbstractCallFrame* frame = nullptr;
+        const void* source = nullptr;
+        uint64_t address = 0;
         uint64_t key = 0;
+        bool used = false;
     };
 
-    // Linear probing from a mixed hash of the pointer.
-    std::size_t position(const QLAbstractCallFrame* frame) const {
-        uint64_t h = reinterpret_cast<uintptr_t>(frame);
+    // Linear probing from a mixed hash of both.
+    std::size_t position(const void* source, uint64_t address) const {
+        uint64_t h = address ^ (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(source)) * 0x9e3779b97f4a7c15ull);
         h ^= h >> 33;
         h *= 0xff51afd7ed558ccdull;
         h ^= h >> 33;
         const std::size_t mask = slots_.size() - 1;
         std::size_t at = static_cast<std::size_t>(h) & mask;
-        while (slots_[at].frame && slots_[at].frame != frame) at = (at + 1) & mask;
+        while (slots_[at].used && !(slots_[at].source == source && slots_[at].address == address)) at = (at + 1) & mask;
         return at;
     }
 
@@ -66,7 +72,7 @@ private:
         std::vector<Slot> old(slots_.size() * 2);
         old.swap(slots_);
         for (const Slot& slot : old)
-            if (slot.frame) slots_[position(slot.frame)] = slot;
+            if (slot.used) slots_[position(slot.source, slot.address)] = slot;
     }
 
     std::vector<Slot> slots_;
@@ -170,11 +176,12 @@ QLCallTree::QLCallTree(const std::vector<boost::shared_ptr<QLAbstractCallStackTe
     };
     std::vector<Pending> pending;
     std::unordered_map<StackKey, std::size_t, StackHash> pendingIndex;
-    // Only frames a store shares between samples are worth keeping keys
-    // for; other stores make new frames for every sample.
+    // Only the frames of a store's tries are worth keeping keys for; other
+    // stores make new frames for every sample.
     auto flush = [&] {
         cacheKeys_ = true;
         for (const Pending& p : pending) {
+            cacheSource_ = p.tenure->symbolSource();
             p.tenure->getFrames(scratchFrames_);
             p.root->addStackFrames(scratchFrames_, p.count);
         }
@@ -261,7 +268,7 @@ uint64_t QLCallTree::uniqueCallFrame(const QLAbstractCallFrame* frame) const {
 uint64_t QLCallTree::frameKey(const QLAbstractCallFrame* frame) const {
     if (!keyCache_ || !cacheKeys_) return uniqueCallFrame(frame);
     bool found = false;
-    uint64_t* key = keyCache_->find(frame, found);
+    uint64_t* key = keyCache_->find(cacheSource_, frame->address(), found);
     if (!found) *key = uniqueCallFrame(frame);
     return *key;
 }

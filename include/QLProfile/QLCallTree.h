@@ -112,8 +112,8 @@ private:
     friend class QLCallTreeRootNode;
     class FrameKeyCache;
 
-    // uniqueCallFrame through the build's cache when the frame belongs to a
-    // store that shares frames between samples.
+    // uniqueCallFrame through the build's cache while the frames of a
+    // store's trie are added (cacheSource_ their symbol source).
     uint64_t frameKey(const QLAbstractCallFrame* frame) const;
     void warnGranularity() const;
 
@@ -126,6 +126,7 @@ private:
     // Alive while the tree is built.
     std::unique_ptr<FrameKeyCache> keyCache_;
     bool cacheKeys_ = false;
+    const void* cacheSource_ = nullptr;
     std::vector<const QLAbstractCallFrame*> scratchFrames_;
     mutable bool warnedGranularity_;
 };
