@@ -221,9 +221,12 @@ TEST_F(CallTreeWorkloadTest, SymbolSharesAgreeWithPerfReport) {
         // perf prints two decimals.
         const auto found = perfSelf.find(name);
         EXPECT_NEAR(self[name], found == perfSelf.end() ? 0.0 : found->second, 0.0051) << name;
+        // A function that no chain holds (the hot functions keep no frame of
+        // their own, so their caller is often skipped) is absent from both.
         const auto inclusive = perfChildren.find(name);
-        ASSERT_NE(inclusive, perfChildren.end()) << name;
-        EXPECT_NEAR(100.0 * InclusiveWeight(down.rootNode(), name) / total, inclusive->second, 0.0051) << name;
+        EXPECT_NEAR(100.0 * InclusiveWeight(down.rootNode(), name) / total,
+                    inclusive == perfChildren.end() ? 0.0 : inclusive->second, 0.0051)
+            << name;
     }
     // The hot functions lead: about three quarters and one quarter.
     EXPECT_GT(self["ql_hot_alpha"], 50.0);
