@@ -16,4 +16,14 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_INSTALL_PREFIX="$PREFIX" -DQL_SANITI
 cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 if [ -z "${QL_NO_INSTALL:-}" ]; then
   cmake --install "$BUILD_DIR"
+  # A first profile, by a program built only against the install: two
+  # seconds of a small workload, as its top-down call tree by symbol.
+  case "${QL_SANITIZE:-}" in
+    address) EXAMPLE_FLAGS="-fsanitize=address,undefined" ;;
+    thread) EXAMPLE_FLAGS="-fsanitize=thread" ;;
+    *) EXAMPLE_FLAGS="" ;;
+  esac
+  cmake -S examples -B "$BUILD_DIR/examples" -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_CXX_FLAGS="$EXAMPLE_FLAGS" >/dev/null
+  cmake --build "$BUILD_DIR/examples"
+  "$BUILD_DIR/examples/ql_call_tree_top"
 fi

@@ -286,3 +286,31 @@ TEST(LibraryInterface, PrivateClassesAreNotExported) {
 }
 
 }  // namespace
+
+TEST_F(Installed, ExampleProfilesItsWorkload) {
+    // The example of the quick start, built only against the install: the
+    // workload's hot functions carry most of every thread's samples.
+    const std::string build = prefix() + "/examples-build";
+    const qltest::CommandResult configure =
+        qltest::runCommand({"cmake", "-S", kProjectSourceDir + "/examples", "-B", build,
+                            "-DCMAKE_PREFIX_PATH=" + prefix(), std::string("-DCMAKE_CXX_FLAGS=") + kSanitizers});
+    ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+    const qltest::CommandResult make = qltest::runCommand({"cmake", "--build", build});
+    ASSERT_EQ(make.status, 0) << make.out << make.err;
+    const qltest::CommandResult run = qltest::runCommand({build + "/ql_call_tree_top"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::regex banner(R"(\| Total\|  Self\| .* - Thread \[\d+\] - (\d+) samples - Tree view)");
+    const std::regex node(R"(^ *(\d+) +(\d+) (\| )*[-+] (example_hot_alpha|example_hot_beta) )");
+    double samples = 0, alpha = 0, beta = 0;
+    std::istringstream lines(run.out);
+    std::string line;
+    std::smatch m;
+    while (std::getline(lines, line)) {
+        if (std::regex_search(line, m, banner)) samples += std::stod(m[1]);
+        if (std::regex_search(line, m, node)) (m[4] == "example_hot_alpha" ? alpha : beta) += std::stod(m[1]);
+    }
+    ASSERT_GT(samples, 0) << run.out;
+    EXPECT_GT(alpha, 0.5 * samples) << run.out;
+    EXPECT_GT(beta, 0.1 * samples) << run.out;
+    EXPECT_GT(alpha, beta) << run.out;
+}

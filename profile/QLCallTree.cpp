@@ -1,0 +1,412 @@
+#include "QLProfile/QLCallTree.h"
+
+#include <iomanip>
+#include <sstream>
+#include <unordered_map>
+
+#include "QLCore/QLBoostConfig.h"
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/trim.hpp>
+
+#include "QLCore/QLFormat.h"
+#include "QLCore/QLLogging.h"
+#include "QLCore/QLSystem.h"
+#include "QLProfile/QLAbstractCallFrame.h"
+#include "QLProfile/QLAbstractCallStackTenure.h"
+#include "QLProfile/QLProcess.h"
+#include "QLProfile/QLThread.h"
+#include "QLProfile/QLUniqueCallStackTenure.h"
+#include "QLSymbol/QLModule.h"
+#include "QLSymbol/QLSourceFile.h"
+#include "QLSymbol/QLSymbol.h"
+
+namespace Quellora {
+
+// The keys a build has computed for the frames of a store that files each
+// distinct stack once in a trie per thread: such a frame resolves through
+// its trie's symbol source at its own address, so its key is one of (source,
+// address), and resolving costs a symbol lookup that the many frames of one
+// function in many stacks need not repeat. Open addressing; it grows at half
+// full.
+class QLCallTree::FrameKeyCache {
+public:
+    FrameKeyCache() : slots_(1024), used_(0) {}
+
+    // The slot of (source, address): its key when found is true.
+    uint64_t* find(const void* source, uint64_t address, bool& found) {
+        Slot& slot = slots_[position(source, address)];
+        found = slot.used && slot.source == source && slot.address == address;
+        if (found) return &slot.key;
+        if (2 * (used_ + 1) > slots_.size()) {
+            grow();
+            return find(source, address, found);
+        }
+        ++used_;
+        slot.used = true;
+        slot.source = source;
+        slot.address = address;
+        return &slot.key;
+    }
+
+private:
+    struct Slot {
+        const void* source = nullptr;
+        uint64_t address = 0;
+        uint64_t key = 0;
+        bool used = false;
+    };
+
+    // Linear probing from a mixed hash of both.
+    std::size_t position(const void* source, uint64_t address) const {
+        uint64_t h = address ^ (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(source)) * 0x9e3779b97f4a7c15ull);
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = static_cast<std::size_t>(h) & mask;
+        while (slots_[at].used && !(slots_[at].source == source && slots_[at].address == address)) at = (at + 1) & mask;
+        return at;
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old)
+            if (slot.used) slots_[position(slot.source, slot.address)] = slot;
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t used_;
+};
+
+namespace {
+
+const char* const kTopologyTexts[] = {"tree", "leaf"};
+const char* const kGranularityTexts[] = {"address", "symbol", "module", "file", "line"};
+
+uint64_t identity(const void* object) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object)); }
+
+std::string normalized(const std::string& text) {
+    std::string copy(text);
+    boost::algorithm::to_lower(copy);
+    boost::algorithm::trim(copy);
+    return copy;
+}
+
+template <class Id>
+std::string unknownName(const Id& id) {
+    std::ostringstream os;
+    os << "unknown " << id;
+    return os.str();
+}
+
+std::string processName(const QLProcessId& id) {
+    const boost::shared_ptr<QLProcess> process = QLProcess::processWithId(id, false, false);
+    return process ? process->name() : unknownName(id);
+}
+
+std::string systemName(const QLSystemId& id) {
+    const boost::shared_ptr<QLSystem> system = QLSystem::systemWithId(id);
+    return system ? system->name() : unknownName(id);
+}
+
+template <class Id>
+boost::shared_ptr<QLCallTreeRootNode> lookUp(
+    const boost::unordered_map<Id, boost::shared_ptr<QLCallTreeRootNode>>& nodes, const Id& id) {
+    auto found = nodes.find(id);
+    return found == nodes.end() ? boost::shared_ptr<QLCallTreeRootNode>() : found->second;
+}
+
+template <class Id>
+void keysOf(const boost::unordered_map<Id, boost::shared_ptr<QLCallTreeRootNode>>& nodes,
+            boost::unordered_set<Id>& ids) {
+    ids.clear();
+    for (const auto& entry : nodes) ids.insert(entry.first);
+}
+
+template <class Id>
+void sortedNodes(const boost::unordered_map<Id, boost::shared_ptr<QLCallTreeRootNode>>& map,
+                 std::vector<boost::shared_ptr<QLCallTreeRootNode>>& nodes, const boost::unordered_set<Id>& ids,
+                 const QLCallTreeNode::SortPredicate& predicate, bool reverse) {
+    nodes.clear();
+    for (const Id& id : ids) {
+        auto found = map.find(id);
+        if (found != map.end()) nodes.push_back(found->second);
+    }
+    QLCallTreeRootNode::sortCallTreeRootNodes(nodes, predicate, reverse);
+}
+
+}  // namespace
+
+QLCallTree::QLCallTree(const std::vector<boost::shared_ptr<QLAbstractCallStackTenure>>& tenures, Topology topology,
+                       Granularity granularity)
+    : topology_(topology),
+      granularity_(granularity),
+      systemRootNodes_(11),
+      processRootNodes_(11),
+      threadRootNodes_(11),
+      keyCache_(new FrameKeyCache),
+      warnedGranularity_(false) {
+    rootNode_.reset(new QLCallTreeRootNode(*this));
+    const bool walks = topology == TopologyTree || topology == TopologyLeaf;
+    if (!walks) QL_LOG_WARNING("unsupported topology: " << static_cast<int32_t>(topology));
+    // Samples of a store that files each distinct stack once (and names it
+    // by its trie and leaf) are counted per distinct stack and added once
+    // with their count, in the order their stacks first came: every node
+    // then gets the weights, the template frame and the place among its
+    // siblings that adding the samples one by one gives it. Other samples
+    // are added one by one, after the stacks counted before them.
+    struct Pending {
+        QLCallTreeRootNode* root;
+        const QLUniqueCallStackTenure* tenure;
+        double count;
+    };
+    struct StackKey {
+        const void* root;
+        const void* trie;
+        int leaf;
+        bool operator==(const StackKey& o) const { return root == o.root && trie == o.trie && leaf == o.leaf; }
+    };
+    struct StackHash {
+        std::size_t operator()(const StackKey& k) const {
+            std::size_t h = std::hash<const void*>()(k.root);
+            h = h * 0x9e3779b97f4a7c15ull + std::hash<const void*>()(k.trie);
+            return h * 0x9e3779b97f4a7c15ull + std::hash<int>()(k.leaf);
+        }
+    };
+    std::vector<Pending> pending;
+    std::unordered_map<StackKey, std::size_t, StackHash> pendingIndex;
+    // Only the frames of a store's tries are worth keeping keys for; other
+    // stores make new frames for every sample.
+    auto flush = [&] {
+        cacheKeys_ = true;
+        for (const Pending& p : pending) {
+            cacheSource_ = p.tenure->symbolSource();
+            p.tenure->getFrames(scratchFrames_);
+            p.root->addStackFrames(scratchFrames_, p.count);
+        }
+        cacheKeys_ = false;
+        pending.clear();
+        pendingIndex.clear();
+    };
+    // Samples come thread by thread in runs, so the last thread's root is
+    // tried before the map.
+    const QLThreadId* lastThread = nullptr;
+    QLCallTreeRootNode* lastRoot = nullptr;
+    for (const boost::shared_ptr<QLAbstractCallStackTenure>& tenure : tenures) {
+        if (!tenure) continue;
+        const QLThreadId& threadId = tenure->context().threadId();
+        if (&threadId != lastThread) {
+            boost::shared_ptr<QLCallTreeRootNode>& threadRoot = threadRootNodes_[threadId];
+            if (!threadRoot) {
+                threadRoot.reset(new QLCallTreeRootNode(*this, threadId));
+                const QLProcessId& processId = threadId.asProcessId();
+                boost::shared_ptr<QLCallTreeRootNode>& processRoot = processRootNodes_[processId];
+                if (!processRoot) processRoot.reset(new QLCallTreeRootNode(*this, processId));
+                processRoot->addSubsetRootNode(threadRoot);
+                const QLSystemId& systemId = processId.asSystemId();
+                boost::shared_ptr<QLCallTreeRootNode>& systemRoot = systemRootNodes_[systemId];
+                if (!systemRoot) systemRoot.reset(new QLCallTreeRootNode(*this, systemId));
+                systemRoot->addSubsetRootNode(threadRoot);
+                rootNode_->addSubsetRootNode(threadRoot);
+            }
+            lastThread = &threadId;
+            lastRoot = threadRoot.get();
+        }
+        if (!walks) continue;
+        const QLUniqueCallStackTenure* unique = dynamic_cast<const QLUniqueCallStackTenure*>(tenure.get());
+        if (unique && unique->frameArchiver()) {
+            const StackKey key{lastRoot, unique->frameArchiver(), unique->frameDescriptor()};
+            auto found = pendingIndex.emplace(key, pending.size());
+            if (found.second)
+                pending.push_back(Pending{lastRoot, unique, 1.0});
+            else
+                pending[found.first->second].count += 1.0;
+            continue;
+        }
+        flush();
+        tenure->getFrames(scratchFrames_);
+        lastRoot->addStackFrames(scratchFrames_, 1.0);
+    }
+    flush();
+    keyCache_.reset();
+    cacheKeys_ = false;
+    scratchFrames_ = std::vector<const QLAbstractCallFrame*>();
+}
+
+QLCallTree::~QLCallTree() = default;
+
+void QLCallTree::warnGranularity() const {
+    if (warnedGranularity_) return;
+    warnedGranularity_ = true;
+    QL_LOG_WARNING("unsupported granularity: " << static_cast<int32_t>(granularity_));
+}
+
+uint64_t QLCallTree::uniqueCallFrame(const QLAbstractCallFrame* frame) const {
+    if (!frame) return 0;
+    switch (granularity_) {
+        case GranularityAddress: return frame->address();
+        case GranularitySymbol: {
+            QLRange<unsigned long> range;
+            const boost::shared_ptr<QLSymbol> symbol = frame->symbol(range);
+            return symbol ? identity(symbol.get()) : frame->address();
+        }
+        case GranularityModule: return identity(frame->module().get());
+        case GranularityFile:
+        case GranularityLine: {
+            int line = -1;
+            const QLFileId& file = frame->sourceLocation(line);
+            if (!file.isValid()) return 0;
+            const uint64_t source = identity(QLSourceFile::sourceFileWithId(file).get());
+            if (granularity_ == GranularityFile) return source;
+            return (source << 16) | static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(line)));
+        }
+        default: warnGranularity(); return 0;
+    }
+}
+
+uint64_t QLCallTree::frameKey(const QLAbstractCallFrame* frame) const {
+    if (!keyCache_ || !cacheKeys_) return uniqueCallFrame(frame);
+    bool found = false;
+    uint64_t* key = keyCache_->find(cacheSource_, frame->address(), found);
+    if (!found) *key = uniqueCallFrame(frame);
+    return *key;
+}
+
+std::string QLCallTree::topologyToString(Topology topology) {
+    return topology >= TopologyTree && topology <= TopologyLeaf ? kTopologyTexts[topology] : "unknown";
+}
+
+std::string QLCallTree::granularityToString(Granularity granularity) {
+    return granularity >= GranularityAddress && granularity <= GranularityLine ? kGranularityTexts[granularity]
+                                                                               : "unknown";
+}
+
+QLCallTree::Topology QLCallTree::topologyFromString(const std::string& text) {
+    const std::string word = normalized(text);
+    for (int i = TopologyTree; i <= TopologyLeaf; ++i)
+        if (word == kTopologyTexts[i]) return static_cast<Topology>(i);
+    return TopologyUnknown;
+}
+
+QLCallTree::Granularity QLCallTree::granularityFromString(const std::string& text) {
+    const std::string word = normalized(text);
+    for (int i = GranularityAddress; i <= GranularityLine; ++i)
+        if (word == kGranularityTexts[i]) return static_cast<Granularity>(i);
+    return GranularityUnknown;
+}
+
+boost::shared_ptr<QLCallTreeRootNode> QLCallTree::rootNodeForThreadId(const QLThreadId& id) const {
+    return lookUp(threadRootNodes_, id);
+}
+
+boost::shared_ptr<QLCallTreeRootNode> QLCallTree::rootNodeForProcessId(const QLProcessId& id) const {
+    return lookUp(processRootNodes_, id);
+}
+
+boost::shared_ptr<QLCallTreeRootNode> QLCallTree::rootNodeForSystemId(const QLSystemId& id) const {
+    return lookUp(systemRootNodes_, id);
+}
+
+void QLCallTree::getThreadIds(boost::unordered_set<QLThreadId>& ids) const { keysOf(threadRootNodes_, ids); }
+
+void QLCallTree::getProcessIds(boost::unordered_set<QLProcessId>& ids) const { keysOf(processRootNodes_, ids); }
+
+void QLCallTree::getSystemIds(boost::unordered_set<QLSystemId>& ids) const { keysOf(systemRootNodes_, ids); }
+
+void QLCallTree::getThreadIdsForProcessId(boost::unordered_set<QLThreadId>& ids, const QLProcessId& processId) const {
+    ids.clear();
+    for (const auto& entry : threadRootNodes_)
+        if (entry.first.asProcessId() == processId) ids.insert(entry.first);
+}
+
+void QLCallTree::getProcessIdsForSystemId(boost::unordered_set<QLProcessId>& ids, const QLSystemId& systemId) const {
+    ids.clear();
+    for (const auto& entry : processRootNodes_)
+        if (entry.first.asSystemId() == systemId) ids.insert(entry.first);
+}
+
+void QLCallTree::getSortedRootNodesForThreadIds(std::vector<boost::shared_ptr<QLCallTreeRootNode>>& nodes,
+                                                const boost::unordered_set<QLThreadId>& ids,
+                                                const QLCallTreeNode::SortPredicate& predicate, bool reverse) const {
+    sortedNodes(threadRootNodes_, nodes, ids, predicate, reverse);
+}
+
+void QLCallTree::getSortedRootNodesForProcessIds(std::vector<boost::shared_ptr<QLCallTreeRootNode>>& nodes,
+                                                 const boost::unordered_set<QLProcessId>& ids,
+                                                 const QLCallTreeNode::SortPredicate& predicate, bool reverse) const {
+    sortedNodes(processRootNodes_, nodes, ids, predicate, reverse);
+}
+
+void QLCallTree::getSortedRootNodesForSystemIds(std::vector<boost::shared_ptr<QLCallTreeRootNode>>& nodes,
+                                                const boost::unordered_set<QLSystemId>& ids,
+                                                const QLCallTreeNode::SortPredicate& predicate, bool reverse) const {
+    sortedNodes(systemRootNodes_, nodes, ids, predicate, reverse);
+}
+
+void QLCallTree::getDescription(std::ostream& os) const {
+    const std::string view = topology_ == TopologyTree ? "Tree" : "Leaf";
+    os << FormatHeader("Profile - " + view, '=');
+    boost::unordered_set<QLThreadId> ids;
+    getThreadIds(ids);
+    std::vector<boost::shared_ptr<QLCallTreeRootNode>> nodes;
+    getSortedRootNodesForThreadIds(nodes, ids, QLCallTreeNode::SortPredicateTotalWeight, false);
+    for (const boost::shared_ptr<QLCallTreeRootNode>& node : nodes) {
+        std::ostringstream weight;
+        weight << node->totalWeight();
+        std::ostringstream title;
+        title << "|" << std::setw(6) << "Total"
+              << "|" << std::setw(6) << "Self"
+              << "| " << processName(node->threadId().asProcessId()) << " - Thread ["
+              << node->threadId().nativeIdentifier() << "]"
+              << " - " << weight.str() << " samples - " << view << " view";
+        os << FormatHeader(title.str(), '-');
+        node->getDescription(os);
+    }
+}
+
+void QLCallTree::getSummaryDescription(std::ostream& os) const {
+    os << FormatHeader("Systems and Processes", '=');
+    const std::ios_base::fmtflags flags = os.flags();
+    os << std::right;
+    boost::unordered_set<QLSystemId> systemIds;
+    getSystemIds(systemIds);
+    std::vector<boost::shared_ptr<QLCallTreeRootNode>> systems;
+    getSortedRootNodesForSystemIds(systems, systemIds, QLCallTreeNode::SortPredicateTotalWeight, false);
+    for (const boost::shared_ptr<QLCallTreeRootNode>& system : systems) {
+        os << std::setw(7) << system->totalWeight() << " " << systemName(system->systemId()) << " ["
+           << system->systemId() << "]\n";
+        boost::unordered_set<QLProcessId> processIds;
+        getProcessIdsForSystemId(processIds, system->systemId());
+        std::vector<boost::shared_ptr<QLCallTreeRootNode>> processes;
+        getSortedRootNodesForProcessIds(processes, processIds, QLCallTreeNode::SortPredicateTotalWeight, false);
+        for (const boost::shared_ptr<QLCallTreeRootNode>& process : processes) {
+            os << "  " << std::setw(7) << process->totalWeight() << " " << processName(process->processId()) << " ["
+               << process->processId().nativeIdentifier() << "]\n";
+            boost::unordered_set<QLThreadId> threadIds;
+            getThreadIdsForProcessId(threadIds, process->processId());
+            std::vector<boost::shared_ptr<QLCallTreeRootNode>> threads;
+            getSortedRootNodesForThreadIds(threads, threadIds, QLCallTreeNode::SortPredicateTotalWeight, false);
+            for (const boost::shared_ptr<QLCallTreeRootNode>& thread : threads) {
+                os << "    " << std::setw(7) << thread->totalWeight();
+                const boost::shared_ptr<QLThread> registered = QLThread::threadWithId(thread->threadId(), false, false);
+                if (registered) os << " " << registered->name() << " [" << thread->threadId().nativeIdentifier() << "]";
+                os << "\n";
+            }
+        }
+    }
+    os << "\n";
+    os.flags(flags);
+}
+
+std::ostream& operator<<(std::ostream& os, const QLCallTree& tree) {
+    tree.getDescription(os);
+    return os;
+}
+
+std::ostream& operator<<(std::ostream& os, const boost::shared_ptr<QLCallTree>& tree) {
+    if (tree) tree->getDescription(os);
+    return os;
+}
+
+}  // namespace Quellora
