@@ -70,6 +70,13 @@ TEST_F(HotKeyDaemonTest, RootStartedByAnotherUserIsLetOntoTheDisplayThroughXhost
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount(standIn.c_str(), "/usr/bin/xhost", nullptr, MS_BIND, nullptr) != 0)
             ::_exit(125);
+        // Started set-id, the daemon ignores QUELLORA_PATH and takes an
+        // installed product at the default root before its own path: there,
+        // the test's install stands in for it, so that the daemon names its
+        // queue after the file the test names it after.
+        if (::access("/opt/quellora", F_OK) == 0 &&
+            ::mount(hotkeytest::installRoot().c_str(), "/opt/quellora", nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(125);
         const int in = ::open("/dev/null", O_RDONLY);
         const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
