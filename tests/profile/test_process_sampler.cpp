@@ -190,6 +190,12 @@ TEST(ProcessSampler, SamplesEveryThreadOnEveryPass) {
     const double samples = double(r.profile->callStackData()->size());
     const double expected = double(passes.size()) * double(tasks.size());
     EXPECT_NEAR(samples, expected, expected * 0.2);
+    // Every pass takes every thread: none is missing from any pass.
+    std::map<std::pair<uint64_t, uint64_t>, size_t> perPass;
+    for (const auto& sample : r.profile->callStackData()->samples())
+        ++perPass[std::make_pair(sample->beginTick(), sample->endTick())];
+    for (const auto& pass : perPass)
+        EXPECT_EQ(pass.second, tasks.size()) << "pass " << pass.first.first << "-" << pass.first.second;
     // Ticks are nanoseconds from the start, spans follow each other.
     const uint64_t duration = r.profile->callStackData()->durationTicks();
     EXPECT_NEAR(double(duration) / 1e9, r.durationTime, 0.05);
