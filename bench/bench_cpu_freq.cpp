@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "CpuFreqFixture.h"
 #include "QLCore/QLPlatform.h"
 #include "QLProfile/QLCpuFreqLinux.h"
 
@@ -58,19 +59,7 @@ bool makeTree(unsigned count) {
     for (unsigned i = 0; i < count; ++i) {
         const std::string cpu = CpuRoot + "/cpu" + std::to_string(i);
         if (::mkdir(cpu.c_str(), 0755) != 0 || ::mkdir((cpu + "/cpufreq").c_str(), 0755) != 0) return false;
-        const std::map<std::string, std::string> files = {
-            {"affected_cpus", std::to_string(i)},
-            {"cpuinfo_max_freq", "2400000"},
-            {"cpuinfo_min_freq", "1200000"},
-            {"related_cpus", std::to_string(i)},
-            {"scaling_available_frequencies", "2400000 2000000 1600000 1200000 "},
-            {"scaling_available_governors", "conservative ondemand userspace powersave performance schedutil"},
-            {"scaling_cur_freq", "1600000"},
-            {"scaling_driver", "acpi-cpufreq"},
-            {"scaling_governor", "ondemand"},
-            {"scaling_max_freq", "2400000"},
-            {"scaling_min_freq", "1200000"},
-            {"scaling_setspeed", "<unsupported>"}};
+        const std::map<std::string, std::string> files = qltest::cpuFreqScalingFiles(i);
         for (const auto& file : files)
             if (!writeText(cpu + "/cpufreq/" + file.first, file.second + "\n")) return false;
     }

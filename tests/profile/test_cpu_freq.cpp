@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CpuFreqFixture.h"
 #include "QLCore/QLPlatform.h"
 #include "QLProfile/QLCpuFreqDriver.h"
 #include "QLTestSupport.h"
@@ -155,20 +156,7 @@ TEST(CpuFreqDriver, RestoreAnswersForTheLimits) {
 using Files = std::map<std::string, std::string>;  // file name -> first line
 
 // A processor's scaling directory as acpi-cpufreq shows it.
-Files scalingFiles(unsigned cpu) {
-    return {{"affected_cpus", std::to_string(cpu)},
-            {"cpuinfo_max_freq", "2400000"},
-            {"cpuinfo_min_freq", "1200000"},
-            {"related_cpus", std::to_string(cpu)},
-            {"scaling_available_frequencies", "2400000 2000000 1600000 1200000 "},
-            {"scaling_available_governors", "conservative ondemand userspace powersave performance schedutil"},
-            {"scaling_cur_freq", "1600000"},
-            {"scaling_driver", "acpi-cpufreq"},
-            {"scaling_governor", "ondemand"},
-            {"scaling_max_freq", "2400000"},
-            {"scaling_min_freq", "1200000"},
-            {"scaling_setspeed", "<unsupported>"}};
-}
+Files scalingFiles(unsigned cpu) { return qltest::cpuFreqScalingFiles(cpu); }
 
 // One entry per processor directory cpu0, cpu1, ...: its scaling files, or
 // none for a processor without frequency scaling.
