@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "CpuFreqFixture.h"
+#include "RatioReporter.h"
 #include "QLCore/QLPlatform.h"
 #include "QLProfile/QLCpuFreqLinux.h"
 
@@ -105,15 +106,6 @@ void BM_CpupowerBeside(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CpupowerBeside)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 

@@ -23,6 +23,7 @@
 
 #include "QLCore/QLEffectiveUser.h"
 #include "QLProfile/QLDriverFilesystem.h"
+#include "RatioReporter.h"
 
 using namespace Quellora;
 
@@ -83,16 +84,6 @@ void BM_DirectControlFileAsRoot(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DirectControlFileAsRoot)->Iterations(100000)->Unit(benchmark::kMicrosecond);
-
-// Keeps each benchmark's wall time per iteration for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 

@@ -4,23 +4,20 @@
 //   usage: ql_session_read FILE
 #include <sys/resource.h>
 
-#include <fstream>
 #include <iostream>
 
 #include "QLCore/QLException.h"
-#include "QLCore/QLUnarchiver.h"
 #include "QLProfile/QLSessionDataCallStackTenures.h"
 #include "QLProfile/QLSessionProfile.h"
+#include "SessionDocument.h"
 
 using namespace Quellora;
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
-    std::ifstream in(argv[1]);
     try {
-        boost::shared_ptr<QLUnarchiver> unarchiver = QLUnarchiver::createUnarchiver(in);
         QLSessionProfile profile;
-        unarchiver->decodeObjectForKey("Session", static_cast<QLUnarchivable*>(&profile));
+        qltest::readSessionDocument(argv[1], profile);
         std::cout << "samples=" << (profile.callStackData() ? profile.callStackData()->size() : 0) << "\n";
     } catch (const QLException& e) {
         std::cerr << "failed: " << e.message << "\n";

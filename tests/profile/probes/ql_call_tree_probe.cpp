@@ -2,24 +2,21 @@
 // trees of its call-stack samples as a client would: the summary and the
 // full text of the top-down and the bottom-up tree by symbol.
 //   usage: ql_call_tree_probe FILE
-#include <fstream>
 #include <iostream>
 
 #include "QLCore/QLException.h"
-#include "QLCore/QLUnarchiver.h"
 #include "QLProfile/QLCallTree.h"
 #include "QLProfile/QLSessionDataCallStackTenures.h"
 #include "QLProfile/QLSessionProfile.h"
+#include "SessionDocument.h"
 
 using namespace Quellora;
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
-    std::ifstream in(argv[1]);
     try {
-        boost::shared_ptr<QLUnarchiver> unarchiver = QLUnarchiver::createUnarchiver(in);
         QLSessionProfile profile;
-        unarchiver->decodeObjectForKey("Session", static_cast<QLUnarchivable*>(&profile));
+        qltest::readSessionDocument(argv[1], profile);
         if (!profile.callStackData()) return 3;
         for (QLCallTree::Topology topology : {QLCallTree::TopologyTree, QLCallTree::TopologyLeaf}) {
             const QLCallTree tree(profile.callStackData()->samples(), topology, QLCallTree::GranularitySymbol);

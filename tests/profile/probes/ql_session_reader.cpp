@@ -2,28 +2,25 @@
 // client sees of it: the sample and identifier counts, the configuration and
 // every sample's stack as the symbols its frames resolve to.
 //   usage: ql_session_reader FILE
-#include <fstream>
 #include <iostream>
 #include <vector>
 
 #include "QLCore/QLException.h"
-#include "QLCore/QLUnarchiver.h"
 #include "QLProfile/QLAbstractCallFrame.h"
 #include "QLProfile/QLAbstractCallStackTenure.h"
 #include "QLProfile/QLSessionConfig.h"
 #include "QLProfile/QLSessionDataCallStackTenures.h"
 #include "QLProfile/QLSessionProfile.h"
 #include "QLSymbol/QLSymbol.h"
+#include "SessionDocument.h"
 
 using namespace Quellora;
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
-    std::ifstream in(argv[1]);
     try {
-        boost::shared_ptr<QLUnarchiver> unarchiver = QLUnarchiver::createUnarchiver(in);
         QLSessionProfile profile;
-        unarchiver->decodeObjectForKey("Session", static_cast<QLUnarchivable*>(&profile));
+        qltest::readSessionDocument(argv[1], profile);
         const auto& data = profile.callStackData();
         std::cout << "samples=" << (data ? data->size() : 0) << "\n";
         std::cout << "threads=" << profile.threadIds().size() << "\n";
