@@ -1,9 +1,8 @@
 // The oprofile driver's event description files: the line grammar of both
 // kinds of file, includes, the records and the native event list built from
 // them with the built-in events, compared with grep -P over the same files;
-// the debug switches' output; bad input (an include cycle, a missing
-// include, lines of no pattern, numbers beyond 32 bits) with the exact log
-// entries and results.
+// bad input (an include cycle, a missing include, lines of no pattern,
+// numbers beyond 32 bits) with the exact log entries and results.
 #include <sys/stat.h>
 
 #include <map>
