@@ -1,7 +1,7 @@
 // The oprofile driver's event description files: the line grammar of both
 // kinds of file, includes, the records and the native event list built from
 // them with the built-in events, compared with grep -P over the same files;
-// bad input (an include cycle, a missing include, lines of no pattern,
+// the debug switch's output; bad input (an include cycle, a missing include, lines of no pattern,
 // numbers beyond 32 bits) with the exact log entries and results.
 #include <sys/stat.h>
 
@@ -289,6 +289,41 @@ TEST_F(OprofileEventsTest, MissingAndUnreadableFiles) {
     EXPECT_TRUE(contains(log, "ERROR: [oprofile] unable to open event definitions file " + dir_.path() + "/dir/events"))
         << log;
     EXPECT_TRUE(events.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// QL_DEBUG_OPROFILE_EVENT_LIST, read at load (so in a fresh process), prints
+// every definition and event read, and each file once parsed.
+TEST_F(OprofileEventsTest, DebugSwitchPrintsDefinitionsAndEvents) {
+    const qltest::CommandResult r =
+        qltest::runCommand({QL_DRIVER_CHOICE_PROBE_PATH, "load", dir_.path(), oprofilefiles::mainType()},
+                           {{"QL_DEBUG_OPROFILE_EVENT_LIST", std::string("")},
+                            {"QL_PRINT_ERROR", std::string("0")},
+                            {"QL_PRINT_WARNING", std::string("0")}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string rule(80, '-');
+    const std::vector<std::string> expected = {
+        "[oprofile] parsed unit mask definitions file " + dir_.path() + "/x86-64/common/unit_masks\n",
+        "[oprofile] parsed unit mask definitions file " + path(oprofilefiles::mainType(), "unit_masks") + "\n",
+        rule + "\nUnit Mask 'moesi'\n" + rule +
+            "\nname:moesi type:bitmask default:0x1f\n\tvalue:0x10 "
+            "description:(M)odified cache state\n\tvalue:0x8 description:(O)wner "
+            "cache state\n",
+        "[oprofile] parsed event definitions file " + path(oprofilefiles::mainType(), "events") + "\n",
+        rule + "\nEvent 'LLC_MISSES'\n" + rule +
+            "\nname:LLC_MISSES description:Last level cache demand requests that missed\n\tevent:0x2e "
+            "counterMask:0x3 unitMasks:{llc, moesi} minimum:6000\n",
+        "load 1 events=7\n",
+    };
+    std::size_t at = 0;
+    for (const std::string& block : expected) {
+        const std::size_t found = r.out.find(block, at);
+        EXPECT_NE(found, std::string::npos) << block << "\n--- in ---\n" << r.out;
+        if (found != std::string::npos) at = found + block.size();
+    }
 }
 
 }  // namespace

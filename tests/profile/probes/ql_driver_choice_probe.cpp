@@ -12,6 +12,7 @@
 //   oprofile         oprofile dir=D cpu=C events=N timer=T   oprofile's state
 //   qlprofile        qlprofile R events=N    the own driver's init and events
 //   auto RELEASE     auto ID...              the automatic order for a release
+//   load DIR TYPE    load R events=N         an oprofile driver's _loadEvents
 //   kindenv KIND     env errors=... warnings=...   that kind's object's check
 //                                            (qlprofile or oprofile), no discovery
 //   mark NAME        (nothing)               an access("/ql-mark/NAME") for strace
@@ -130,6 +131,12 @@ int main(int argc, char** argv) {
             } catch (const QLException& e) {
                 std::cout << "qlprofile threw " << e.message << std::endl;
             }
+        } else if (command == "load") {
+            const std::string type = at + 2 < argc ? argv[at + 2] : "";
+            at += 2;
+            QLProfileDriverLinuxOprofile driver(QLProfileDriver::QL_PROFILE_DRIVER_ID_LINUX_OPROFILE, "/nonexistent");
+            const bool result = driver._loadEvents(argument, type);
+            std::cout << "load " << result << " events=" << driver.nativeEventList()->events().size() << std::endl;
         } else if (command == "auto") {
             ++at;
             std::cout << "auto";
