@@ -331,6 +331,80 @@ double QLProfileDriver::cyclesToSeconds(uint64_t cycles) const {
     return static_cast<double>(cycles) / static_cast<double>(cycleCounterFrequency_);
 }
 
+// --- discovery and the default driver ----------------------------------------
+
+std::vector<boost::shared_ptr<QLProfileDriver>> QLProfileDriver::availDrivers_;
+boost::shared_ptr<QLProfileDriver> QLProfileDriver::defaultDriver_;
+
+std::vector<std::string> QLProfileDriver::_automaticCandidates(const std::string& kernelRelease) {
+    // From 2.6.38 on perf samples OS-timer call stacks, so it goes first.
+    if (CompareVersions(kernelRelease, "2.6.38") < 0)
+        return {QL_PROFILE_DRIVER_ID_LINUX_QLPROFILE, QL_PROFILE_DRIVER_ID_LINUX_PERF,
+                QL_PROFILE_DRIVER_ID_LINUX_OPROFILE};
+    return {QL_PROFILE_DRIVER_ID_LINUX_PERF, QL_PROFILE_DRIVER_ID_LINUX_QLPROFILE, QL_PROFILE_DRIVER_ID_LINUX_OPROFILE};
+}
+
+const std::vector<boost::shared_ptr<QLProfileDriver>>& QLProfileDriver::availableDrivers() {
+    if (!availDrivers_.empty()) return availDrivers_;
+    for (boost::shared_ptr<QLProfileDriver> (*accessor)() :
+         {&PerfDefaultDriver, &QLProfileDefaultDriver, &OprofileDefaultDriver}) {
+        const boost::shared_ptr<QLProfileDriver> driver = accessor();
+        if (driver && driver->isAvailable()) availDrivers_.push_back(driver);
+    }
+    if (availDrivers_.empty())
+        availDrivers_.push_back(boost::shared_ptr<QLProfileDriver>(new QLProfileDriver(QL_PROFILE_DRIVER_ID_UNKNOWN)));
+    setDefaultDriverId(QL_PROFILE_DRIVER_ID_UNKNOWN);
+    QL_LOG_DEBUG("default profile driver type: " << (defaultDriver_ ? defaultDriver_->name() : std::string()));
+    return availDrivers_;
+}
+
+bool QLProfileDriver::setDefaultDriverId(const std::string& requested) {
+    std::string id = requested;
+    if (defaultDriver_ && defaultDriver_->identifier() == id) return true;
+    if (availDrivers_.empty()) availableDrivers();
+    if (id.empty() || id == QL_PROFILE_DRIVER_ID_UNKNOWN) {
+        defaultDriver_.reset();
+        for (const std::string& candidate : _automaticCandidates(LocalMachineKernelVersion())) {
+            if (defaultDriver_) break;
+            if (setDefaultDriverId(candidate)) return true;
+        }
+        id = QL_PROFILE_DRIVER_ID_UNKNOWN;
+    }
+    // Looked up before anything is unloaded, so a mistyped id leaves the
+    // loaded default working.
+    boost::shared_ptr<QLProfileDriver> chosen;
+    for (const boost::shared_ptr<QLProfileDriver>& driver : availDrivers_) {
+        if (driver->identifier() == id) {
+            chosen = driver;
+            break;
+        }
+    }
+    if (!chosen) {
+        QL_LOG_DEBUG("failed to set profile driver to '" << id << "'");
+        return false;
+    }
+    for (const boost::shared_ptr<QLProfileDriver>& driver : availDrivers_)
+        if (driver->isLoaded()) driver->unload();
+    defaultDriver_ = chosen;
+    if (!chosen->isLoaded() && !chosen->load(std::vector<std::string>())) {
+        QL_LOG_DEBUG("failed to set profile driver to '" << id << "'");
+        return false;
+    }
+    chosen->init();
+    QL_LOG_DEBUG("set profile driver to '" << id << "'");
+    return true;
+}
+
+const boost::shared_ptr<QLProfileDriver>& QLProfileDriver::defaultDriver() {
+    if (!defaultDriver_) availableDrivers();
+    return defaultDriver_;
+}
+
+std::string QLProfileDriver::defaultDriverId() {
+    const boost::shared_ptr<QLProfileDriver>& driver = defaultDriver();
+    return driver ? driver->identifier() : std::string();
+}
+
 std::ostream& operator<<(std::ostream& os, const QLProfileDriver& driver) {
     driver.getDescription(os);
     return os;

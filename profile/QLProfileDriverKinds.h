@@ -1,6 +1,6 @@
-// The process-wide object of each driver kind that the base's environment
-// check asks whether it is loaded. An empty pointer stands for a kind that is
-// not built into this library: not available and not loaded.
+// The process-wide object of each driver kind, as the driver discovery and
+// the base's environment check reach it. An empty pointer would stand for a
+// kind that is not built into this library: not available and not loaded.
 #ifndef QLPROFILE_QLPROFILEDRIVERKINDS_H
 #define QLPROFILE_QLPROFILEDRIVERKINDS_H
 

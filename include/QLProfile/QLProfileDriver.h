@@ -94,6 +94,25 @@ public:
     static void _machineWarnings(QLErrorManager& manager, uint64_t processorFrequency, uint64_t memorySize,
                                  bool virtualMachine, QLArchitecture architecture);
 
+    // The process-wide choice of a back end. The usable drivers are probed
+    // once per process (perf, the own kernel driver, oprofile; a placeholder
+    // of the unknown kind when none is usable) and one of them becomes the
+    // default: automatically by the running kernel's release, or by
+    // identifier. Plain statics without a lock: these four must not run
+    // concurrently with each other.
+    static const std::vector<boost::shared_ptr<QLProfileDriver>>& availableDrivers();
+    // Makes the listed driver with this identifier the default, unloading
+    // the other loaded drivers and loading and initialising it; an empty id
+    // or the unknown one asks for the automatic choice. An id that is not
+    // listed answers false before anything is unloaded.
+    static bool setDefaultDriverId(const std::string& id);
+    static const boost::shared_ptr<QLProfileDriver>& defaultDriver();
+    // Empty while no default is set.
+    static std::string defaultDriverId();
+    // The order in which the automatic choice tries the driver kinds on a
+    // kernel of this release.
+    static std::vector<std::string> _automaticCandidates(const std::string& kernelRelease);
+
     // Seconds times the cycle-counter frequency, truncated.
     uint64_t secondsToCycles(double seconds) const;
     double cyclesToSeconds(uint64_t cycles) const;
@@ -197,6 +216,9 @@ private:
     bool osTimeCallstacksSupported_;
     bool schedTraceSupported_;
     bool syscallTraceSupported_;
+    static std::vector<boost::shared_ptr<QLProfileDriver>> availDrivers_;
+    static boost::shared_ptr<QLProfileDriver> defaultDriver_;
+
     uint64_t bufferSize_;
     uint64_t bufferWatershed_;
     uint64_t cpuBufferSize_;

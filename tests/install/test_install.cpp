@@ -129,6 +129,8 @@ TEST_F(Installed, HeadersAndLayout) {
          {"QLCore", "QLSymbol", "QLProfile", "QLDisassemblerX86", "QLDisassemblerPowerPC", "QLCoreUI"})
         EXPECT_EQ(::access((libDir() + "/pkgconfig/" + lib + ".pc").c_str(), R_OK), 0) << lib;
     EXPECT_EQ(::access((prefix() + "/share/cmake/Quellora/QuelloraConfig.cmake").c_str(), R_OK), 0);
+    // The own sampling driver's list of architectural events.
+    EXPECT_EQ(::access((prefix() + "/share/events/i386-perfmon.xml").c_str(), R_OK), 0);
 }
 
 // A header template throws; the probe prints where the exception says it
