@@ -5,9 +5,13 @@
 // (SIGINT to each in turn, each awaited), run as a child in the same run.
 // Each round records one second; the medians of alternated rounds are
 // printed with the time the recorder adds to the start and to the stop.
-// Needs root and a perf that can record the machine.
+// Needs root and a perf that can record the machine. The program runs in a
+// private mount namespace of its own, so the debugfs and tracefs mounts that
+// the perf driver and perf make stay there and the machine is left as it was.
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,6 +143,10 @@ int main(int argc, char** argv) {
     }
     if (::access("/usr/bin/perf", X_OK) != 0) {
         std::cerr << "bench_perf_recorder: /usr/bin/perf is missing" << std::endl;
+        return 1;
+    }
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        std::perror("bench_perf_recorder: private mount namespace");
         return 1;
     }
     _QLLogWarning = _QLPrintWarning = false;

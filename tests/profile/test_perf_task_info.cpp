@@ -19,6 +19,7 @@
 #include "QLProfile/QLProcess.h"
 #include "QLProfile/QLSessionConfig.h"
 #include "QLProfile/QLThread.h"
+#include "QLProfile/QLThreadLinuxKernel.h"
 
 using namespace Quellora;
 
@@ -169,8 +170,24 @@ TEST_F(PerfTaskInfoTest, TooLittleToGoOnGivesAWarningAndNothing) {
 }
 
 TEST_F(PerfTaskInfoTest, TheKernelsTaskTakesItsNameLater) {
+    // This machine's kernel process is made once per process; an earlier
+    // test's flush may have dropped it and its thread from the registries.
+    const boost::shared_ptr<QLProcess> kernelProcess =
+        QLProcess::kernelProcessForSystem(QLSystemId::currentSystemId(), false);
+    ASSERT_TRUE(kernelProcess);
+    QLProcess::registerOrGetProcess(kernelProcess);
+    QLThread::flushRegisteredThreads();
     qltest::LogSwitches switches;
     _QLLogDebug = true;
+    {
+        // Without a thread: nothing entered, nothing logged.
+        qltest::LogCapture capture;
+        manager_.addKernelTaskInfo(false);
+        EXPECT_EQ(capture.stop(), "");
+        EXPECT_TRUE(manager_.idMap().empty());
+    }
+    QLThread::registerOrGetThread(boost::shared_ptr<QLThread>(
+        new QLThreadLinuxKernel(QLThreadId::uniqueThreadId(kernelProcess->processId(), 0, LocalMachineBootTime()))));
     qltest::LogCapture capture;
     manager_.addKernelTaskInfo(false);
     EXPECT_TRUE(contains(capture.stop(), "added kernel thread pid:0 tid:0"));
