@@ -1,29 +1,59 @@
-// The recorder of the perf back end. So far it holds the process-wide
-// tracepoint tables: every kernel tracepoint format found under the tracing
-// directory, by id and by name, and the three formats whose records the
-// recorder decodes (scheduler switches, system-call entries and exits).
+// The recorder of the perf back end: it records the whole machine by running
+// perf's "record" command as up to three children (call-stack samples,
+// scheduler switches, system calls), each writing one data file in the
+// temporary directory, stops them with SIGINT, and ends the recording when
+// one of them ends on its own. It also holds the process-wide tracepoint
+// tables: every kernel tracepoint format found under the tracing directory,
+// by id and by name, and the three formats whose records it decodes.
 //
 // The tables are filled once per process, by the first caller of
 // _discoverPerfTraceEventFormats, and only read afterwards, without a lock.
+//
+// Lock order: the recorder lock, then the child lock (which guards the
+// children's pids and handles and their reaping). The child-exit observer
+// takes the child lock alone, and the recorder lock only after releasing it
+// (and never once the recording has ended), so a stop that holds the
+// recorder lock while it waits for its children never waits on the observer.
 #ifndef QLPROFILE_QLPERFTRACERECORDERLINUX_H
 #define QLPROFILE_QLPERFTRACERECORDERLINUX_H
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem/path.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/unordered_map.hpp>
 
+#include "Linux/QLPerfCpuState.h"
+#include "Linux/QLPerfTaskInfoManager.h"
 #include "Linux/QLPerfTraceEventFormat.h"
+#include "QLCore/QLThreadId.h"
+#include "QLProfile/QLSampler.h"
+#include "QLProfile/QLSystemCallTenure.h"
 
 namespace Quellora {
 
-class QLPerfTraceRecorderLinux {
+class QLProfileDriverLinuxPerf;
+class QLSystemCallTenureArchiver;
+class QLThreadTenureArchiver;
+
+class QLPerfTraceRecorderLinux : public QLSampler {
 public:
     typedef boost::unordered_map<uint64_t, boost::shared_ptr<QLPerfTraceEventFormat>> IdFormatMap;
     typedef boost::unordered_map<std::string, boost::shared_ptr<QLPerfTraceEventFormat>> NameFormatMap;
+
+    // Per thread while the system-call file is read: the call still open.
+    struct QLPerfThreadState {
+        std::unique_ptr<QLSystemCallTenure> systemCallTenure;
+    };
+    typedef boost::unordered_map<QLThreadId, QLPerfThreadState> ThreadStateMap;
+
+    // Name prefixes of the data files that CreateTempFile makes.
+    static const char* const TEMP_SAMPLE_DATA_FILE_PREFIX;
+    static const char* const TEMP_TRACE_DATA_FILE_PREFIX;
 
     // Where the kernel's tracepoint directories lie once debugfs is mounted.
     static const char* const TraceEventsDirectory;
@@ -39,8 +69,37 @@ public:
     static uint64_t schedSwitchEventId_;
     static uint64_t rawSyscallEnterEventId_;
     static uint64_t rawSyscallExitEventId_;
-    // QL_DEBUG_PERF_EVENT_FORMATS was set when the library was loaded.
+    // The debug switches, each on when its variable was set at all when the
+    // library was loaded: QL_DEBUG_PERF_EVENT_FORMATS,
+    // QL_DEBUG_PERF_EVENT_ATTRIBUTES, QL_DEBUG_PERF_TRACE,
+    // QL_DEBUG_KEEP_PERF_TRACE_DATA (data files kept after collect, their
+    // names logged), QL_DEBUG_PERF_SAMPLE_RECORDS,
+    // QL_DEBUG_PERF_SCHED_TRACE_RECORDS, QL_DEBUG_PERF_SYSCALL_TRACE_RECORDS.
     static bool debugEventFormats_;
+    static bool debugEventAttributes_;
+    static bool debugPerfTrace_;
+    static bool debugKeepPerfTraceData_;
+    static bool debugSampleRecords_;
+    static bool debugSchedTraceRecords_;
+    static bool debugSyscallTraceRecords_;
+    // How long a stop waits for each child after SIGINT before it kills it,
+    // in seconds (perf writes out its file after the signal).
+    static double stopWaitLimit_;
+
+    // Loads and initialises the perf driver when it is available, watches
+    // the process manager's child exits and runs the tracepoint discovery
+    // once per process.
+    explicit QLPerfTraceRecorderLinux(const boost::shared_ptr<QLSessionConfig>& config);
+    // Stops watching child exits (waiting for a report being delivered) and
+    // aborts a recording still running, so no child outlives its recorder.
+    // Removes no file.
+    ~QLPerfTraceRecorderLinux() override;
+
+    bool getErrorMessage(std::ostream& os, const std::string& errorId) const override;
+    bool getWarningMessage(std::ostream& os, const std::string& warningId) const override;
+    // False while recording; hands the configuration to the task bookkeeping
+    // and the perf driver.
+    bool setConfig(const boost::shared_ptr<QLSessionConfig>& config) override;
 
     // Runs _initPerfTraceEventFormats the first time only, even when it found
     // nothing; a caller on another thread meanwhile waits for it.
@@ -55,7 +114,98 @@ public:
     // cannot be read.
     static void _recursiveAddPerfTraceEventFormats(const boost::filesystem::path& directory);
 
+    // The child-exit observer: a child of this recorder that ends while the
+    // recording is active is reaped here and aborts the recording with
+    // QLPerfTraceRecorderLinuxErrorPerfExitedUnexpectedly. Other pids are
+    // passed over.
+    void _handleChildProcessExit(int pid, int status);
+
+    // The children's "record" arguments up to the trigger's (samples) or up
+    // to the data file (traces), for a kernel that needs "-f" or takes
+    // event filters.
+    static std::vector<std::string> _schedTraceArguments(bool forceOverwrite);
+    static std::vector<std::string> _syscallTraceArguments(bool forceOverwrite, bool filter, int32_t ownPid);
+    static std::vector<std::string> _sampleArguments(bool forceOverwrite);
+
+protected:
+    bool _start() override;
+    // Stops the children in the order samples, system calls, scheduler.
+    bool _stop() override;
+    bool _abort() override;
+    // Until the data files are read: the sampler's answer, the files
+    // removed (unless kept) and the children forgotten.
+    bool _collect() override;
+
+    // Each starts one child, true when it runs or is not wanted.
+    bool _startSchedulerTracing();
+    bool _startSystemCallTracing();
+    bool _startSampling();
+    // Each sends SIGINT to its child and waits for it (at most
+    // stopWaitLimit_, then kills it), then forgets it; always true. A child
+    // that exits non-zero, ends by another signal or has to be killed raises
+    // QLPerfTraceRecorderLinuxErrorPerfExitedUnexpectedly.
+    bool _stopSampling();
+    bool _stopSystemCallTracing();
+    bool _stopSchedulerTracing();
+
 private:
+    struct ChildTexts;
+    struct ExitGate;
+    class ExitObserver;
+    static const ChildTexts sampleTexts_;
+    static const ChildTexts syscallTexts_;
+    static const ChildTexts schedTexts_;
+
+    // The perf program when it exists and can be run, else empty with an
+    // ERROR.
+    std::string _usablePerfPath() const;
+    // The data file of a child: a fresh private file, whose name is logged
+    // when it is to be kept.
+    bool _createDataFile(std::string& path, const char* prefix, const char* what) const;
+    // Spawns `perf` with the arguments (the data path appended) and records
+    // the child; false with an ERROR when it could not start.
+    bool _spawnChild(const std::string& perf, std::vector<std::string> arguments, const std::string& dataPath,
+                     int32_t& pid, int& handle, const ChildTexts& texts);
+    bool _stopChild(int32_t& pid, int& handle, const ChildTexts& texts);
+    // Forgets a child that has been reaped (or never ran). Child lock held.
+    static void _forgetChild(int32_t& pid, int& handle);
+    // The trigger's "-e" and "-c" arguments; false with an ERROR.
+    bool _triggerArguments(std::vector<std::string>& arguments) const;
+
+public:
+    // The recording's state, read by the data-file reader and the tests.
+    // A pid is -1 while its child does not run or has been waited for.
+    boost::shared_ptr<QLProfileDriverLinuxPerf> driver;
+    int32_t schedTracePid;
+    std::string schedTraceDataPath;
+    uint64_t schedTraceStartTick;
+    uint64_t schedTraceEndTick;
+    int32_t syscallTracePid;
+    std::string syscallTraceDataPath;
+    uint64_t syscallTraceStartTick;
+    uint64_t syscallTraceEndTick;
+    int32_t samplePid;
+    std::string sampleDataPath;
+    uint64_t sampleStartTick;
+    uint64_t sampleEndTick;
+    int32_t ownPid;
+    QLPerfTaskInfoManager taskInfoManager;
+    std::vector<std::unique_ptr<QLPerfCpuState>> cpuStates;
+    ThreadStateMap threadStates;
+    boost::shared_ptr<QLThreadTenureArchiver> threadTenureArchiver;
+    boost::shared_ptr<QLSystemCallTenureArchiver> systemCallTenureArchiver;
+
+private:
+    // Guards the pids and process handles below against the exit observer.
+    mutable std::mutex childLock;
+    // Process handles (pidfd) of the children, -1 when none: signals and
+    // waits go through them, so none can reach a process that took a
+    // reaped child's pid.
+    int schedTraceHandle;
+    int syscallTraceHandle;
+    int sampleHandle;
+    boost::shared_ptr<ExitGate> exitGate;
+
     static std::once_flag discoveryOnce_;
 };
 

@@ -1,0 +1,34 @@
+// What the perf recorder knows of one logical processor while it reads its
+// data files: the task the scheduler trace says runs there, since when and
+// at which priority, and the processor's last call-stack sample, which waits
+// for the next one to learn its end.
+#ifndef QLPROFILE_QLPERFCPUSTATE_H
+#define QLPROFILE_QLPERFCPUSTATE_H
+
+#include <cstdint>
+#include <memory>
+
+#include "QLProfile/QLCallStackTenure.h"
+
+namespace Quellora {
+
+struct QLPerfTaskInfo;
+
+struct QLPerfCpuState {
+    QLPerfTaskInfo* taskInfo = nullptr;  // not owned; null while unknown
+    uint64_t startTick = 0;
+    int32_t priority = -1;
+    std::unique_ptr<QLCallStackTenure> callStackTenure;
+
+    // Back to the values before the first file.
+    void reset() {
+        taskInfo = nullptr;
+        startTick = 0;
+        priority = -1;
+        callStackTenure.reset();
+    }
+};
+
+}  // namespace Quellora
+
+#endif

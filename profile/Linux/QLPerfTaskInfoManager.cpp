@@ -1,0 +1,174 @@
+#include "Linux/QLPerfTaskInfoManager.h"
+
+#include <vector>
+
+#include "QLCore/QLLogging.h"
+#include "QLCore/QLPlatform.h"
+#include "QLCore/QLProcessId.h"
+#include "QLCore/QLSystemId.h"
+#include "QLCore/QLThreadId.h"
+#include "QLProfile/QLProcess.h"
+#include "QLProfile/QLProcessLinux.h"
+#include "QLProfile/QLThread.h"
+#include "QLProfile/QLThreadLinux.h"
+
+namespace Quellora {
+
+namespace {
+
+// The map's record under the key: the one already there, or a copy of
+// `record` stored now.
+template <typename Map>
+QLPerfTaskInfo* insertCopy(Map& map, const typename Map::key_type& key, const QLPerfTaskInfo& record) {
+    auto found = map.find(key);
+    if (found == map.end()) found = map.emplace(key, std::unique_ptr<QLPerfTaskInfo>(new QLPerfTaskInfo(record))).first;
+    return found->second.get();
+}
+
+template <typename Map>
+QLPerfTaskInfo* lookUp(Map& map, const typename Map::key_type& key) {
+    const auto found = map.find(key);
+    return found == map.end() ? nullptr : found->second.get();
+}
+
+}  // namespace
+
+QLPerfTaskInfoManager::QLPerfTaskInfoManager(const boost::shared_ptr<QLSessionConfig>& config) : config_(config) {}
+
+QLPerfTaskInfoManager::~QLPerfTaskInfoManager() = default;
+
+void QLPerfTaskInfoManager::setConfig(const boost::shared_ptr<QLSessionConfig>& config) {
+    config_ = config;
+    clear();
+}
+
+void QLPerfTaskInfoManager::clear() {
+    idMap_.clear();
+    commMap_.clear();
+}
+
+QLPerfTaskInfo* QLPerfTaskInfoManager::findAddTaskInfo(int32_t pid, int32_t tid, const std::string& comm) {
+    bool idSet = pid >= 0 && tid >= 0;
+    IdKey idKey(pid, tid);
+    bool commSet = tid >= 0 && !comm.empty();
+    CommKey commKey(comm, tid);
+
+    QLPerfTaskInfo* const idRecord = idSet ? lookUp(idMap_, idKey) : nullptr;
+    QLPerfTaskInfo* const commRecord = commSet ? lookUp(commMap_, commKey) : nullptr;
+    if (commSet && !commRecord && !idSet) {
+        // A record without a pid (a scheduler switch) for a task known only
+        // by its ids, typically one whose name perf never reported.
+        for (const IdMap::value_type& entry : idMap_) {
+            if (entry.first.second != tid) continue;
+            QL_LOG_DEBUG("matched task info for tid:" << tid << " pid:" << pid << " comm:" << comm
+                                                      << " on tid alone - exited task?");
+            return findAddTaskInfo(entry.first.first, tid, comm);
+        }
+    }
+
+    QLPerfTaskInfo* result = nullptr;
+    if (idRecord && commRecord) {
+        result = idRecord;
+    } else if (idRecord) {
+        result = idRecord;
+        if (commSet || !idRecord->comm.empty()) {
+            if (!commSet) {
+                commKey = CommKey(idRecord->comm, tid);
+                commSet = true;
+            }
+            insertCopy(commMap_, commKey, *idRecord);
+        }
+    } else if (commRecord) {
+        result = commRecord;
+        bool link = true;
+        if (!idSet) {
+            const QLProcessId* process = commRecord->threadId ? &commRecord->threadId->asProcessId() : nullptr;
+            if (process && process->isValid()) {
+                idKey = IdKey(process->nativeIdentifier(), tid);
+                idSet = true;
+            } else {
+                link = false;
+            }
+        }
+        if (link) insertCopy(idMap_, idKey, *commRecord);
+    } else {
+        // A task first seen: its thread as the registries know it, or a
+        // thread id made from the ids.
+        const boost::shared_ptr<QLThread> thread = QLThread::threadWithNativeIdentifier(pid > 0 ? pid : -1, tid, false);
+        boost::shared_ptr<QLProcess> process;
+        const QLThreadId* threadId = nullptr;
+        if (thread) {
+            threadId = &thread->threadId();
+        } else if (pid > 0) {
+            process = QLProcess::processWithNativeIdentifier(pid, false);
+            const QLProcessId& processId =
+                process ? process->processId()
+                        : QLProcessId::uniqueProcessId(QLSystemId::currentSystemId(), pid, LocalMachineBootTime());
+            threadId = &QLThreadId::uniqueThreadId(processId, tid, processId.order());
+        }
+        if (!idSet && threadId && threadId->asProcessId().isValid()) {
+            idKey = IdKey(threadId->asProcessId().nativeIdentifier(), tid);
+            idSet = true;
+        }
+        if (!commSet && !comm.empty()) {
+            commKey = CommKey(comm, tid);
+            commSet = true;
+        }
+        if (threadId && threadId->isValid() && (idSet || commSet)) {
+            QLPerfTaskInfo record;
+            record.pid = threadId->asProcessId().nativeIdentifier();
+            record.tid = static_cast<int32_t>(threadId->nativeIdentifier());
+            record.comm = comm;
+            record.threadId = threadId;
+            if (idSet) result = insertCopy(idMap_, idKey, record);
+            if (commSet) result = insertCopy(commMap_, commKey, record);
+
+            if (!process) {
+                const QLProcessId& processId = result->threadId->asProcessId();
+                if (!QLProcess::processWithId(processId, false)) {
+                    const boost::shared_ptr<QLProcess> made(new QLProcessLinux(processId, comm, std::string()));
+                    if (QLProcess::registerOrGetProcess(made) == made)
+                        QL_LOG_DEBUG("registered missing process: " << processId);
+                }
+            }
+            if (!thread && !QLThread::threadWithId(*result->threadId, false)) {
+                const boost::shared_ptr<QLThread> made(new QLThreadLinux(*result->threadId));
+                if (QLThread::registerOrGetThread(made) == made)
+                    QL_LOG_DEBUG("registered missing thread: " << *result->threadId);
+            }
+        }
+    }
+
+    if (!result) {
+        QL_LOG_WARNING("insufficient information to create task info for tid:" << tid << " pid:" << pid
+                                                                               << " comm:" << comm);
+        return nullptr;
+    }
+    if (commSet && result->comm.empty()) {
+        QL_LOG_DEBUG("filled in missing comm for task info");
+        result->comm = commKey.first;
+    }
+    if (idSet && result->pid < 0) {
+        QL_LOG_DEBUG("filled in missing pid for task info");
+        result->pid = idKey.first;
+    }
+    return result;
+}
+
+void QLPerfTaskInfoManager::addKernelTaskInfo(bool loadKernel) {
+    const boost::shared_ptr<QLProcess> kernel =
+        QLProcess::kernelProcessForSystem(QLSystemId::currentSystemId(), loadKernel);
+    if (!kernel) return;
+    std::vector<boost::shared_ptr<QLThread>> threads;
+    kernel->getThreads(threads, false, true);
+    if (threads.empty() || !threads.front()) return;
+    const QLThreadId& threadId = threads.front()->threadId();
+    QLPerfTaskInfo record;
+    record.pid = threadId.asProcessId().nativeIdentifier();
+    record.tid = static_cast<int32_t>(threadId.nativeIdentifier());
+    record.threadId = &threadId;
+    insertCopy(idMap_, IdKey(record.pid, record.tid), record);
+    QL_LOG_DEBUG("added kernel thread pid:" << record.pid << " tid:" << record.tid);
+}
+
+}  // namespace Quellora

@@ -1,0 +1,70 @@
+// The perf back end's task records, reachable by (pid, tid) and by
+// (comm, tid): each record kind of a perf data file names a task only in
+// part, and a look-up under one key links the record to the other key as
+// soon as the missing part is known. Every task given a record exists as a
+// process and a thread in the registries; those the registries lack (tasks
+// that ended during the recording) are made and registered.
+//
+// Each map owns its records; a task under both keys has two records, copies
+// made at insertion, so a later fill-in of one does not reach the other. The
+// first record stored under a key stays the one used.
+//
+// No lock of its own: its recorder calls it from one thread at a time. The
+// registries take their own locks.
+#ifndef QLPROFILE_QLPERFTASKINFOMANAGER_H
+#define QLPROFILE_QLPERFTASKINFOMANAGER_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <boost/noncopyable.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "Linux/QLPerfTaskInfo.h"
+
+namespace Quellora {
+
+class QLSessionConfig;
+
+class QLPerfTaskInfoManager : private boost::noncopyable {
+public:
+    typedef std::pair<int32_t, int32_t> IdKey;        // (pid, tid)
+    typedef std::pair<std::string, int32_t> CommKey;  // (comm, tid)
+    typedef std::map<IdKey, std::unique_ptr<QLPerfTaskInfo>> IdMap;
+    typedef std::map<CommKey, std::unique_ptr<QLPerfTaskInfo>> CommMap;
+
+    explicit QLPerfTaskInfoManager(const boost::shared_ptr<QLSessionConfig>& config);
+    virtual ~QLPerfTaskInfoManager();
+
+    const boost::shared_ptr<QLSessionConfig>& config() const { return config_; }
+    // Stores the configuration and clears both maps, even for the same one.
+    void setConfig(const boost::shared_ptr<QLSessionConfig>& config);
+    // Drops every record; pointers handed out before become invalid.
+    void clear();
+
+    // The record of the task, made (with its process and thread registered
+    // when missing) on first sight; null, with a WARNING, when no valid
+    // thread id can be formed. A negative pid or tid and an empty comm stand
+    // for missing values. The pointer stays valid until clear, setConfig or
+    // destruction. The registries are never refreshed from /proc here.
+    QLPerfTaskInfo* findAddTaskInfo(int32_t pid, int32_t tid, const std::string& comm);
+    // Enters the first thread of this machine's kernel process under its
+    // (pid, tid); the flag asks a kernel process made now to load the
+    // kernel's modules and symbols.
+    void addKernelTaskInfo(bool loadKernel);
+
+    const IdMap& idMap() const { return idMap_; }
+    const CommMap& commMap() const { return commMap_; }
+
+private:
+    boost::shared_ptr<QLSessionConfig> config_;
+    IdMap idMap_;
+    CommMap commMap_;
+};
+
+}  // namespace Quellora
+
+#endif

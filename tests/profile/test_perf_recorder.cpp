@@ -1,0 +1,418 @@
+// The perf recorder's children: their command lines, working directory and
+// data files, the stop protocol (SIGINT in order, each child waited for, a
+// bounded wait), children that end on their own, and the refusals. Each case
+// runs a fresh probe process; a stand-in perf bound over /usr/bin/perf in a
+// private mount namespace records its arguments and the signals it gets,
+// and the real perf records with the operating-system timer.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Capabilities.h"
+#include "Commands.h"
+#include "Files.h"
+#include "Linux/QLPerfTraceRecorderLinux.h"
+#include "QLCore/QLPlatform.h"
+#include "QLProfile/QLProfileDriverLinuxPerf.h"
+#include "TempDir.h"
+#include "Text.h"
+
+using namespace Quellora;
+
+namespace {
+
+typedef std::vector<std::string> Args;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// "key value..." lines of the probe's output, the last one of each key.
+std::map<std::string, std::string> fields(const std::string& out) {
+    std::map<std::string, std::string> result;
+    for (const std::string& line : qltest::lines(out)) {
+        const size_t blank = line.find(' ');
+        if (blank != std::string::npos) result[line.substr(0, blank)] = line.substr(blank + 1);
+    }
+    return result;
+}
+
+// The recorder's WARNING entries in a log.
+std::string recorderWarnings(const std::string& log) {
+    std::string found;
+    for (const std::string& line : qltest::lines(log))
+        if (contains(line, "WARNING: ") && contains(line, "[Linux/QLPerfTraceRecorderLinux:")) found += line + "\n";
+    return found;
+}
+
+// The value of the first "key value..." line.
+std::string first(const std::string& out, const std::string& key) {
+    for (const std::string& line : qltest::lines(out))
+        if (line.rfind(key + " ", 0) == 0) return line.substr(key.size() + 1);
+    return std::string();
+}
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> result;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find(' ', from);
+        if (end == std::string::npos) end = text.size();
+        if (end > from) result.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    return result;
+}
+
+bool processGone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+const char* const ExitedText =
+    "The perf process used to collect profiling data exited unexpectedly.\n"
+    "       The selected profiling configuration may not be compatible with this\n"
+    "       system.";
+
+// A stand-in perf: answers --version and list (two software events); a
+// "record" sets its reaction to SIGINT (ONINT), then writes its working
+// directory and arguments to DIR/args.PID. By default it logs "INT PID TIME"
+// and "EXIT PID TIME" around a short pause on SIGINT.
+const char* const StandInBody = R"(case "$1" in
+--version) echo "perf version 6.1"; exit 0 ;;
+list) echo '  cpu-clock                                          [Software event]'
+      echo '  task-clock                                         [Software event]'; exit 0 ;;
+esac
+D=DIR
+trap ONINT INT
+{ pwd -P; for a in "$@"; do echo "$a"; done; } > "$D/args.$$.new"
+mv "$D/args.$$.new" "$D/args.$$"
+while :; do sleep 1 & wait $!; done
+)";
+const char* const OnIntDefault =
+    "'echo \"INT $$ $(date +%s%N)\" >> \"$D/signals\"; sleep 0.2; "
+    "echo \"EXIT $$ $(date +%s%N)\" >> \"$D/signals\"; exit 0'";
+
+class PerfRecorderProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string missing = qltest::missingMountNamespaces();
+        if (!missing.empty()) GTEST_SKIP() << missing;
+    }
+
+    std::string standIn(const std::string& onInt = OnIntDefault) {
+        std::string body = StandInBody;
+        body.replace(body.find("DIR"), 3, dir_.path());
+        body.replace(body.find("ONINT"), 5, onInt);
+        const std::string path = dir_.file("perf");
+        EXPECT_TRUE(qltest::writeFile(path, "#!/bin/sh\n" + body));
+        ::chmod(path.c_str(), 0755);
+        return path;
+    }
+
+    // The probe with `options` (each a shell word of the test's own) in a
+    // namespace where `setup` ran; DEBUG, WARNING and ERROR printed.
+    qltest::CommandResult probe(const std::string& options, const std::string& setup,
+                                const qltest::EnvChanges& env = {}) {
+        qltest::EnvChanges all = {{"QL_PRINT_DEBUG", "1"}, {"QL_PRINT_WARNING", "1"}, {"QL_PRINT_ERROR", "1"}};
+        for (const auto& e : env) all[e.first] = e.second;
+        return qltest::runInMountNamespace("set -e\n" + setup + "\n" QL_PERF_RECORDER_PROBE_PATH " " + options + "\n",
+                                           all);
+    }
+    std::string bindStandIn(const std::string& onInt = OnIntDefault) {
+        return "mount --bind " + standIn(onInt) + " /usr/bin/perf";
+    }
+
+    // Options that wait, while recording, until every child the recording
+    // started is ready for its signal.
+    std::string waitForChildren() {
+        return "--during 'for p in $QL_SAMPLE_PID $QL_SCHED_PID $QL_SYSCALL_PID; do [ $p = -1 ] && continue; n=0; "
+               "until [ -e " +
+               dir_.path() + "/args.$p ] || [ $n -gt 3000 ]; do n=$((n+1)); sleep 0.01; done; done'";
+    }
+
+    // The working directory and arguments a stand-in child got.
+    Args argsOf(const std::string& pid) { return qltest::lines(qltest::readFile(dir_.file("args." + pid))); }
+
+    qltest::TempDir dir_;
+};
+
+TEST_F(PerfRecorderProcess, ChildrenGetTheirCommandLinesAndStopInOrder) {
+    const std::string frequency = std::to_string(LocalMachineProcessorFrequency());
+    const struct {
+        const char* options;
+        Args trigger;
+    } cases[] = {
+        {"--trigger 2 --interval 0.001", {"-e", "cpu-clock", "-c", "1000000"}},
+        {"--trigger 4 --event task-clock --count 0", {"-e", "task-clock", "-c", "0"}},
+        {"--trigger 4 --event task-clock --count 12345", {"-e", "task-clock", "-c", "12345"}},
+        {"--trigger 1 --interval 1", {"-e", "cpu-cycles", "-c", frequency}},
+    };
+    for (const auto& c : cases) {
+        if (c.trigger[1] == "cpu-cycles" && frequency == "0") continue;
+        ::unlink(dir_.file("signals").c_str());
+        const qltest::CommandResult r =
+            probe(std::string(c.options) + " --sched --syscall " + waitForChildren(), bindStandIn());
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const auto f = fields(r.out);
+        ASSERT_EQ(f.at("start"), "1") << r.out << r.out;
+        EXPECT_EQ(f.at("stop"), "1") << r.out;
+        EXPECT_EQ(f.at("reason"), "1");
+        EXPECT_EQ(recorderWarnings(r.err), "") << r.err;
+        EXPECT_FALSE(contains(r.out, "left ")) << r.out;
+        const std::vector<std::string> pids = words(first(r.out, "pids"));
+        const std::vector<std::string> files = words(first(r.out, "files"));
+        ASSERT_EQ(pids.size(), 3u);
+        ASSERT_EQ(files.size(), 3u);
+        EXPECT_EQ(f.at("pids"), "-1 -1 -1") << "a stop forgets the children it waited for";
+        for (const std::string& file : files) EXPECT_EQ(file.rfind("/tmp/quellora-perf-", 0), 0u) << file;
+
+        Args sample = {"/tmp", "record", "-a", "-R", "-g", "-N"};
+        sample.insert(sample.end(), c.trigger.begin(), c.trigger.end());
+        sample.insert(sample.end(), {"-o", files[0]});
+        EXPECT_EQ(argsOf(pids[0]), sample) << c.options;
+        EXPECT_EQ(argsOf(pids[1]),
+                  Args({"/tmp", "record", "-a", "-R", "-N", "-c", "1", "-e", "sched:sched_switch", "-o", files[1]}));
+        const std::string filter = "--filter=(common_pid!=" + pids[2] + "&&common_pid!=" + f.at("probe") + ")";
+        EXPECT_EQ(argsOf(pids[2]), Args({"/tmp", "record", "-a", "-N", "-e", "raw_syscalls:sys_enter", filter, "-e",
+                                         "raw_syscalls:sys_exit", filter, "-o", files[2]}));
+
+        // SIGINT to samples, system calls, scheduler, each child's end
+        // awaited before the next is signalled.
+        const std::vector<std::string> signals = qltest::lines(qltest::readFile(dir_.file("signals")));
+        ASSERT_EQ(signals.size(), 6u) << qltest::readFile(dir_.file("signals"));
+        for (size_t i = 0; i < 3; ++i) {
+            const std::vector<std::string> in = words(signals[2 * i]), out = words(signals[2 * i + 1]);
+            EXPECT_EQ(in[0], "INT");
+            EXPECT_EQ(in[1], pids[i == 0 ? 0 : i == 1 ? 2 : 1]);
+            EXPECT_EQ(out[0], "EXIT");
+            EXPECT_EQ(out[1], in[1]);
+            if (i > 0) {
+                EXPECT_LE(std::stoull(words(signals[2 * i - 1])[2]), std::stoull(in[2]));
+            }
+        }
+    }
+}
+
+TEST(PerfRecorderArguments, KernelsThatNeedForceOrTakeNoFilter) {
+    const QLProfileDriverLinuxPerf::KernelGates old = QLProfileDriverLinuxPerf::_kernelGates("2.6.32");
+    const QLProfileDriverLinuxPerf::KernelGates recent = QLProfileDriverLinuxPerf::_kernelGates("2.6.38");
+    EXPECT_EQ(QLPerfTraceRecorderLinux::_schedTraceArguments(old.forceOverwriteNeeded),
+              Args({"record", "-a", "-R", "-f", "-N", "-c", "1", "-e", "sched:sched_switch"}));
+    EXPECT_EQ(QLPerfTraceRecorderLinux::_syscallTraceArguments(old.forceOverwriteNeeded, old.filterSupported, 77),
+              Args({"record", "-a", "-f", "-N", "-e", "raw_syscalls:sys_enter", "-e", "raw_syscalls:sys_exit"}));
+    EXPECT_EQ(QLPerfTraceRecorderLinux::_sampleArguments(old.forceOverwriteNeeded),
+              Args({"record", "-a", "-R", "-g", "-f", "-N"}));
+    const std::string filter = "--filter=(common_pid!=%PID%&&common_pid!=77)";
+    EXPECT_EQ(
+        QLPerfTraceRecorderLinux::_syscallTraceArguments(recent.forceOverwriteNeeded, recent.filterSupported, 77),
+        Args({"record", "-a", "-N", "-e", "raw_syscalls:sys_enter", filter, "-e", "raw_syscalls:sys_exit", filter}));
+    EXPECT_EQ(QLPerfTraceRecorderLinux::_sampleArguments(recent.forceOverwriteNeeded),
+              Args({"record", "-a", "-R", "-g", "-N"}));
+}
+
+TEST_F(PerfRecorderProcess, RefusedTriggersStartNothingAndLeaveNothing) {
+    const uint64_t frequency = LocalMachineProcessorFrequency();
+    const std::string timerText = frequency == 0 ? "unable to determine processor frequency"
+                                                 : "sampling interval of " +
+                                                       std::to_string(static_cast<uint64_t>(frequency * 0.0000004)) +
+                                                       " CPU clocks is too short";
+    const struct {
+        const char* options;
+        std::string error;
+    } cases[] = {
+        {"--trigger 2 --interval 0.0000005", "sampling interval of 500 nsec is too short"},
+        {"--trigger 1 --interval 0.0000004", timerText},
+        {"--trigger 3", "unsupported sampling trigger: 3"},
+        {"--trigger 0", "unsupported sampling trigger: 0"},
+        {"--trigger 4 --event /tmp/program.o", "unsupported sampling trigger event: /tmp/program.o"},
+        {"--trigger 4 --event cpu-cycles", "unsupported sampling trigger event: cpu-cycles"},
+    };
+    for (const auto& c : cases) {
+        ::unlink(dir_.file("signals").c_str());
+        const qltest::CommandResult r = probe(std::string(c.options) + " --sched --syscall", bindStandIn());
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const auto f = fields(r.out);
+        EXPECT_EQ(f.at("start"), "0") << c.options;
+        EXPECT_TRUE(contains(r.err, "ERROR: " + c.error)) << c.options << "\n" << r.err;
+        EXPECT_EQ(f.at("reason"), "6") << c.options;
+        // The traces that did start were stopped (the stand-ins would run on
+        // otherwise) and forgotten. They may end before their SIGINT
+        // reaction is set, so no log of theirs is asked for.
+        EXPECT_EQ(first(r.out, "pids"), "-1 -1 -1");
+        for (const char* trace : {"scheduler trace", "syscall trace"}) {
+            const std::string text = std::string("DEBUG: started perf ") + trace + " process ";
+            const size_t at = r.err.find(text);
+            ASSERT_NE(at, std::string::npos) << r.err;
+            const std::string pid = words(r.err.substr(at + text.size(), 12))[0];
+            EXPECT_TRUE(processGone(std::stoi(pid)));
+        }
+        EXPECT_FALSE(contains(r.out, "left ")) << r.out;
+    }
+}
+
+TEST_F(PerfRecorderProcess, NoUsablePerfOrNoTemporaryFiles) {
+    // A perf that cannot be run: the driver finds none.
+    const std::string plain = dir_.file("plain");
+    ASSERT_TRUE(qltest::writeFile(plain, "#!/bin/sh\nexit 0\n"));
+    ::chmod(plain.c_str(), 0644);
+    qltest::CommandResult r = probe("--sched --syscall", "mount --bind " + plain + " /usr/bin/perf");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto f = fields(r.out);
+    EXPECT_EQ(f.at("start"), "0");
+    EXPECT_EQ(f.at("files"), "- - -");
+    size_t count = 0;
+    for (size_t at = r.err.find("ERROR: 'perf' command line tool not found"); at != std::string::npos;
+         at = r.err.find("ERROR: 'perf' command line tool not found", at + 1))
+        ++count;
+    EXPECT_EQ(count, 3u) << r.out;
+
+    // The temporary directory turned read-only after the recorder was made.
+    const std::string tmp = "mount -t tmpfs none /tmp";
+    r = probe("--sched --syscall --before-start 'mount -o remount,ro /tmp'", bindStandIn() + "\n" + tmp);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    f = fields(r.out);
+    EXPECT_EQ(f.at("start"), "0");
+    for (const char* what : {"scheduler trace", "syscall trace", "sample"})
+        EXPECT_TRUE(contains(r.err, std::string("ERROR: failed to create temporary file for perf ") + what + " data"))
+            << r.err;
+    EXPECT_EQ(f.at("pids"), "-1 -1 -1");
+    EXPECT_NE(::access(dir_.file("signals").c_str(), F_OK), 0);
+}
+
+TEST_F(PerfRecorderProcess, AKilledChildAbortsTheRecording) {
+    const qltest::CommandResult r = probe("--sched --syscall --kill-sample " + waitForChildren(), bindStandIn());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto f = fields(r.out);
+    ASSERT_EQ(f.at("start"), "1") << r.out;
+    EXPECT_EQ(f.at("active"), "0");
+    EXPECT_EQ(f.at("reason"), "6");
+    EXPECT_TRUE(
+        contains(r.out, "error QLPerfTraceRecorderLinuxErrorPerfExitedUnexpectedly\n" + std::string(ExitedText) + "\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.err, "WARNING: perf callstack sample process exited unexpectedly with status 9")) << r.err;
+    const std::vector<std::string> started = words(first(r.out, "pids"));
+    const std::string signals = qltest::readFile(dir_.file("signals"));
+    EXPECT_FALSE(contains(signals, " " + started[0] + " "));
+    EXPECT_TRUE(contains(signals, "EXIT " + started[1] + " ")) << signals;
+    EXPECT_TRUE(contains(signals, "EXIT " + started[2] + " ")) << signals;
+    EXPECT_FALSE(contains(r.out, "left ")) << r.out;
+}
+
+TEST_F(PerfRecorderProcess, AChildThatIgnoresSigintIsKilledAfterTheLimit) {
+    const qltest::CommandResult r = probe("--stop-limit 1 " + waitForChildren(), bindStandIn("''"));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto f = fields(r.out);
+    ASSERT_EQ(f.at("start"), "1") << r.out;
+    EXPECT_EQ(f.at("stop"), "0");
+    EXPECT_EQ(f.at("reason"), "7");
+    EXPECT_TRUE(contains(r.out, "error QLPerfTraceRecorderLinuxErrorPerfExitedUnexpectedly\n")) << r.out;
+    EXPECT_TRUE(contains(r.err, "did not end within 1 seconds of SIGINT - killed")) << r.err;
+    EXPECT_TRUE(processGone(std::stoi(words(first(r.out, "pids"))[0])));
+}
+
+TEST_F(PerfRecorderProcess, AStopAfterANewStartSignalsOnlyTheNewChildren) {
+    const std::string strace = qltest::findOnPath("strace");
+    if (strace.empty()) GTEST_SKIP() << qltest::missingTool("strace", "strace");
+    const std::string trace = dir_.file("trace");
+    const std::string options = "--sched --syscall --again --no-collect " + waitForChildren();
+    const qltest::CommandResult r =
+        qltest::runInMountNamespace("set -e\n" + bindStandIn() + "\n" + strace +
+                                    " -f -qq -e signal=none -e trace=kill,tgkill,pidfd_send_signal -o " + trace +
+                                    " " QL_PERF_RECORDER_PROBE_PATH " " + options + "\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto f = fields(r.out);
+    ASSERT_EQ(f.at("again"), "1") << r.out;
+    const std::vector<std::string> all = qltest::lines(r.out);
+    const std::vector<std::string> firstPids = words(first(r.out, "pids"));
+    // What the probe and its threads signalled (the stand-ins' own shells
+    // signal nothing): one SIGINT per child, by its process handle.
+    int interrupts = 0;
+    for (const std::string& line : qltest::lines(qltest::readFile(trace))) {
+        if (!contains(line, "SIGINT") || contains(line, "---") || contains(line, "+++")) continue;
+        EXPECT_TRUE(contains(line, "pidfd_send_signal(")) << line;
+        ++interrupts;
+    }
+    EXPECT_EQ(interrupts, 4) << qltest::readFile(trace);
+    const std::string signals = qltest::readFile(dir_.file("signals"));
+    for (const std::string& pid : firstPids)
+        EXPECT_EQ(signals.find("INT " + pid + " "), signals.rfind("INT " + pid + " ")) << pid << "\n" << signals;
+    // Left for a collect that this probe skipped.
+    for (const std::string& line : all)
+        if (line.rfind("files ", 0) == 0)
+            for (const std::string& path : words(line.substr(6)))
+                if (path != "-") ::unlink(path.c_str());
+}
+
+TEST_F(PerfRecorderProcess, KeptDataFilesHaveFreshNames) {
+    const qltest::CommandResult r =
+        probe("--sched --syscall", bindStandIn(), {{"QL_DEBUG_KEEP_PERF_TRACE_DATA", ""}, {"QL_PRINT_MESSAGE", "1"}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto f = fields(r.out);
+    const std::vector<std::string> files = words(f.at("files"));
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0].rfind("/tmp/quellora-perf-callstack-samples.", 0), 0u) << files[0];
+    for (size_t i = 1; i < 3; ++i) EXPECT_EQ(files[i].rfind("/tmp/quellora-perf-event-trace.", 0), 0u) << files[i];
+    for (const std::string& file : files) {
+        EXPECT_TRUE(contains(r.out, "left " + file + "\n")) << r.out;
+        EXPECT_TRUE(contains(r.err, "kept perf data file " + file)) << r.err;
+        ::unlink(file.c_str());
+    }
+}
+
+// --- the real perf ------------------------------------------------------------
+
+TEST_F(PerfRecorderProcess, TheRealPerfRecordsWithTheOperatingSystemTimer) {
+    if (::access("/usr/bin/perf", X_OK) != 0) GTEST_SKIP() << qltest::missingTool("/usr/bin/perf", "linux-perf");
+    const qltest::CommandResult probeRun =
+        qltest::runCommand({"/usr/bin/perf", "record", "-a", "-e", "cpu-clock", "-o", "/dev/null", "--", "true"});
+    if (probeRun.status != 0) GTEST_SKIP() << "perf cannot record the machine here: " << probeRun.err;
+    // Wait until each child runs perf and has written its file's header, show
+    // its command line and working directory; after the stop, read the files.
+    const std::string during = R"SH(for p in $QL_SAMPLE_PID $QL_SCHED_PID $QL_SYSCALL_PID; do
+  n=0; until [ "$(readlink /proc/$p/exe)" = /usr/bin/perf ] || [ $n -gt 3000 ]; do n=$((n+1)); sleep 0.01; done
+  echo "args $p $(ps -o args= -p $p)"; echo "cwd $p $(readlink /proc/$p/cwd)"
+done
+for f in "$QL_SAMPLE_FILE" "$QL_SCHED_FILE" "$QL_SYSCALL_FILE"; do
+  n=0; until [ "$(head -c 8 "$f")" = PERFILE2 ] || [ $n -gt 3000 ]; do n=$((n+1)); sleep 0.01; done
+done)SH";
+    const std::string after = R"SH(for f in "$QL_SAMPLE_FILE" "$QL_SCHED_FILE" "$QL_SYSCALL_FILE"; do
+  echo "evlist $f $(/usr/bin/perf evlist -i "$f" 2>/dev/null | tr '\n' ' ')"
+  /usr/bin/perf script -i "$f" >/dev/null 2>&1; echo "script $f $?"
+done)SH";
+    ASSERT_TRUE(qltest::writeFile(dir_.file("during.sh"), during));
+    ASSERT_TRUE(qltest::writeFile(dir_.file("after.sh"), after));
+    // In a namespace of its own: the driver mounts debugfs there when the
+    // machine has none mounted.
+    const qltest::CommandResult r = probe("--interval 0.001 --sched --syscall --during 'sh " + dir_.file("during.sh") +
+                                              "' --after-stop 'sh " + dir_.file("after.sh") + "'",
+                                          "true", {{"QL_PRINT_DEBUG", "0"}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto f = fields(r.out);
+    ASSERT_EQ(f.at("start"), "1") << r.out << r.out;
+    EXPECT_EQ(f.at("stop"), "1") << r.out;
+    EXPECT_EQ(f.at("reason"), "1");
+    EXPECT_EQ(recorderWarnings(r.err), "") << r.err;
+    const std::vector<std::string> pids = words(first(r.out, "pids"));
+    const std::vector<std::string> files = words(first(r.out, "files"));
+    const std::string probePid = f.at("probe");
+    const std::string filter = "--filter=(common_pid!=" + pids[2] + "&&common_pid!=" + probePid + ")";
+    const std::string expected[] = {
+        "/usr/bin/perf record -a -R -g -N -e cpu-clock -c 1000000 -o " + files[0],
+        "/usr/bin/perf record -a -R -N -c 1 -e sched:sched_switch -o " + files[1],
+        "/usr/bin/perf record -a -N -e raw_syscalls:sys_enter " + filter + " -e raw_syscalls:sys_exit " + filter +
+            " -o " + files[2],
+    };
+    const char* const events[] = {"cpu-clock", "sched:sched_switch", "raw_syscalls:sys_enter raw_syscalls:sys_exit"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(contains(r.out, "args " + pids[i] + " " + expected[i] + "\n")) << r.out;
+        EXPECT_TRUE(contains(r.out, "cwd " + pids[i] + " /tmp\n")) << r.out;
+        EXPECT_TRUE(contains(r.out, "evlist " + files[i] + " " + events[i] + " ")) << r.out;
+        EXPECT_TRUE(contains(r.out, "script " + files[i] + " 0\n")) << r.out;
+        EXPECT_TRUE(processGone(std::stoi(pids[i])));
+        EXPECT_FALSE(contains(r.out, "left " + files[i])) << "collect removes the files";
+    }
+}
+
+}  // namespace
