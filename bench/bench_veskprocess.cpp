@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -46,45 +45,38 @@ using namespace Quellora;
 namespace {
 
 volatile uint64_t gSink;
-std::atomic<bool> gStop{false};
 
-__attribute__((noinline)) void spinAt(int depth) {
+// Runs the benchmark loop `depth` calls deep: each iteration signals the
+// calling thread itself, whose handler runs before the request returns, so
+// the time is that of delivery, unwind and record, without scheduling.
+__attribute__((noinline)) void sampleAt(int depth, benchmark::State& state, QLVeskProcessThreadSampler& sampler,
+                                        double& seconds) {
     if (depth > 1) {
-        spinAt(depth - 1);
+        sampleAt(depth - 1, state, sampler, seconds);
     } else {
-        while (!gStop.load(std::memory_order_relaxed)) gSink = gSink + 1;
+        uint64_t tick = 0;
+        const auto begin = std::chrono::steady_clock::now();
+        for (auto _ : state) sampler.signal(++tick);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     }
     gSink = gSink + 1;
 }
 
 void BM_HandlerCost(benchmark::State& state) {
     const int depth = static_cast<int>(state.range(0));
-    gStop = false;
-    std::atomic<const QLThreadId*> id{nullptr};
-    std::thread spinner([&] {
-        id = &QLThreadId::currentThreadId();
-        spinAt(depth);
-    });
-    while (!id.load()) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    {
-        QLVeskProcessThreadSampler sampler(*id.load());
-        uint64_t tick = 0;
-        for (auto _ : state) {
-            const uint64_t before = sampler.samplesTaken();
-            sampler.signal(++tick);
-            while (sampler.samplesTaken() == before) {
-            }
-        }
-        state.counters["per_sample_us"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6,
-                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-        state.counters["per_frame_ns"] = benchmark::Counter(static_cast<double>(state.iterations()) * depth * 1e-9,
-                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    QLVeskProcessThreadSampler sampler(QLThreadId::currentThreadId());
+    double seconds = 0;
+    // The frames below the loop's caller: this function's callers.
+    sampleAt(depth, state, sampler, seconds);
+    if (sampler.samplesTaken() != static_cast<uint64_t>(state.iterations())) {
+        state.SkipWithError("a request was not sampled");
+        return;
     }
-    gStop = true;
-    spinner.join();
+    const double perSample = seconds / static_cast<double>(state.iterations());
+    state.counters["per_sample_us"] = perSample * 1e6;
+    state.counters["per_frame_ns"] = perSample * 1e9 / depth;
 }
-BENCHMARK(BM_HandlerCost)->Arg(10)->Arg(100)->Arg(500)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandlerCost)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
 
 uint64_t taskCpuTicks(const std::string& task) {
     std::ifstream in("/proc/self/task/" + task + "/stat");

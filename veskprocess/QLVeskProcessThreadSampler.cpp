@@ -308,6 +308,23 @@ void QLVeskProcessThreadSampler::_sample() {
 
 const uint64_t* QLVeskProcessThreadSampler::_unwind(uint64_t& count) {
     count = 0;
+    if (debugUnwind_ || gTrampoline == 0) return _unwindStepwise(count);
+    // The unwinder's fast trace caches each frame's layout per thread and
+    // takes no lock once warm; its frames run from the handler's own to the
+    // root, the trampoline first of those kept.
+    void** const trace = reinterpret_cast<void**>(traceArea_);
+    const int traced = unw_backtrace(trace, static_cast<int>(kTraceFrames));
+    int first = 0;
+    while (first < traced && reinterpret_cast<uint64_t>(trace[first]) != gTrampoline) ++first;
+    for (int index = first; index < traced && count < kMaxFrames; ++index) {
+        ++count;
+        unwindArea_[kMaxFrames - count] = reinterpret_cast<uint64_t>(trace[index]);
+    }
+    return unwindArea_ + (kMaxFrames - count);
+}
+
+const uint64_t* QLVeskProcessThreadSampler::_unwindStepwise(uint64_t& count) {
+    count = 0;
     if (debugUnwind_) {
         const std::string rule(80, '-');
         _PRINT(rule, false);

@@ -82,6 +82,8 @@ private:
 
     void _sample();
     const uint64_t* _unwind(uint64_t& count);
+    // Frame by frame through a cursor, with the opt-in printout.
+    const uint64_t* _unwindStepwise(uint64_t& count);
     void _flushWriteBuffer();
     void _acquireSlot();
     void _releaseSlot();
@@ -90,6 +92,9 @@ private:
     QLThreadId thread_;
     std::unique_ptr<QLCallStackSampleBuffer> buffer_;
     uint64_t unwindArea_[kMaxFrames];
+    // The fast trace's frames, the handler's own included.
+    static constexpr std::size_t kTraceFrames = kMaxFrames + 64;
+    uint64_t traceArea_[kTraceFrames];
     std::atomic<uint64_t> pendingTick_;
     siginfo_t signalInfo_;
     std::atomic<uint64_t> signalsSent_;
