@@ -2,7 +2,9 @@
 // pseudo-random walk through a few levels of calls, a given number of rounds.
 //   ql_vesk_job plain ROUNDS        the job alone
 //   ql_vesk_job recorded ROUNDS     the job under the in-process recorder at
-//                                   0.01 s, from start to collect
+//                                   0.01 s, from start to stop (collecting
+//                                   resolves symbols, like a report, and is
+//                                   left out as perf's report is)
 // Prints the job's checksum, so that the work cannot be optimised away.
 #include <cstdint>
 #include <cstdio>
@@ -58,8 +60,7 @@ int main(int argc, char** argv) {
         Quellora::QLVeskProcessSessionRecorder recorder(config);
         if (!recorder.start()) return 2;
         const uint64_t checksum = job(rounds);
-        recorder.stop();
-        if (!recorder.collect()) return 3;
+        if (!recorder.stop()) return 3;
         std::printf("%llu\n", static_cast<unsigned long long>(checksum));
         return 0;
     }

@@ -17,6 +17,7 @@
 
 #include "QLCore/QLSoftwareInfo.h"
 #include "QLProfile/QLSessionConfig.h"
+#include "QLProfile/QLSessionDataCallStackTenures.h"
 #include "QLProfile/QLSessionProfile.h"
 #include "QLProfile/QLTimeProfileConfig.h"
 #include "QLVeskProcess/QLVeskProcessSessionRecorder.h"
@@ -31,9 +32,12 @@ boost::shared_ptr<QLSessionProfile> recordedProfile(const std::string& notes) {
     config->timerConfig->interval = 0.005;
     QLVeskProcessSessionRecorder recorder(config);
     EXPECT_TRUE(recorder.start());
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    // Long enough for samples even on a loaded machine: the document names
+    // the writer in the machine record of the systems its samples refer to.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     recorder.stop();
     boost::shared_ptr<QLSessionProfile> profile = recorder.collect();
+    EXPECT_TRUE(profile && profile->callStackData() && profile->callStackData()->samples().size() > 0);
     if (profile) profile->notes = notes;
     return profile;
 }
@@ -88,9 +92,11 @@ TEST(SessionFile, HeaderGzipStreamAndDocument) {
     char uid[32];
     std::snprintf(uid, sizeof(uid), "0x%llx", static_cast<unsigned long long>(getuid()));
     EXPECT_EQ(properties.stringForKey("RealUid"), uid);
-    EXPECT_NE(text.find(">Vesk<"), std::string::npos);
-    EXPECT_NE(text.find(std::to_string(getpid())), std::string::npos);
-    EXPECT_NE(text.find(uid), std::string::npos);
+    const std::string application = "//*[local-name()='ApplicationInfo']";
+    EXPECT_EQ(xpath(document, "string(" + application + "/*[local-name()='Name'])"), "Vesk");
+    const std::string property = application + "//*[local-name()='Pair'][*[local-name()='Key']='";
+    EXPECT_EQ(xpath(document, "string(" + property + "Pid']/*[local-name()='Val'])"), std::to_string(getpid()));
+    EXPECT_EQ(xpath(document, "string(" + property + "RealUid']/*[local-name()='Val'])"), uid);
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"session.xml", "vesk_process_1.vesk"}));
 
     // A second write replaces the whole file.
@@ -143,28 +149,34 @@ TEST(SessionFile, ReadOnlyAndFullFileSystemsGiveFalse) {
     qltest::TempDir dir;
     const std::string ro = dir.path() + "/ro";
     const std::string full = dir.path() + "/full";
-    const std::string helper = QL_VESK_SAMPLED_PATH;
-    const qltest::CommandResult r =
-        qltest::runInMountNamespace("mkdir -p '" + ro + "' '" + full + "' && mount -t tmpfs -o ro,size=64k tmpfs '" +
-                                    ro + "' && mount -t tmpfs -o size=64k tmpfs '" + full +
-                                    "' || exit 90\n"
-                                    "dd if=/dev/zero of='" +
-                                    full +
-                                    "/fill' bs=4k count=64 2>/dev/null\n"
-                                    "'" +
-                                    helper + "' session '" + ro +
-                                    "/s.vesk' >/dev/null; echo ro=$?\n"
-                                    "'" +
-                                    helper + "' session '" + full +
-                                    "/s.vesk' >/dev/null; echo full=$?\n"
-                                    "echo ro-entries: $(ls -A '" +
-                                    ro +
-                                    "')\n"
-                                    "echo full-entries: $(ls -A '" +
-                                    full + "')\n");
+    // Room for the header but not the document.
+    const std::string nearly = dir.path() + "/nearly";
+    const std::string run = "'" + std::string(QL_VESK_SAMPLED_PATH) + "' session ";
+    const std::vector<std::string> lines = {
+        "mkdir -p '" + ro + "' '" + full + "' '" + nearly + "' || exit 90",
+        "mount -t tmpfs -o ro,size=64k tmpfs '" + ro + "' || exit 91",
+        "mount -t tmpfs -o size=64k tmpfs '" + full + "' || exit 92",
+        "mount -t tmpfs -o size=64k tmpfs '" + nearly + "' || exit 93",
+        "dd if=/dev/zero of='" + full + "/fill' bs=4k count=64 2>/dev/null",
+        "dd if=/dev/zero of='" + nearly + "/fill' bs=4k count=15 2>/dev/null",
+        run + "'" + ro + "/s.vesk' >/dev/null; echo ro=$?",
+        run + "'" + full + "/s.vesk' >/dev/null; echo full=$?",
+        run + "'" + nearly + "/s.vesk' >/dev/null 2>'" + dir.path() + "/nearly.err'; echo nearly=$?",
+        "echo ro-entries: $(ls -A '" + ro + "')",
+        "echo full-entries: $(ls -A '" + full + "')",
+        "echo nearly-entries: $(ls -A '" + nearly + "')",
+    };
+    std::string script;
+    for (const std::string& line : lines) script += line + "\n";
+    const qltest::CommandResult r = qltest::runInMountNamespace(script);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("ro=1\n"), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("full=1\n"), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("ro-entries:\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("full-entries: fill\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("nearly=1\n"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("nearly-entries: fill\n"), std::string::npos) << r.out;
+    // The header fitted: the document is what failed.
+    const std::string err = qltest::readFile(dir.path() + "/nearly.err");
+    EXPECT_NE(err.find("failed to write session file data to \"" + nearly + "/s.vesk\" - "), std::string::npos) << err;
 }
