@@ -103,6 +103,14 @@ bool QLVeskProcessSessionRecorder::_collect() {
     return true;
 }
 
+QLVeskProcessSessionRecorder::ThreadStateMap::iterator QLVeskProcessSessionRecorder::_addSampler(
+    const QLThreadId& thread) {
+    QL_LOG_DEBUG("creating QLVeskProcessThreadSampler for thread tid:" << thread.nativeIdentifier());
+    return threadStateMap_
+        .emplace(thread, boost::shared_ptr<QLVeskProcessThreadSampler>(new QLVeskProcessThreadSampler(thread)))
+        .first;
+}
+
 void QLVeskProcessSessionRecorder::_sampleThreads() {
     const uint64_t tick = TimeNanos();
     const boost::unordered_set<QLThreadId>& threads = threadMonitor_.getThreadIds();
@@ -111,11 +119,7 @@ void QLVeskProcessSessionRecorder::_sampleThreads() {
         ThreadStateMap::iterator found = threadStateMap_.find(thread);
         if (found == threadStateMap_.end()) {
             boost::upgrade_to_unique_lock<boost::upgrade_mutex> exclusive(upgradeable);
-            QL_LOG_DEBUG("creating QLVeskProcessThreadSampler for thread tid:" << thread.nativeIdentifier());
-            found = threadStateMap_
-                        .emplace(thread,
-                                 boost::shared_ptr<QLVeskProcessThreadSampler>(new QLVeskProcessThreadSampler(thread)))
-                        .first;
+            found = _addSampler(thread);
         }
         found->second->signal(tick);
     }
@@ -127,11 +131,7 @@ void QLVeskProcessSessionRecorder::_resetThreads() {
     for (const QLThreadId& thread : threads) {
         ThreadStateMap::iterator found = threadStateMap_.find(thread);
         if (found == threadStateMap_.end()) {
-            QL_LOG_DEBUG("creating QLVeskProcessThreadSampler for thread tid:" << thread.nativeIdentifier());
-            found = threadStateMap_
-                        .emplace(thread,
-                                 boost::shared_ptr<QLVeskProcessThreadSampler>(new QLVeskProcessThreadSampler(thread)))
-                        .first;
+            found = _addSampler(thread);
         }
         found->second->reset();
     }

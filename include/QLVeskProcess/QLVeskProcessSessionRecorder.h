@@ -52,6 +52,9 @@ protected:
 private:
     void _sampleThreads();
     void _resetThreads();
+    // Makes and enters the sampler of a thread; threadStateLock_ held
+    // exclusively.
+    static ThreadStateMap::iterator _addSampler(const QLThreadId& thread);
 
     QLTaskInfoMonitorLinux threadMonitor_;
     QLTimer intervalTimer_;
