@@ -125,6 +125,10 @@ TEST(VeskProcessSessionRecorder, TenThreadsAtTenMillisecondsForTwoSeconds) {
     }
     workers.stop();
     const std::map<long, uint64_t> counts = samplesByThread(profile);
+#ifdef __SANITIZE_THREAD__
+    // Signals reach a spinning thread only at the sanitizer's own safe points.
+    GTEST_SKIP() << "ThreadSanitizer delays signals to busy threads: sample counts are not the machine's";
+#endif
     for (long id : ids) {
         const auto found = counts.find(id);
         ASSERT_NE(found, counts.end()) << "thread " << id;

@@ -257,6 +257,9 @@ std::vector<std::string> addr2lineFunctions(const std::string& library, const st
 class SampledChain : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SampledChain, SampleEqualsTheReturnAddressesGdbPrints) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer runs signal handlers later from its own frames: no signal frame to compare";
+#endif
     for (const char* tool : {"gdb", "addr2line", "gcc"}) {
         if (qltest::findOnPath(tool).empty()) GTEST_SKIP() << qltest::missingTool(tool, tool);
     }
@@ -308,6 +311,9 @@ INSTANTIATE_TEST_SUITE_P(Builds, SampledChain,
                          });
 
 TEST(ThreadSampler, StackDeeperThan512KeepsTheInnermost512Frames) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer runs signal handlers later from its own frames: no signal frame to compare";
+#endif
     for (const char* tool : {"addr2line", "gcc"}) {
         if (qltest::findOnPath(tool).empty()) GTEST_SKIP() << qltest::missingTool(tool, tool);
     }
