@@ -178,7 +178,7 @@ void BM_JobOverhead(benchmark::State& state) {
     const char* secondsText = std::getenv("QL_BENCH_VESK_SECONDS");
     const double target = secondsText ? std::atof(secondsText) : 10.0;
     // Calibrate the rounds for the target time.
-    const uint64_t probe = 200000;
+    const uint64_t probe = 2000000;
     const double probeTime = runTimed({QL_VESK_JOB_PATH, "plain", std::to_string(probe)});
     if (probeTime <= 0) {
         state.SkipWithError("the job did not run");
