@@ -7,7 +7,8 @@
 //       line of hex addresses per sample, innermost first, then "ready");
 //       the program then waits to be killed, its thread still spinning.
 //   ql_vesk_sampled session PATH
-//       Writes a session file of a short recording to PATH; exit status 0
+//       Writes a session file of a short recording (with 32 KiB of random
+//       notes) to PATH; exit status 0
 //       when the writer answered true, 1 otherwise.
 #include <dlfcn.h>
 #include <unistd.h>
@@ -17,12 +18,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "QLCore/QLThreadId.h"
 #include "QLProfile/QLSessionConfig.h"
+#include "QLProfile/QLSessionProfile.h"
 #include "QLProfile/QLTimeProfileConfig.h"
 #include "QLProfile/QLUniqueCallStackTenure.h"
 #include "QLProfile/QLUniqueCallStackTenureArchiver.h"
@@ -99,7 +102,13 @@ int writeSession(const std::string& path) {
     if (!recorder.start()) return 2;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     recorder.stop();
-    return encodeSessionToFile(recorder.collect(), path) ? 0 : 1;
+    const boost::shared_ptr<QLSessionProfile> profile = recorder.collect();
+    if (!profile) return 2;
+    // Notes that compress poorly, so that the document never fits in the
+    // page that holds the header.
+    std::mt19937 random(std::random_device{}());
+    for (int i = 0; i < 32768; ++i) profile->notes += "0123456789abcdef"[random() % 16];
+    return encodeSessionToFile(profile, path) ? 0 : 1;
 }
 
 }  // namespace
