@@ -148,8 +148,12 @@ TEST(VeskProcessSessionRecorder, ForgedSignalsFromAnotherProcessAreIgnored) {
     Workers workers(2);
     QLVeskProcessSessionRecorder recorder(timerConfig(0.005));
     ASSERT_TRUE(recorder.start());
-    ASSERT_TRUE(qltest::waitUntil([] { return !QLVeskProcessSessionRecorder::threadStateMap_.empty(); },
-                                  std::chrono::seconds(10)));
+    ASSERT_TRUE(qltest::waitUntil(
+        [] {
+            boost::shared_lock<boost::upgrade_mutex> shared(QLVeskProcessSessionRecorder::threadStateLock_);
+            return !QLVeskProcessSessionRecorder::threadStateMap_.empty();
+        },
+        std::chrono::seconds(10)));
     // A real sampler's address and plausible slot tokens, all without the
     // process's cookie.
     uint64_t samplerAddress = 0;
