@@ -207,8 +207,10 @@ void runSampled(SampledThread& run, const qltest::TempDir& dir, const std::vecto
     }
 }
 
-// Frame addresses gdb prints for one thread, frame 0 first.
-std::vector<uint64_t> gdbFrames(int pid, long tid, std::string& raw) {
+// Return addresses gdb prints for one thread's callers (frame 1 on, frame 0
+// being the current pc). Inlined frames, which gdb prints without an
+// address, share their caller's physical frame and are left out.
+std::vector<uint64_t> gdbCallers(int pid, long tid, std::string& raw) {
     const qltest::CommandResult bt = qltest::runCommand(
         {"gdb", "-nx", "-batch", "-p", std::to_string(pid), "-ex", "set width 0", "-ex", "thread apply all bt"});
     raw = bt.out + bt.err;
@@ -222,14 +224,10 @@ std::vector<uint64_t> gdbFrames(int pid, long tid, std::string& raw) {
             inThread = line.find(lwp) != std::string::npos;
             continue;
         }
-        if (!inThread || line.rfind("#", 0) != 0) continue;
         unsigned index = 0;
         unsigned long long address = 0;
-        if (std::sscanf(line.c_str(), "#%u 0x%llx in", &index, &address) == 2) {
-            frames.resize(index + 1);
-            frames[index] = address;
-        } else if (std::sscanf(line.c_str(), "#%u", &index) == 1) {
-            frames.resize(index + 1);  // frame 0 printed by name: the current pc, not compared
+        if (inThread && std::sscanf(line.c_str(), "#%u 0x%llx in", &index, &address) == 2 && index > 0) {
+            frames.push_back(address);
         }
     }
     return frames;
@@ -277,8 +275,8 @@ TEST_P(SampledChain, SampleEqualsTheReturnAddressesGdbPrints) {
     const uint64_t base = loadBase(maps, run.library);
     ASSERT_NE(base, 0u);
     std::string raw;
-    const std::vector<uint64_t> gdb = gdbFrames(run.pid, run.tid, raw);
-    ASSERT_GT(gdb.size(), 41u) << raw;
+    const std::vector<uint64_t> expected = gdbCallers(run.pid, run.tid, raw);
+    ASSERT_GT(expected.size(), 40u) << raw;
 
     for (const std::vector<uint64_t>& sample : run.samples) {
         ASSERT_GE(sample.size(), 2u);
@@ -292,7 +290,6 @@ TEST_P(SampledChain, SampleEqualsTheReturnAddressesGdbPrints) {
         std::vector<uint64_t> offsets = {sample[1] - base};
         // Then exactly the return addresses gdb walks to the thread's root.
         const std::vector<uint64_t> callers(sample.begin() + 2, sample.end());
-        const std::vector<uint64_t> expected(gdb.begin() + 1, gdb.end());
         EXPECT_EQ(callers, expected) << raw;
         // f40, then f39 down to f1 by name.
         for (std::size_t depth = 0; depth < 39 && depth < callers.size(); ++depth) {
