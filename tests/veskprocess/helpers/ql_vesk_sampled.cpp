@@ -72,13 +72,17 @@ int sampleThread(const std::string& library, int depth, const std::string& repor
     // Let the thread reach the bottom of its chain.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
-    QLVeskProcessThreadSampler sampler(*spinner.load());
-    for (uint64_t tick = 1; tick <= 4; ++tick) {
-        if (!sampler.signal(tick * 1000)) return 4;
-        if (!waitFor([&] { return sampler.samplesTaken() == tick; })) return 5;
-    }
     boost::shared_ptr<QLUniqueCallStackTenureArchiver> store(new QLUniqueCallStackTenureArchiver());
-    sampler.collect(store, 0);
+    {
+        // Gone before the wait below, so that killing this program leaves
+        // no sample file behind.
+        QLVeskProcessThreadSampler sampler(*spinner.load());
+        for (uint64_t tick = 1; tick <= 4; ++tick) {
+            if (!sampler.signal(tick * 1000)) return 4;
+            if (!waitFor([&] { return sampler.samplesTaken() == tick; })) return 5;
+        }
+        sampler.collect(store, 0);
+    }
 
     std::ofstream out(report + ".part");
     out << "tid " << spinner.load()->nativeIdentifier() << "\n";
