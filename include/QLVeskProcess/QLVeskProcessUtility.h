@@ -1,0 +1,27 @@
+// The session file that hands a finished in-process recording to its owner:
+// the eight bytes "VESK", major, minor, patch, 0, then one gzip member with
+// the session document. Loading the library also stamps the product identity
+// into the process's software description, which every session document
+// carries.
+#ifndef QLVESKPROCESS_QLVESKPROCESSUTILITY_H
+#define QLVESKPROCESS_QLVESKPROCESSUTILITY_H
+
+#include "QLVeskProcess/QLVeskProcessExport.h"
+
+#include <string>
+
+#include "QLCore/QLBoostConfig.h"
+#include <boost/shared_ptr.hpp>
+
+namespace Quellora {
+class QLSessionProfile;
+}
+
+// Writes the profile to `path`, replacing the file whole: the document goes
+// to a private temporary file beside it, renamed over the path once
+// complete. True on success; on any failure false, with the path untouched
+// and no temporary file left.
+QLVESKPROCESS_EXPORT bool encodeSessionToFile(const boost::shared_ptr<Quellora::QLSessionProfile>& profile,
+                                              const std::string& path);
+
+#endif

@@ -1,0 +1,148 @@
+#include "QLVeskProcess/QLVeskProcessSessionRecorder.h"
+
+#include <mutex>
+
+#include "QLCore/QLBoostConfig.h"
+#include <boost/thread/locks.hpp>
+
+#include "QLCore/QLLogging.h"
+#include "QLCore/QLPlatform.h"
+#include "QLCore/QLProcessId.h"
+#include "QLProfile/QLSessionConfig.h"
+#include "QLProfile/QLSessionDataCallStackTenures.h"
+#include "QLProfile/QLSessionProfile.h"
+#include "QLProfile/QLTimeProfileConfig.h"
+#include "QLProfile/QLUniqueCallStackTenureArchiver.h"
+#include "QLVeskProcess/QLVeskProcessThreadSampler.h"
+
+namespace Quellora {
+
+QLVeskProcessSessionRecorder::ThreadStateMap QLVeskProcessSessionRecorder::threadStateMap_;
+boost::upgrade_mutex QLVeskProcessSessionRecorder::threadStateLock_;
+
+namespace {
+typedef std::lock_guard<std::recursive_timed_mutex> RecorderGuard;
+}
+
+QLVeskProcessSessionRecorder::QLVeskProcessSessionRecorder(const boost::shared_ptr<QLSessionConfig>& config)
+    : QLSessionRecorder(config), threadMonitor_(QLProcessId::currentProcessId()), intervalTimer_(0.0, true) {
+    intervalTimer_.delegate().addObserver([this](QLTimer&) { _sampleThreads(); });
+    setConfig(QLSessionRecorder::config());
+}
+
+QLVeskProcessSessionRecorder::~QLVeskProcessSessionRecorder() {
+    {
+        RecorderGuard guard(lock_);
+        if (active_) stop();
+        intervalTimer_.cancel();
+    }
+    // No tick runs any more: the samplers and their files go with the
+    // recorder instead of lingering until the process exits.
+    ThreadStateMap released;
+    {
+        boost::unique_lock<boost::upgrade_mutex> exclusive(threadStateLock_);
+        released.swap(threadStateMap_);
+    }
+}
+
+bool QLVeskProcessSessionRecorder::setConfig(const boost::shared_ptr<QLSessionConfig>& config) {
+    RecorderGuard guard(lock_);
+    if (active_) return false;
+    if (!QLSessionRecorder::setConfig(config)) return false;
+    const boost::shared_ptr<QLSessionConfig>& kept = QLSessionRecorder::config();
+    intervalTimer_.setInterval(kept && kept->timerConfig ? kept->timerConfig->interval : 0.0);
+    return true;
+}
+
+bool QLVeskProcessSessionRecorder::_start() {
+    _resetThreads();
+    store_.reset(new QLUniqueCallStackTenureArchiver());
+    startTime_ = _now();
+    startTick_ = TimeNanos();
+    if (!intervalTimer_.start()) {
+        QL_LOG_ERROR("unable to start profiling - failed to start interval timer");
+        return false;
+    }
+    return true;
+}
+
+bool QLVeskProcessSessionRecorder::_stop() {
+    intervalTimer_.cancel();
+    endTime_ = _now();
+    endTick_ = TimeNanos();
+    return true;
+}
+
+bool QLVeskProcessSessionRecorder::_abort() {
+    intervalTimer_.cancel();
+    store_.reset();
+    return true;
+}
+
+bool QLVeskProcessSessionRecorder::_collect() {
+    // After an abort or a failed start there is no store: the profile then
+    // carries call-stack data with an empty one, and no sampler is read.
+    const bool haveSamples = static_cast<bool>(store_);
+    const boost::shared_ptr<QLUniqueCallStackTenureArchiver> store =
+        haveSamples ? store_
+                    : boost::shared_ptr<QLUniqueCallStackTenureArchiver>(new QLUniqueCallStackTenureArchiver());
+    {
+        boost::shared_lock<boost::upgrade_mutex> shared(threadStateLock_);
+        if (haveSamples) {
+            for (const ThreadStateMap::value_type& entry : threadStateMap_) {
+                const boost::shared_ptr<QLVeskProcessThreadSampler>& sampler = entry.second;
+                if (sampler->isExcluded() || sampler->signalsSent() == 0) continue;
+                sampler->collect(store, startTick_);
+            }
+        }
+        boost::shared_ptr<QLSessionDataCallStackTenures> data(
+            new QLSessionDataCallStackTenures(startTime_, endTime_, startTick_, endTick_, store));
+        if (profile_) profile_->setCallStackData(data);
+    }
+    _resetThreads();
+    return true;
+}
+
+QLVeskProcessSessionRecorder::ThreadStateMap::iterator QLVeskProcessSessionRecorder::_addSampler(
+    const QLThreadId& thread) {
+    QL_LOG_DEBUG("creating QLVeskProcessThreadSampler for thread tid:" << thread.nativeIdentifier());
+    return threadStateMap_
+        .emplace(thread, boost::shared_ptr<QLVeskProcessThreadSampler>(new QLVeskProcessThreadSampler(thread)))
+        .first;
+}
+
+void QLVeskProcessSessionRecorder::_sampleThreads() {
+    const uint64_t tick = TimeNanos();
+    const boost::unordered_set<QLThreadId>& threads = threadMonitor_.getThreadIds();
+    boost::upgrade_lock<boost::upgrade_mutex> upgradeable(threadStateLock_);
+    for (const QLThreadId& thread : threads) {
+        ThreadStateMap::iterator found = threadStateMap_.find(thread);
+        if (found == threadStateMap_.end()) {
+            boost::upgrade_to_unique_lock<boost::upgrade_mutex> exclusive(upgradeable);
+            found = _addSampler(thread);
+        }
+        found->second->signal(tick);
+    }
+}
+
+void QLVeskProcessSessionRecorder::_resetThreads() {
+    boost::unique_lock<boost::upgrade_mutex> exclusive(threadStateLock_);
+    const boost::unordered_set<QLThreadId>& threads = threadMonitor_.getThreadIds();
+    for (const QLThreadId& thread : threads) {
+        ThreadStateMap::iterator found = threadStateMap_.find(thread);
+        if (found == threadStateMap_.end()) {
+            found = _addSampler(thread);
+        }
+        found->second->reset();
+    }
+    for (ThreadStateMap::iterator entry = threadStateMap_.begin(); entry != threadStateMap_.end();) {
+        if (threads.find(entry->first) == threads.end()) {
+            QL_LOG_DEBUG("removing QLVeskProcessThreadSampler for thread tid:" << entry->first.nativeIdentifier());
+            entry = threadStateMap_.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+}
+
+}  // namespace Quellora
