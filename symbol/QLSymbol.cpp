@@ -192,6 +192,9 @@ const QLSourceLocationMap<int>& QLSymbol::sourceLocationMap() const {
     return loadMember(sourceLocationMap_, kLoadingSourceLocations,
                       [this](const QLSymbolOwner& owner, QLSourceLocationMap<int>& map) {
                           owner.getSourceLocationsForSymbol(*this, map);
+                          // Every sample in the symbol asks its file and line:
+                          // they search flat copies of the tables from now on.
+                          map.buildLookupIndexes();
                       });
 }
 
