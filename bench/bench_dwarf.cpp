@@ -6,11 +6,14 @@
 // symbol at an offset and the symbol's line map: cold (opening the module and
 // the first look-ups, which read the line tables) and warm (the same look-ups
 // again), beside llvm-symbolizer and addr2line given the same addresses.
-// BM_LibcRandomBesideSymbolizer resolves random addresses of libc's text as a
-// user's module does: libc.so.6 opened by its own path (its lines come from
-// the debug file it names), cold and warm, beside llvm-symbolizer given
-// libc.so.6 and the same addresses, and prints llvm-symbolizer's time over
-// ours. Skipped when no such image is installed.
+// BM_LibcRandomBesideSymbolizer resolves random addresses of libc's text to
+// name, file and line as a user's module does: libc.so.6 opened by its own
+// path (its lines come from the debug file it names), cold and warm, beside
+// llvm-symbolizer given libc.so.6 and the same addresses, and prints
+// llvm-symbolizer's time over ours, cold and warm.
+// BM_LlvmRandomBesideSymbolizer does the same on libLLVM-14 (names from its
+// dynamic symbols; it has no line tables). Skipped when no such image is
+// installed.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -31,6 +34,7 @@
 #include "QLSymbol/QLModuleFunctions.h"
 #include "QLSymbol/QLSection.h"
 #include "QLSymbol/QLSourceFile.h"
+#include "QLSymbol/QLSourceLocationMap.h"
 #include "QLSymbol/QLSymbol.h"
 
 using namespace Quellora;
@@ -191,33 +195,77 @@ void RunTool(benchmark::State& state, const std::string& tool, const std::string
     state.SetItemsProcessed(int64_t(state.iterations() * Addresses().size()));
 }
 
-// Random addresses (a fixed seed) of the text of libc.so.6 as the module
-// opened from its own path sees it, and the same in a file for the peer.
+// What a look-up answers for an address of the text: the symbol's name, the
+// source file and the line (an invalid file and -1 where there are none).
+struct Answer {
+    const std::string* name = nullptr;
+    const QLFileId* file = nullptr;
+    int line = -1;
+};
+
+Answer Resolve(const QLSection& text, unsigned long address) {
+    Answer answer;
+    const int offset = int(address - text.addressRange().location());
+    QLRange<int> symbolRange;
+    const boost::shared_ptr<QLSymbol> symbol = text.symbolAtSectionOffset(offset, symbolRange);
+    if (!symbol) return answer;
+    answer.name = &symbol->mangledName();
+    const QLSourceLocationMap<int>& lines = symbol->sourceLocationMap();
+    const int within = offset - symbolRange.location();
+    answer.file = &lines.sourceFileAtOffset(within);
+    answer.line = lines.sourceLineAtOffset(within);
+    return answer;
+}
+
+// Random addresses (a fixed seed) of the text of a library as the module
+// opened from its own path sees it, and the same in files for the peer: the
+// list once, and the list kWarmPasses + 1 times over.
+const int kWarmPasses = 4;
+
 struct RandomSet {
+    std::string library;
     std::vector<unsigned long> addresses;
     std::string file;
+    std::string repeated;
 };
+
+std::string WriteAddresses(const std::vector<unsigned long>& addresses, int copies) {
+    char name[] = "/tmp/bench_dwarf_random_XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) return std::string();
+    ::close(fd);
+    std::ofstream out(name);
+    for (int copy = 0; copy < copies; ++copy)
+        for (unsigned long address : addresses) out << "0x" << std::hex << address << "\n";
+    return name;
+}
+
+RandomSet MakeRandomSet(const std::string& library) {
+    RandomSet result;
+    if (library.empty() || ::access(library.c_str(), R_OK) != 0) return result;
+    result.library = library;
+    const boost::shared_ptr<QLModule> module = openModule(library);
+    const boost::shared_ptr<QLSection> text = module ? Text(*module) : boost::shared_ptr<QLSection>();
+    if (!text || text->addressRange().length() <= 0) return result;
+    std::mt19937_64 random(38);
+    std::uniform_int_distribution<unsigned long> pick(
+        text->addressRange().location(), text->addressRange().location() + text->addressRange().length() - 1);
+    for (int i = 0; i < 20000; ++i) result.addresses.push_back(pick(random));
+    result.file = WriteAddresses(result.addresses, 1);
+    result.repeated = WriteAddresses(result.addresses, kWarmPasses + 1);
+    return result;
+}
 
 const RandomSet& LibcRandomAddresses() {
     static const RandomSet set = [] {
-        RandomSet result;
-        if (Images().library.empty() || Images().library == Images().lines) return result;
-        const boost::shared_ptr<QLModule> module = openModule(Images().library);
-        const boost::shared_ptr<QLSection> text = module ? Text(*module) : boost::shared_ptr<QLSection>();
-        if (!text || text->addressRange().length() <= 0) return result;
-        std::mt19937_64 random(38);
-        std::uniform_int_distribution<unsigned long> pick(
-            text->addressRange().location(), text->addressRange().location() + text->addressRange().length() - 1);
-        for (int i = 0; i < 20000; ++i) result.addresses.push_back(pick(random));
-        char name[] = "/tmp/bench_dwarf_random_XXXXXX";
-        const int fd = ::mkstemp(name);
-        if (fd < 0) return result;
-        ::close(fd);
-        std::ofstream out(name);
-        for (unsigned long address : result.addresses) out << "0x" << std::hex << address << "\n";
-        result.file = name;
-        return result;
+        if (Images().library.empty() || Images().library == Images().lines) return RandomSet();
+        return MakeRandomSet(Images().library);
     }();
+    return set;
+}
+
+const RandomSet& LlvmRandomAddresses() {
+    static const RandomSet set = MakeRandomSet("/usr/lib/x86_64-linux-gnu/libLLVM-14.so.1");
     return set;
 }
 
@@ -225,43 +273,67 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_LibcRandomBesideSymbolizer(benchmark::State& state) {
-    const RandomSet& set = LibcRandomAddresses();
-    if (set.addresses.empty() || set.file.empty())
-        return state.SkipWithError("libc.so.6 with its debug file (package libc6-dbg) is not installed");
+// One iteration: ours cold (open the module, resolve every address once),
+// ours warm (kWarmPasses more passes over the same addresses in the same
+// process), then llvm-symbolizer given the list once and the list
+// kWarmPasses + 1 times over; its warm time is the difference of the two,
+// the cost of the passes after its first. Neither side demangles or expands
+// inlined frames.
+void RandomBesideSymbolizer(benchmark::State& state, const RandomSet& set, const char* missing) {
+    if (set.addresses.empty() || set.file.empty() || set.repeated.empty()) return state.SkipWithError(missing);
     if (qltest::findOnPath("llvm-symbolizer").empty()) return state.SkipWithError("llvm-symbolizer is not installed");
     _QLLogWarning = _QLPrintWarning = false;
-    double cold = 0, warm = 0, peer = 0;
-    std::size_t found = 0;
+    const std::string peer = "llvm-symbolizer --no-inlines --no-demangle --obj='" + set.library + "' < '";
+    double cold = 0, warm = 0, peerOnce = 0, peerRepeated = 0;
+    std::size_t named = 0, found = 0;
     for (auto _ : state) {
         Flush();
         auto start = std::chrono::steady_clock::now();
-        const boost::shared_ptr<QLModule> module = openModule(Images().library);
+        const boost::shared_ptr<QLModule> module = openModule(set.library);
         const boost::shared_ptr<QLSection> text = Text(*module);
-        found = 0;
-        for (unsigned long address : set.addresses) found += LineAt(*text, address) > 0;
+        named = found = 0;
+        for (unsigned long address : set.addresses) {
+            const Answer answer = Resolve(*text, address);
+            named += answer.name != nullptr;
+            found += answer.line > 0;
+        }
         const double seconds = SecondsSince(start);
         cold += seconds;
         state.SetIterationTime(seconds);
         start = std::chrono::steady_clock::now();
-        std::size_t again = 0;
-        for (unsigned long address : set.addresses) again += LineAt(*text, address) > 0;
-        benchmark::DoNotOptimize(again);
+        for (int pass = 0; pass < kWarmPasses; ++pass)
+            for (unsigned long address : set.addresses) benchmark::DoNotOptimize(Resolve(*text, address));
         warm += SecondsSince(start);
         start = std::chrono::steady_clock::now();
-        qltest::runShellPipeline("llvm-symbolizer --no-inlines --obj='" + Images().library + "' < '" + set.file + "'");
-        peer += SecondsSince(start);
+        qltest::runShellPipeline(peer + set.file + "'");
+        peerOnce += SecondsSince(start);
+        start = std::chrono::steady_clock::now();
+        qltest::runShellPipeline(peer + set.repeated + "'");
+        peerRepeated += SecondsSince(start);
     }
     const double n = static_cast<double>(state.iterations()), count = static_cast<double>(set.addresses.size());
+    const double peerWarm = peerRepeated - peerOnce;
+    state.counters["named"] = double(named);
     state.counters["with_line"] = double(found);
     state.counters["cold_ms"] = 1000 * cold / n;
-    state.counters["warm_us_per_address"] = 1e6 * warm / n / count;
-    state.counters["llvm-symbolizer_ms"] = 1000 * peer / n;
-    state.counters["llvm-symbolizer_us_per_address"] = 1e6 * peer / n / count;
-    state.counters["llvm-symbolizer_over_ours_cold"] = peer / cold;
+    state.counters["warm_us_per_address"] = 1e6 * warm / n / count / kWarmPasses;
+    state.counters["llvm-symbolizer_ms"] = 1000 * peerOnce / n;
+    state.counters["llvm-symbolizer_warm_us_per_address"] = 1e6 * peerWarm / n / count / kWarmPasses;
+    state.counters["llvm-symbolizer_over_ours_cold"] = peerOnce / cold;
+    state.counters["llvm-symbolizer_over_ours_warm"] = peerWarm / warm;
     state.SetItemsProcessed(int64_t(state.iterations() * set.addresses.size()));
 }
+
+void BM_LibcRandomBesideSymbolizer(benchmark::State& state) {
+    RandomBesideSymbolizer(state, LibcRandomAddresses(),
+                           "libc.so.6 with its debug file (package libc6-dbg) is not installed");
+}
 BENCHMARK(BM_LibcRandomBesideSymbolizer)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_LlvmRandomBesideSymbolizer(benchmark::State& state) {
+    RandomBesideSymbolizer(state, LlvmRandomAddresses(), "libLLVM-14 is not installed (package libllvm14)");
+}
+BENCHMARK(BM_LlvmRandomBesideSymbolizer)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_LlvmSymbolizer(benchmark::State& state) {
     RunTool(state, "llvm-symbolizer", "llvm-symbolizer --no-inlines --obj='" + Image() + "'");

@@ -2,12 +2,15 @@
 // its symbols beside `nm -D` on the same file, and one million random
 // addresses in its text resolved to their symbols through openModule and
 // the section's symbol at an offset, beside the same look-ups in a sorted
-// array of nm's symbols. Skipped when the library is not installed.
+// array of nm's symbols. BM_OpenAndLoadBesideNm runs the open and load and
+// nm in the same iteration and prints nm's time over ours. Skipped when the
+// library is not installed.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <sstream>
@@ -103,6 +106,42 @@ void BM_NmDynamic(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_NmDynamic)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Both in one iteration, pinned as the process is: our open and load of
+// every symbol, then `nm -D` on the same file as a child whose output is read
+// whole; each timed by the wall clock, with nm's time over ours.
+void BM_OpenAndLoadBesideNm(benchmark::State& state) {
+    if (Library().empty()) return state.SkipWithError("libLLVM-14 is not installed (package libllvm14)");
+    if (qltest::findOnPath("nm").empty()) return state.SkipWithError("nm is not installed (package binutils)");
+    _QLLogWarning = _QLPrintWarning = false;
+    double ours = 0, peer = 0;
+    std::size_t symbols = 0;
+    for (auto _ : state) {
+        QLModule::flushRegisteredModules();
+        QLSymbol::flushRegisteredSymbols();
+        auto start = std::chrono::steady_clock::now();
+        {
+            const boost::shared_ptr<QLModule> module = openModule(Library());
+            module->loadAllSymbols();
+            symbols = 0;
+            for (const boost::shared_ptr<QLSection>& section : module->sections())
+                symbols += std::size_t(section->symbolMap().size());
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ours += seconds;
+        state.SetIterationTime(seconds);
+        start = std::chrono::steady_clock::now();
+        const std::string out = qltest::runCommand({"nm", "-D", Library()}).out;
+        benchmark::DoNotOptimize(out.size());
+        peer += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double n = double(state.iterations());
+    state.counters["symbols"] = double(symbols);
+    state.counters["ours_ms"] = 1000 * ours / n;
+    state.counters["nm_ms"] = 1000 * peer / n;
+    state.counters["nm_over_ours"] = peer / ours;
+}
+BENCHMARK(BM_OpenAndLoadBesideNm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_LookupSymbolAtSectionOffset(benchmark::State& state) {
     if (Library().empty()) return state.SkipWithError("libLLVM-14 is not installed (package libllvm14)");

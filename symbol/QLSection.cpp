@@ -235,8 +235,7 @@ void QLSection::_loadDefinedSymbols() const {
         for (SymbolMap::const_iterator it = symbolMap_.begin(); it != symbolMap_.end(); ++it)
             cached.push_back(it.value());
     }
-    for (const boost::shared_ptr<QLSymbol>& symbol : cached)
-        if (symbol && !QLSymbol::symbolWithId(symbol->symbolId())) QLSymbol::registerSymbol(symbol);
+    QLSymbol::registerAbsentSymbols(cached);
     symbolsLoaded_.store(true, std::memory_order_release);
 }
 

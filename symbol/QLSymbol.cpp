@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include <boost/regex.hpp>
 
@@ -80,10 +81,10 @@ QLSymbol::QLSymbol()
       properties_(nullptr),
       owner_(nullptr) {}
 
-QLSymbol::QLSymbol(const QLSymbolId& id, const std::string& mangledName, QLSymbolType type,
-                   QLSymbolVisibility visibility, QLArchitecture architecture)
+QLSymbol::QLSymbol(const QLSymbolId& id, std::string mangledName, QLSymbolType type, QLSymbolVisibility visibility,
+                   QLArchitecture architecture)
     : symbolId_(&QLSymbolId::uniqueSymbolId(id)),
-      mangledName_(mangledName),
+      mangledName_(std::move(mangledName)),
       type_(static_cast<int8_t>(type)),
       visibility_(static_cast<int8_t>(visibility)),
       architecture_(architecture),
@@ -191,6 +192,9 @@ const QLSourceLocationMap<int>& QLSymbol::sourceLocationMap() const {
     return loadMember(sourceLocationMap_, kLoadingSourceLocations,
                       [this](const QLSymbolOwner& owner, QLSourceLocationMap<int>& map) {
                           owner.getSourceLocationsForSymbol(*this, map);
+                          // Every sample in the symbol asks its file and line:
+                          // they search flat copies of the tables from now on.
+                          map.buildLookupIndexes();
                       });
 }
 
@@ -348,6 +352,10 @@ void QLSymbol::registerSymbol(const boost::shared_ptr<QLSymbol>& symbol) { regis
 
 boost::shared_ptr<QLSymbol> QLSymbol::registerOrGetSymbol(const boost::shared_ptr<QLSymbol>& symbol) {
     return registry().addOrGet(symbol);
+}
+
+void QLSymbol::registerAbsentSymbols(const std::vector<boost::shared_ptr<QLSymbol>>& symbols) {
+    registry().addAllAbsent(symbols.begin(), symbols.end());
 }
 
 boost::shared_ptr<QLSymbol> QLSymbol::symbolWithId(const QLSymbolId& id) { return registry().find(id); }

@@ -112,6 +112,12 @@ public:
     // True when there is no line table (property maps do not count).
     bool empty() const;
 
+    // Gives every line table the flat look-up index of its range map, which
+    // the look-ups by offset then search with the same answers; a later
+    // change of a table drops its index. A change of the map, serialised by
+    // its owner like any other.
+    void buildLookupIndexes();
+
 private:
     LineMaps lineMaps_;
     PropertyMaps propertyMaps_;
@@ -324,6 +330,11 @@ template <class T>
 void QLSourceLocationMap<T>::clear() {
     lineMaps_.clear();
     propertyMaps_.clear();
+}
+
+template <class T>
+void QLSourceLocationMap<T>::buildLookupIndexes() {
+    for (typename LineMaps::value_type& file : lineMaps_) file.second.buildLookupIndex();
 }
 
 template <class T>

@@ -58,8 +58,9 @@ public:
     // The invalid id, an empty name, type and visibility -1, architecture 0;
     // the form that decodeWithUnarchiver fills.
     QLSymbol();
-    // Stores the interned instance of the id; nothing loaded, no owner.
-    QLSymbol(const QLSymbolId& id, const std::string& mangledName, QLSymbolType type, QLSymbolVisibility visibility,
+    // Stores the interned instance of the id; nothing loaded, no owner. The
+    // name is taken by value so that a reader can move its text in.
+    QLSymbol(const QLSymbolId& id, std::string mangledName, QLSymbolType type, QLSymbolVisibility visibility,
              QLArchitecture architecture);
     ~QLSymbol() override;
 
@@ -121,6 +122,11 @@ public:
     // step, and answers the registered symbol. Throws like registerSymbol for
     // an invalid id.
     static boost::shared_ptr<QLSymbol> registerOrGetSymbol(const boost::shared_ptr<QLSymbol>& symbol);
+    // Registers each symbol (passing over empty pointers) unless a symbol
+    // holds an equal id, as registerOrGetSymbol does, with the registry's
+    // lock taken per batch rather than per symbol. Throws like
+    // registerSymbol for an invalid id.
+    static void registerAbsentSymbols(const std::vector<boost::shared_ptr<QLSymbol>>& symbols);
     // A copy of the registered pointer, or an empty one.
     static boost::shared_ptr<QLSymbol> symbolWithId(const QLSymbolId& id);
     static void flushRegisteredSymbols();

@@ -6,6 +6,9 @@
 #include <ios>
 
 #include <mutex>
+#include <utility>
+
+#include <boost/make_shared.hpp>
 
 #include "QLCore/QLDataExtractor.h"
 #include "QLCore/QLException.h"
@@ -455,8 +458,10 @@ void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSy
                 }
             }
             if (!symbolsWanted) continue;
-            boost::shared_ptr<QLSymbol> symbol(
-                new QLSymbol(QLSymbolId::uniqueSymbolId(sectionId, offset), name, type, visibility, architecture_));
+            // The name is not used again: it moves into the symbol, which
+            // shares one allocation with its count.
+            boost::shared_ptr<QLSymbol> symbol = boost::make_shared<QLSymbol>(
+                QLSymbolId::uniqueSymbolId(sectionId, offset), std::move(name), type, visibility, architecture_);
             if (thumb)
                 symbol->mutableProperties().setBooleanForKey(true, QLSymbol::PROPERTY_CONTAINS_THUMB_INSTRUCTIONS);
             QLRange<int> range(offset, static_cast<int>(size));

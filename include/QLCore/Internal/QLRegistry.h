@@ -14,6 +14,7 @@
 #define QLCORE_INTERNAL_QLREGISTRY_H
 
 #include <cstddef>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -75,6 +76,31 @@ public:
         const Id& id = ((*record).*IdOf)();
         if (!id.isValid()) fail(line, "invalid " + kind_ + " id");
         return records_.emplace(id, record).first->second;
+    }
+
+    // Registers each record of [first, last) unless a record holds its id,
+    // as addOrGet does one by one, passing over empty pointers. The lock is
+    // taken once per batch of records rather than once per record, and the
+    // table grows once for them all. Throws like add for an invalid id; the
+    // records before it stay registered.
+    template <class Iterator>
+    void addAllAbsent(Iterator first, Iterator last, int line = __builtin_LINE()) {
+        const std::size_t kBatch = 4096;
+        const std::size_t count = std::size_t(std::distance(first, last));
+        {
+            Lock lock(mutex_);
+            records_.reserve(records_.size() + count);
+        }
+        while (first != last) {
+            Lock lock(mutex_);
+            for (std::size_t n = 0; n < kBatch && first != last; ++n, ++first) {
+                const Pointer& record = *first;
+                if (!record) continue;
+                const Id& id = ((*record).*IdOf)();
+                if (!id.isValid()) fail(line, "invalid " + kind_ + " id");
+                records_.emplace(id, record);
+            }
+        }
     }
 
     // The registered record, or an empty pointer.
