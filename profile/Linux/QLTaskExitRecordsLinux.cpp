@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -63,7 +64,8 @@ struct TaskKey {
     }
 };
 
-typedef std::map<TaskKey, QLTaskDescriptor> TaskMap;
+// Record indexes by key; the records themselves are stored once.
+typedef std::map<TaskKey, std::size_t> TaskMap;
 
 // What became of one module-list entry's file.
 enum class Found { Module, NextEntry, Missing };
@@ -102,6 +104,7 @@ private:
     const QLDriverFilesystem& filesystem_;
     QLErrorManager& errors_;
     boost::unordered_map<uint64_t, std::string> cookies_;
+    std::deque<QLTaskDescriptor> records_;
     TaskMap processes_;
     TaskMap threads_;
     QLTaskDescriptor current_;
@@ -368,8 +371,20 @@ void RecordParser::place(const boost::shared_ptr<QLModule>& module, uint64_t sta
 void RecordParser::endRecord() {
     if (current_.processId != 0 && current_.threadId != 0 && current_.sectionMap.size() != 0) {
         const TaskKey key = {static_cast<uint32_t>(current_.threadId), current_.startTime};
-        if (current_.processId == current_.threadId) processes_[key] = current_;
-        threads_[key] = current_;
+        // Kept once, without copying its maps; a later record of the same
+        // key takes the key over.
+        records_.emplace_back();
+        QLTaskDescriptor& kept = records_.back();
+        kept.processId = current_.processId;
+        kept.threadId = current_.threadId;
+        kept.name.swap(current_.name);
+        kept.executablePath.swap(current_.executablePath);
+        kept.startTime = current_.startTime;
+        kept.exitTime = current_.exitTime;
+        kept.moduleAddrMap.swap(current_.moduleAddrMap);
+        kept.sectionMap.swap(current_.sectionMap);
+        if (kept.processId == kept.threadId) processes_[key] = records_.size() - 1;
+        threads_[key] = records_.size() - 1;
     }
     current_ = QLTaskDescriptor();
 }
@@ -392,8 +407,8 @@ void RecordParser::registerRecords() {
     // last, but not after the thread itself.
     typedef std::vector<std::pair<TaskKey, const QLProcessId*>> Owners;
     Owners owners;
-    for (TaskMap::value_type& entry : processes_) {
-        QLTaskDescriptor& record = entry.second;
+    for (const TaskMap::value_type& entry : processes_) {
+        QLTaskDescriptor& record = records_[entry.second];
         const QLProcessId& id = QLProcessId::uniqueProcessId(
             QLSystemId::currentSystemId(), static_cast<int32_t>(static_cast<uint32_t>(record.processId)),
             record.startTime);
@@ -419,8 +434,8 @@ void RecordParser::registerRecords() {
         }
         owners.push_back(std::make_pair(entry.first, &process->processId()));
     }
-    for (TaskMap::value_type& entry : threads_) {
-        QLTaskDescriptor& thread = entry.second;
+    for (const TaskMap::value_type& entry : threads_) {
+        QLTaskDescriptor& thread = records_[entry.second];
         const TaskKey probe = {static_cast<uint32_t>(thread.processId), thread.startTime};
         // The owners are in key order: the last one not after the probe.
         Owners::const_iterator owner =
@@ -432,8 +447,8 @@ void RecordParser::registerRecords() {
         registerThread(*owner->second, thread, true);
         thread.registered = true;
     }
-    for (TaskMap::value_type& entry : threads_) {
-        QLTaskDescriptor& thread = entry.second;
+    for (const TaskMap::value_type& entry : threads_) {
+        QLTaskDescriptor& thread = records_[entry.second];
         if (thread.registered) continue;
         const QLProcessId& id =
             QLProcessIdFromNativeIdentifier(static_cast<int32_t>(static_cast<uint32_t>(thread.processId)));
