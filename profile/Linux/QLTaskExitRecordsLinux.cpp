@@ -92,6 +92,7 @@ private:
     const std::string& cookiePath(uint64_t cookie);
     ptime timeSinceBoot(uint64_t seconds, uint64_t nanoseconds);
     Found findModule(const std::string& file, bool rewritten, boost::shared_ptr<QLModule>& module);
+    Found resolveModule(const std::string& file, boost::shared_ptr<QLModule>& module);
     Found attempt(const std::string& file, const QLModuleId& id, uint32_t uid, uint32_t gid,
                   boost::shared_ptr<QLModule>& module);
     Found findRewrittenModule(const std::string& file, boost::shared_ptr<QLModule>& module);
@@ -109,6 +110,7 @@ private:
     TaskMap threads_;
     QLTaskDescriptor current_;
     boost::unordered_set<std::string> missing_;
+    boost::unordered_map<std::string, boost::shared_ptr<QLModule>> modules_;
     bool inRecord_ = false;
     bool inThreadInfo_ = false;
     bool inModuleList_ = false;
@@ -285,6 +287,18 @@ void RecordParser::readModuleEntry(uint64_t start, uint64_t end, uint64_t flags,
 
 Found RecordParser::findModule(const std::string& file, bool rewritten, boost::shared_ptr<QLModule>& module) {
     if (rewritten) return findRewrittenModule(file, module);
+    // Ended processes map the same few files: each is resolved once a run.
+    const auto known = modules_.find(file);
+    if (known != modules_.end()) {
+        module = known->second;
+        return Found::Module;
+    }
+    const Found found = resolveModule(file, module);
+    if (found == Found::Module) modules_.emplace(file, module);
+    return found;
+}
+
+Found RecordParser::resolveModule(const std::string& file, boost::shared_ptr<QLModule>& module) {
     QLArchitecture architecture = QLArchitectureUnknown;
     {
         QLEffectiveUser root(0, 0);

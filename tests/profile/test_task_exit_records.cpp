@@ -189,6 +189,10 @@ TEST_F(TaskExitRecordsTest, EndedProcessesRegisterWhereTheyWereMapped) {
         qltest::ChildProcess marked(program, {program, report});
         ASSERT_TRUE(waitUntil([&] { return ReadFile(report) == "ready\n"; }, std::chrono::seconds(10)));
         qltest::ChildProcess sleeper("/usr/bin/sleep", {"sleep", "1000"});
+        // Asleep in clock_nanosleep (230): long past the dynamic loader.
+        ASSERT_TRUE(waitUntil(
+            [&] { return ReadFile("/proc/" + std::to_string(sleeper.pid()) + "/syscall").rfind("230 ", 0) == 0; },
+            std::chrono::seconds(10)));
         snapshots.push_back(Take(marked.pid()));
         snapshots.push_back(Take(sleeper.pid()));
         marked.end();
