@@ -196,6 +196,8 @@ bool QLNotifyLinux::abort() {
     boost::recursive_mutex::scoped_lock state(stateLock());
     setActive(false);
     if (!filesystem_ || !buffer_) return true;
+    // Before the flush: the read it wakes must be the thread's last.
+    if (session_) session_->running.store(false);
     if (!filesystem_->writeInt<int32_t>("enable", 0)) QL_THROW("failed to disable notification.");
     buffer_->dump();
     if (_finishReadThread()) {
