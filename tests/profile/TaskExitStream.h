@@ -4,6 +4,9 @@
 #ifndef QLTESTS_PROFILE_TASKEXITSTREAM_H
 #define QLTESTS_PROFILE_TASKEXITSTREAM_H
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -14,6 +17,15 @@
 #include "QLProfile/QLDriverFilesystem.h"
 
 namespace standin {
+
+// A pid that belonged to a process now ended and reaped.
+inline int EndedPid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
 
 struct Mapping {
     uint64_t start;

@@ -42,14 +42,6 @@ public:
     bool isAvailable() const override { return true; }
 };
 
-int EndedPid() {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return pid;
-}
-
 bool RegisteredProcess(int pid, uint64_t startSeconds) {
     const QLProcessId& id = QLProcessId::uniqueProcessId(
         QLSystemId::currentSystemId(), pid, LocalMachineBootTime() + boost::posix_time::seconds(startSeconds));
@@ -145,7 +137,7 @@ TEST(NotifyLinux, TextsAndTagNames) {
 
 TEST_F(NotifyLinuxTest, RecordsOfASessionRegisterAtStop) {
     QLNotifyLinux notify;
-    const int pid = EndedPid();
+    const int pid = standin::EndedPid();
     ASSERT_TRUE(notify.start());
     EXPECT_TRUE(notify.isActive());
     EXPECT_EQ(tempFiles().size(), 1u);
@@ -171,7 +163,7 @@ TEST_F(NotifyLinuxTest, RecordsOfASessionRegisterAtStop) {
 
 TEST_F(NotifyLinuxTest, OverflowAndCorruptStreamsAreReported) {
     QLNotifyLinux notify;
-    const int pid = EndedPid();
+    const int pid = standin::EndedPid();
     ASSERT_TRUE(standin::writeText(root + "/stats/event_lost_overflow", "3\n"));
     ASSERT_TRUE(notify.start());
     TaskExitStream stream = record(pid, 30);
@@ -223,7 +215,7 @@ TEST_F(NotifyLinuxTest, ADriverThatCannotBeSwitched) {
 TEST_F(NotifyLinuxTest, AReadThreadNeverWokenIsLeftBehind) {
     ASSERT_TRUE(standin::writeText(root + "/dump", "0\n"));
     QLNotifyLinux notify;
-    const int pid = EndedPid();
+    const int pid = standin::EndedPid();
     ASSERT_TRUE(notify.start());
     const std::set<std::string> first = tempFiles();
     ASSERT_EQ(first.size(), 1u);

@@ -54,15 +54,6 @@ boost::posix_time::ptime Absolute(BootTime t) {
            boost::posix_time::nanoseconds(static_cast<int64_t>(t.nanoseconds));
 }
 
-// A pid that belonged to a process now ended and reaped.
-int EndedPid() {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return pid;
-}
-
 // A task's start as /proc/<task>/stat gives it (clock ticks since boot).
 BootTime TaskStart(const std::string& statPath) {
     const std::string stat = ReadFile(statPath);
@@ -284,7 +275,7 @@ TEST_F(TaskExitRecordsTest, ThreadsOfALiveAndOfAnUnknownProcess) {
     changed.notify_all();
     worker.join();
 
-    const int ended = EndedPid();
+    const int ended = standin::EndedPid();
     TaskExitStream stream;
     stream.task(::getpid(), tid, start, {start.seconds + 5, 0}, {sleepMapping()});
     stream.task(ended, ended + 1, {100, 0}, {101, 0}, {sleepMapping()});
@@ -299,7 +290,7 @@ TEST_F(TaskExitRecordsTest, ThreadsOfALiveAndOfAnUnknownProcess) {
 // Every bad stream ends the parse with its warning; the record before it is
 // registered all the same.
 TEST_F(TaskExitRecordsTest, BadStreamsKeepTheRecordsBeforeThem) {
-    const int pid = EndedPid();
+    const int pid = standin::EndedPid();
     struct Case {
         const char* what;
         std::function<void(TaskExitStream&)> tail;
@@ -354,7 +345,7 @@ TEST_F(TaskExitRecordsTest, BadStreamsKeepTheRecordsBeforeThem) {
 
 // Entries that place nothing, with their warnings; the record keeps the rest.
 TEST_F(TaskExitRecordsTest, EntriesThatPlaceNothing) {
-    const int pid = EndedPid();
+    const int pid = standin::EndedPid();
     const BootTime start = {3000, 0};
     TaskExitStream stream;
     stream.task(pid, pid, start, {3001, 0},
@@ -385,7 +376,7 @@ TEST_F(TaskExitRecordsTest, EntriesThatPlaceNothing) {
 }
 
 TEST_F(TaskExitRecordsTest, PidsThatComeBackAndKnownNames) {
-    const int pid = EndedPid();
+    const int pid = standin::EndedPid();
     // One pid, two processes one after the other, each with a thread.
     TaskExitStream stream;
     stream.task(pid, pid, {10, 0}, {20, 0}, {sleepMapping()});
@@ -426,7 +417,7 @@ TEST_F(TaskExitRecordsTest, PidsThatComeBackAndKnownNames) {
 }
 
 TEST_F(TaskExitRecordsTest, FourByteStreams) {
-    const int pid = EndedPid();
+    const int pid = standin::EndedPid();
     TaskExitStream stream(4);
     stream.task(pid, pid, {50, 500000000}, {60, 0}, {sleepMapping(0x10000000)});
     QLErrorManager errors;
@@ -439,7 +430,7 @@ TEST_F(TaskExitRecordsTest, FourByteStreams) {
 }
 
 TEST_F(TaskExitRecordsTest, FilesUnderARewrittenName) {
-    const int pid = EndedPid();
+    const int pid = standin::EndedPid();
     const std::string copy = dir.file("copied"), link = dir.file("linked");
     ASSERT_EQ(qltest::runCommand({"cp", "/usr/bin/sleep", copy}).status, 0);
     ASSERT_EQ(::symlink("/usr/bin/sleep", link.c_str()), 0);
@@ -481,7 +472,7 @@ TEST_F(TaskExitRecordsTest, TagNamesAndFilesThatCannotBeMapped) {
 
 // Every prefix of a valid stream parses without reading outside it.
 TEST_F(TaskExitRecordsTest, EveryPrefixOfAValidStream) {
-    const int pid = EndedPid();
+    const int pid = standin::EndedPid();
     TaskExitStream stream;
     for (uint64_t i = 0; i < 5; ++i)
         stream.task(pid, pid + (i % 2), {200 + i, 0}, {300, 0}, {sleepMapping(0x400000 + i * 0x100000)});
