@@ -168,6 +168,8 @@ TEST_F(TaskExitRecordsTest, EndedProcessesRegisterWhereTheyWereMapped) {
                "  FILE* f = fopen(argv[1], \"w\"); fputs(\"ready\\n\", f); fclose(f);\n  for (;;) pause();\n}\n";
     }
     ASSERT_EQ(Compile({"-O0", "-fPIE", "-pie", "-o", program, source}), "");
+    if (ReadFile("/proc/self/maps").find("[vdso]") == std::string::npos)
+        GTEST_SKIP() << "this process has no vDSO to make the shared module from (a valgrind run)";
     // The vDSO module is made by the first debugger.
     const boost::shared_ptr<QLProcess> self = QLProcess::processWithNativeIdentifier(::getpid(), true);
     ASSERT_TRUE(self && self->debugger());
