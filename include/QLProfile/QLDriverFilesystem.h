@@ -15,6 +15,7 @@
 #include "QLProfile/QLProfileExport.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Quellora {
@@ -72,11 +73,17 @@ public:
     // The path the kernel keeps behind a directory-entry cookie; false when
     // the kernel cannot tell (a warning unless the cookie is 0).
     bool lookupDcookie(uint64_t cookie, std::string& path) const;
+    // Answers the cookie look-ups in place of the kernel (one without the
+    // system call has nothing to resolve with); an empty resolver restores
+    // the system call. Set before the object is shared.
+    typedef std::function<bool(uint64_t cookie, std::string& path)> DcookieResolver;
+    void setDcookieResolver(const DcookieResolver& resolver) { dcookieResolver_ = resolver; }
 
 private:
     std::string path(const std::string& name) const { return root_ + "/" + name; }
 
     std::string root_;
+    DcookieResolver dcookieResolver_;
 };
 
 extern template bool QLDriverFilesystem::writeInt<int32_t>(const std::string&, int32_t) const;

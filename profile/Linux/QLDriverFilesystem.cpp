@@ -232,6 +232,11 @@ bool QLDriverFilesystem::removeTempFile(const std::string& path) const {
 }
 
 bool QLDriverFilesystem::lookupDcookie(uint64_t cookie, std::string& path) const {
+    if (dcookieResolver_) {
+        if (dcookieResolver_(cookie, path)) return true;
+        if (cookie != 0) QL_LOG_WARNING("lookup dcookie 0x" << std::hex << cookie << std::dec << " failed (-1)");
+        return false;
+    }
     QLEffectiveUser root(0, 0);
     char buffer[PathBufferSize];
 #if defined(SYS_lookup_dcookie)

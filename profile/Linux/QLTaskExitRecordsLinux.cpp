@@ -1,0 +1,500 @@
+#include "Linux/QLTaskExitRecordsLinux.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "QLCore/QLBoostConfig.h"
+#include <boost/filesystem/path.hpp>
+#include <boost/unordered_map.hpp>
+#include <boost/unordered_set.hpp>
+
+#include "Linux/QLDriverBufferCursor.h"
+#include "Linux/QLTaskDescriptor.h"
+#include "QLCore/Internal/QLFileDescriptor.h"
+#include "QLCore/Internal/QLMappedFile.h"
+#include "QLCore/Internal/QLMappedPathLinux.h"
+#include "QLCore/QLEffectiveUser.h"
+#include "QLCore/QLErrorManager.h"
+#include "QLCore/QLFileId.h"
+#include "QLCore/QLLogging.h"
+#include "QLCore/QLModuleId.h"
+#include "QLCore/QLPlatform.h"
+#include "QLCore/QLProcessId.h"
+#include "QLCore/QLSystemId.h"
+#include "QLCore/QLThreadId.h"
+#include "QLProfile/QLDebuggerLinux.h"
+#include "QLProfile/QLDriverFilesystem.h"
+#include "QLProfile/QLProfileErrorIds.h"
+#include "QLProfile/QLThreadLinux.h"
+#include "QLSymbol/Elf/QLElfHeader.h"
+#include "QLSymbol/Elf/QLModuleElf.h"
+#include "QLSymbol/QLModule.h"
+#include "QLSymbol/QLSection.h"
+
+namespace Quellora {
+
+namespace {
+
+using boost::posix_time::ptime;
+
+constexpr uint64_t VM_EXEC = 0x4;
+constexpr uint64_t VM_EXECUTABLE = 0x1000;
+constexpr uint32_t FileTypeMask = 0xf000;
+constexpr uint32_t RegularFile = 0x8000;
+
+// Records and their processes are told apart by task id and start time: a
+// pid comes back within one recording.
+struct TaskKey {
+    uint32_t task;
+    ptime start;
+    bool operator<(const TaskKey& other) const {
+        if (task != other.task) return task < other.task;
+        // not-a-date-time sorts first, so that the order is total.
+        if (start.is_not_a_date_time() || other.start.is_not_a_date_time())
+            return start.is_not_a_date_time() && !other.start.is_not_a_date_time();
+        return start < other.start;
+    }
+};
+
+// Record indexes by key; the records themselves are stored once.
+typedef std::map<TaskKey, std::size_t> TaskMap;
+
+// What became of one module-list entry's file.
+enum class Found { Module, NextEntry, Missing };
+
+class RecordParser {
+public:
+    RecordParser(QLDriverBufferCursorMapped& cursor, uint64_t wordSize, const QLDriverFilesystem& filesystem,
+                 QLErrorManager& errors)
+        : cursor_(cursor),
+          escape_(wordSize == 8 ? ~uint64_t(0) : uint64_t(0xffffffffu)),
+          filesystem_(filesystem),
+          errors_(errors) {}
+
+    void parse();
+    void registerRecords();
+
+private:
+    bool next(uint64_t& word) { return cursor_.nextRecord(word); }
+    void corrupt() { errors_.setWarningId(QLNotifyWarningBufferCorrupt); }
+    bool readThreadInfo();
+    bool readModuleList();
+    void readModuleEntry(uint64_t start, uint64_t end, uint64_t flags, uint64_t cookie,
+                         boost::unordered_set<std::string>& seen);
+    const std::string& cookiePath(uint64_t cookie);
+    ptime timeSinceBoot(uint64_t seconds, uint64_t nanoseconds);
+    Found findModule(const std::string& file, bool rewritten, boost::shared_ptr<QLModule>& module);
+    Found resolveModule(const std::string& file, boost::shared_ptr<QLModule>& module);
+    Found attempt(const std::string& file, const QLModuleId& id, uint32_t uid, uint32_t gid,
+                  boost::shared_ptr<QLModule>& module);
+    Found findRewrittenModule(const std::string& file, boost::shared_ptr<QLModule>& module);
+    void place(const boost::shared_ptr<QLModule>& module, uint64_t start);
+    void endRecord();
+    void registerThread(const QLProcessId& process, QLTaskDescriptor& thread, bool updateKnown);
+
+    QLDriverBufferCursorMapped& cursor_;
+    const uint64_t escape_;
+    const QLDriverFilesystem& filesystem_;
+    QLErrorManager& errors_;
+    boost::unordered_map<uint64_t, std::string> cookies_;
+    std::deque<QLTaskDescriptor> records_;
+    TaskMap processes_;
+    TaskMap threads_;
+    QLTaskDescriptor current_;
+    boost::unordered_set<std::string> missing_;
+    boost::unordered_map<std::string, boost::shared_ptr<QLModule>> modules_;
+    bool inRecord_ = false;
+    bool inThreadInfo_ = false;
+    bool inModuleList_ = false;
+    bool haveBootTime_ = false;
+    ptime bootTime_;
+};
+
+void RecordParser::parse() {
+    typedef QLTaskExitRecordsLinux T;
+    for (;;) {
+        uint64_t word = 0;
+        if (!next(word)) return;
+        if (word != escape_) {
+            QL_LOG_WARNING("[" << filesystem_.root() << "] buffer corrupted - unexpected value during buffer parse: 0x"
+                               << std::hex << word);
+            corrupt();
+            return;
+        }
+        uint64_t tag = 0;
+        if (!next(tag)) {
+            QL_LOG_WARNING("buffer corrupted - incomplete escape code sequence");
+            corrupt();
+            return;
+        }
+        const bool outside = !inThreadInfo_ && !inModuleList_;
+        bool allowed = false;
+        if (tag == T::RECORD_BEGIN) {
+            allowed = !inRecord_ && outside;
+            if (allowed) inRecord_ = true;
+        } else if (tag == T::THREAD_INFO_BEGIN) {
+            allowed = inRecord_ && outside;
+            if (allowed) {
+                inThreadInfo_ = true;
+                if (!readThreadInfo()) {
+                    QL_LOG_WARNING("unable to process event buffer - incomplete thread info");
+                    corrupt();
+                    return;
+                }
+            }
+        } else if (tag == T::THREAD_INFO_END) {
+            allowed = inRecord_ && inThreadInfo_ && !inModuleList_;
+            if (allowed) inThreadInfo_ = false;
+        } else if (tag == T::MODULE_LIST_BEGIN) {
+            allowed = inRecord_ && outside;
+            if (allowed) {
+                inModuleList_ = true;
+                if (!readModuleList()) return;
+            }
+        } else if (tag == T::MODULE_LIST_END) {
+            allowed = inRecord_ && !inThreadInfo_ && inModuleList_;
+            if (allowed) inModuleList_ = false;
+        } else if (tag == T::RECORD_END) {
+            allowed = inRecord_ && outside;
+            if (allowed) {
+                inRecord_ = false;
+                endRecord();
+            }
+        }
+        if (!allowed) {
+            QL_LOG_WARNING("buffer corrupted (" << T::tagName(tag) << ") - record:" << inRecord_
+                                                << " info:" << inThreadInfo_ << " moduleList:" << inModuleList_);
+            corrupt();
+            return;
+        }
+    }
+}
+
+ptime RecordParser::timeSinceBoot(uint64_t seconds, uint64_t nanoseconds) {
+    if (!haveBootTime_) {
+        bootTime_ = LocalMachineBootTime();
+        haveBootTime_ = true;
+    }
+    // Only the low 32 bits of the seconds count, as a signed number.
+    return bootTime_ + boost::posix_time::seconds(static_cast<int32_t>(static_cast<uint32_t>(seconds))) +
+           boost::posix_time::nanoseconds(static_cast<int64_t>(nanoseconds));
+}
+
+bool RecordParser::readThreadInfo() {
+    uint64_t words[8];
+    for (uint64_t& word : words)
+        if (!next(word)) return false;
+    current_.processId = words[0];
+    current_.threadId = words[1];
+    current_.startTime = timeSinceBoot(words[4], words[5]);
+    current_.exitTime = timeSinceBoot(words[6], words[7]);
+    return true;
+}
+
+bool RecordParser::readModuleList() {
+    boost::unordered_set<std::string> seen;
+    uint64_t countWord = 0;
+    next(countWord);  // a file ending here ends the list with no entries
+    const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(countWord));
+    for (int32_t i = 0; i < count; ++i) {
+        uint64_t entry[5];
+        for (uint64_t& word : entry) {
+            if (!next(word)) {
+                QL_LOG_WARNING("unable to process event buffer - incomplete module info (" << i << " of " << count
+                                                                                           << ")");
+                corrupt();
+                return false;
+            }
+        }
+        readModuleEntry(entry[0], entry[1], entry[2], entry[3], seen);
+    }
+    return true;
+}
+
+const std::string& RecordParser::cookiePath(uint64_t cookie) {
+    std::string& path = cookies_[cookie];
+    if (path.empty() && !filesystem_.lookupDcookie(cookie, path)) path.clear();
+    return path;
+}
+
+void RecordParser::readModuleEntry(uint64_t start, uint64_t end, uint64_t flags, uint64_t cookie,
+                                   boost::unordered_set<std::string>& seen) {
+    const std::string path = cookiePath(cookie);
+    if (flags & VM_EXECUTABLE) {
+        try {
+            const std::string name = boost::filesystem::path(path).filename().string();
+            current_.name = name;
+            current_.executablePath = path;
+        } catch (...) {
+            QL_LOG_WARNING("unable to construct path " << path);
+            return;
+        }
+    }
+    // A module is placed by its executable segment, whose address its base
+    // address is: the program's other mappings (read-only data before the
+    // code, in the layout linkers give today) only name the process.
+    if (!(flags & VM_EXEC)) {
+        QL_LOG_DEBUG("skipping non-executable module (vm_flags=0x" << std::hex << flags << "): " << path);
+        return;
+    }
+    if (start >= end) {
+        QL_LOG_DEBUG("skipping module with invalid address range 0x"
+                     << std::hex << start << "..0x" << end << " for module " << path << " in " << current_.name);
+        return;
+    }
+    if (path.find("[vdso]") != std::string::npos) {
+        const boost::shared_ptr<QLModule>& vdso = QLDebuggerLinux::vdsoModule();
+        if (!vdso) {
+            QL_LOG_WARNING("found vdso entry in " << path << " but null module");
+            return;
+        }
+        if (seen.insert("[vdso]").second) place(vdso, start);
+        return;
+    }
+    if (path.compare(0, 11, "anon_inode:") == 0) return;
+    const std::string::size_type slash = path.find('/');
+    if (slash == std::string::npos) {
+        QL_LOG_WARNING("skipping module without valid path: " << path << " in " << current_.name);
+        return;
+    }
+    std::string file = path.substr(slash);
+    if (file.compare(0, 5, "/dev/") == 0 || file.compare(0, 13, "/SYSV00000000") == 0) return;
+    // The name the kernel or prelink gave a file that was replaced: what
+    // stands at the original name now is not necessarily the mapped file.
+    bool rewritten = false;
+    if (QLMappedPathLinux::hasDeletedSuffix(file)) {
+        file.erase(file.size() - QLMappedPathLinux::kDeletedSuffix.size());
+        rewritten = true;
+    }
+    if (QLMappedPathLinux::cutPrelinkSuffix(file)) rewritten = true;
+    if (!seen.insert(file).second) return;
+    boost::shared_ptr<QLModule> module;
+    const Found found = findModule(file, rewritten, module);
+    if (found == Found::Module) {
+        place(module, start);
+    } else if (found == Found::Missing && missing_.insert(file).second) {
+        QL_LOG_WARNING("unable to find module: " << file);
+    }
+}
+
+Found RecordParser::findModule(const std::string& file, bool rewritten, boost::shared_ptr<QLModule>& module) {
+    if (rewritten) return findRewrittenModule(file, module);
+    // Ended processes map the same few files: each is resolved once a run.
+    const auto known = modules_.find(file);
+    if (known != modules_.end()) {
+        module = known->second;
+        return Found::Module;
+    }
+    const Found found = resolveModule(file, module);
+    if (found == Found::Module) modules_.emplace(file, module);
+    return found;
+}
+
+Found RecordParser::resolveModule(const std::string& file, boost::shared_ptr<QLModule>& module) {
+    QLArchitecture architecture = QLArchitectureUnknown;
+    {
+        QLEffectiveUser root(0, 0);
+        const QLElfHeader header(file, 0);
+        if (header.isElf()) architecture = header.architecture();
+    }
+    if (architecture == QLArchitectureUnknown) {
+        QLEffectiveUser user(QLEffectiveUser::ORIGINAL_RUID, QLEffectiveUser::ORIGINAL_RGID);
+        const QLElfHeader header(file, 0);
+        if (header.isElf()) architecture = header.architecture();
+    }
+    if (architecture == QLArchitectureUnknown) return Found::NextEntry;
+    const QLModuleId& id = QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(file), architecture);
+    module = QLModule::moduleWithId(id);
+    if (module) return Found::Module;
+    Found found = attempt(file, id, 0, 0, module);
+    if (found == Found::Missing)
+        found = attempt(file, id, QLEffectiveUser::ORIGINAL_RUID, QLEffectiveUser::ORIGINAL_RGID, module);
+    return found;
+}
+
+// One try at making the module of `file`, acting as the given user: only a
+// regular file (or one the user cannot examine) that the user can read.
+Found RecordParser::attempt(const std::string& file, const QLModuleId& id, uint32_t uid, uint32_t gid,
+                            boost::shared_ptr<QLModule>& module) {
+    QLEffectiveUser user(uid, gid);
+    const uint32_t mode = FileModeFlags(file);
+    if (mode != 0 && (mode & FileTypeMask) != RegularFile) {
+        QL_LOG_DEBUG("skipping non-regular file " << file << " mode:" << std::oct << mode);
+        return Found::Missing;
+    }
+    if (!FileCanRead(file)) return Found::Missing;
+    if (!QLElfHeader::isElf(file, 0)) {
+        QL_LOG_DEBUG("skipping non-ELF file " << file << " in process " << current_.processId);
+        return Found::NextEntry;
+    }
+    module.reset(new QLModuleElf(id, std::string(), 0, std::string()));
+    QLModule::registerModule(module);
+    return Found::Module;
+}
+
+// A file under a rewritten name is opened without following a final link,
+// as a regular file only, first as the user who started the profiler.
+Found RecordParser::findRewrittenModule(const std::string& file, boost::shared_ptr<QLModule>& module) {
+    QLFileDescriptor fd;
+    const uint32_t users[2][2] = {{QLEffectiveUser::ORIGINAL_RUID, QLEffectiveUser::ORIGINAL_RGID}, {0, 0}};
+    for (const auto& who : users) {
+        QLEffectiveUser user(who[0], who[1]);
+        fd = QLFileDescriptor::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (!fd.isOpen()) continue;
+        struct stat info;
+        if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) break;
+        QL_LOG_DEBUG("skipping non-regular file " << file << " mode:" << std::oct << info.st_mode);
+        return Found::Missing;
+    }
+    if (!fd.isOpen()) return Found::Missing;
+    unsigned char bytes[64];
+    const std::size_t size = QLMappedFile::readAt(fd.get(), bytes, sizeof bytes, 0);
+    const QLElfHeader header(bytes, size, 0);
+    if (!header.isElf()) {
+        QL_LOG_DEBUG("skipping non-ELF file " << file << " in process " << current_.processId);
+        return Found::NextEntry;
+    }
+    const QLArchitecture architecture = header.architecture();
+    if (architecture == QLArchitectureUnknown) return Found::NextEntry;
+    const QLModuleId& id = QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(file), architecture);
+    module = QLModule::moduleWithId(id);
+    if (module) return Found::Module;
+    module.reset(new QLModuleElf(id, fd.get(), std::string(), 0, std::string()));
+    QLModule::registerModule(module);
+    return Found::Module;
+}
+
+void RecordParser::place(const boost::shared_ptr<QLModule>& module, uint64_t start) {
+    current_.moduleAddrMap[module->moduleId()] = start;
+    const unsigned long bias = static_cast<unsigned long>(start) - module->baseAddress();
+    for (const boost::shared_ptr<QLSection>& section : module->sections()) {
+        const QLRange<unsigned long>& range = section->addressRange();
+        if (!(section->attributes() & 1) || range.length() == 0) continue;
+        current_.sectionMap.setValueForRange(section, QLRange<unsigned long>(range.location() + bias, range.length()));
+    }
+}
+
+void RecordParser::endRecord() {
+    if (current_.processId != 0 && current_.threadId != 0 && current_.sectionMap.size() != 0) {
+        const TaskKey key = {static_cast<uint32_t>(current_.threadId), current_.startTime};
+        // Kept once, without copying its maps; a later record of the same
+        // key takes the key over.
+        records_.emplace_back();
+        QLTaskDescriptor& kept = records_.back();
+        kept.processId = current_.processId;
+        kept.threadId = current_.threadId;
+        kept.name.swap(current_.name);
+        kept.executablePath.swap(current_.executablePath);
+        kept.startTime = current_.startTime;
+        kept.exitTime = current_.exitTime;
+        kept.moduleAddrMap.swap(current_.moduleAddrMap);
+        kept.sectionMap.swap(current_.sectionMap);
+        if (kept.processId == kept.threadId) processes_[key] = records_.size() - 1;
+        threads_[key] = records_.size() - 1;
+    }
+    current_ = QLTaskDescriptor();
+}
+
+void RecordParser::registerThread(const QLProcessId& process, QLTaskDescriptor& thread, bool updateKnown) {
+    const QLThreadId& id = QLThreadId::uniqueThreadId(process, static_cast<long>(thread.threadId), thread.startTime);
+    if (!id.isValid()) return;
+    const boost::shared_ptr<QLThread> known = QLThread::threadWithId(id, false, false);
+    if (!known) {
+        QLThread::registerThread(boost::shared_ptr<QLThread>(new QLThreadLinux(id, thread.startTime, thread.exitTime)));
+        QL_LOG_DEBUG("registered exited thread: " << id);
+    } else if (updateKnown) {
+        known->setStartTime(thread.startTime);
+        known->setExitTime(thread.exitTime);
+    }
+}
+
+void RecordParser::registerRecords() {
+    // Each thread belongs to the process record of its pid that started
+    // last, but not after the thread itself.
+    typedef std::vector<std::pair<TaskKey, const QLProcessId*>> Owners;
+    Owners owners;
+    for (const TaskMap::value_type& entry : processes_) {
+        QLTaskDescriptor& record = records_[entry.second];
+        const QLProcessId& id = QLProcessId::uniqueProcessId(
+            QLSystemId::currentSystemId(), static_cast<int32_t>(static_cast<uint32_t>(record.processId)),
+            record.startTime);
+        // A pid word of all ones makes no process id: nothing to register.
+        if (!id.isValid()) continue;
+        boost::shared_ptr<QLProcess> process = QLProcess::processWithId(id, false, false);
+        if (!process) {
+            process.reset(new QLProcessLinux(id, record.name, record.executablePath, record.startTime, record.exitTime,
+                                             record.moduleAddrMap, record.sectionMap));
+            QLProcess::registerProcess(process);
+            QL_LOG_DEBUG("registered exited process: " << record.name << " - " << id);
+        } else {
+            // A record without the executable's mapping does not know the
+            // name: what is known already stays.
+            if (!record.name.empty() || process->name().empty()) process->setName(record.name);
+            if (!record.executablePath.empty() || process->executablePath().empty())
+                process->setExecutablePath(record.executablePath);
+            process->setStartTime(record.startTime);
+            process->setExitTime(record.exitTime);
+            if (QLProcessLinux* linux = dynamic_cast<QLProcessLinux*>(process.get()))
+                linux->setModuleAddrMap(record.moduleAddrMap);
+            process->setSectionMap(record.sectionMap);
+        }
+        owners.push_back(std::make_pair(entry.first, &process->processId()));
+    }
+    for (const TaskMap::value_type& entry : threads_) {
+        QLTaskDescriptor& thread = records_[entry.second];
+        const TaskKey probe = {static_cast<uint32_t>(thread.processId), thread.startTime};
+        // The owners are in key order: the last one not after the probe.
+        Owners::const_iterator owner =
+            std::upper_bound(owners.begin(), owners.end(), probe,
+                             [](const TaskKey& key, const Owners::value_type& o) { return key < o.first; });
+        if (owner == owners.begin()) continue;
+        --owner;
+        if (owner->first.task != probe.task) continue;
+        registerThread(*owner->second, thread, true);
+        thread.registered = true;
+    }
+    for (const TaskMap::value_type& entry : threads_) {
+        QLTaskDescriptor& thread = records_[entry.second];
+        if (thread.registered) continue;
+        const QLProcessId& id =
+            QLProcessIdFromNativeIdentifier(static_cast<int32_t>(static_cast<uint32_t>(thread.processId)));
+        const boost::shared_ptr<QLProcess> process =
+            id.isValid() ? QLProcess::processWithId(id, false, false) : boost::shared_ptr<QLProcess>();
+        if (!process || thread.startTime < process->startTime()) {
+            QL_LOG_WARNING("unable to associate exited thread " << thread.threadId << " with a process");
+            continue;
+        }
+        registerThread(id, thread, false);
+    }
+}
+
+}  // namespace
+
+void QLTaskExitRecordsLinux::process(const std::string& path, uint64_t count, uint64_t wordSize,
+                                     const QLDriverFilesystem& filesystem, QLErrorManager& errors) {
+    if (count == 0) return;
+    QLDriverBufferCursorMapped cursor(path, count, wordSize);
+    QL_LOG_DEBUG("opened " << path << " for reading - " << count << " records");
+    RecordParser parser(cursor, wordSize, filesystem, errors);
+    parser.parse();
+    parser.registerRecords();
+}
+
+const char* QLTaskExitRecordsLinux::tagName(uint64_t tag) {
+    static const char* const names[] = {"RECORD_BEGIN",      "THREAD_INFO_BEGIN", "THREAD_INFO_END",
+                                        "MODULE_LIST_BEGIN", "MODULE_LIST_END",   "RECORD_END"};
+    if (tag >= RECORD_BEGIN && tag <= RECORD_END) return names[tag - RECORD_BEGIN];
+    thread_local char unknown[256];
+    std::snprintf(unknown, sizeof unknown, "UNKNOWN (0x%llx)", static_cast<unsigned long long>(tag));
+    return unknown;
+}
+
+}  // namespace Quellora

@@ -1,0 +1,494 @@
+// Task-exit records read back and registered: real processes snapshotted
+// while alive and then ended, compared with /proc, readelf and nm; threads of
+// a live and of an unknown process; every kind of bad stream with the
+// records before it kept; processes whose pid comes back, 4-byte streams,
+// known names and files under a rewritten name.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Capabilities.h"
+#include "ChildProcess.h"
+#include "Commands.h"
+#include "FixturePrograms.h"
+#include "Linux/QLTaskExitRecordsLinux.h"
+#include "LinuxTargets.h"
+#include "LogCapture.h"
+#include "ProcessMaps.h"
+#include "ProfileTestSupport.h"
+#include "QLCore/QLErrorManager.h"
+#include "QLCore/QLException.h"
+#include "QLCore/QLPlatform.h"
+#include "QLCore/QLSystemId.h"
+#include "QLProfile/QLDebuggerLinux.h"
+#include "QLProfile/QLDriverFilesystem.h"
+#include "QLProfile/QLProcessLinux.h"
+#include "QLProfile/QLProfileErrorIds.h"
+#include "QLProfile/QLThread.h"
+#include "QLTruncationSweep.h"
+#include "QLSymbol/QLModule.h"
+#include "QLSymbol/QLSection.h"
+#include "TaskExitStream.h"
+#include "TempDir.h"
+
+using namespace Quellora;
+using namespace ProfileTest;
+using standin::BootTime;
+using standin::Mapping;
+using standin::TaskExitStream;
+
+namespace {
+
+boost::posix_time::ptime Absolute(BootTime t) {
+    return LocalMachineBootTime() + boost::posix_time::seconds(static_cast<long>(t.seconds)) +
+           boost::posix_time::nanoseconds(static_cast<int64_t>(t.nanoseconds));
+}
+
+// A task's start as /proc/<task>/stat gives it (clock ticks since boot).
+BootTime TaskStart(const std::string& statPath) {
+    const std::string stat = ReadFile(statPath);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22; ++i) fields >> field;
+    const uint64_t ticks = std::stoull(field);
+    const uint64_t hz = static_cast<uint64_t>(::sysconf(_SC_CLK_TCK));
+    return {ticks / hz, (ticks % hz) * (1000000000 / hz)};
+}
+
+std::string Readlink(const std::string& path) {
+    char target[4096];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    return n < 0 ? std::string() : std::string(target, static_cast<size_t>(n));
+}
+
+std::string Basename(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+class TaskExitRecordsTest : public ProfileRegistryTest {
+protected:
+    // Parses the stream as the notifier's processing would, its cookies
+    // resolved from the table; answers what was logged.
+    std::string process(const TaskExitStream& stream, QLErrorManager& errors) {
+        const std::string path = dir.file("records-" + std::to_string(++files));
+        EXPECT_TRUE(stream.writeTo(path));
+        QLDriverFilesystem filesystem(dir.path());
+        cookies.install(filesystem);
+        return qltest::LogCapture::during(
+            [&] { QLTaskExitRecordsLinux::process(path, stream.words(), stream.wordSize(), filesystem, errors); });
+    }
+    std::string process(const TaskExitStream& stream) {
+        QLErrorManager errors;
+        return process(stream, errors);
+    }
+
+    static boost::shared_ptr<QLProcess> registered(int pid, BootTime start) {
+        return QLProcess::processWithId(
+            QLProcessId::uniqueProcessId(QLSystemId::currentSystemId(), pid, Absolute(start)), false, false);
+    }
+
+    // An executable mapping of /usr/bin/sleep that names the program.
+    Mapping sleepMapping(uint64_t start = 0x400000) {
+        return {start, start + 0x10000, 0x1004, cookies.cookie("/usr/bin/sleep")};
+    }
+
+    qltest::TempDir dir;
+    standin::CookieTable cookies;
+    int files = 0;
+};
+
+// Whether a module of the process was placed at the start.
+bool Placed(const boost::shared_ptr<QLProcess>& process, uint64_t start) {
+    const auto* linux = dynamic_cast<const QLProcessLinux*>(process.get());
+    if (!linux) return false;
+    for (const auto& entry : linux->moduleAddrMap())
+        if (entry.second == start) return true;
+    return false;
+}
+
+struct Snapshot {
+    int pid;
+    std::string exe;
+    BootTime start;
+    std::vector<MapLine> maps;
+};
+
+Snapshot Take(int pid) {
+    return {pid, Readlink("/proc/" + std::to_string(pid) + "/exe"), TaskStart("/proc/" + std::to_string(pid) + "/stat"),
+            ReadMaps(pid)};
+}
+
+// Every allocated section of the file with a size sits at its address plus
+// the load bias the maps show, and is that section.
+void ExpectSectionsPlaced(const QLProcess& process, const Snapshot& snapshot, const std::string& file, uint64_t& bias) {
+    const MapLine* first = nullptr;
+    for (const MapLine& line : snapshot.maps)
+        if (line.path == file && line.permissions.find('x') != std::string::npos && !first) first = &line;
+    ASSERT_TRUE(first) << file;
+    uint64_t mapped = 0;
+    ASSERT_TRUE(AddressOfOffset(file, first->offset, mapped)) << file;
+    bias = first->start - mapped;
+    size_t checked = 0;
+    for (const ElfSection& section : ReadelfSections(file)) {
+        if (section.flags.find('A') == std::string::npos || section.size == 0) continue;
+        // Thread-local zero-fill takes no room of its own.
+        if (section.type == "NOBITS" && section.flags.find('T') != std::string::npos) continue;
+        QLRange<unsigned long> range(0, 0);
+        const boost::shared_ptr<QLSection>& found =
+            process.sectionMap().valueAndRangeForLocation(section.address + bias, range, true);
+        ASSERT_TRUE(found) << file << " " << section.name;
+        EXPECT_EQ(found->name(), section.name) << file;
+        EXPECT_EQ(range.location(), section.address + bias) << file << " " << section.name;
+        EXPECT_EQ(range.length(), section.size) << file << " " << section.name;
+        ++checked;
+    }
+    EXPECT_GT(checked, 5u) << file;
+}
+
+}  // namespace
+
+TEST_F(TaskExitRecordsTest, EndedProcessesRegisterWhereTheyWereMapped) {
+    QLTEST_SKIP_IF(qltest::missingTool("readelf", "binutils"));
+    QLTEST_SKIP_IF(qltest::missingTool("nm", "binutils"));
+    QLTEST_SKIP_IF(qltest::missingTool("gcc", "gcc"));
+    const std::string source = dir.file("marked.c"), program = dir.file("marked");
+    {
+        std::ofstream out(source);
+        out << "#include <stdio.h>\n#include <unistd.h>\n"
+               "__attribute__((noinline)) void ql_task_exit_marker(void) { __asm__ volatile(\"\"); }\n"
+               "int main(int argc, char** argv) {\n  ql_task_exit_marker();\n"
+               "  FILE* f = fopen(argv[1], \"w\"); fputs(\"ready\\n\", f); fclose(f);\n  for (;;) pause();\n}\n";
+    }
+    ASSERT_EQ(Compile({"-O0", "-fPIE", "-pie", "-o", program, source}), "");
+    if (ReadFile("/proc/self/maps").find("[vdso]") == std::string::npos)
+        GTEST_SKIP() << "this process has no vDSO to make the shared module from (a valgrind run)";
+    // The vDSO module is made by the first debugger.
+    const boost::shared_ptr<QLProcess> self = QLProcess::processWithNativeIdentifier(::getpid(), true);
+    ASSERT_TRUE(self && self->debugger());
+    const boost::shared_ptr<QLModule> vdso = QLDebuggerLinux::vdsoModule();
+    ASSERT_TRUE(vdso);
+
+    std::vector<Snapshot> snapshots;
+    {
+        const std::string report = dir.file("report");
+        qltest::ChildProcess marked(program, {program, report});
+        ASSERT_TRUE(waitUntil([&] { return ReadFile(report) == "ready\n"; }, std::chrono::seconds(10)));
+        qltest::ChildProcess sleeper("/usr/bin/sleep", {"sleep", "1000"});
+        // Asleep in clock_nanosleep (230): long past the dynamic loader.
+        ASSERT_TRUE(waitUntil(
+            [&] { return ReadFile("/proc/" + std::to_string(sleeper.pid()) + "/syscall").rfind("230 ", 0) == 0; },
+            std::chrono::seconds(10)));
+        snapshots.push_back(Take(marked.pid()));
+        snapshots.push_back(Take(sleeper.pid()));
+        marked.end();
+        sleeper.end();
+    }
+    TaskExitStream stream;
+    for (const Snapshot& s : snapshots) {
+        ASSERT_FALSE(s.exe.empty());
+        std::vector<Mapping> mappings;
+        uint64_t vdsoStart = 0;
+        for (const MapLine& line : s.maps) {
+            if (line.path.empty()) continue;
+            const uint64_t flags =
+                (line.permissions.find('x') != std::string::npos ? 0x4 : 0) | (line.path == s.exe ? 0x1000 : 0);
+            mappings.push_back({line.start, line.end, flags, cookies.cookie(line.path)});
+            if (line.path == "[vdso]") vdsoStart = line.start;
+        }
+        ASSERT_NE(vdsoStart, 0u);
+        // A second entry of the vDSO in the same list places nothing.
+        mappings.push_back({vdsoStart + 0x100000, vdsoStart + 0x102000, 0x4, cookies.cookie("[vdso]")});
+        stream.task(s.pid, s.pid, s.start, {s.start.seconds + 1, 0}, mappings);
+    }
+    QLErrorManager errors;
+    process(stream, errors);
+    EXPECT_EQ(errors.warningCount(), 0u);
+
+    for (const Snapshot& s : snapshots) {
+        SCOPED_TRACE(s.exe);
+        const boost::shared_ptr<QLProcess> process = registered(s.pid, s.start);
+        ASSERT_TRUE(process);
+        EXPECT_EQ(process->name(), Basename(s.exe));
+        EXPECT_EQ(process->executablePath(), s.exe);
+        EXPECT_EQ(process->startTime(), Absolute(s.start));
+        EXPECT_EQ(process->exitTime(), Absolute({s.start.seconds + 1, 0}));
+        uint64_t bias = 0;
+        ExpectSectionsPlaced(*process, s, s.exe, bias);
+        std::string libc;
+        for (const MapLine& line : s.maps)
+            if (line.path.find("/libc.so") != std::string::npos) libc = line.path;
+        ASSERT_FALSE(libc.empty());
+        uint64_t libcBias = 0;
+        ExpectSectionsPlaced(*process, s, libc, libcBias);
+        if (s.exe == program) {
+            const std::string symbols = qltest::runCommand({"nm", program}).out;
+            const size_t at = symbols.find(" T ql_task_exit_marker");
+            ASSERT_NE(at, std::string::npos);
+            const uint64_t marker = std::stoull(symbols.substr(symbols.rfind('\n', at) + 1, at), nullptr, 16);
+            const boost::shared_ptr<QLSection> text = process->sectionMap().valueForLocation(marker + bias);
+            ASSERT_TRUE(text);
+            EXPECT_EQ(text->name(), ".text");
+        }
+        const auto* linux = dynamic_cast<const QLProcessLinux*>(process.get());
+        ASSERT_TRUE(linux);
+        uint64_t vdsoStart = 0;
+        for (const MapLine& line : s.maps)
+            if (line.path == "[vdso]") vdsoStart = line.start;
+        const auto placed = linux->moduleAddrMap().find(vdso->moduleId());
+        ASSERT_NE(placed, linux->moduleAddrMap().end());
+        EXPECT_EQ(placed->second, vdsoStart);
+        EXPECT_FALSE(process->sectionMap().valueForLocation(vdsoStart + 0x100000 + 0x800));
+        // The main thread registered with the process.
+        EXPECT_TRUE(QLThread::threadWithId(QLThreadId::uniqueThreadId(process->processId(), s.pid, Absolute(s.start)),
+                                           false, false));
+    }
+}
+
+TEST_F(TaskExitRecordsTest, ThreadsOfALiveAndOfAnUnknownProcess) {
+    const boost::shared_ptr<QLProcess> self = QLProcess::processWithNativeIdentifier(::getpid(), true);
+    ASSERT_TRUE(self);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    pid_t tid = 0;
+    std::thread worker([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        tid = static_cast<pid_t>(::gettid());
+        changed.notify_all();
+        changed.wait(guard, [&] { return done; });
+    });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return tid != 0; });
+    }
+    const BootTime start = TaskStart("/proc/self/task/" + std::to_string(tid) + "/stat");
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        done = true;
+    }
+    changed.notify_all();
+    worker.join();
+
+    const int ended = standin::EndedPid();
+    TaskExitStream stream;
+    stream.task(::getpid(), tid, start, {start.seconds + 5, 0}, {sleepMapping()});
+    stream.task(ended, ended + 1, {100, 0}, {101, 0}, {sleepMapping()});
+    const std::string log = process(stream);
+    EXPECT_TRUE(
+        QLThread::threadWithId(QLThreadId::uniqueThreadId(self->processId(), tid, Absolute(start)), false, false));
+    EXPECT_NE(log.find("WARNING: unable to associate exited thread " + std::to_string(ended + 1) + " with a process"),
+              std::string::npos)
+        << log;
+}
+
+// Every bad stream ends the parse with its warning; the record before it is
+// registered all the same.
+TEST_F(TaskExitRecordsTest, BadStreamsKeepTheRecordsBeforeThem) {
+    const int pid = standin::EndedPid();
+    struct Case {
+        const char* what;
+        std::function<void(TaskExitStream&)> tail;
+        std::string warning;  // empty: none
+        bool corrupt;
+    };
+    uint64_t n = 0;
+    const std::vector<Case> cases = {
+        {"unexpected value", [](TaskExitStream& s) { s.raw(0x1234); },
+         "[" + dir.path() + "] buffer corrupted - unexpected value during buffer parse: 0x1234", true},
+        {"escape last", [](TaskExitStream& s) { s.raw(~uint64_t(0)); },
+         "buffer corrupted - incomplete escape code sequence", true},
+        {"tag out of order", [](TaskExitStream& s) { s.mark(1).mark(1); },
+         "buffer corrupted (RECORD_BEGIN) - record:1 info:0 moduleList:0", true},
+        {"unknown tag", [](TaskExitStream& s) { s.mark(9); },
+         "buffer corrupted (UNKNOWN (0x9)) - record:0 info:0 moduleList:0", true},
+        {"end in thread info",
+         [](TaskExitStream& s) {
+             s.mark(1).escape(2, {1, 1, 0});
+         },
+         "unable to process event buffer - incomplete thread info", true},
+        {"end in module entry",
+         [](TaskExitStream& s) {
+             s.mark(1).escape(4, {2, 0x1000, 0x2000, 4});
+         },
+         "unable to process event buffer - incomplete module info (0 of 2)", true},
+        {"end between marks", [](TaskExitStream& s) { s.mark(1).mark(4); }, "", false},
+        {"end inside a record",
+         [pid](TaskExitStream& s) {
+             s.mark(1).threadInfo(pid, pid, {7, 0}, {8, 0});
+         },
+         "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BootTime start = {1000 + ++n, 0};
+        TaskExitStream stream;
+        stream.task(pid, pid, start, {2000, 0}, {sleepMapping()});
+        c.tail(stream);
+        QLErrorManager errors;
+        const std::string log = process(stream, errors);
+        EXPECT_TRUE(registered(pid, start));
+        EXPECT_EQ(errors.testWarningId(QLNotifyWarningBufferCorrupt), c.corrupt);
+        if (c.warning.empty()) {
+            EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
+        } else {
+            EXPECT_NE(log.find("WARNING: " + c.warning), std::string::npos) << log;
+        }
+    }
+    EXPECT_FALSE(registered(pid, {7, 0}));  // the unfinished record is dropped
+}
+
+// Entries that place nothing, with their warnings; the record keeps the rest.
+TEST_F(TaskExitRecordsTest, EntriesThatPlaceNothing) {
+    const int pid = standin::EndedPid();
+    const BootTime start = {3000, 0};
+    TaskExitStream stream;
+    stream.task(pid, pid, start, {3001, 0},
+                {sleepMapping(),
+                 {0x800000, 0x810000, 0x4, 0xdead},  // the look-up fails
+                 {0x900000, 0x910000, 0x4, cookies.cookie("noslash")},
+                 {0xa00000, 0xa10000, 0x4, cookies.cookie("/no/such/module")},
+                 {0xb00000, 0xb10000, 0x4, cookies.cookie("/no/such/module")},
+                 {0xc00000, 0xc10000, 0x4, cookies.cookie("anon_inode:[perf_event]")},
+                 {0xd00000, 0xd10000, 0x4, cookies.cookie("/dev/zero")},
+                 {0xe00000, 0xd10000, 0x4, cookies.cookie("/usr/bin/true")},    // start after end
+                 {0xf00000, 0xf10000, 0x2, cookies.cookie("/usr/bin/true")}});  // not executable
+    const std::string log = process(stream);
+    EXPECT_NE(log.find("lookup dcookie 0xdead failed"), std::string::npos) << log;
+    EXPECT_NE(log.find("WARNING: skipping module without valid path:  in sleep"), std::string::npos) << log;
+    EXPECT_NE(log.find("WARNING: skipping module without valid path: noslash in sleep"), std::string::npos) << log;
+    // A file without an ELF header has no architecture: passed over silently.
+    EXPECT_EQ(log.find("/no/such/module"), std::string::npos) << log;
+    EXPECT_EQ(log.find("/usr/bin/true"), std::string::npos) << log;  // DEBUG only
+    EXPECT_EQ(log.find("anon_inode"), std::string::npos) << log;
+    const boost::shared_ptr<QLProcess> process = registered(pid, start);
+    ASSERT_TRUE(process);
+    const auto* linux = dynamic_cast<const QLProcessLinux*>(process.get());
+    ASSERT_TRUE(linux);
+    EXPECT_EQ(linux->moduleAddrMap().size(), 1u);  // only sleep
+    EXPECT_FALSE(QLModule::moduleWithId(
+        QLModuleId::uniqueModuleId(QLFileId::uniqueFileId("/usr/bin/true"), QLArchitectureX86_64)));
+}
+
+TEST_F(TaskExitRecordsTest, PidsThatComeBackAndKnownNames) {
+    const int pid = standin::EndedPid();
+    // One pid, two processes one after the other, each with a thread.
+    TaskExitStream stream;
+    stream.task(pid, pid, {10, 0}, {20, 0}, {sleepMapping()});
+    stream.task(pid, pid + 1, {11, 0}, {19, 0}, {sleepMapping()});
+    stream.task(pid, pid, {30, 0}, {40, 0}, {sleepMapping(0x500000)});
+    stream.task(pid, pid + 2, {31, 0}, {35, 0}, {sleepMapping(0x500000)});
+    // The same key again: the later record wins.
+    stream.task(pid, pid, {30, 0}, {41, 0}, {sleepMapping(0x600000)});
+    const std::string log = process(stream);
+    EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
+    const boost::shared_ptr<QLProcess> first = registered(pid, {10, 0});
+    const boost::shared_ptr<QLProcess> second = registered(pid, {30, 0});
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(second->exitTime(), Absolute({41, 0}));
+    EXPECT_TRUE(Placed(second, 0x600000));
+    EXPECT_FALSE(Placed(second, 0x500000));
+    auto thread = [](const boost::shared_ptr<QLProcess>& p, int tid, BootTime start) {
+        return QLThread::threadWithId(QLThreadId::uniqueThreadId(p->processId(), tid, Absolute(start)), false, false);
+    };
+    EXPECT_TRUE(thread(first, pid + 1, {11, 0}));
+    EXPECT_TRUE(thread(second, pid + 2, {31, 0}));
+    EXPECT_FALSE(thread(first, pid + 2, {31, 0}));
+
+    // A later record of the known process without the program's mapping
+    // keeps its name and path; one with it replaces them.
+    TaskExitStream again;
+    again.task(pid, pid, {10, 0}, {21, 0}, {{0x400000, 0x410000, 0x4, cookies.cookie("/usr/bin/sleep")}});
+    process(again);
+    EXPECT_EQ(first->name(), "sleep");
+    EXPECT_EQ(first->executablePath(), "/usr/bin/sleep");
+    EXPECT_EQ(first->exitTime(), Absolute({21, 0}));
+    TaskExitStream renamed;
+    renamed.task(pid, pid, {10, 0}, {22, 0}, {{0x400000, 0x410000, 0x1004, cookies.cookie("/usr/bin/true")}});
+    process(renamed);
+    EXPECT_EQ(first->name(), "true");
+    EXPECT_EQ(first->executablePath(), "/usr/bin/true");
+}
+
+TEST_F(TaskExitRecordsTest, FourByteStreams) {
+    const int pid = standin::EndedPid();
+    TaskExitStream stream(4);
+    stream.task(pid, pid, {50, 500000000}, {60, 0}, {sleepMapping(0x10000000)});
+    QLErrorManager errors;
+    const std::string log = process(stream, errors);
+    EXPECT_EQ(errors.warningCount(), 0u) << log;
+    const boost::shared_ptr<QLProcess> process = registered(pid, {50, 500000000});
+    ASSERT_TRUE(process);
+    EXPECT_EQ(process->startTime(), LocalMachineBootTime() + boost::posix_time::milliseconds(50500));
+    EXPECT_TRUE(Placed(process, 0x10000000));
+}
+
+TEST_F(TaskExitRecordsTest, FilesUnderARewrittenName) {
+    const int pid = standin::EndedPid();
+    const std::string copy = dir.file("copied"), link = dir.file("linked");
+    ASSERT_EQ(qltest::runCommand({"cp", "/usr/bin/sleep", copy}).status, 0);
+    ASSERT_EQ(::symlink("/usr/bin/sleep", link.c_str()), 0);
+    TaskExitStream stream;
+    stream.task(pid, pid, {70, 0}, {71, 0},
+                {sleepMapping(),
+                 {0x800000, 0x810000, 0x4, cookies.cookie(copy + " (deleted)")},
+                 {0x900000, 0x910000, 0x4, cookies.cookie(link + " (deleted)")}});
+    // Another record maps the link under prelink's temporary name: the same
+    // file, not reported again in the run.
+    stream.task(pid, pid, {72, 0}, {73, 0},
+                {sleepMapping(), {0xa00000, 0xa10000, 0x4, cookies.cookie(link + ".#prelink#.a1B2c3")}});
+    const std::string log = process(stream);
+    const boost::shared_ptr<QLProcess> process = registered(pid, {70, 0});
+    ASSERT_TRUE(process);
+    EXPECT_TRUE(Placed(process, 0x800000));
+    EXPECT_TRUE(QLModule::moduleWithId(QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(copy), QLArchitectureX86_64)));
+    // The link is not followed: no module of it, reported once.
+    EXPECT_FALSE(
+        QLModule::moduleWithId(QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(link), QLArchitectureX86_64)));
+    EXPECT_FALSE(Placed(process, 0x900000));
+    const size_t missing = log.find("WARNING: unable to find module: " + link);
+    EXPECT_NE(missing, std::string::npos) << log;
+    EXPECT_EQ(log.find("unable to find module", missing + 20), std::string::npos) << log;
+    EXPECT_TRUE(registered(pid, {72, 0}));
+}
+
+TEST_F(TaskExitRecordsTest, TagNamesAndFilesThatCannotBeMapped) {
+    EXPECT_STREQ(QLTaskExitRecordsLinux::tagName(6), "RECORD_END");
+    EXPECT_STREQ(QLTaskExitRecordsLinux::tagName(2), "THREAD_INFO_BEGIN");
+    EXPECT_STREQ(QLTaskExitRecordsLinux::tagName(7), "UNKNOWN (0x7)");
+    EXPECT_STREQ(QLTaskExitRecordsLinux::tagName(0), "UNKNOWN (0x0)");
+    QLDriverFilesystem filesystem(dir.path());
+    QLErrorManager errors;
+    EXPECT_THROW(QLTaskExitRecordsLinux::process(dir.file("missing"), 3, 8, filesystem, errors), QLException);
+    // Nothing to read: nothing is mapped.
+    QLTaskExitRecordsLinux::process(dir.file("missing"), 0, 8, filesystem, errors);
+}
+
+// Every prefix of a valid stream parses without reading outside it.
+TEST_F(TaskExitRecordsTest, EveryPrefixOfAValidStream) {
+    const int pid = standin::EndedPid();
+    TaskExitStream stream;
+    for (uint64_t i = 0; i < 5; ++i)
+        stream.task(pid, pid + (i % 2), {200 + i, 0}, {300, 0}, {sleepMapping(0x400000 + i * 0x100000)});
+    const std::string path = dir.file("prefix");
+    QLDriverFilesystem filesystem(dir.path());
+    cookies.install(filesystem);
+    qltest::truncationSweep(stream.bytes(), [&](std::string_view prefix) {
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(prefix.data(), static_cast<std::streamsize>(prefix.size()));
+        }
+        QLErrorManager errors;
+        qltest::LogCapture::during(
+            [&] { QLTaskExitRecordsLinux::process(path, prefix.size() / 8, 8, filesystem, errors); });
+    });
+    EXPECT_TRUE(registered(pid, {204, 0}));
+}
