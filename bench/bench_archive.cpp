@@ -5,7 +5,9 @@
 // different sizes show that memory does not grow with the document.
 // BM_ReadBesideXmllint reads a 134 MB document and runs xmllint --stream
 // --noout on it in the same iteration, and prints xmllint's wall time over
-// ours (above 1: we are faster; the goal is at least 1).
+// ours (above 1: we are faster; the goal is at least 1), and beside it the
+// same ratio of processor time (user and system) of the two children, which
+// a machine shared with other work disturbs less.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -76,9 +78,21 @@ int64_t FileSize(const std::string& path) {
     return static_cast<int64_t>(in.tellg());
 }
 
-// Runs body in a child; answers its wall time in seconds and peak RSS in KiB.
+// A child's wall time and processor time in seconds and peak RSS in KiB.
+struct ChildRun {
+    double seconds;
+    double cpu;
+    long peak;
+};
+
+double CpuSeconds(const struct rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs body in a child.
 template <class Body>
-std::pair<double, long> InChild(Body body) {
+ChildRun InChild(Body body) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -89,21 +103,21 @@ std::pair<double, long> InChild(Body body) {
     struct rusage usage {};
     wait4(pid, &status, 0, &usage);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return {seconds, usage.ru_maxrss};
+    return {seconds, CpuSeconds(usage), usage.ru_maxrss};
 }
 
-std::pair<double, long> RunXmllint(const std::string& path) {
+ChildRun RunXmllint(const std::string& path) {
     const auto start = std::chrono::steady_clock::now();
     char* argv[] = {const_cast<char*>("xmllint"), const_cast<char*>("--stream"), const_cast<char*>("--noout"),
                     const_cast<char*>(path.c_str()), nullptr};
     pid_t pid;
-    if (posix_spawnp(&pid, "xmllint", nullptr, nullptr, argv, environ) != 0) return {-1, -1};
+    if (posix_spawnp(&pid, "xmllint", nullptr, nullptr, argv, environ) != 0) return {-1, -1, -1};
     int status = 0;
     struct rusage usage {};
     wait4(pid, &status, 0, &usage);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, -1};
-    return {seconds, usage.ru_maxrss};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, -1, -1};
+    return {seconds, CpuSeconds(usage), usage.ru_maxrss};
 }
 
 void BM_ArchiveWrite(benchmark::State& state) {
@@ -111,8 +125,8 @@ void BM_ArchiveWrite(benchmark::State& state) {
     long peak = 0;
     for (auto _ : state) {
         const auto run = InChild([&] { WriteDocument(path, state.range(0)); });
-        state.SetIterationTime(run.first);
-        peak = std::max(peak, run.second);
+        state.SetIterationTime(run.seconds);
+        peak = std::max(peak, run.peak);
     }
     const int64_t bytes = FileSize(path);
     state.SetBytesProcessed(bytes * state.iterations());
@@ -129,8 +143,8 @@ void BM_ArchiveRead(benchmark::State& state) {
         const auto run = InChild([&] {
             if (ReadDocument(path) < 0) _exit(1);
         });
-        state.SetIterationTime(run.first);
-        peak = std::max(peak, run.second);
+        state.SetIterationTime(run.seconds);
+        peak = std::max(peak, run.peak);
     }
     state.SetBytesProcessed(FileSize(path) * state.iterations());
     state.counters["peak_RSS_MiB"] = static_cast<double>(peak) / 1024;
@@ -143,12 +157,12 @@ void BM_XmllintStreamRead(benchmark::State& state) {
     long peak = 0;
     for (auto _ : state) {
         const auto run = RunXmllint(path);
-        if (run.first < 0) {
+        if (run.seconds < 0) {
             state.SkipWithError("xmllint --stream is not available or failed");
             break;
         }
-        state.SetIterationTime(run.first);
-        peak = std::max(peak, run.second);
+        state.SetIterationTime(run.seconds);
+        peak = std::max(peak, run.peak);
     }
     state.SetBytesProcessed(FileSize(path) * state.iterations());
     state.counters["peak_RSS_MiB"] = static_cast<double>(peak) / 1024;
@@ -158,22 +172,24 @@ void BM_XmllintStreamRead(benchmark::State& state) {
 void BM_ReadBesideXmllint(benchmark::State& state) {
     const std::string path = DocumentPath(state.range(0));
     WriteDocument(path, state.range(0));
-    double ours = 0, peer = 0;
+    double ours = 0, peer = 0, ourCpu = 0, peerCpu = 0;
     long ourPeak = 0, peerPeak = 0;
     for (auto _ : state) {
         const auto read = InChild([&] {
             if (ReadDocument(path) < 0) _exit(1);
         });
         const auto lint = RunXmllint(path);
-        if (lint.first < 0) {
+        if (lint.seconds < 0) {
             state.SkipWithError("xmllint --stream is not available or failed");
             break;
         }
-        state.SetIterationTime(read.first);
-        ours += read.first;
-        peer += lint.first;
-        ourPeak = std::max(ourPeak, read.second);
-        peerPeak = std::max(peerPeak, lint.second);
+        state.SetIterationTime(read.seconds);
+        ours += read.seconds;
+        peer += lint.seconds;
+        ourCpu += read.cpu;
+        peerCpu += lint.cpu;
+        ourPeak = std::max(ourPeak, read.peak);
+        peerPeak = std::max(peerPeak, lint.peak);
     }
     const int64_t bytes = FileSize(path);
     state.SetBytesProcessed(bytes * state.iterations());
@@ -184,6 +200,11 @@ void BM_ReadBesideXmllint(benchmark::State& state) {
         state.counters["ours_ms"] = 1000 * ours / state.iterations();
         state.counters["xmllint_ms"] = 1000 * peer / state.iterations();
         state.counters["xmllint_over_ours"] = peer / ours;
+    }
+    if (ourCpu > 0) {
+        state.counters["ours_cpu_ms"] = 1000 * ourCpu / state.iterations();
+        state.counters["xmllint_cpu_ms"] = 1000 * peerCpu / state.iterations();
+        state.counters["xmllint_over_ours_cpu"] = peerCpu / ourCpu;
     }
     std::remove(path.c_str());
 }

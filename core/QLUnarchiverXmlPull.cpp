@@ -62,7 +62,7 @@ bool QLUnarchiverXmlPull::hasValueForKey(const std::string& key) {
     try {
         for (;;) {
             switch (parser_->getEventType()) {
-                case XmlPullParser::START_TAG: return !parser_->getName().empty() && parser_->getName() == key;
+                case XmlPullParser::START_TAG: return !key.empty() && parser_->nameIs(key);
                 case XmlPullParser::END_TAG:
                 case XmlPullParser::END_DOCUMENT: return false;
                 default: parser_->next();
@@ -75,7 +75,7 @@ bool QLUnarchiverXmlPull::hasValueForKey(const std::string& key) {
 
 void QLUnarchiverXmlPull::decodeStringForKey(const std::string& key, std::string& value) {
     if (!_advanceToStartTag()) QL_THROW("parse failure - no start tag for element '" << key << "'");
-    if (parser_->getName().empty() || parser_->getName() != key) QL_THROW("no element '" << key << "'");
+    if (key.empty() || !parser_->nameIs(key)) QL_THROW("no element '" << key << "'");
     try {
         value = parser_->nextText();
         if (textEscaped_) XmlTextEscape::unescape(value);
@@ -87,7 +87,7 @@ void QLUnarchiverXmlPull::decodeStringForKey(const std::string& key, std::string
 
 void QLUnarchiverXmlPull::enterElementWithName(const std::string& key) {
     if (!_advanceToStartTag()) QL_THROW("parse failure - no start tag for element '" << key << "'");
-    if (parser_->getName().empty() || parser_->getName() != key) QL_THROW("no element '" << key << "'");
+    if (key.empty() || !parser_->nameIs(key)) QL_THROW("no element '" << key << "'");
     try {
         parser_->next();
     } catch (const XmlPullParserException& e) {
@@ -106,8 +106,7 @@ void QLUnarchiverXmlPull::exitElementWithName(const std::string& key) {
                         --depth;
                         break;
                     }
-                    if (parser_->getName() != key)
-                        QL_THROW("mismatched element enter/exit for element '" << key << "'");
+                    if (!parser_->nameIs(key)) QL_THROW("mismatched element enter/exit for element '" << key << "'");
                     parser_->next();
                     return;
                 case XmlPullParser::END_DOCUMENT: return;

@@ -1,5 +1,9 @@
 #include "XmlInputGuard.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Quellora {
 
 namespace {
@@ -19,6 +23,17 @@ bool isEncodingNameCharacter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
            c == '-';
 }
+
+#if defined(__SSE2__)
+// The set bits of a 16-bit mask (without a call for want of a popcnt
+// instruction in the baseline instruction set).
+unsigned CountBits(unsigned mask) {
+    mask = mask - ((mask >> 1) & 0x5555u);
+    mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
+    mask = (mask + (mask >> 4)) & 0x0f0fu;
+    return (mask + (mask >> 8)) & 0x1fu;
+}
+#endif
 
 }  // namespace
 
@@ -92,8 +107,98 @@ inline size_t XmlInputGuard::skipQuiet(const char* data, size_t i, size_t length
     return i;
 }
 
+size_t XmlInputGuard::scanMarkup(const char* data, size_t i, size_t length) {
+#if defined(__SSE2__)
+    const auto isMarkupState = [this] {
+        return state_ == State::Content || state_ == State::StartTag || state_ == State::Value ||
+               state_ == State::EndTag;
+    };
+    const size_t entry = i;
+    uint64_t lines = 0;
+    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\''),
+                  nl = _mm_set1_epi8('\n');
+    bool stop = false;
+    while (!stop && length - i >= 16 && isMarkupState()) {
+        const size_t block = i;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + block));
+        const unsigned newlines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)));
+        unsigned marks = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(v, dq), _mm_cmpeq_epi8(v, sq)))));
+        // Every byte that is not one of the marks leaves each of these states
+        // as it is; each mark is taken in order.
+        for (; marks != 0 && !stop; marks &= marks - 1) {
+            const size_t at = block + static_cast<size_t>(__builtin_ctz(marks));
+            // The byte after an opening '<' is taken with it.
+            if (at < i) continue;
+            const char c = data[at];
+            switch (state_) {
+                case State::Content: {
+                    if (c != '<') continue;
+                    openAtStart_ = units_ + (at - entry) == bomUnits_;
+                    if (at + 1 == length) {
+                        state_ = State::Open;
+                        i = length;
+                        continue;
+                    }
+                    const char n = data[at + 1];
+                    if (n == '/') {
+                        state_ = State::EndTag;
+                        i = at + 2;
+                    } else if (n == '?' || n == '!' || n == '"' || n == '\'' || n == '>') {
+                        state_ = State::Open;
+                        i = at + 1;
+                        stop = true;
+                    } else {
+                        state_ = State::StartTag;
+                        attributes_ = 0;
+                        i = at + 2;
+                    }
+                    break;
+                }
+                case State::StartTag:
+                    if (c == '>') {
+                        state_ = State::Content;
+                        i = at + 1;
+                    } else if (c == '"' || c == '\'') {
+                        // Counted (and perhaps refused) by the state machine.
+                        i = at;
+                        stop = true;
+                    }
+                    break;
+                case State::Value:
+                    if (static_cast<unsigned char>(c) == quote_) {
+                        state_ = State::StartTag;
+                        i = at + 1;
+                    }
+                    break;
+                case State::EndTag:
+                    if (c == '>') {
+                        state_ = State::Content;
+                        i = at + 1;
+                    }
+                    break;
+                default: stop = true; break;
+            }
+        }
+        if (!stop && i < block + 16) i = block + 16;
+        const size_t inBlock = i - block < 16 ? i - block : 16;
+        lines += CountBits(inBlock == 16 ? newlines : newlines & ((1u << inBlock) - 1));
+        if (i > block + 16 && data[block + 16] == '\n') ++lines;
+    }
+    units_ += i - entry;
+    line_ += lines;
+#else
+    (void)data;
+    (void)length;
+#endif
+    return i;
+}
+
 void XmlInputGuard::feedBytes(const char* data, size_t i, size_t length) {
     while (i < length) {
+        i = scanMarkup(data, i, length);
+        if (i == length) return;
         // Pass over what cannot change the state (nor the line) in one go:
         // text, values, names and the insides of comments.
         const size_t start = i;

@@ -35,6 +35,11 @@ private:
     void detect();
     // Checks the rest of a piece once the unit is known to be one byte.
     void feedBytes(const char* data, size_t i, size_t length);
+    // Takes the moves between text, tags and values of a single-byte
+    // document sixteen bytes at a time, from i until a byte that needs the
+    // whole state machine, another state or the last sixteen bytes; answers
+    // the position reached.
+    size_t scanMarkup(const char* data, size_t i, size_t length);
     // Moves i past the bytes of a single-byte document that leave the state
     // as it is; answers the new position.
     size_t skipQuiet(const char* data, size_t i, size_t length);

@@ -52,6 +52,9 @@ XmlPullParser::XmlPullParser(std::istream& stream)
       line_(0),
       value_(nullptr),
       valueLength_(0),
+      nameBegin_(0),
+      nameLength_(0),
+      namePending_(false),
       attributeCount_(0),
       streamFailed_(false) {
     XmlLibrary::initialize();
@@ -312,7 +315,8 @@ bool XmlPullParser::fill() {
             return false;
         }
         // The events walked are dropped before the next block; one that may
-        // still grow moves to the front.
+        // still grow moves to the front. The last tag's name goes with them.
+        if (namePending_) takeName();
         if (position_ == events_.size()) {
             events_.clear();
             attributesFound_.clear();
@@ -358,7 +362,9 @@ void XmlPullParser::deliver(const Event& event) {
         case START_TAG:
             if (event.depth >= MAX_DEPTH)
                 fail("line " + std::to_string(line_) + ": elements nested deeper than " + std::to_string(MAX_DEPTH));
-            name_.assign(text_, event.begin, event.length);
+            nameBegin_ = event.begin;
+            nameLength_ = event.length;
+            namePending_ = true;
             if (attributes_.size() < event.attributeCount) attributes_.resize(event.attributeCount);
             for (size_t i = 0; i < event.attributeCount; ++i) {
                 const Attribute& found = attributesFound_[event.firstAttribute + i];
@@ -370,7 +376,11 @@ void XmlPullParser::deliver(const Event& event) {
             }
             attributeCount_ = event.attributeCount;
             break;
-        case END_TAG: name_.assign(text_, event.begin, event.length); break;
+        case END_TAG:
+            nameBegin_ = event.begin;
+            nameLength_ = event.length;
+            namePending_ = true;
+            break;
         case TEXT:
         case CDSECT:
         case IGNORABLE_WHITESPACE:
@@ -379,6 +389,11 @@ void XmlPullParser::deliver(const Event& event) {
             break;
         default: break;
     }
+}
+
+void XmlPullParser::takeName() const {
+    name_.assign(text_, nameBegin_, nameLength_);
+    namePending_ = false;
 }
 
 int XmlPullParser::next() {
@@ -409,7 +424,7 @@ std::string XmlPullParser::nextText() {
             case PROCESSING_INSTRUCTION: break;
             case END_TAG: return text;
             case START_TAG:
-                fail("line " + std::to_string(line_) + ": element '" + name_ + "' found where text was expected");
+                fail("line " + std::to_string(line_) + ": element '" + getName() + "' found where text was expected");
             default: fail("document ended inside an element");
         }
     }

@@ -13,6 +13,7 @@
 #ifndef QLCORE_XMLPULLPARSER_H
 #define QLCORE_XMLPULLPARSER_H
 
+#include <cstring>
 #include <istream>
 #include <string>
 #include <utility>
@@ -62,8 +63,17 @@ public:
     std::string nextText();
 
     int getEventType() const { return eventType_; }
-    // Qualified name of the current START_TAG or END_TAG.
-    const std::string& getName() const { return name_; }
+    // Qualified name of the current START_TAG or END_TAG, copied out of the
+    // event queue when first asked for.
+    const std::string& getName() const {
+        if (namePending_) takeName();
+        return name_;
+    }
+    // Whether that name is `name`, without copying it.
+    bool nameIs(const std::string& name) const {
+        if (!namePending_) return name_ == name;
+        return nameLength_ == name.size() && std::memcmp(text_.data() + nameBegin_, name.data(), nameLength_) == 0;
+    }
     // Attributes of the current START_TAG, in document order.
     int getAttributeCount() const { return eventType_ == START_TAG ? static_cast<int>(attributeCount_) : -1; }
     const std::string& getAttributeName(int index) const;
@@ -116,6 +126,7 @@ private:
     [[noreturn]] void fail(const std::string& description) const;
     void throwIfFailed() const;
     void deliver(const Event& event);
+    void takeName() const;
 
     std::istream& stream_;
     // Sees every byte before libxml2 does.
@@ -137,7 +148,11 @@ private:
     int line_;
     const char* value_;
     size_t valueLength_;
-    std::string name_;
+    // The name of the last tag delivered: a range of text_ until taken.
+    mutable std::string name_;
+    size_t nameBegin_;
+    size_t nameLength_;
+    mutable bool namePending_;
     std::vector<std::pair<std::string, std::string>> attributes_;
     size_t attributeCount_;
     bool streamFailed_;

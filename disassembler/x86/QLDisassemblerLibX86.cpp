@@ -1,6 +1,7 @@
 #include "QLDisassemblerX86/QLDisassemblerLibX86.h"
 
 #include "QLDecodeX86Batches.h"
+#include "QLHugePageAllocator.h"
 
 #include <boost/make_shared.hpp>
 
@@ -11,7 +12,7 @@ namespace QLDisassemblerLibX86 {
 
 namespace {
 
-typedef std::vector<QLDisassemblyX86JNI> RecordBlock;
+typedef std::vector<QLDisassemblyX86JNI, QLHugePageAllocator<QLDisassemblyX86JNI>> RecordBlock;
 
 // Appends one record per decoder record, both texts lower-cased.
 class RecordSink {
@@ -56,6 +57,9 @@ bool disassemble(const uint64_t& startAddress, const unsigned char* code, uint64
     RecordSink sink(*block);
     const bool succeeded = QLDecodeX86Batches(startAddress, code, length, is64Bit, sink);
     output.reserve(block->size());
+    // The pointers of a large buffer fill hundreds of megabytes as well.
+    const size_t pointerBytes = output.capacity() * sizeof(QLDisassemblyX86JNISharedPtr);
+    if (pointerBytes >= 2 * kHugePageBytes) QLAdviseHugePages(output.data(), pointerBytes);
     for (QLDisassemblyX86JNI& record : *block) output.emplace_back(block, &record);
     return succeeded;
 }

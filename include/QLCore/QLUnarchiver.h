@@ -193,11 +193,52 @@ private:
         typedef typename std::underlying_type<T>::type type;
     };
 
+    // Plain decimal (no leading zero) and 0x hexadecimal texts too short to
+    // overflow, the forms the archiver writes, are read here; false for any
+    // other text.
+    static bool shortIntegerFromText(const std::string& text, uint64_t& value) {
+        const size_t size = text.size();
+        if (size == 0) return false;
+        const char* digits = text.data();
+        uint64_t result = 0;
+        if (size > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+            if (size > 17) return false;
+            for (size_t i = 2; i < size; ++i) {
+                const char c = digits[i];
+                unsigned digit;
+                if (c >= '0' && c <= '9')
+                    digit = static_cast<unsigned>(c - '0');
+                else if (c >= 'a' && c <= 'f')
+                    digit = static_cast<unsigned>(c - 'a' + 10);
+                else if (c >= 'A' && c <= 'F')
+                    digit = static_cast<unsigned>(c - 'A' + 10);
+                else
+                    return false;
+                result = result << 4 | digit;
+            }
+        } else {
+            if (size > 18 || (digits[0] == '0' && size > 1)) return false;
+            for (size_t i = 0; i < size; ++i) {
+                const char c = digits[i];
+                if (c < '0' || c > '9') return false;
+                result = result * 10 + static_cast<unsigned>(c - '0');
+            }
+        }
+        value = result;
+        return true;
+    }
+
     template <class T>
     static T integerFromText(const std::string& text) {
         typedef typename IntegerOf<T, std::is_enum<T>::value>::type I;
         static_assert(std::is_integral<I>::value, "an integer type is needed");
-        if (std::is_signed<I>::value) return static_cast<T>(static_cast<I>(std::strtoll(text.c_str(), nullptr, 0)));
+        uint64_t value = 0;
+        if (std::is_signed<I>::value) {
+            // Below 2^60 either way, so a long long holds it as it is.
+            if (shortIntegerFromText(text, value)) return static_cast<T>(static_cast<I>(static_cast<long long>(value)));
+            return static_cast<T>(static_cast<I>(std::strtoll(text.c_str(), nullptr, 0)));
+        }
+        if (shortIntegerFromText(text, value)) return static_cast<T>(static_cast<I>(value));
         return static_cast<T>(static_cast<I>(std::strtoull(text.c_str(), nullptr, 0)));
     }
 
