@@ -4,7 +4,9 @@
 // three perf command lines in the background and stops them the same way
 // (SIGINT to each in turn, each awaited), run as a child in the same run.
 // Each round records one second; the medians of alternated rounds are
-// printed with the time the recorder adds to the start and to the stop.
+// printed with the time the recorder adds to the start and to the stop. A
+// start counts as done on both sides when all three children run perf (their
+// /proc/PID/exe is perf), polled the same way on each side.
 // Needs root and a perf that can record the machine. The program runs in a
 // private mount namespace of its own, so the debugfs and tracefs mounts that
 // the perf driver and perf make stay there and the machine is left as it was.
@@ -18,7 +20,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,9 +56,29 @@ boost::shared_ptr<QLSessionConfig> allThree() {
     return config;
 }
 
+// Waits until each of the processes runs /usr/bin/perf (or has ended).
+void awaitPerf(const std::vector<int>& pids) {
+    static const std::string perf = [] {
+        char* resolved = ::realpath("/usr/bin/perf", nullptr);
+        const std::string path = resolved ? resolved : "/usr/bin/perf";
+        std::free(resolved);
+        return path;
+    }();
+    for (const int pid : pids) {
+        const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+        for (;;) {
+            char target[4096];
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+            if (n < 0 || std::string(target, static_cast<size_t>(n)) == perf) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+}
+
 Phases recorderOnce(QLPerfTraceRecorderLinux& recorder) {
     auto t = Clock::now();
     if (!recorder.start()) std::cerr << "bench_perf_recorder: the recorder did not start" << std::endl;
+    awaitPerf({recorder.schedTracePid, recorder.syscallTracePid, recorder.samplePid});
     Phases p;
     p.start = seconds(t);
     std::this_thread::sleep_for(std::chrono::duration<double>(RecordSeconds));
@@ -71,7 +95,7 @@ const char* const Script = R"SH(cd /tmp
 sh -c 'exec /usr/bin/perf record -a -R -N -c 1 -e sched:sched_switch -o "$0"' "$1" >/dev/null 2>&1 & c=$!
 sh -c 'exec /usr/bin/perf record -a -N -e raw_syscalls:sys_enter "--filter=(common_pid!=$$&&common_pid!=$1)" -e raw_syscalls:sys_exit "--filter=(common_pid!=$$&&common_pid!=$1)" -o "$0"' "$2" "$4" >/dev/null 2>&1 & y=$!
 sh -c 'exec /usr/bin/perf record -a -R -g -N -e cpu-clock -c 1000000 -o "$0"' "$3" >/dev/null 2>&1 & s=$!
-echo started
+echo "$c $y $s"
 read line
 kill -INT $s; wait $s; kill -INT $y; wait $y; kill -INT $c; wait $c
 )SH";
@@ -95,8 +119,14 @@ Phases shellOnce() {
     }
     ::close(in[0]);
     ::close(out[1]);
-    char buffer[16];
-    (void)!::read(out[0], buffer, 8);  // "started\n"
+    // The three children's pids on one line.
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    std::vector<int> pids;
+    std::istringstream words(line);
+    for (int child; words >> child;) pids.push_back(child);
+    awaitPerf(pids);
     Phases p;
     p.start = seconds(t);
     std::this_thread::sleep_for(std::chrono::duration<double>(RecordSeconds));

@@ -158,8 +158,9 @@ public:
         return text;
     }
 
-    // The child's side; never returns.
-    [[noreturn]] void runChild() {
+    // The child's side; never returns. `execSeen` is the close-on-exec write
+    // end of the parent's pipe: the exec, or the child's end, closes it.
+    [[noreturn]] void runChild(int execSeen) {
         char pid[PID_ROOM + 1];
         size_t pidLength = 0;
         {
@@ -177,7 +178,7 @@ public:
         ::setsid();
         if (setUser_) ::setresuid(0, 0, 0);
         if (setGroup_) ::setresgid(0, 0, 0);
-        if (cleanStart_) closeDescriptorsFrom(3);
+        if (cleanStart_) closeDescriptorsFrom(3, execSeen);
 
         const int directory = ::open(workingDirectory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (directory < 0) fail(accessFailed_);
@@ -212,12 +213,18 @@ private:
         ::_exit(255);
     }
 
-    static void closeDescriptorsFrom(unsigned int first) {
-        if (::close_range(first, ~0u, 0) == 0) return;
+    // Closes every descriptor from `first` on except `keep`.
+    static void closeDescriptorsFrom(unsigned int first, int keep) {
+        const unsigned int kept = static_cast<unsigned int>(keep);
+        const bool below = keep < 0 || kept < first;
+        if (below ? ::close_range(first, ~0u, 0) == 0
+                  : (kept == first || ::close_range(first, kept - 1, 0) == 0) && ::close_range(kept + 1, ~0u, 0) == 0)
+            return;
         struct rlimit limit;
         rlim_t last = 65536;
         if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) last = limit.rlim_cur;
-        for (rlim_t fd = first; fd < last; ++fd) ::close(static_cast<int>(fd));
+        for (rlim_t fd = first; fd < last; ++fd)
+            if (static_cast<int>(fd) != keep) ::close(static_cast<int>(fd));
     }
 
     std::string path_;
@@ -317,8 +324,35 @@ int QLProcessManager::spawnChild(const std::string& path, const std::vector<std:
         return -1;
     }
     SpawnPlan plan(path, arguments, workingDirectory, fixedEnvironment);
+    // The answer waits until the child runs the program (or has failed to),
+    // so whoever looks at the pid finds the program, not a copy of this one.
+    // The pipe's write end closes on exec or when the child ends; above the
+    // standard descriptors, which the child redirects.
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) == 0) {
+        for (int& end : ends) {
+            if (end > 2) continue;
+            const int moved = ::fcntl(end, F_DUPFD_CLOEXEC, 3);
+            ::close(end);
+            end = moved;
+        }
+    }
     const pid_t pid = ::fork();
-    if (pid == 0) plan.runChild();
+    if (pid == 0) {
+        if (ends[0] >= 0) ::close(ends[0]);
+        plan.runChild(ends[1]);
+    }
+    const int forkError = errno;
+    if (ends[1] >= 0) ::close(ends[1]);
+    if (ends[0] >= 0) {
+        if (pid > 0) {
+            char byte;
+            while (::read(ends[0], &byte, 1) == -1 && errno == EINTR) {
+            }
+        }
+        ::close(ends[0]);
+    }
+    errno = forkError;
     if (pid > 0 && debugSpawn_) {
         const std::string rule(80, '-');
         _PRINT(rule + "\n" + plan.commandText(pid) + "\n" + rule, false);

@@ -32,7 +32,8 @@ public:
     bool findExe(const std::string& name, std::string& path) const;
 
     // Starts `path` with `arguments` (the program itself excluded) in
-    // `workingDirectory` and returns the child's process id at once, or -1.
+    // `workingDirectory` and returns the child's process id once the child
+    // runs the program or has failed to (then it exits with 255), or -1.
     // Every "%PID%" in an argument becomes the child's process id.
     int spawn(const std::string& path, const std::vector<std::string>& arguments, const std::string& workingDirectory);
 

@@ -16,6 +16,7 @@
 #include <exception>
 #include <limits>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include <boost/filesystem/operations.hpp>
@@ -247,7 +248,13 @@ bool QLPerfTraceRecorderLinux::_start() {
     const bool sched = _startSchedulerTracing();
     const bool syscalls = _startSystemCallTracing();
     const bool samples = _startSampling();
+    _awaitRegistrations();
     return ok && sched && syscalls && samples;
+}
+
+void QLPerfTraceRecorderLinux::_awaitRegistrations() {
+    for (std::future<void>& registration : registrations_) registration.wait();
+    registrations_.clear();
 }
 
 std::string QLPerfTraceRecorderLinux::_usablePerfPath() const {
@@ -291,7 +298,22 @@ bool QLPerfTraceRecorderLinux::_spawnChild(const std::string& perf, std::vector<
         return false;
     }
     QL_LOG_DEBUG(texts.started << child);
-    QLThread::updateThreadListForProcess(QLProcessIdFromNativeIdentifier(child), true);
+    // The child runs perf by now (a spawn answers after the exec). Loading its
+    // section map takes long enough to be worth doing beside the next spawn;
+    // the id, taken here, keeps a reused pid from being registered instead.
+    const QLProcessId process = QLProcessIdFromNativeIdentifier(child);
+    const auto registration = [process, child] {
+        try {
+            QLThread::updateThreadListForProcess(process, true);
+        } catch (const std::exception& e) {
+            QL_LOG_ERROR("failed to register perf process " << child << ": " << e.what());
+        }
+    };
+    try {
+        registrations_.push_back(std::async(std::launch::async, registration));
+    } catch (const std::system_error&) {
+        registration();  // no thread to be had: register here
+    }
     return true;
 }
 

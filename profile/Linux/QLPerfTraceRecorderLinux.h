@@ -18,6 +18,7 @@
 #define QLPROFILE_QLPERFTRACERECORDERLINUX_H
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -163,10 +164,13 @@ private:
     // when it is to be kept.
     bool _createDataFile(std::string& path, const char* prefix, const char* what) const;
     // Spawns `perf` with the arguments (the data path appended) and records
-    // the child; false with an ERROR when it could not start.
+    // the child; false with an ERROR when it could not start. The child's
+    // registration runs beside the next spawns; _start waits for it.
     bool _spawnChild(const std::string& perf, std::vector<std::string> arguments, const std::string& dataPath,
                      int32_t& pid, int& handle, const ChildTexts& texts);
     bool _stopChild(int32_t& pid, int& handle, const ChildTexts& texts);
+    // Waits for the registrations of the children _spawnChild started.
+    void _awaitRegistrations();
     // Forgets a child that has been reaped (or never ran). Child lock held.
     static void _forgetChild(int32_t& pid, int& handle);
     // The trigger's "-e" and "-c" arguments; false with an ERROR.
@@ -205,6 +209,8 @@ private:
     int syscallTraceHandle;
     int sampleHandle;
     boost::shared_ptr<ExitGate> exitGate;
+    // Registrations of children in progress (only _start's thread uses it).
+    std::vector<std::future<void>> registrations_;
 
     static std::once_flag discoveryOnce_;
 };

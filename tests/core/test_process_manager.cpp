@@ -132,6 +132,28 @@ TEST_F(ProcessManagerTest, ChildThatDumpsCoreIsReportedLikeAKilledOne) {
     EXPECT_EQ(exits_->waitFor(pid), SIGSEGV);
 }
 
+// Whoever looks at the answered pid finds the program, not a copy of the
+// caller between fork and exec.
+TEST_F(ProcessManagerTest, SpawnAnswersOnceTheChildRunsTheProgram) {
+    char* resolved = realpath("/bin/sleep", nullptr);
+    ASSERT_NE(resolved, nullptr);
+    const std::string sleepPath = resolved;
+    free(resolved);
+    for (int i = 0; i < 20; ++i) {
+        const int pid = manager().spawn("/bin/sleep", {"30"}, dir_);
+        ASSERT_GT(pid, 0);
+        char target[512];
+        const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+        const ssize_t n = readlink(link.c_str(), target, sizeof target);
+        const std::string exe = n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+        const std::string comm = qltest::readFile("/proc/" + std::to_string(pid) + "/comm");
+        kill(pid, SIGKILL);
+        ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+        ASSERT_EQ(exe, sleepPath) << "round " << i;
+        ASSERT_EQ(comm, "sleep\n") << "round " << i;
+    }
+}
+
 TEST_F(ProcessManagerTest, PidMarksBecomeTheChildsOwnPid) {
     const int pid = manager().spawn(
         "/bin/sh",

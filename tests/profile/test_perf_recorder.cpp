@@ -195,6 +195,45 @@ TEST_F(PerfRecorderProcess, ChildrenGetTheirCommandLinesAndStopInOrder) {
     }
 }
 
+// Each child is registered as the program it runs, never as the copy of the
+// recorder it is between fork and exec: the registry's name and executable
+// path equal what /proc shows while the child runs.
+TEST_F(PerfRecorderProcess, ChildrenAreRegisteredAsThePerfTheyRun) {
+    const std::string during = waitForChildren() +
+                               "'; for p in $QL_SAMPLE_PID $QL_SCHED_PID $QL_SYSCALL_PID; do "
+                               "echo \"exe $p $(readlink /proc/$p/exe)\"; "
+                               "echo \"arg0 $p $(head -zn1 /proc/$p/cmdline | tr -d \\\\0)\"; done'";
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const qltest::CommandResult r = probe("--sched --syscall --registered " + during, bindStandIn());
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_EQ(fields(r.out).at("start"), "1") << r.out;
+        const std::map<std::string, std::string> facts = [&] {
+            std::map<std::string, std::string> result;
+            for (const std::string& line : qltest::lines(r.out)) {
+                const std::vector<std::string> w = words(line);
+                if (w.size() == 3 && (w[0] == "exe" || w[0] == "arg0")) result[w[0] + " " + w[1]] = w[2];
+            }
+            return result;
+        }();
+        int seen = 0;
+        for (const std::string& line : qltest::lines(r.out)) {
+            const std::vector<std::string> w = words(line);
+            if (w.empty() || w[0] != "registered") continue;
+            ASSERT_EQ(w.size(), 4u) << line;
+            ++seen;
+            const std::string& pid = w[1];
+            ASSERT_EQ(facts.count("exe " + pid), 1u) << r.out;
+            const std::string exe = facts.at("exe " + pid);
+            const std::string arg0 = facts.at("arg0 " + pid);
+            EXPECT_NE(exe, QL_PERF_RECORDER_PROBE_PATH);
+            EXPECT_EQ(w[3], exe) << line;
+            EXPECT_EQ(w[2], arg0.substr(arg0.rfind('/') + 1)) << line;
+        }
+        EXPECT_EQ(seen, 3) << r.out;
+    }
+}
+
 TEST(PerfRecorderArguments, KernelsThatNeedForceOrTakeNoFilter) {
     const QLProfileDriverLinuxPerf::KernelGates old = QLProfileDriverLinuxPerf::_kernelGates("2.6.32");
     const QLProfileDriverLinuxPerf::KernelGates recent = QLProfileDriverLinuxPerf::_kernelGates("2.6.38");
@@ -250,6 +289,26 @@ TEST_F(PerfRecorderProcess, RefusedTriggersStartNothingAndLeaveNothing) {
         }
         EXPECT_FALSE(contains(r.out, "left ")) << r.out;
     }
+}
+
+// Recorders destroyed while their children end: an exit report being
+// delivered holds the destruction up, and none reaches a destroyed recorder
+// (under the address sanitizer a late one would be a use after free).
+TEST_F(PerfRecorderProcess, NoExitReportReachesADestroyedRecorder) {
+    const std::string quick = dir_.file("quick-perf");
+    std::string body = StandInBody;
+    body.replace(body.find("DIR"), 3, dir_.path());
+    body.replace(body.find("trap ONINT INT"), 14, "exit 0");
+    ASSERT_TRUE(qltest::writeFile(quick, "#!/bin/sh\n" + body));
+    ::chmod(quick.c_str(), 0755);
+    // The data files of recordings never collected go with the namespace's
+    // own /tmp.
+    const qltest::CommandResult r =
+        probe("--sched --syscall --churn 40", "mount --bind " + quick + " /usr/bin/perf\nmount -t tmpfs none /tmp",
+              {{"QL_PRINT_DEBUG", "0"}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "churn 40\n")) << r.out;
+    EXPECT_FALSE(contains(r.err, "ERROR: AddressSanitizer")) << r.err;
 }
 
 TEST_F(PerfRecorderProcess, NoUsablePerfOrNoTemporaryFiles) {

@@ -14,6 +14,12 @@
 //                    QL_SCHED_PID, QL_SYSCALL_PID, QL_PROBE_PID and the three
 //                    QL_*_FILE paths in its environment
 //   --kill-sample    kills the sample child with SIGKILL instead of stopping
+//   --churn N        instead of one recording: N recorders, each started and
+//                    destroyed at once, at a delay that grows over the rounds
+//                    (children that end by themselves end meanwhile); prints
+//                    "churn N"
+//   --registered     prints "registered PID NAME PATH" for each child as the
+//                    process registry holds it, right after the start
 //   --after-stop CMD runs CMD after the stop, before collect (same variables)
 //   --again          a second recording without the traces, without collect
 //                    between, stopped too
@@ -38,6 +44,7 @@
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLSignalManager.h"
 #include "QLProfile/QLEventProfileConfig.h"
+#include "QLProfile/QLProcess.h"
 #include "QLProfile/QLSessionConfig.h"
 
 using namespace Quellora;
@@ -85,7 +92,8 @@ void printEnd(const QLPerfTraceRecorderLinux& r) {
 int main(int argc, char** argv) {
     boost::shared_ptr<QLSessionConfig> config(new QLSessionConfig(QLSessionConfig::TRIGGER_TIMER_OS));
     std::string beforeStart, during, afterStop;
-    bool killSample = false, again = false, collect = true;
+    bool killSample = false, again = false, collect = true, registered = false;
+    int churn = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : "";
@@ -111,6 +119,10 @@ int main(int argc, char** argv) {
             afterStop = next, ++i;
         } else if (a == "--kill-sample") {
             killSample = true;
+        } else if (a == "--churn") {
+            churn = std::atoi(next), ++i;
+        } else if (a == "--registered") {
+            registered = true;
         } else if (a == "--again") {
             again = true;
         } else if (a == "--no-collect") {
@@ -122,12 +134,31 @@ int main(int argc, char** argv) {
     }
     QLSignalManager::defaultManager().start();
 
+    if (churn > 0) {
+        int rounds = 0;
+        for (; rounds < churn; ++rounds) {
+            QLPerfTraceRecorderLinux recorder(config);
+            recorder.start();
+            std::this_thread::sleep_for(std::chrono::microseconds(rounds % 10 * 500));
+        }
+        std::cout << "churn " << rounds << std::endl;
+        return 0;
+    }
+
     QLPerfTraceRecorderLinux recorder(config);
     std::cout << "probe " << ::getpid() << std::endl;
     if (!beforeStart.empty()) runHook(beforeStart);
     std::cout << "start " << recorder.start() << std::endl;
     printState(recorder);
     exportState(recorder);
+    if (registered) {
+        for (const int32_t pid : {recorder.samplePid, recorder.schedTracePid, recorder.syscallTracePid}) {
+            if (pid <= 0) continue;
+            const boost::shared_ptr<QLProcess> process = QLProcess::processWithNativeIdentifier(pid);
+            std::cout << "registered " << pid << " " << (process ? orDash(process->name()) : "-") << " "
+                      << (process ? orDash(process->executablePath()) : "-") << std::endl;
+        }
+    }
     if (!during.empty()) runHook(during);
     if (killSample && recorder.samplePid > 0) {
         ::kill(recorder.samplePid, SIGKILL);
