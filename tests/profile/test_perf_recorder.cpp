@@ -120,6 +120,15 @@ protected:
         return qltest::runInMountNamespace("set -e\n" + setup + "\n" QL_PERF_RECORDER_PROBE_PATH " " + options + "\n",
                                            all);
     }
+    // A fresh tmpfs over /tmp. A build tree that itself lies under /tmp (the
+    // probe and the libraries it loads) is bound back into it from the old
+    // /tmp, held at /mnt, so the probe still runs.
+    static std::string privateTmp() {
+        std::string build = QL_PERF_RECORDER_PROBE_PATH;
+        for (int up = 0; up < 3; ++up) build.erase(build.rfind('/'));
+        return "b='" + build + "'\nmount --bind /tmp /mnt\nmount -t tmpfs none /tmp\n" +
+               "case \"$b\" in /tmp/*) mkdir -p \"$b\" && mount --rbind \"/mnt/${b#/tmp/}\" \"$b\";; esac";
+    }
     std::string bindStandIn(const std::string& onInt = OnIntDefault) {
         return "mount --bind " + standIn(onInt) + " /usr/bin/perf";
     }
@@ -304,7 +313,7 @@ TEST_F(PerfRecorderProcess, NoExitReportReachesADestroyedRecorder) {
     // The data files of recordings never collected go with the namespace's
     // own /tmp.
     const qltest::CommandResult r =
-        probe("--sched --syscall --churn 40", "mount --bind " + quick + " /usr/bin/perf\nmount -t tmpfs none /tmp",
+        probe("--sched --syscall --churn 40", "mount --bind " + quick + " /usr/bin/perf\n" + privateTmp(),
               {{"QL_PRINT_DEBUG", "0"}});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "churn 40\n")) << r.out;
@@ -328,7 +337,7 @@ TEST_F(PerfRecorderProcess, NoUsablePerfOrNoTemporaryFiles) {
     EXPECT_EQ(count, 3u) << r.out;
 
     // The temporary directory turned read-only after the recorder was made.
-    const std::string tmp = "mount -t tmpfs none /tmp";
+    const std::string tmp = privateTmp();
     r = probe("--sched --syscall --before-start 'mount -o remount,ro /tmp'", bindStandIn() + "\n" + tmp);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     f = fields(r.out);
