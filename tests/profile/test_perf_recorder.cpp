@@ -387,8 +387,10 @@ TEST_F(PerfRecorderProcess, AStopAfterANewStartSignalsOnlyTheNewChildren) {
     const std::string options = "--sched --syscall --again --no-collect " + waitForChildren();
     const qltest::CommandResult r =
         qltest::runInMountNamespace("set -e\n" + bindStandIn() + "\n" + strace +
-                                    " -f -qq -e signal=none -e trace=kill,tgkill,pidfd_send_signal -o " + trace +
-                                    " " QL_PERF_RECORDER_PROBE_PATH " " + options + "\n");
+                                        " -f -qq -e signal=none -e trace=kill,tgkill,pidfd_send_signal -o " + trace +
+                                        " " QL_PERF_RECORDER_PROBE_PATH " " + options + "\n",
+                                    // The leak checker cannot run under a tracer.
+                                    {{"ASAN_OPTIONS", std::string("detect_leaks=0")}});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const auto f = fields(r.out);
     ASSERT_EQ(f.at("again"), "1") << r.out;
