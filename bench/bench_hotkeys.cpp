@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "Median.h"
 #include "Commands.h"
 #include "QLCoreUI/QLHotKeyManagerClient.h"
 #include "XServer.h"
@@ -47,11 +48,6 @@ pid_t startXdotool() {
 }
 
 void reap(pid_t pid) { ::waitpid(pid, nullptr, 0); }
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 // Clock ticks of user and system time of /proc/<path>/stat.
 long cpuTicks(const std::string& path) {

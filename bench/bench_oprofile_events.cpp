@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Median.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLProfile/QLProfileDriverLinuxOprofile.h"
@@ -120,11 +121,6 @@ void BM_GrepPatterns(benchmark::State& state) {
     for (auto _ : state) state.SetIterationTime(grepOnce());
 }
 BENCHMARK(BM_GrepPatterns)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 }  // namespace
 

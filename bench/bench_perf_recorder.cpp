@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "Median.h"
 #include "Linux/QLPerfTraceRecorderLinux.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
@@ -158,11 +159,6 @@ void BM_ShellStartStop(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ShellStartStop)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 }  // namespace
 

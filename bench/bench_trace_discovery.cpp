@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Median.h"
 #include "Linux/QLPerfTraceRecorderLinux.h"
 #include "QLCore/QLLogging.h"
 
@@ -70,11 +71,6 @@ void BM_FindXargsCat(benchmark::State& state) {
     for (auto _ : state) state.SetIterationTime(peerOnce());
 }
 BENCHMARK(BM_FindXargsCat)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 }  // namespace
 
