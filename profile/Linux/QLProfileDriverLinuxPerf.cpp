@@ -121,8 +121,9 @@ QLProfileDriverLinuxPerf::QLProfileDriverLinuxPerf(const std::string& identifier
 QLProfileDriverLinuxPerf::~QLProfileDriverLinuxPerf() = default;
 
 boost::shared_ptr<QLProfileDriverLinuxPerf>& QLProfileDriverLinuxPerf::defaultDriver() {
-    static boost::shared_ptr<QLProfileDriverLinuxPerf> driver;
-    if (!driver) driver.reset(new QLProfileDriverLinuxPerf(QL_PROFILE_DRIVER_ID_LINUX_PERF));
+    // Made once, also when several threads ask first at the same time.
+    static boost::shared_ptr<QLProfileDriverLinuxPerf> driver(
+        new QLProfileDriverLinuxPerf(QL_PROFILE_DRIVER_ID_LINUX_PERF));
     return driver;
 }
 

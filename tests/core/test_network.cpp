@@ -125,8 +125,10 @@ TEST(Network, IdentifierOfThisMachine) {
     }
     if (expected.empty()) GTEST_SKIP() << "no interface with a hardware address is up";
     const auto r = qltest::runCommand({kQuery, "netid"});
-    EXPECT_EQ(qltest::lines(r.out)[0], "id " + expected) << r.err;
-    EXPECT_EQ(qltest::lines(r.out)[1], "same 1");
+    const auto answer = qltest::lines(r.out);
+    ASSERT_GE(answer.size(), 2u) << r.err;
+    EXPECT_EQ(answer[0], "id " + expected) << r.err;
+    EXPECT_EQ(answer[1], "same 1");
     EXPECT_EQ(LocalMachineUniqueIdentifier(), expected);
     EXPECT_EQ(&LocalMachineIpAddresses(), &LocalMachineIpAddresses());
 }
