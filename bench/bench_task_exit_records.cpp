@@ -3,7 +3,8 @@
 // processes that mapped the C library, the dynamic loader and a PIE beside
 // opening those three modules through openModule in the same run (goal:
 // within 2x), and the parse and registration of 10,000 process and 30,000
-// thread records.
+// thread records; beside them, the copying of 1,000 section maps that
+// registration cannot avoid.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "QLProfile/QLThread.h"
 #include "QLSymbol/QLModule.h"
 #include "QLSymbol/QLModuleFunctions.h"
+#include "QLSymbol/QLSection.h"
 
 using namespace Quellora;
 
@@ -141,6 +143,34 @@ void BM_OpenThreeModules(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenThreeModules)->Unit(benchmark::kMillisecond);
+
+// The part of registration no record can share: each of 1,000 processes
+// gets a section map of its own, here copied from one laid out as the
+// benchmark's records lay the three modules out.
+void BM_CopyThousandSectionMaps(benchmark::State& state) {
+    QLProcess::SectionMap layout;
+    uint64_t start = 0x7f0000000000;
+    for (const std::string& path : Modules()) {
+        const boost::shared_ptr<QLModule> module = openModule(path);
+        const unsigned long bias = static_cast<unsigned long>(start) - module->baseAddress();
+        for (const boost::shared_ptr<QLSection>& section : module->sections()) {
+            const QLRange<unsigned long>& range = section->addressRange();
+            if ((section->attributes() & 1) && range.length() != 0)
+                layout.setValueForRange(section, QLRange<unsigned long>(range.location() + bias, range.length()));
+        }
+        start += 0x1000000;
+    }
+    for (auto _ : state) {
+        std::vector<QLProcess::SectionMap> maps(1000);
+        for (QLProcess::SectionMap& map : maps) map = layout;
+        state.PauseTiming();
+        maps.clear();
+        state.ResumeTiming();
+    }
+    state.counters["sections"] = static_cast<double>(layout.size());
+    Flush();
+}
+BENCHMARK(BM_CopyThousandSectionMaps)->Unit(benchmark::kMillisecond);
 
 // 10,000 process records and 30,000 thread records.
 void BM_RegisterTenThousandProcesses(benchmark::State& state) { Register(state, 10000, 3); }

@@ -40,6 +40,10 @@ public:
     QLProcessLinux(const QLProcessId& id, const std::string& name, const std::string& executablePath,
                    const boost::posix_time::ptime& startTime, const boost::posix_time::ptime& exitTime,
                    const ModuleAddrMap& moduleAddrMap, const SectionMap& sectionMap);
+    // The same, taking the maps' entries over instead of copying them.
+    QLProcessLinux(const QLProcessId& id, const std::string& name, const std::string& executablePath,
+                   const boost::posix_time::ptime& startTime, const boost::posix_time::ptime& exitTime,
+                   ModuleAddrMap&& moduleAddrMap, SectionMap&& sectionMap);
     ~QLProcessLinux() override;
 
     // The reader of the task's /proc files; callers may make it read again.
@@ -85,7 +89,13 @@ protected:
     void _updateProcessTimeInfo() const override;
 
 private:
+    // The given facts, completed from /proc (or as fillAsEnded leaves them).
+    void fillFromTaskOrRecord();
     void fillFromTask();
+    // What fillFromTask leaves for a task without a /proc entry, read from
+    // nowhere: the given name and path, no parent, an unknown user, the icon.
+    void fillAsEnded();
+    void addIcon();
     // Runs _init once; false (logged) when it failed, so that this process
     // goes without an icon and a later construction tries again.
     static bool _initIconTablesOnce();

@@ -1,8 +1,11 @@
 #include "QLProfile/QLProcessLinux.h"
 
+#include <utility>
+
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "QLCore/QLLogging.h"
+#include "QLCore/QLPlatform.h"
 #include "QLProfile/QLDebuggerLinux.h"
 #include "QLOrderedLock.h"
 #include "QLTaskIdentityLinux.h"
@@ -37,9 +40,31 @@ QLProcessLinux::QLProcessLinux(const QLProcessId& id, const std::string& name, c
     : QLProcess(id, name, executablePath, startTime, exitTime, sectionMap),
       taskInfo_(id.nativeIdentifier()),
       moduleAddrMap_(moduleAddrMap) {
-    fillFromTask();
+    fillFromTaskOrRecord();
+}
+
+QLProcessLinux::QLProcessLinux(const QLProcessId& id, const std::string& name, const std::string& executablePath,
+                               const boost::posix_time::ptime& startTime, const boost::posix_time::ptime& exitTime,
+                               ModuleAddrMap&& moduleAddrMap, SectionMap&& sectionMap)
+    : QLProcess(id, name, executablePath, startTime, exitTime, SectionMap()),
+      taskInfo_(id.nativeIdentifier()),
+      moduleAddrMap_(std::move(moduleAddrMap)) {
+    sectionMap_.swap(sectionMap);
+    fillFromTaskOrRecord();
+}
+
+void QLProcessLinux::fillFromTaskOrRecord() {
+    // Most processes made this way have ended and left no /proc entry: every
+    // read there would fail (each tried as root and then as the starting
+    // user), so what they would leave is set straight away.
+    const bool ended = QLTaskIdentityLinux::hasNoTask(taskInfo_.pid());
+    if (ended)
+        fillAsEnded();
+    else
+        fillFromTask();
     if (startTime_.is_not_a_date_time()) startTime_ = taskInfo_.startTime();
-    architecture_ = taskInfo_.architecture();
+    // An executable /proc cannot show is taken as one of this machine.
+    architecture_ = ended ? LocalMachineArchitecture() : taskInfo_.architecture();
     if (architecture_ == 0) {
         for (const ModuleAddrMap::value_type& entry : moduleAddrMap_) {
             if (entry.first.architecture() != 0) {
@@ -62,11 +87,20 @@ void QLProcessLinux::fillFromTask() {
     const std::string path = taskInfo_.executable();
     if (!path.empty()) executablePath_ = path;
     userIdentifier_ = taskInfo_.realUID();
-    if (iconTables) {
-        boost::shared_ptr<QLData> icon = _getIconData(true);
-        if (!icon) icon = _getIconData(false);
-        if (icon) iconImageData_.push_back(icon);
-    }
+    if (iconTables) addIcon();
+}
+
+void QLProcessLinux::fillAsEnded() {
+    const bool iconTables = _initIconTablesOnce();
+    // The user of a status record that could not be read.
+    userIdentifier_ = QLTaskInfoLinux::QLProcStatusValues(taskInfo_.pid()).uid[0];
+    if (iconTables) addIcon();
+}
+
+void QLProcessLinux::addIcon() {
+    boost::shared_ptr<QLData> icon = _getIconData(true);
+    if (!icon) icon = _getIconData(false);
+    if (icon) iconImageData_.push_back(icon);
 }
 
 boost::shared_ptr<QLDebugger> QLProcessLinux::debugger() const {

@@ -43,6 +43,7 @@ struct QLTaskDescriptor {
     boost::posix_time::ptime startTime;
     boost::posix_time::ptime exitTime;
     QLProcessLinux::ModuleAddrMap moduleAddrMap;
+    // Filled for the record of a process (its main thread) only.
     QLProcess::SectionMap sectionMap;
     // Set once the record was registered together with its process.
     bool registered = false;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "QLCore/QLBoostConfig.h"
@@ -70,6 +71,14 @@ typedef std::map<TaskKey, std::size_t> TaskMap;
 // What became of one module-list entry's file.
 enum class Found { Module, NextEntry, Missing };
 
+// A module placed at its start address in a task's address space.
+struct Placement {
+    boost::shared_ptr<QLModule> module;
+    uint64_t start;
+    bool operator==(const Placement& other) const { return module == other.module && start == other.start; }
+};
+typedef std::vector<Placement> Layout;
+
 class RecordParser {
 public:
     RecordParser(QLDriverBufferCursorMapped& cursor, uint64_t wordSize, const QLDriverFilesystem& filesystem,
@@ -97,6 +106,8 @@ private:
                   boost::shared_ptr<QLModule>& module);
     Found findRewrittenModule(const std::string& file, boost::shared_ptr<QLModule>& module);
     void place(const boost::shared_ptr<QLModule>& module, uint64_t start);
+    void buildSectionMap(QLProcess::SectionMap& map);
+    bool placesSection() const;
     void endRecord();
     void registerThread(const QLProcessId& process, QLTaskDescriptor& thread, bool updateKnown);
 
@@ -109,6 +120,13 @@ private:
     TaskMap processes_;
     TaskMap threads_;
     QLTaskDescriptor current_;
+    // The current record's modules in the order they were placed; its section
+    // map is built from them at its end, and only for a process's main thread.
+    Layout layout_;
+    // The last layout a section map was built for, and that map: the threads
+    // of one process, and processes forked from one another, share a layout.
+    Layout lastLayout_;
+    QLProcess::SectionMap lastSectionMap_;
     boost::unordered_set<std::string> missing_;
     boost::unordered_map<std::string, boost::shared_ptr<QLModule>> modules_;
     bool inRecord_ = false;
@@ -227,7 +245,7 @@ const std::string& RecordParser::cookiePath(uint64_t cookie) {
 
 void RecordParser::readModuleEntry(uint64_t start, uint64_t end, uint64_t flags, uint64_t cookie,
                                    boost::unordered_set<std::string>& seen) {
-    const std::string path = cookiePath(cookie);
+    const std::string& path = cookiePath(cookie);
     if (flags & VM_EXECUTABLE) {
         try {
             const std::string name = boost::filesystem::path(path).filename().string();
@@ -374,16 +392,62 @@ Found RecordParser::findRewrittenModule(const std::string& file, boost::shared_p
 
 void RecordParser::place(const boost::shared_ptr<QLModule>& module, uint64_t start) {
     current_.moduleAddrMap[module->moduleId()] = start;
-    const unsigned long bias = static_cast<unsigned long>(start) - module->baseAddress();
-    for (const boost::shared_ptr<QLSection>& section : module->sections()) {
-        const QLRange<unsigned long>& range = section->addressRange();
-        if (!(section->attributes() & 1) || range.length() == 0) continue;
-        current_.sectionMap.setValueForRange(section, QLRange<unsigned long>(range.location() + bias, range.length()));
+    layout_.push_back({module, start});
+}
+
+// Every allocated section with a size, moved by its module's load bias, in
+// the order the modules were placed: a later one cuts what it overlaps.
+void RecordParser::buildSectionMap(QLProcess::SectionMap& map) {
+    for (const Placement& placement : layout_) {
+        const unsigned long bias = static_cast<unsigned long>(placement.start) - placement.module->baseAddress();
+        for (const boost::shared_ptr<QLSection>& section : placement.module->sections()) {
+            const QLRange<unsigned long>& range = section->addressRange();
+            if (!(section->attributes() & 1) || range.length() == 0) continue;
+            map.setValueForRange(section, QLRange<unsigned long>(range.location() + bias, range.length()));
+        }
     }
 }
 
+// Whether the layout sets any range in a section map: each allocated section
+// with a size that stays within the address space does.
+bool RecordParser::placesSection() const {
+    for (const Placement& placement : layout_) {
+        const unsigned long bias = static_cast<unsigned long>(placement.start) - placement.module->baseAddress();
+        for (const boost::shared_ptr<QLSection>& section : placement.module->sections()) {
+            const QLRange<unsigned long>& range = section->addressRange();
+            if (!(section->attributes() & 1) || range.length() == 0) continue;
+            const unsigned long start = range.location() + bias;
+            if (start < start + range.length()) return true;
+        }
+    }
+    return false;
+}
+
 void RecordParser::endRecord() {
-    if (current_.processId != 0 && current_.threadId != 0 && current_.sectionMap.size() != 0) {
+    // Only a process's record needs its section map; another thread's record
+    // is kept when its map would hold a range.
+    const bool isProcess = current_.processId == current_.threadId;
+    QLProcess::SectionMap map;
+    bool placed = false;
+    if (current_.processId != 0 && current_.threadId != 0 && !layout_.empty()) {
+        if (layout_ == lastLayout_) {
+            placed = true;
+            if (isProcess) map = lastSectionMap_;
+        } else if (!isProcess) {
+            placed = placesSection();
+        } else {
+            buildSectionMap(map);
+            placed = !map.isEmpty();
+            if (placed) {
+                lastSectionMap_.swap(map);
+                lastLayout_.swap(layout_);
+                // Copied entry by entry in location order, as a process
+                // copies a map handed to it.
+                map = lastSectionMap_;
+            }
+        }
+    }
+    if (placed) {
         const TaskKey key = {static_cast<uint32_t>(current_.threadId), current_.startTime};
         // Kept once, without copying its maps; a later record of the same
         // key takes the key over.
@@ -396,10 +460,11 @@ void RecordParser::endRecord() {
         kept.startTime = current_.startTime;
         kept.exitTime = current_.exitTime;
         kept.moduleAddrMap.swap(current_.moduleAddrMap);
-        kept.sectionMap.swap(current_.sectionMap);
-        if (kept.processId == kept.threadId) processes_[key] = records_.size() - 1;
+        kept.sectionMap.swap(map);
+        if (isProcess) processes_[key] = records_.size() - 1;
         threads_[key] = records_.size() - 1;
     }
+    layout_.clear();
     current_ = QLTaskDescriptor();
 }
 
@@ -430,8 +495,9 @@ void RecordParser::registerRecords() {
         if (!id.isValid()) continue;
         boost::shared_ptr<QLProcess> process = QLProcess::processWithId(id, false, false);
         if (!process) {
+            // The record's maps are not needed after this.
             process.reset(new QLProcessLinux(id, record.name, record.executablePath, record.startTime, record.exitTime,
-                                             record.moduleAddrMap, record.sectionMap));
+                                             std::move(record.moduleAddrMap), std::move(record.sectionMap)));
             QLProcess::registerProcess(process);
             QL_LOG_DEBUG("registered exited process: " << record.name << " - " << id);
         } else {

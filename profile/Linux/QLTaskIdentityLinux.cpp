@@ -1,7 +1,12 @@
 #include "QLTaskIdentityLinux.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+
+#include "QLCore/QLEffectiveUser.h"
 #include "QLCore/QLSystemId.h"
 #include "QLCore/QLTaskInfoLinux.h"
 
@@ -40,6 +45,14 @@ bool QLTaskIdentityLinux::isSameThread(const QLThreadId& thread) {
     if (info.tgid() != process.nativeIdentifier()) return false;
     uint64_t order = 0;
     return startOrder(tid, order) && order == thread.order();
+}
+
+bool QLTaskIdentityLinux::hasNoTask(int task) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d", task);
+    QLEffectiveUser root(0, 0);
+    struct stat info;
+    return ::stat(path, &info) != 0 && errno == ENOENT;
 }
 
 }  // namespace Quellora

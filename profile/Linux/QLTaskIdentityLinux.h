@@ -19,6 +19,9 @@ public:
     // The same for a thread: its task belongs to the thread id's process and
     // started in the id's second.
     static bool isSameThread(const QLThreadId& thread);
+    // True when /proc has no entry for the task id (looked up as root): every
+    // read of the task's files would fail, whoever made it.
+    static bool hasNoTask(int task);
 };
 
 }  // namespace Quellora

@@ -3,6 +3,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "QLCore/QLLogging.h"
+#include "QLCore/QLPlatform.h"
 #include "QLOrderedLock.h"
 #include "QLProfile/QLProcess.h"
 #include "QLProfile/QLProcessLinux.h"
@@ -50,7 +51,10 @@ void ensureThread(const QLThreadId& id) {
 QLThreadLinux::QLThreadLinux(const QLThreadId& id, const boost::posix_time::ptime& startTime,
                              const boost::posix_time::ptime& exitTime)
     : QLThread(id, startTime, exitTime), taskInfo_(static_cast<int>(id.nativeIdentifier())) {
-    architecture_ = taskInfo_.architecture();
+    // A thread made this way has mostly ended and left no /proc entry, whose
+    // executable would be unknown: such a thread runs code of this machine.
+    architecture_ =
+        QLTaskIdentityLinux::hasNoTask(taskInfo_.pid()) ? LocalMachineArchitecture() : taskInfo_.architecture();
 }
 
 QLThreadLinux::QLThreadLinux(const QLThreadId& id) : QLThread(id), taskInfo_(static_cast<int>(id.nativeIdentifier())) {

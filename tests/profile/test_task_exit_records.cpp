@@ -418,6 +418,90 @@ TEST_F(TaskExitRecordsTest, PidsThatComeBackAndKnownNames) {
     EXPECT_EQ(first->executablePath(), "/usr/bin/true");
 }
 
+// A process whose pid has no /proc entry keeps what its record tells and
+// knows nothing more; one whose pid belongs to a running task takes that
+// task's name, path, user and parent from /proc.
+TEST_F(TaskExitRecordsTest, ProcessesOfEndedAndOfRunningPids) {
+    qltest::ChildProcess sleeper("/usr/bin/sleep", {"sleep", "1000"});
+    const std::string proc = "/proc/" + std::to_string(sleeper.pid());
+    ASSERT_TRUE(waitUntil([&] { return Readlink(proc + "/exe") == "/usr/bin/sleep"; }, std::chrono::seconds(10)));
+    const int ended = standin::EndedPid();
+    TaskExitStream stream;
+    stream.task(ended, ended, {200, 0}, {210, 0}, {sleepMapping()});
+    stream.task(ended, ended + 1, {201, 0}, {209, 0}, {sleepMapping()});
+    const Mapping other = {0x400000, 0x410000, 0x1004, cookies.cookie("/usr/bin/true")};
+    stream.task(sleeper.pid(), sleeper.pid(), {202, 0}, {203, 0}, {other});
+    process(stream);
+
+    const boost::shared_ptr<QLProcess> gone = registered(ended, {200, 0});
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->name(), "sleep");
+    EXPECT_EQ(gone->executablePath(), "/usr/bin/sleep");
+    EXPECT_FALSE(gone->parentProcessId().isValid());
+    EXPECT_EQ(gone->userIdentifier(), 0xffffffffu);
+    EXPECT_EQ(gone->architecture(), LocalMachineArchitecture());
+    EXPECT_EQ(gone->startTime(), Absolute({200, 0}));
+    const boost::shared_ptr<QLThread> thread = QLThread::threadWithId(
+        QLThreadId::uniqueThreadId(gone->processId(), ended + 1, Absolute({201, 0})), false, false);
+    ASSERT_TRUE(thread);
+    EXPECT_EQ(thread->architecture(), LocalMachineArchitecture());
+
+    const boost::shared_ptr<QLProcess> running = registered(sleeper.pid(), {202, 0});
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->name(), "sleep");
+    EXPECT_EQ(running->executablePath(), "/usr/bin/sleep");
+    EXPECT_EQ(running->userIdentifier(), ::getuid());
+    ASSERT_TRUE(running->parentProcessId().isValid());
+    EXPECT_EQ(running->parentProcessId().nativeIdentifier(), ::getpid());
+}
+
+// Records that place the same modules at the same addresses give the same
+// section maps, whatever came between them; a thread's record that places no
+// section is dropped as a process's is.
+TEST_F(TaskExitRecordsTest, SectionMapsOfRecordsWithOneLayout) {
+    const int first = standin::EndedPid(), second = standin::EndedPid(), third = standin::EndedPid();
+    const int unknown = standin::EndedPid();
+    TaskExitStream stream;
+    stream.task(first, first, {300, 0}, {310, 0}, {sleepMapping()});
+    stream.task(first, first + 1, {301, 0}, {309, 0}, {sleepMapping()});
+    stream.task(second, second, {302, 0}, {310, 0}, {sleepMapping(0x500000)});
+    stream.task(third, third, {303, 0}, {310, 0}, {sleepMapping()});
+    stream.task(unknown, unknown + 1, {304, 0}, {310, 0},
+                {{0x400000, 0x410000, 0x2, cookies.cookie("/usr/bin/sleep")}});
+    stream.task(unknown, unknown + 2, {305, 0}, {310, 0}, {sleepMapping()});
+    // At the top of the address space some sections would run past its end:
+    // a thread's record is kept exactly when a process's would be.
+    const int top = standin::EndedPid();
+    const Mapping highest = {0xffffffffffffe000, 0xfffffffffffff000, 0x1004, cookies.cookie("/usr/bin/sleep")};
+    stream.task(top, top, {306, 0}, {310, 0}, {highest});
+    stream.task(unknown, unknown + 3, {307, 0}, {310, 0}, {highest});
+    const std::string log = process(stream);
+    EXPECT_EQ(log.find("unable to associate exited thread " + std::to_string(unknown + 1) + " "), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("unable to associate exited thread " + std::to_string(unknown + 2) + " "), std::string::npos)
+        << log;
+    EXPECT_EQ(registered(top, {306, 0}) != nullptr,
+              log.find("unable to associate exited thread " + std::to_string(unknown + 3) + " ") != std::string::npos)
+        << log;
+
+    const boost::shared_ptr<QLProcess> a = registered(first, {300, 0}), b = registered(second, {302, 0}),
+                                       c = registered(third, {303, 0});
+    ASSERT_TRUE(a && b && c);
+    EXPECT_TRUE(QLThread::threadWithId(QLThreadId::uniqueThreadId(a->processId(), first + 1, Absolute({301, 0})), false,
+                                       false));
+    const QLProcess::SectionMap& mapA = a->sectionMap();
+    const QLProcess::SectionMap& mapB = b->sectionMap();
+    ASSERT_GT(mapA.size(), 5);
+    EXPECT_TRUE(mapA == c->sectionMap());
+    EXPECT_NE(&mapA, &c->sectionMap());
+    ASSERT_EQ(mapB.size(), mapA.size());
+    for (auto x = mapA.begin(), y = mapB.begin(); x != mapA.end(); ++x, ++y) {
+        EXPECT_EQ(x.value(), y.value());
+        EXPECT_EQ(x.range().location() + 0x100000, y.range().location());
+        EXPECT_EQ(x.range().length(), y.range().length());
+    }
+}
+
 TEST_F(TaskExitRecordsTest, FourByteStreams) {
     const int pid = standin::EndedPid();
     TaskExitStream stream(4);
