@@ -8,9 +8,9 @@
 // when all three children run perf (their /proc/PID/exe is perf), polled the
 // same way on each side.
 // A perf child ends after SIGINT only when its side-band thread next wakes:
-// that thread polls with a one-second timeout from the moment perf has
-// opened its events, so each child's stop lasts until the first such tick
-// after perf has written its file. How long a stop takes thus depends on
+// that thread, started during perf's own start-up, polls with a one-second
+// timeout, and perf joins it after writing its file, so each child's stop
+// lasts until the first such tick after the file is written. How long a stop takes thus depends on
 // where in that second the SIGINT lands, which a fixed recording length
 // pins at one arbitrary place for each side. The rounds therefore record
 // for lengths spread evenly over one second, the same lengths on both
