@@ -3,10 +3,18 @@
 // the recorder's start and stop beside a shell script that starts the same
 // three perf command lines in the background and stops them the same way
 // (SIGINT to each in turn, each awaited), run as a child in the same run.
-// Each round records one second; the medians of alternated rounds are
-// printed with the time the recorder adds to the start and to the stop. A
-// start counts as done on both sides when all three children run perf (their
-// /proc/PID/exe is perf), polled the same way on each side.
+// The medians of alternated rounds are printed with the time the recorder
+// adds to the start and to the stop. A start counts as done on both sides
+// when all three children run perf (their /proc/PID/exe is perf), polled the
+// same way on each side.
+// A perf child ends after SIGINT only when its side-band thread next wakes:
+// that thread, started during perf's own start-up, polls with a one-second
+// timeout, and perf joins it after writing its file, so each child's stop
+// lasts until the first such tick after the file is written. How long a stop takes thus depends on
+// where in that second the SIGINT lands, which a fixed recording length
+// pins at one arbitrary place for each side. The rounds therefore record
+// for lengths spread evenly over one second, the same lengths on both
+// sides, so both stops are measured over the whole second.
 // Needs root and a perf that can record the machine. The program runs in a
 // private mount namespace of its own, so the debugfs and tracefs mounts that
 // the perf driver and perf make stay there and the machine is left as it was.
@@ -41,6 +49,8 @@ namespace {
 typedef std::chrono::steady_clock Clock;
 
 const double RecordSeconds = 1.0;
+// Rounds of the summary: recording lengths RecordSeconds + i / Rounds seconds.
+const int Rounds = 10;
 
 double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
@@ -76,13 +86,13 @@ void awaitPerf(const std::vector<int>& pids) {
     }
 }
 
-Phases recorderOnce(QLPerfTraceRecorderLinux& recorder) {
+Phases recorderOnce(QLPerfTraceRecorderLinux& recorder, double recordSeconds = RecordSeconds) {
     auto t = Clock::now();
     if (!recorder.start()) std::cerr << "bench_perf_recorder: the recorder did not start" << std::endl;
     awaitPerf({recorder.schedTracePid, recorder.syscallTracePid, recorder.samplePid});
     Phases p;
     p.start = seconds(t);
-    std::this_thread::sleep_for(std::chrono::duration<double>(RecordSeconds));
+    std::this_thread::sleep_for(std::chrono::duration<double>(recordSeconds));
     t = Clock::now();
     recorder.stop();
     p.stop = seconds(t);
@@ -101,7 +111,7 @@ read line
 kill -INT $s; wait $s; kill -INT $y; wait $y; kill -INT $c; wait $c
 )SH";
 
-Phases shellOnce() {
+Phases shellOnce(double recordSeconds = RecordSeconds) {
     std::string files[3];
     for (std::string& f : files) CreateTempFile(f, "bench-perf-shell");
     int in[2], out[2];
@@ -130,7 +140,7 @@ Phases shellOnce() {
     awaitPerf(pids);
     Phases p;
     p.start = seconds(t);
-    std::this_thread::sleep_for(std::chrono::duration<double>(RecordSeconds));
+    std::this_thread::sleep_for(std::chrono::duration<double>(recordSeconds));
     t = Clock::now();
     (void)!::write(in[1], "stop\n", 5);
     int status = 0;
@@ -183,9 +193,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
 
     std::vector<double> ourStart, ourStop, peerStart, peerStop;
-    for (int i = 0; i < 5; ++i) {
-        const Phases ours = recorderOnce(recorder);
-        const Phases peer = shellOnce();
+    for (int i = 0; i < Rounds; ++i) {
+        const double length = RecordSeconds + static_cast<double>(i) / Rounds;
+        const Phases ours = recorderOnce(recorder, length);
+        const Phases peer = shellOnce(length);
         ourStart.push_back(ours.start);
         ourStop.push_back(ours.stop);
         peerStart.push_back(peer.start);
@@ -196,7 +207,10 @@ int main(int argc, char** argv) {
                 s / ps, (s - ps) * 1e3);
     std::printf("perf recorder stop:  ours %.1f ms, shell %.1f ms, ratio %.2f, added %.1f ms\n", t * 1e3, pt * 1e3,
                 t / pt, (t - pt) * 1e3);
-    std::printf("goal: at most 10%% or 100 ms added (whichever is larger) to each\n");
+    std::printf(
+        "medians of %d alternated rounds recording %.1f to %.1f s; goal: at most 10%% or 100 ms added "
+        "(whichever is larger) to each\n",
+        Rounds, RecordSeconds, RecordSeconds + static_cast<double>(Rounds - 1) / Rounds);
     benchmark::Shutdown();
     return 0;
 }
