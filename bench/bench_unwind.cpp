@@ -5,13 +5,20 @@
 // wall-clock time (eu-stack runs as a child, whose time the benchmark's own
 // CPU clock does not see); BM_BesideEuStack takes one stack each way per
 // iteration and prints eu-stack's time over ours (above 1: we are faster).
+// BM_OneShotCaptureBesideEuStack times a whole capture by a new process:
+// ql_capture and eu-stack -p each start, attach, unwind the eight threads of
+// a target (28 frames each), name every frame and
+// exit, in turns; it prints the medians and eu-stack's over ours.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Commands.h"
+#include "Median.h"
 #include "QLProfile/QLAbstractCallStack.h"
 #include "QLCore/QLThreadId.h"
 #include "QLProfile/QLDebugger.h"
@@ -107,5 +114,59 @@ void BM_BesideEuStack(benchmark::State& state) {
     state.counters["eu-stack_over_ours"] = peer / ours;
 }
 BENCHMARK(BM_BesideEuStack)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
+
+// read, park, recurse x20, level3, level2, level1 and the thread's three
+// start frames: 28.
+const int kCaptureThreads = 8;
+const int kCaptureDepth = 19;
+
+qltest::UnwindTarget& captureTarget() {
+    static qltest::UnwindTarget made({"-O2", "-fomit-frame-pointer", "-fasynchronous-unwind-tables"}, kCaptureThreads,
+                                     kCaptureDepth);
+    return made;
+}
+
+// The frame lines ("#<n> ...") of a capture's output.
+long FrameLines(const std::string& text) {
+    long lines = text.compare(0, 1, "#") == 0 ? 1 : 0;
+    for (std::size_t at = text.find("\n#"); at != std::string::npos; at = text.find("\n#", at + 1)) ++lines;
+    return lines;
+}
+
+void BM_OneShotCaptureBesideEuStack(benchmark::State& state) {
+    if (!captureTarget().error().empty()) {
+        state.SkipWithError(captureTarget().error().c_str());
+        return;
+    }
+    const std::string pid = std::to_string(captureTarget().pid());
+    std::vector<double> ours, peer;
+    long ourFrames = 0, peerFrames = 0;
+    bool peerFirst = false;
+    for (auto _ : state) {
+        // Each goes first in every other round, so neither always finds the
+        // other's files warm.
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool peerTurn = (turn == 0) == peerFirst;
+            const auto start = std::chrono::steady_clock::now();
+            const qltest::CommandResult result =
+                peerTurn ? qltest::runCommand({"eu-stack", "-p", pid}) : qltest::runCommand({QL_CAPTURE_PATH, pid});
+            const double seconds = SecondsSince(start);
+            if (result.status != 0) {
+                state.SkipWithError(peerTurn ? "eu-stack failed" : "ql_capture failed");
+                return;
+            }
+            (peerTurn ? peer : ours).push_back(seconds);
+            (peerTurn ? peerFrames : ourFrames) = FrameLines(result.out);
+            if (!peerTurn) state.SetIterationTime(seconds);
+        }
+        peerFirst = !peerFirst;
+    }
+    state.counters["frames"] = double(ourFrames);
+    state.counters["eu-stack_frames"] = double(peerFrames);
+    state.counters["ours_s"] = median(ours);
+    state.counters["eu-stack_s"] = median(peer);
+    state.counters["eu-stack_over_ours"] = median(peer) / median(ours);
+}
+BENCHMARK(BM_OneShotCaptureBesideEuStack)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 }  // namespace

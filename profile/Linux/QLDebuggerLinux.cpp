@@ -129,6 +129,65 @@ bool isElfDescriptor(int fd) {
     return QLElfHeader::isElf(bytes, got, 0);
 }
 
+// The target's memory as one walk of a stack reads it: the unwinder asks for
+// one word at a time, often the same word again, so whole blocks are read
+// through the thread's memory file and kept for the walk. A word the blocks
+// cannot give (a block the file will not read, a word across two blocks, an
+// address the file cannot seek to) is left to the unwinder's ptrace read.
+// Made on the tracer thread for one walk, while the thread is stopped, and
+// the thread's running walk until it goes.
+class WalkMemory;
+thread_local WalkMemory* activeWalk = nullptr;
+
+class WalkMemory {
+public:
+    explicit WalkMemory(int fd) : fd_(fd) { activeWalk = this; }
+    ~WalkMemory() { activeWalk = nullptr; }
+    WalkMemory(const WalkMemory&) = delete;
+    WalkMemory& operator=(const WalkMemory&) = delete;
+
+    // The word at the address; false when it must be read otherwise.
+    bool read(uint64_t address, unw_word_t& value) {
+        const uint64_t offset = address % kBlockSize;
+        if (fd_ < 0 || offset > kBlockSize - sizeof value) return false;
+        const uint64_t start = address - offset;
+        if (start > kHighestSeekable - kBlockSize) return false;
+        const unsigned char* const block = find(start);
+        if (!block) return false;
+        std::memcpy(&value, block + offset, sizeof value);
+        return true;
+    }
+
+private:
+    static constexpr uint64_t kBlockSize = 4096;
+    static constexpr int kBlocks = 16;
+
+    // The block at start, read on first use (the oldest one making room);
+    // null when it cannot be read whole.
+    const unsigned char* find(uint64_t start) {
+        for (int i = 0; i < used_; ++i)
+            if (starts_[i] == start) return readable_[i] ? data_[i] : nullptr;
+        const int slot = used_ < kBlocks ? used_++ : static_cast<int>(next_++ % kBlocks);
+        starts_[slot] = start;
+        readable_[slot] = QLMappedFile::readAt(fd_, data_[slot], kBlockSize, start) == kBlockSize;
+        return readable_[slot] ? data_[slot] : nullptr;
+    }
+
+    const int fd_;
+    int used_ = 0;
+    unsigned next_ = 0;
+    uint64_t starts_[kBlocks] = {};
+    bool readable_[kBlocks] = {};
+    unsigned char data_[kBlocks][kBlockSize];
+};
+
+// The unwinder's memory accessor: reads through the running walk's blocks,
+// everything else (writes, words the blocks cannot give) through ptrace.
+int accessMemory(unw_addr_space* as, unw_word_t address, unw_word_t* value, int write, void* arg) {
+    if (!write && activeWalk && activeWalk->read(address, *value)) return 0;
+    return _UPT_access_mem(as, address, value, write, arg);
+}
+
 }  // namespace
 
 boost::shared_ptr<QLModule> QLDebuggerLinux::vdsoModule_;
@@ -142,6 +201,7 @@ QLDebuggerLinux::QLDebuggerLinux(QLProcess& process, bool updateNow, bool debug)
     accessors_.reset(new QLUnwindAccessorsLinux());
     accessors_->accessors = _UPT_accessors;
     accessors_->accessors.find_proc_info = &QLDebuggerLinux::findProcInfo;
+    accessors_->accessors.access_mem = &accessMemory;
     accessors_->get_elf_path = &QLDebuggerLinux::_get_elf_path;
 }
 
@@ -797,6 +857,8 @@ bool QLDebuggerLinux::getThreadCallStack(const QLThreadId& thread, boost::shared
         if (context) {
             stack = new QLCallStack();
             stack->setSymbolSource(&process());
+            // 64 KiB of blocks, kept for this walk only.
+            const std::unique_ptr<WalkMemory> memory(new WalkMemory(_memoryFile(thread)));
             found = _unwindCallStack(thread, stack, static_cast<UPT_info*>(context), maxFrames);
             _UPT_destroy(context);
         }
