@@ -116,7 +116,11 @@ bool blocksSamplingSignal(const sigset_t* mask) { return mask && sigismember(mas
 
 int changeMask(NextDefinition<SigmaskFunction>& next, int how, const sigset_t* set, sigset_t* old) {
     const SigmaskFunction function = next.get();
-    if ((how == SIG_BLOCK || how == SIG_SETMASK) && blocksSamplingSignal(set)) {
+    // Inside the sampling handler the unwinder blocks everything around its
+    // own locks: a second sampling signal must stay out until it is done,
+    // and no entry may be written there.
+    if ((how == SIG_BLOCK || how == SIG_SETMASK) && blocksSamplingSignal(set) &&
+        !Quellora::QLVeskProcessThreadSampler::inSamplingHandler()) {
         const int number = samplingSignal();
         QL_INTERPOSE_DEBUG("refusing to block sampling signal \"" << strsignal(number) << "\" with " << next.name()
                                                                   << "() on tid:" << ::gettid());

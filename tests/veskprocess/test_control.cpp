@@ -64,7 +64,8 @@ protected:
     std::unique_ptr<PreloadedProgram> startSpinning(int threads) {
         std::unique_ptr<PreloadedProgram> program(
             new PreloadedProgram(space_, {kTarget, "spin", std::to_string(threads), "0"}));
-        EXPECT_EQ(program->readLine().rfind("ready", 0), 0u);
+        ready_ = program->readLine();
+        EXPECT_EQ(ready_.rfind("ready", 0), 0u);
         EXPECT_TRUE(qltest::waitUntil([&] { return exists(space_.shmPath(queueOf(program->pid()))); },
                                       std::chrono::seconds(30)));
         EXPECT_TRUE(program->waitForLog("started listener thread"));
@@ -72,6 +73,7 @@ protected:
     }
 
     QueueNamespace space_;
+    std::string ready_;
 };
 
 TEST_F(ControlProtocol, WholeRecordingAndAnotherOne) {
@@ -107,6 +109,10 @@ TEST_F(ControlProtocol, WholeRecordingAndAnotherOne) {
         EXPECT_NE(log.find(text), std::string::npos) << text;
     }
     EXPECT_EQ(log.find("has disappeared"), std::string::npos);
+    // The main thread only waits: the unwinder's own masks inside the
+    // sampling handler, many per sample, are passed through unlogged.
+    const std::string mainThread = ready_.substr(6, ready_.find(' ', 6) - 6);
+    EXPECT_EQ(log.find("on tid:" + mainThread + "  ["), std::string::npos) << log.substr(0, 4000);
 }
 
 TEST_F(ControlProtocol, ResultCodes) {
