@@ -107,7 +107,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: ql_vesk_owner TARGET-PID STEP...\n");
         return 2;
     }
-    setvbuf(stdout, nullptr, _IOLBF, 0);
     Owner owner;
     owner.target = strtol(argv[1], nullptr, 10);
     const char* const names[] = {"open", "configure", "start", "stop", "collect", "abort", "close"};
@@ -130,8 +129,10 @@ int main(int argc, char** argv) {
             } else if (startsWith(step, "send=")) {
                 owner.send(strtoull(step.c_str() + 5, nullptr, 10));
             } else if (startsWith(step, "replies=")) {
-                for (long n = strtol(step.c_str() + 8, nullptr, 10); n > 0; --n)
+                for (long n = strtol(step.c_str() + 8, nullptr, 10); n > 0; --n) {
                     printf("reply %s\n", owner.reply(0, false).c_str());
+                    fflush(stdout);
+                }
             } else if (step == "short") {
                 unsigned char record[16] = {};
                 owner.library().send(record, sizeof(record), 0);
@@ -147,6 +148,7 @@ int main(int argc, char** argv) {
                 bi::message_queue::remove(queueName(getpid()).c_str());
             } else if (step == "pause") {
                 printf("paused\n");
+                fflush(stdout);
                 for (;;) pause();
             } else {
                 uint64_t command = 0;
@@ -173,10 +175,12 @@ int main(int argc, char** argv) {
                 }
                 owner.send(command, interval);
                 printf("%s %s\n", name.c_str(), owner.reply(command, true).c_str());
+                fflush(stdout);
             }
         }
     } catch (const std::exception& e) {
         printf("error %s\n", e.what());
+        fflush(stdout);
         if (owner.madeQueue) bi::message_queue::remove(queueName(getpid()).c_str());
         return 1;
     }

@@ -95,7 +95,6 @@ bool listenerWaits() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "spin" || mode == "blockall") {
         const int count = argc > 2 ? atoi(argv[2]) : 2;
@@ -121,6 +120,7 @@ int main(int argc, char** argv) {
         while (started.load() < count) std::this_thread::yield();
         for (long t : tids) ids += " " + std::to_string(t);
         printf("ready %ld%s\n", tid(), ids.c_str());
+        fflush(stdout);
         if (millis > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(millis));
             stopSpinning = true;
@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
         int status = 0;
         waitpid(child, &status, 0);
         printf("ready %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        fflush(stdout);
         for (;;) pause();
     }
     if (mode == "wait") {
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
         std::thread suspended(ql_target_wait_sigsuspend);
         while (waiting.load() < 2) std::this_thread::yield();
         printf("ready\n");
+        fflush(stdout);
         polling.join();
         suspended.join();
         return 0;
@@ -154,6 +156,7 @@ int main(int argc, char** argv) {
 #pragma GCC diagnostic pop
         }
         printf("ready\n");
+        fflush(stdout);
         return 0;
     }
     if (mode == "shell") {
