@@ -32,6 +32,8 @@
 
 using namespace Quellora;
 
+extern "C" QLVESKPROCESS_EXPORT void libexit();
+
 namespace {
 
 typedef QLVeskProcessServer<vesk_process_request_t> RequestServer;
@@ -183,6 +185,8 @@ boost::shared_ptr<QLSessionConfig> defaultConfig() {
     return config;
 }
 
+void exitHandler() { libexit(); }
+
 void start() {
     if (::getenv("LD_PRELOAD")) removeSelfFromLdPreloadEnvVar();
     boost::shared_ptr<QLSessionConfig> config = defaultConfig();
@@ -190,6 +194,11 @@ void start() {
     ownPid = ::getpid();
     server = new RequestServer(veskProcessQueueName(ownPid));
     server->addHandler(&handleRequest);
+    // Registered after this library's statics, so it runs before they are
+    // destroyed however the library was loaded: a library opened with
+    // dlopen has its statics destroyed by exit before the loader's
+    // finalisers run.
+    ::atexit(&exitHandler);
     server->run();
 }
 

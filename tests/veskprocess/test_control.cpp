@@ -274,6 +274,22 @@ TEST_F(ControlProtocol, QueueLivesAsLongAsTheProgram) {
     }
 }
 
+// A program that opens the library itself, rather than having it preloaded,
+// ends as cleanly: the listener and recorder go before the statics they use.
+TEST_F(ControlProtocol, OpenedWithDlopenEndsCleanly) {
+    const std::string python = "/usr/bin/python3";
+    if (access(python.c_str(), X_OK) != 0) GTEST_SKIP() << python << " is not installed";
+    PreloadedProgram program(space_,
+                             {python, "-c", "import ctypes, sys; ctypes.CDLL(sys.argv[1]); print('loaded', flush=True)",
+                              QL_VESK_LIBRARY_PATH},
+                             false);
+    ASSERT_EQ(program.readLine(), "loaded");
+    ASSERT_TRUE(program.wait());
+    EXPECT_TRUE(WIFEXITED(program.status()) && WEXITSTATUS(program.status()) == 0) << program.log();
+    EXPECT_TRUE(program.waitForLog("destroyed message queue"));
+    EXPECT_FALSE(exists(space_.shmPath(queueOf(program.pid()))));
+}
+
 // After SIGKILL the queue stays; the next process with that id removes it
 // and makes its own. The id comes back through a private pid namespace.
 TEST(ControlQueues, SamePidReplacesAStaleQueue) {
