@@ -290,6 +290,25 @@ TEST_F(ControlProtocol, OpenedWithDlopenEndsCleanly) {
     EXPECT_FALSE(exists(space_.shmPath(queueOf(program.pid()))));
 }
 
+// A start that fails (no /proc to read the program's threads from) is
+// logged and leaves the library inert; the program runs on to its end.
+TEST(ControlStart, FailedStartLeavesTheProgramRunning) {
+    if (geteuid() != 0) GTEST_SKIP() << "private namespaces need root";
+    if (!qltest::preloadPrefix().empty()) GTEST_SKIP() << "the sanitizer runtime itself needs /proc to start a program";
+    const std::string script =
+        "mount -t tmpfs tmpfs /dev/shm\n"
+        "mount -t tmpfs tmpfs /proc\n"
+        "out=$(QL_PRINT_ERROR=1 LD_PRELOAD='" +
+        std::string(QL_VESK_LIBRARY_PATH) + "' " + kTarget +
+        " spin 1 100)\n"
+        "echo status $?\n"
+        "echo \"$out\" | grep -c '^ready '\n"
+        "ls /dev/shm | wc -l\n";
+    const qltest::CommandResult result = qltest::runInMountNamespace(script);
+    EXPECT_EQ(result.out, "status 0\n1\n0\n") << result.err;
+    EXPECT_NE(result.err.find("ERROR: failed to start the in-process sampler - "), std::string::npos) << result.err;
+}
+
 // After SIGKILL the queue stays; the next process with that id removes it
 // and makes its own. The id comes back through a private pid namespace.
 TEST(ControlQueues, SamePidReplacesAStaleQueue) {
