@@ -105,7 +105,9 @@ TEST_F(ControlProtocol, WholeRecordingAndAnotherOne) {
     const std::string log = program->log();
     for (const char* text : {"received QL_VESK_PROCESS_OPEN message", "received QL_VESK_PROCESS_CONFIGURE message",
                              "received QL_VESK_PROCESS_COLLECT message", "received QL_VESK_PROCESS_CLOSE message",
-                             "] destroyed message queue"}) {
+                             "] destroyed message queue",
+                             // The listener is never sampled.
+                             "created by QLVeskProcessServer<vesk_process_request_t>"}) {
         EXPECT_NE(log.find(text), std::string::npos) << text;
     }
     EXPECT_EQ(log.find("has disappeared"), std::string::npos);
