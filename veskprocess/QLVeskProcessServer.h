@@ -110,9 +110,6 @@ public:
 protected:
     void _receiveThread() {
         QL_LOG_DEBUG("[" << name_ << "] started listener thread");
-        int ignored = 0;
-        pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &ignored);
-        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &ignored);
         QLPropertyMap& properties = CurrentThreadProperties();
         // Neither setter replaces a value that is already there.
         properties.setBooleanForKey(true, KeyThreadExcludeFromProfile);
@@ -150,6 +147,12 @@ protected:
 
 private:
     static void* _threadEntry(void* self) {
+        // Before anything else: a stop request must never end the thread
+        // inside a write that holds a lock of the C library (stderr's, the
+        // allocator's), which the exiting thread would then wait for.
+        int ignored = 0;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &ignored);
+        pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &ignored);
         static_cast<QLVeskProcessServer*>(self)->_receiveThread();
         return nullptr;
     }

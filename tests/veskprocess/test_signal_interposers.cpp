@@ -239,10 +239,11 @@ TEST_F(PreloadedSignals, ObsoleteFunctionsWarnOnce) {
 }
 
 // At exit the listener, waiting for a request, is cancelled and joined, and
-// the queue goes with it: a hundred times in a row.
+// the queue goes with it, a hundred times in a row; and a hundred times
+// right after the start, while the listener may still write its first entry.
 TEST_F(PreloadedSignals, ExitTakesTheListenerDownEveryTime) {
-    for (int run = 0; run < 100; ++run) {
-        qltest::PreloadedProgram program(space_, {QL_VESK_TARGET_PATH, "exit"});
+    for (int run = 0; run < 200; ++run) {
+        qltest::PreloadedProgram program(space_, {QL_VESK_TARGET_PATH, run % 2 ? "quick" : "exit"});
         ASSERT_TRUE(program.wait()) << "run " << run;
         ASSERT_TRUE(WIFEXITED(program.status())) << "run " << run << " signal " << WTERMSIG(program.status()) << "\n"
                                                  << program.log();

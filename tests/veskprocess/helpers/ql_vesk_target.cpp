@@ -10,6 +10,7 @@
 //   obsolete          calls sigsetmask and sigblock twice each, then exits
 //   shell             runs sh -c 'echo $LD_PRELOAD' and exits
 //   exit              exits once the library's listener waits for requests
+//   quick             exits at once, while the listener may still be starting
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -164,6 +165,7 @@ int main(int argc, char** argv) {
         const int status = system("sh -c 'echo \"[$LD_PRELOAD]\"'");
         return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     }
+    if (mode == "quick") return 0;
     if (mode == "exit") {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!listenerWaits() && std::chrono::steady_clock::now() < end)
