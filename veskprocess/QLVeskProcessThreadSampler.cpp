@@ -267,8 +267,27 @@ void QLVeskProcessThreadSampler::_sampleInSlot(std::size_t index, uint64_t gener
     slot.busy.store(0, std::memory_order_release);
 }
 
+namespace {
+
+// Set while this thread runs the sampling handler.
+__thread int tHandlerDepth __attribute__((tls_model("initial-exec"))) = 0;
+
+// Marks the handler's run on its thread for its scope.
+class HandlerScope {
+public:
+    HandlerScope() { ++tHandlerDepth; }
+    ~HandlerScope() { --tHandlerDepth; }
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+};
+
+}  // namespace
+
+bool QLVeskProcessThreadSampler::inSamplingHandler() { return tHandlerDepth > 0; }
+
 void QLVeskProcessThreadSampler::_handleSignalInfo(int, siginfo_t* info, void*) {
     const int savedErrno = errno;
+    HandlerScope scope;
     if (info && info->si_code == kRequestCode) {
         uint64_t token = 0;
         uint64_t cookie = 0;
@@ -284,6 +303,7 @@ void QLVeskProcessThreadSampler::_handleSignalInfo(int, siginfo_t* info, void*) 
 void QLVeskProcessThreadSampler::_handleSignal(int) {
     // A bare tkill carries nothing: find the calling thread's slot by its id.
     const int savedErrno = errno;
+    HandlerScope scope;
     const long tid = currentTid();
     for (std::size_t index = 0; index < kSlotCount; ++index) {
         if (gSlots[index].tid.load(std::memory_order_relaxed) == tid) {

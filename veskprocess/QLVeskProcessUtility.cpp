@@ -1,5 +1,6 @@
 #include "QLVeskProcess/QLVeskProcessUtility.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "QLCore/QLBoostConfig.h"
+#include <boost/algorithm/string/trim.hpp>
 #include <boost/iostreams/categories.hpp>
 #include <boost/iostreams/filter/gzip.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
@@ -206,4 +208,65 @@ bool encodeSessionToFile(const boost::shared_ptr<QLSessionProfile>& profile, con
     }
     if (result) QL_LOG_DEBUG("wrote session file to \"" << path << "\"");
     return result;
+}
+
+namespace {
+
+const char* const kPreloadVariable = "LD_PRELOAD";
+
+// Where an entry of the preload list may begin or end.
+bool isEntryBound(char c) { return c == ':' || std::isspace(static_cast<unsigned char>(c)); }
+
+// The list with every whole-entry occurrence of `entry` removed and white
+// space trimmed from both ends.
+std::string withoutPreloadEntry(const std::string& list, const std::string& entry) {
+    std::string copy = list;
+    if (!entry.empty()) {
+        std::size_t from = 0;
+        while ((from = copy.find(entry, from)) != std::string::npos) {
+            const std::size_t end = from + entry.size();
+            // A path that is only part of a longer entry stays.
+            const bool bounded =
+                (from == 0 || isEntryBound(copy[from - 1])) && (end == copy.size() || isEntryBound(copy[end]));
+            if (bounded) {
+                copy.erase(from, entry.size());
+            } else {
+                ++from;
+            }
+        }
+    }
+    boost::algorithm::trim_right(copy);
+    boost::algorithm::trim_left(copy);
+    return copy;
+}
+
+}  // namespace
+
+const std::string& selfPath() {
+    static std::string path;
+    if (!path.empty()) return path;
+    Dl_info info;
+    if (::dladdr(reinterpret_cast<const void*>(&selfPath), &info) == 0 || !info.dli_fname) return path;
+    path = info.dli_fname;
+    return path;
+}
+
+void addSelfToLdPreloadEnvVar() {
+    const char* current = ::getenv(kPreloadVariable);
+    std::string value = selfPath();
+    if (current && *current) value += std::string(" ") + current;
+    ::setenv(kPreloadVariable, value.c_str(), 1);
+}
+
+void removeSelfFromLdPreloadEnvVar() {
+    const std::string& path = selfPath();
+    const char* current = ::getenv(kPreloadVariable);
+    const std::string value = withoutPreloadEntry(current ? current : "", path);
+    if (value.empty()) {
+        ::unsetenv(kPreloadVariable);
+        QL_LOG_DEBUG("cleared LD_PRELOAD");
+        return;
+    }
+    ::setenv(kPreloadVariable, value.c_str(), 1);
+    QL_LOG_DEBUG("removed " << path << " from LD_PRELOAD: \"" << value << "\"");
 }

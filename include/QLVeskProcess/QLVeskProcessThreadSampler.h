@@ -71,6 +71,10 @@ public:
     // True when a kernel of that release queues requests with their payload
     // (2.6.31 and later); older ones are sent a bare tkill.
     static bool queuedDeliveryFor(const std::string& kernelRelease);
+    // True while the calling thread runs the sampling handler: the masks
+    // the unwinder sets there to guard its own state are its business, not
+    // the program's.
+    static bool inSamplingHandler();
     // How many live samplers the handler can tell apart.
     static constexpr std::size_t kSlotCount = 4096;
 

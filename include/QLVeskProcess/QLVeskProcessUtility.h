@@ -2,7 +2,8 @@
 // the eight bytes "VESK", major, minor, patch, 0, then one gzip member with
 // the session document. Loading the library also stamps the product identity
 // into the process's software description, which every session document
-// carries.
+// carries. The library also manages its own entry in the process's preload
+// list.
 #ifndef QLVESKPROCESS_QLVESKPROCESSUTILITY_H
 #define QLVESKPROCESS_QLVESKPROCESSUTILITY_H
 
@@ -23,5 +24,16 @@ class QLSessionProfile;
 // and no temporary file left.
 QLVESKPROCESS_EXPORT bool encodeSessionToFile(const boost::shared_ptr<Quellora::QLSessionProfile>& profile,
                                               const std::string& path);
+
+// The file name under which the loader loaded this library; empty while the
+// loader cannot name it (asked again on the next call).
+QLVESKPROCESS_EXPORT const std::string& selfPath();
+// Puts this library in front of LD_PRELOAD, for programs started later.
+QLVESKPROCESS_EXPORT void addSelfToLdPreloadEnvVar();
+// Takes this library out of LD_PRELOAD, so programs started later run
+// without it: every occurrence of selfPath() that is a whole entry (bounded
+// by the ends of the list, white space or ':') goes, the rest is trimmed;
+// an empty list unsets the variable.
+QLVESKPROCESS_EXPORT void removeSelfFromLdPreloadEnvVar();
 
 #endif

@@ -1,0 +1,181 @@
+// The library's request server: owns the queue named after the library's
+// process, and a listener thread that receives each record and hands it to
+// the handlers in the order they were added.
+//
+// The listener lets a stop request end it only while it waits for a record;
+// handlers always run to their end. Errors of the queue itself make it back
+// off and, after kMaxQueueErrors in a row, give up; a message of the wrong
+// length is someone else's fault and is only logged.
+#ifndef QLVESKPROCESS_QLVESKPROCESSSERVER_H
+#define QLVESKPROCESS_QLVESKPROCESSSERVER_H
+
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <cxxabi.h>
+#include <functional>
+#include <list>
+#include <string>
+
+#include "QLCore/QLBoostConfig.h"
+#include <boost/shared_ptr.hpp>
+
+#include "QLCore/DynamicClassName.h"
+#include "QLCore/QLLogging.h"
+#include "QLCore/QLPropertyMap.h"
+#include "QLCore/QLThreadProperties.h"
+#include "QLMessageQueueBoost.h"
+
+namespace Quellora {
+
+template <typename T>
+class QLVeskProcessServer {
+public:
+    typedef std::function<void(const T&)> Handler;
+    static constexpr uint64_t kMaxMessages = 7;
+    // Queue errors in a row after which the listener gives up.
+    static constexpr int kMaxQueueErrors = 10;
+
+    explicit QLVeskProcessServer(const std::string& name) : name_(name), stopRequested_(false) {}
+    virtual ~QLVeskProcessServer() {
+        stopListener();
+        close();
+    }
+    QLVeskProcessServer(const QLVeskProcessServer&) = delete;
+    QLVeskProcessServer& operator=(const QLVeskProcessServer&) = delete;
+
+    bool open() {
+        if (!queue_) {
+            queue_.reset(new QLMessageQueueBoost<T>(name_, kMaxMessages, true));
+            QL_LOG_DEBUG("[" << name_ << "] created message queue");
+        }
+        return queue_->open();
+    }
+
+    bool receive(T& message, int seconds) {
+        if (!open()) return false;
+        if (seconds < 1) {
+            const bool received = queue_->receive(message, 0);
+            if (!received) QL_LOG_DEBUG("[" << name_ << "] message not received");
+            return received;
+        }
+        const bool received = queue_->receive(message, seconds);
+        if (!received)
+            QL_LOG_DEBUG("[" << name_ << "] message not received before " << seconds << " second timeout expired");
+        return received;
+    }
+
+    void addHandler(const Handler& handler) { handlers_.push_back(handler); }
+
+    // Starts the listener; false, with no thread, when the queue cannot be
+    // opened or the thread cannot be started.
+    bool run() {
+        if (!open()) return false;
+        stopRequested_ = false;
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, &QLVeskProcessServer::_threadEntry, this) != 0) {
+            QL_LOG_ERROR("[" << name_ << "] failed to start listener thread");
+            return false;
+        }
+        // A previous listener is let go, not stopped.
+        if (listener_) pthread_detach(*listener_);
+        listener_.reset(new pthread_t(thread));
+        return true;
+    }
+
+    // Cancels the listener and waits for it to end; from the listener itself
+    // only lets go of the handle.
+    void stopListener() {
+        if (!listener_) return;
+        if (!pthread_equal(*listener_, pthread_self())) {
+            stopRequested_ = true;
+            pthread_cancel(*listener_);
+            pthread_join(*listener_, nullptr);
+        } else {
+            pthread_detach(*listener_);
+        }
+        listener_.reset();
+    }
+
+    void close() {
+        if (!queue_) return;
+        queue_->close();
+        queue_.reset();
+        QL_LOG_DEBUG("[" << name_ << "] destroyed message queue");
+    }
+
+    const std::string& name() const { return name_; }
+
+protected:
+    void _receiveThread() {
+        QL_LOG_DEBUG("[" << name_ << "] started listener thread");
+        QLPropertyMap& properties = CurrentThreadProperties();
+        // Neither setter replaces a value that is already there.
+        properties.setBooleanForKey(true, KeyThreadExcludeFromProfile);
+        properties.setStringForKey(DynamicClassName(*this, true), KeyThreadOwnerClass);
+
+        T message;
+        int queueErrors = 0;
+        for (;;) {
+            if (stopRequested_.load()) {
+                QL_LOG_DEBUG("[" << name_ << "] exiting listener thread");
+                return;
+            }
+            if (!receive(message, -1)) {
+                QL_LOG_WARNING("failed to receive message");
+                if (queue_ && queue_->lastReceiveWasStray()) continue;
+                if (++queueErrors >= kMaxQueueErrors) {
+                    QL_LOG_ERROR("[" << name_ << "] stopping listener thread after " << queueErrors
+                                     << " message queue errors in a row");
+                    return;
+                }
+                _backOff(queueErrors);
+                continue;
+            }
+            queueErrors = 0;
+            for (const Handler& handler : handlers_) {
+                try {
+                    if (handler) handler(message);
+                } catch (const abi::__forced_unwind&) {
+                    throw;
+                } catch (...) {
+                }
+            }
+        }
+    }
+
+private:
+    static void* _threadEntry(void* self) {
+        // Before anything else: a stop request must never end the thread
+        // inside a write that holds a lock of the C library (stderr's, the
+        // allocator's), which the exiting thread would then wait for.
+        int ignored = 0;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &ignored);
+        pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &ignored);
+        static_cast<QLVeskProcessServer*>(self)->_receiveThread();
+        return nullptr;
+    }
+
+    // 10 ms after the first error in a row, doubling up to one second; a stop
+    // request ends the wait.
+    static void _backOff(int errors) {
+        long millis = 10L << (errors - 1 < 7 ? errors - 1 : 7);
+        if (millis > 1000) millis = 1000;
+        const timespec pause = {millis / 1000, (millis % 1000) * 1000000L};
+        int previous = 0;
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &previous);
+        nanosleep(&pause, nullptr);
+        pthread_setcancelstate(previous, &previous);
+    }
+
+    boost::shared_ptr<pthread_t> listener_;
+    boost::shared_ptr<QLMessageQueueBoost<T>> queue_;
+    std::string name_;
+    std::list<Handler> handlers_;
+    std::atomic<bool> stopRequested_;
+};
+
+}  // namespace Quellora
+
+#endif
