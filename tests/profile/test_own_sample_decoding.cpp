@@ -5,9 +5,12 @@
 // mismatching threads), which warn, keep the corrupt file and go on.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
+#include "DriverWordStream.h"
+#include "Files.h"
 #include "LogCapture.h"
 #include "OwnSampleDecoder.h"
 #include "ProfileTestSupport.h"
@@ -16,14 +19,35 @@
 #include "QLCore/QLPlatform.h"
 #include "QLProfile/QLProfileErrorIds.h"
 #include "QLProfile/QLSampleArchiver.h"
+#include "TempDir.h"
 
 using namespace Quellora;
 using namespace ProfileTest;
 using standin::OwnSampleDecoder;
-using standin::WindowFiles;
 using standin::WordStream;
 
 namespace {
+
+// Window files of the test, in a directory of their own.
+class WindowFiles {
+public:
+    // A file of the stream's words, counted as `samples` samples.
+    QLFileBufferId add(const WordStream& stream, uint64_t samples = 0) {
+        QLFileBufferId file;
+        file.path = dir_.file("window" + std::to_string(files_.size()));
+        qltest::writeFile(file.path, stream.bytes());
+        file.recordCount = stream.words();
+        file.sampleCount = samples;
+        files_.push_back(file);
+        return file;
+    }
+    std::deque<QLFileBufferId>& files() { return files_; }
+    const std::string& directory() const { return dir_.path(); }
+
+private:
+    qltest::TempDir dir_;
+    std::deque<QLFileBufferId> files_;
+};
 
 const uint64_t kStart = 1000000;
 
