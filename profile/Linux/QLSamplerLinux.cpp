@@ -49,26 +49,10 @@ bool QLSamplerLinux::getWarningMessage(std::ostream& os, const std::string& warn
 }
 
 void QLSamplerLinux::_sampleLimitInternal() {
-    Guard guard(lock_);
-    if (!active_) return;
-    stopReason_ = STOP_REASON_SAMPLE_LIMIT;
+    // The sampler's stop at the limit, run on the limit thread: nothing may
+    // leave it, not even from the abort that follows a failed stop.
     try {
-        stop();
-        return;
-    } catch (const QLException& e) {
-        QL_LOG_ERROR("Caught QLException in _sampleLimitInternal(): " << e.message);
-        QL_LOG_MESSAGE("   at " << e.file << ":" << e.line);
-        if (!e.callstack.empty()) {
-            QL_LOG_MESSAGE("Stack Trace: ");
-            if (_QLLogMessage || _QLPrintMessage) e.printStackTrace();
-        }
-    } catch (const std::exception& e) {
-        QL_LOG_ERROR("Caught exception in _sampleLimitInternal(): " << e.what());
-    } catch (...) {
-        QL_LOG_ERROR("Caught unknown exception in _sampleLimitInternal()");
-    }
-    try {
-        abort();
+        QLSampler::_sampleLimitInternal();
     } catch (...) {
     }
 }

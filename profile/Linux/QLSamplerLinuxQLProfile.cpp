@@ -256,7 +256,7 @@ void QLSamplerLinuxQLProfile::_processSamples(std::deque<QLFileBufferId>& files)
     };
 
     for (QLFileBufferId& file : files) {
-        if (debug_) _PRINT(std::string(80, '-'), false);
+        if (debug_ && _QLPrintDebug) _PRINT(std::string(80, '-'), false);
         QL_LOG_DEBUG("processing file buffer " << file.path << " consisting of " << file.recordCount << " records, "
                                                << file.sampleCount << " samples");
         if (file.recordCount == 0) continue;
