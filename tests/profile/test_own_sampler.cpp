@@ -24,6 +24,7 @@
 #include "OwnSampleDecoder.h"
 #include "ProcTasks.h"
 #include "QLCore/QLException.h"
+#include "QLCore/QLPlatform.h"
 #include "QLProfile/QLAbstractCallFrame.h"
 #include "QLProfile/QLProfileErrorIds.h"
 #include "QLProfile/QLSessionDataCallStackTenures.h"
@@ -263,6 +264,35 @@ TEST(OwnSampler, OverflowWithCorruptionGivesOnlyTheOverflowWarning) {
         ASSERT_TRUE(sampler.stop());
         sampler.collect();
         EXPECT_EQ(Ids(sampler, false), std::set<std::string>{QLSamplerWarningBufferOverflow});
+    });
+}
+
+TEST(OwnSampler, ACorruptWindowStaysOnDiskAndItsSamplesBeforeTheFaultAreKept) {
+    QL_WITH_OWN_DRIVER({
+        OwnDriver driver;
+        OwnSampleDecoder sampler(TimerConfig());
+        ASSERT_TRUE(sampler.start());
+        WordStream s = OwnSamples(12);
+        s.escape(77).sample(0x2000);
+        qltest::LogCapture capture;
+        driver.write(s);
+        ASSERT_TRUE(qltest::waitUntil([&] { return driver.pending() == 0; }, kBound));
+        ASSERT_TRUE(sampler.stop());
+        std::vector<std::string> corrupt;
+        for (const QLFileBufferId& file : sampler.windows().getFileBuffers())
+            if (file.corrupted) corrupt.push_back(file.path);
+        ASSERT_EQ(corrupt.size(), 1u);
+        const boost::shared_ptr<QLSessionProfile>& profile = sampler.collect();
+        ASSERT_TRUE(profile && profile->callStackData());
+        // The sample read last before the fault is stored only when a later
+        // window follows (the flush's record may share the corrupt one).
+        EXPECT_GE(profile->callStackData()->size(), 11u);
+        EXPECT_LE(profile->callStackData()->size(), 12u);
+        EXPECT_EQ(Ids(sampler, false), std::set<std::string>{QLSamplerWarningBufferCorrupt});
+        const std::string log = capture.stop();
+        EXPECT_NE(log.find("unknown escape code 0x4d"), std::string::npos) << log;
+        EXPECT_TRUE(FileExists(corrupt[0]));
+        ::unlink(corrupt[0].c_str());
     });
 }
 
