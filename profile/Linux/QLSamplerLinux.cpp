@@ -176,8 +176,10 @@ bool QLSamplerLinux::_finishReadThread(bool forever) {
 void QLSamplerLinux::_finishLimitThread() {
     ++generation_;
     if (!limitThread_) return;
-    if (limitThread_->get_id() == boost::this_thread::get_id()) return;
-    limitThread_->join();
+    if (limitThread_->get_id() == boost::this_thread::get_id())
+        limitThread_->detach();
+    else
+        limitThread_->join();
     limitThread_.reset();
 }
 
