@@ -24,6 +24,7 @@
 #include "OwnSampleDecoder.h"
 #include "ProcTasks.h"
 #include "QLCore/QLException.h"
+#include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLProfile/QLAbstractCallFrame.h"
 #include "QLProfile/QLProfileErrorIds.h"
@@ -361,6 +362,10 @@ TEST(OwnSampler, ADriverThatCannotBeDisabledStillEndsTheReadThread) {
             EXPECT_EQ(e.message, "failed to disable sampling");
         }
         EXPECT_FALSE(sampler.isActive());
+        EXPECT_EQ(sampler.stopReason(), QLSessionRecorder::STOP_REASON_ERRORS);
+        // The stop's own capture of the log has ended with it.
+        capture.stop();
+        EXPECT_FALSE(_QLCaptureLog);
         EXPECT_FALSE(sampler.hasReadThread());
         EXPECT_GE(driver.dumps(), 1);
         EXPECT_EQ(Ids(sampler, true), std::set<std::string>{QLSamplerLinuxErrorFailedToStop});
