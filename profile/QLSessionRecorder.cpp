@@ -98,7 +98,18 @@ bool QLSessionRecorder::stop() {
         timeLimitTimer_.cancel();
         endTick_ = TimeNanos();
         endTime_ = _now();
-        if (!_stop()) QL_LOG_ERROR("failed to stop recording");
+        bool stopped = false;
+        try {
+            stopped = _stop();
+        } catch (...) {
+            // The recording has ended all the same: the observers hear of it
+            // and the log capture ends before the hook's exception goes on.
+            if (sessionErrors_.errorCount() > 0) stopReason_ = STOP_REASON_ERRORS;
+            observers_.notifyObservers(*this);
+            StopCaptureLog(stopLog_);
+            throw;
+        }
+        if (!stopped) QL_LOG_ERROR("failed to stop recording");
         if (sessionErrors_.errorCount() > 0) stopReason_ = STOP_REASON_ERRORS;
         observers_.notifyObservers(*this);
     }

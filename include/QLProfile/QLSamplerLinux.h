@@ -1,0 +1,95 @@
+// The common base of the system-wide samplers over an oprofile-style kernel
+// driver: the driver's windowed buffer, the read thread that drains it at
+// the highest real-time priority while a recording runs, the handshake that
+// lets start enable the driver only once that thread runs, and the stop of
+// a recording whose sample limit was reached, made from a thread of its own.
+//
+// Locks, in order: the recorder lock, then readThreadMutex (which guards only
+// readThreadRunning). The read thread never waits for the recorder lock: it
+// only tries it while the recording is active, so stop and abort can join it
+// with the lock held. A read thread that did not end in time, or that ended
+// the recording itself, is kept; whoever next touches the buffer (collect,
+// the buffer's close, the next start, the destructor) asks the driver to
+// flush and joins it first.
+#ifndef QLPROFILE_QLSAMPLERLINUX_H
+#define QLPROFILE_QLSAMPLERLINUX_H
+
+#include "QLProfile/QLProfileExport.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "QLProfile/QLSampler.h"
+
+namespace Quellora {
+
+class QLDriverBufferWindow;
+
+class QLPROFILE_EXPORT QLSamplerLinux : public QLSampler {
+public:
+    explicit QLSamplerLinux(const boost::shared_ptr<QLSessionConfig>& config);
+    // Joins a limit thread still running; a subclass has ended the read
+    // thread (see _finishThreads) before it deleted the buffer.
+    ~QLSamplerLinux() override;
+
+    // "Failed to stop profile driver." for QLSamplerLinuxErrorFailedToStop,
+    // else the sampler's texts.
+    bool getErrorMessage(std::ostream& os, const std::string& errorId) const override;
+    bool getWarningMessage(std::ostream& os, const std::string& warningId) const override;
+
+protected:
+    // Ends an active recording with the sample-limit reason; a failed stop
+    // is logged and becomes an abort.
+    void _sampleLimitInternal() override;
+    // The read thread: takes SCHED_RR at its highest priority (a refusal is
+    // a WARNING), reports that it runs, then reads the buffer until a read
+    // fails or the recording is no longer active. An empty read waits 1 ms
+    // and reads again, unless the buffer reached its sample limit: then a
+    // limit thread stops the recording. An exception aborts the recording.
+    void _readBufferThreadBody();
+
+    // Starts readThread and waits until it runs (the start handshake).
+    void _startReadThread();
+    // Joins the read thread within 10 s. False, with readThread kept, when
+    // it did not end in time or when called on the read thread itself (each
+    // with its WARNING).
+    bool _joinReadThread();
+    // For a read thread kept by _joinReadThread: asks the driver to flush,
+    // so that a blocked read returns, and joins it, within 10 s or, with
+    // `forever`, for as long as it takes. True when no read thread is left.
+    bool _finishReadThread(bool forever = false);
+    // Ends both threads before the buffer goes: the subclass destructor's
+    // first step.
+    void _finishThreads();
+
+    QLDriverBufferWindow* buffer;
+    std::unique_ptr<boost::thread> readThread;
+    boost::mutex readThreadMutex;
+    boost::condition_variable readThreadCondition;
+    bool readThreadRunning;
+    bool is64Bit;
+
+private:
+    // Tries the recorder lock until it has it or the recording `generation`
+    // has ended, then stops it at its sample limit.
+    void _limitThreadBody(uint64_t generation);
+    // Aborts the recording from the read thread, unless it ended meanwhile.
+    void _abortFromReadThread();
+    // Joins the limit thread of an earlier recording (it gives up once its
+    // recording is over); not from the limit thread itself.
+    void _finishLimitThread();
+
+    std::unique_ptr<boost::thread> limitThread_;
+    // Counts recordings, so that a limit thread knows whether its own is
+    // the one running.
+    std::atomic<uint64_t> generation_;
+};
+
+}  // namespace Quellora
+
+#endif
