@@ -203,7 +203,11 @@ class HotKeyClientTest : public HotKeyQueueTest {};
 // answers its process id.
 int killDaemonOf(const QLHotKeyManagerClient& client) {
     const int pid = client.daemonProcessId();
-    EXPECT_GT(pid, 0);
+    // Never kill(-1) or kill(0): without a daemon the test fails, not the machine.
+    if (pid <= 0) {
+        ADD_FAILURE() << "the client has no daemon";
+        return pid;
+    }
     EXPECT_EQ(::kill(pid, SIGKILL), 0);
     // Ended and ready to be reaped by the client (a zombie leader whose
     // other threads still exit is not yet).
