@@ -19,6 +19,10 @@ struct QLPerfCpuState {
     uint64_t startTick = 0;
     int32_t priority = -1;
     std::unique_ptr<QLCallStackTenure> callStackTenure;
+    // Whether the scheduler trace showed a switch on this processor; the
+    // task may still be unknown after one (a task that could not be
+    // resolved).
+    bool switchSeen = false;
 
     // Back to the values before the first file.
     void reset() {
@@ -26,6 +30,7 @@ struct QLPerfCpuState {
         startTick = 0;
         priority = -1;
         callStackTenure.reset();
+        switchSeen = false;
     }
 };
 

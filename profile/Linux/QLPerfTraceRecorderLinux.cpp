@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iomanip>
 #include <limits>
 #include <sstream>
 #include <system_error>
@@ -21,14 +22,23 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "QLCore/Internal/QLMappedFile.h"
+#include "QLCore/QLDataExtractor.h"
+#include "QLCore/QLEffectiveUser.h"
+#include "QLCore/QLFormat.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLProcessId.h"
 #include "QLCore/QLProcessManager.h"
+#include "QLCore/QLStopwatch.h"
 #include "QLProfile/QLProfileDriverLinuxPerf.h"
 #include "QLProfile/QLProfileErrorIds.h"
 #include "QLProfile/QLSessionConfig.h"
 #include "QLProfile/QLSessionData.h"
+#include "QLProfile/QLSessionDataCallStackTenures.h"
+#include "QLProfile/QLSessionDataSystemCallTenures.h"
+#include "QLProfile/QLSessionDataThreadTenures.h"
+#include "QLProfile/QLSessionProfile.h"
 #include "QLProfile/QLSystemCallTenureArchiver.h"
 #include "QLProfile/QLThread.h"
 #include "QLProfile/QLThreadTenureArchiver.h"
@@ -501,16 +511,809 @@ bool QLPerfTraceRecorderLinux::_abort() {
 }
 
 bool QLPerfTraceRecorderLinux::_collect() {
-    const bool ok = QLSampler::_collect();
-    for (std::string* path : {&schedTraceDataPath, &syscallTraceDataPath, &sampleDataPath}) {
-        if (path->empty()) continue;
+    bool ok = QLSampler::_collect();
+    startTick_ = endTick_ = 0;
+    schedTraceStartTick = schedTraceEndTick = 0;
+    syscallTraceStartTick = syscallTraceEndTick = 0;
+    sampleStartTick = sampleEndTick = 0;
+    dataCorrupt_ = false;
+    taskInfoManager.clear();
+    taskInfoManager.addKernelTaskInfo(gatherKernelSymbols());
+    store_.reset();
+    threadTenureArchiver.reset();
+    systemCallTenureArchiver.reset();
+
+    const auto readFile = [this, &ok](std::string& path, const char* what, uint64_t& first, uint64_t& last) {
+        QL_LOG_DEBUG("recorded " << FileSizeBytes(path) << " bytes of perf " << what << " data to " << path);
+        ok = _collectPerfData(path, first, last) && ok;
+        if (debugPerfTrace_ && (_QLLogDebug || _QLPrintDebug)) {
+            std::ostringstream range;
+            range << std::fixed << std::setprecision(6) << static_cast<double>(first) * 1e-9 << ".."
+                  << static_cast<double>(last) * 1e-9;
+            QL_LOG_DEBUG("perf " << what << " data tick range for " << path << ": " << range.str());
+        }
         if (debugKeepPerfTraceData_)
-            QL_LOG_MESSAGE("kept perf data file " << *path);
+            QL_LOG_MESSAGE("kept perf data file " << path);
         else
-            FileRemove(*path);
-        path->clear();
+            FileRemove(path);
+    };
+
+    if (config_->schedTraceConfig && config_->schedTraceConfig->isEnabled() && !schedTraceDataPath.empty() &&
+        FileExists(schedTraceDataPath)) {
+        for (const std::unique_ptr<QLPerfCpuState>& state : cpuStates) state->reset();
+        threadTenureArchiver.reset(new QLThreadTenureArchiver());
+        readFile(schedTraceDataPath, "scheduler trace", schedTraceStartTick, schedTraceEndTick);
+    }
+    schedTraceDataPath.clear();
+    // The processor states are not reset here: the scheduler runs still
+    // open are closed after all files are read.
+    if (config_->syscallTraceConfig && config_->syscallTraceConfig->isEnabled() && !syscallTraceDataPath.empty() &&
+        FileExists(syscallTraceDataPath)) {
+        systemCallTenureArchiver.reset(new QLSystemCallTenureArchiver());
+        readFile(syscallTraceDataPath, "syscall trace", syscallTraceStartTick, syscallTraceEndTick);
+    }
+    syscallTraceDataPath.clear();
+    if (!sampleDataPath.empty() && FileExists(sampleDataPath)) {
+        store_.reset(new QLUniqueCallStackTenureArchiver());
+        readFile(sampleDataPath, "sample", sampleStartTick, sampleEndTick);
+    }
+    sampleDataPath.clear();
+
+    for (const uint64_t first : {schedTraceStartTick, syscallTraceStartTick, sampleStartTick})
+        if (first != 0 && (startTick_ == 0 || first < startTick_)) startTick_ = first;
+    endTick_ = std::max({schedTraceEndTick, syscallTraceEndTick, sampleEndTick});
+    if (lostSampleCount_ != 0) sessionErrors_.setWarningId(QLSamplerWarningBufferOverflow);
+    if (dataCorrupt_) sessionErrors_.setWarningId(QLSamplerWarningBufferCorrupt);
+
+    const uint64_t span = endTick_ - std::min(startTick_, endTick_);
+    _finalizeTraceData();
+    if (threadTenureArchiver && !threadTenureArchiver->samples().empty())
+        profile_->setThreadTenureData(boost::shared_ptr<QLSessionDataThreadTenures>(
+            new QLSessionDataThreadTenures(startTime_, endTime_, 0, span, threadTenureArchiver)));
+    if (systemCallTenureArchiver && !systemCallTenureArchiver->samples().empty())
+        profile_->setSystemCallData(boost::shared_ptr<QLSessionDataSystemCallTenures>(
+            new QLSessionDataSystemCallTenures(startTime_, endTime_, 0, span, systemCallTenureArchiver)));
+    _finalizeSampleData();
+    if (store_ && !store_->samples().empty())
+        profile_->setCallStackData(boost::shared_ptr<QLSessionDataCallStackTenures>(
+            new QLSessionDataCallStackTenures(startTime_, endTime_, 0, span, store_)));
+    {
+        std::lock_guard<std::mutex> guard(childLock);
+        samplePid = schedTracePid = syscallTracePid = -1;
     }
     return ok;
+}
+
+namespace {
+
+// A tick moved to the session's start; one before it (a sample without a
+// time in a recording whose other files have times) becomes 0 instead of
+// wrapping around.
+uint64_t rebased(uint64_t tick, uint64_t start) { return tick > start ? tick - start : 0; }
+
+template <class Store>
+void rebaseStore(Store& store, uint64_t start) {
+    for (const auto& sample : store.samples()) {
+        sample->setBeginTick(rebased(sample->beginTick(), start));
+        sample->setEndTick(rebased(sample->endTick(), start));
+    }
+}
+
+}  // namespace
+
+void QLPerfTraceRecorderLinux::_finalizeTraceData() {
+    if (threadTenureArchiver) {
+        for (size_t i = 0; i < cpuStates.size(); ++i) {
+            QLPerfCpuState& state = *cpuStates[i];
+            if (!state.taskInfo) continue;
+            const QLPerfTaskInfo& task = *state.taskInfo;
+            if (debugPerfTrace_)
+                QL_LOG_DEBUG("faking end of thread tenure for tid: " << task.tid << " comm:" << task.comm
+                                                                     << " cpu:" << i);
+            if (!task.threadId || !task.threadId->isValid()) QL_LOG_WARNING("cpu:" << i << " thread id is not valid");
+            if (!task.threadId) continue;
+            threadTenureArchiver->archive(
+                QLContext::uniqueContext(*task.threadId, static_cast<unsigned>(i), QLContext::SUPERVISOR),
+                state.startTick, endTick_, QLAbstractThreadTenure::UNKNOWN, state.priority);
+            if (debugPerfTrace_ && _QLPrintDebug) {
+                std::ostringstream text;
+                text << "DEBUG: " << threadTenureArchiver->samples().back();
+                _PRINT(text.str(), _QLCallstackDebug);
+            }
+        }
+        rebaseStore(*threadTenureArchiver, startTick_);
+    }
+    if (systemCallTenureArchiver) rebaseStore(*systemCallTenureArchiver, startTick_);
+}
+
+void QLPerfTraceRecorderLinux::_finalizeSampleData() {
+    if (!store_) return;
+    for (size_t i = 0; i < cpuStates.size(); ++i) {
+        std::unique_ptr<QLCallStackTenure>& pending = cpuStates[i]->callStackTenure;
+        if (!pending) continue;
+        if (debugPerfTrace_) QL_LOG_DEBUG("faking end of sample on cpu:" << i);
+        pending->setEndTick(endTick_);
+        store_->archive(pending->context(), pending->beginTick(), pending->endTick(), pending->addresses());
+        pending.reset();
+    }
+    rebaseStore(*store_, startTick_);
+}
+
+namespace {
+
+const uint64_t PerfHeaderSize = 72;
+const uint64_t AttributeMinimumSize = 64;
+
+enum : uint32_t {
+    RecordMmap = 1,
+    RecordLost = 2,
+    RecordComm = 3,
+    RecordExit = 4,
+    RecordThrottle = 5,
+    RecordUnthrottle = 6,
+    RecordFork = 7,
+    RecordRead = 8,
+    RecordSample = 9,
+    RecordLostSamples = 13,
+    RecordHeaderAttr = 64,
+    RecordHeaderEventType = 65,
+    RecordHeaderTracingData = 66,
+    RecordHeaderBuildId = 67,
+    RecordFinishedRound = 68,
+};
+
+struct Section {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+
+Section readSection(QLDataExtractor& data) {
+    Section section;
+    section.offset = data.getU64();
+    section.size = data.getU64();
+    return section;
+}
+
+uint32_t attributeU32(const void* attribute, std::size_t at) {
+    uint32_t value;
+    std::memcpy(&value, static_cast<const uint8_t*>(attribute) + at, sizeof value);
+    return value;
+}
+
+uint64_t attributeU64(const void* attribute, std::size_t at) {
+    uint64_t value;
+    std::memcpy(&value, static_cast<const uint8_t*>(attribute) + at, sizeof value);
+    return value;
+}
+
+const char* const RecordNames[] = {"PERF_RECORD_HEADER_ATTR", "PERF_RECORD_HEADER_EVENT_TYPE",
+                                   "PERF_RECORD_HEADER_TRACING_DATA", "PERF_RECORD_HEADER_BUILD_ID",
+                                   "PERF_RECORD_FINISHED_ROUND"};
+
+void printDebugLine(const std::ostringstream& text) {
+    if (_QLPrintDebug) _PRINT("DEBUG: " + text.str(), _QLCallstackDebug);
+}
+
+std::string timeText(uint64_t t) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%5lu.%06lu", static_cast<unsigned long>(t / 1000000000),
+                  static_cast<unsigned long>((t % 1000000000) / 1000));
+    return buffer;
+}
+
+}  // namespace
+
+const char QLPerfTraceRecorderLinux::PerfFileMagicV1[8] = {'P', 'E', 'R', 'F', 'F', 'I', 'L', 'E'};
+
+const char* QLPerfTraceRecorderLinux::_perfEventTypeName(const void* attribute) const {
+    static const char* const names[] = {"PERF_TYPE_HARDWARE", "PERF_TYPE_SOFTWARE", "PERF_TYPE_TRACEPOINT",
+                                        "PERF_TYPE_HW_CACHE", "PERF_TYPE_RAW",      "PERF_TYPE_BREAKPOINT"};
+    const uint32_t type = attributeU32(attribute, 0);
+    return type < 6 ? names[type] : "PERF_TYPE_UNKNOWN";
+}
+
+const char* QLPerfTraceRecorderLinux::_perfEventConfigName(const void* attribute) const {
+    static const char* const hardware[] = {"PERF_COUNT_HW_CPU_CYCLES",          "PERF_COUNT_HW_INSTRUCTIONS",
+                                           "PERF_COUNT_HW_CACHE_REFERENCES",    "PERF_COUNT_HW_CACHE_MISSES",
+                                           "PERF_COUNT_HW_BRANCH_INSTRUCTIONS", "PERF_COUNT_HW_BRANCH_MISSES",
+                                           "PERF_COUNT_HW_BUS_CYCLES"};
+    static const char* const software[] = {
+        "PERF_COUNT_SW_CPU_CLOCK",        "PERF_COUNT_SW_TASK_CLOCK",       "PERF_COUNT_SW_PAGE_FAULTS",
+        "PERF_COUNT_SW_CONTEXT_SWITCHES", "PERF_COUNT_SW_CPU_MIGRATIONS",   "PERF_COUNT_SW_PAGE_FAULTS_MIN",
+        "PERF_COUNT_SW_PAGE_FAULTS_MAJ",  "PERF_COUNT_SW_ALIGNMENT_FAULTS", "PERF_COUNT_SW_EMULATION_FAULTS"};
+    const uint32_t type = attributeU32(attribute, 0);
+    const uint64_t config = attributeU64(attribute, 8);
+    switch (type) {
+        case 0: return config < 7 ? hardware[config] : "PERF_COUNT_HW_UNKNOWN";
+        case 1: return config < 9 ? software[config] : "PERF_COUNT_SW_UNKNOWN";
+        case 2: {
+            const IdFormatMap::const_iterator found = traceEventIdFormatMap_.find(config);
+            return found != traceEventIdFormatMap_.end() ? found->second->name().c_str() : "PERF_COUNT_UNKNOWN";
+        }
+        case 3: return "PERF_COUNT_HW_CACHE_UNSUPPORTED";
+        case 4: return "PERF_COUNT_RAW_UNSUPPORTED";
+        case 5: return "PERF_COUNT_BREAKPOINT_UNSUPPORTED";
+        default: return "PERF_COUNT_UNKNOWN";
+    }
+}
+
+bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_t& firstTick, uint64_t& lastTick) {
+    const QLEffectiveUser root(0, 0);
+    QLStopwatch stopwatch;
+    firstTick = lastTick = 0;
+
+    QLMappedFile mapping;
+    if (!mapping.open(path)) {
+        QL_LOG_ERROR("failed to open file \"" << path << "\"");
+        return false;
+    }
+    const QLDataExtractor file(mapping.data(), mapping.size());
+    const uint8_t* const base = static_cast<const uint8_t*>(mapping.data());
+    if (file.size() < PerfHeaderSize) {
+        QL_LOG_ERROR("perf file \"" << path << "\" is too short to contain file header");
+        return false;
+    }
+    QLDataExtractor header = file.subView(0, PerfHeaderSize);
+    const uint64_t magic = header.getU64();
+    uint64_t v1, v2;
+    std::memcpy(&v1, PerfFileMagicV1, sizeof v1);
+    std::memcpy(&v2, "PERFILE2", sizeof v2);
+    if (magic == v1) {
+        QL_LOG_DEBUG("v1 perf magic for \"" << path << "\"");
+    } else if (magic == v2) {
+        QL_LOG_DEBUG("v2 perf magic for \"" << path << "\"");
+    } else {
+        QL_LOG_ERROR("bad magic for \"" << path << "\" - 0x" << std::hex << magic << std::dec);
+        return false;
+    }
+    const uint64_t fileSize = header.getU64();
+    const uint64_t attrSize = header.getU64();
+    const Section attrs = readSection(header);
+    Section data = readSection(header);
+    const Section eventTypes = readSection(header);
+    if (debugPerfTrace_) {
+        const std::string dashes(80, '-');
+        _PRINT(dashes, false);
+        _PRINT(path + " - file header", false);
+        _PRINT(dashes, false);
+        _PRINT_BYTES(base, PerfHeaderSize);
+        _PRINT(dashes, false);
+        if (_QLPrintDebug) {
+            std::ostringstream text;
+            text << std::hex << "magic:" << std::string(reinterpret_cast<const char*>(base), 8) << " size:0x"
+                 << fileSize << " attr_size:0x" << attrSize;
+            printDebugLine(text);
+            const std::pair<const char*, Section> rows[] = {
+                {"      attrs", attrs}, {"       data", data}, {"event_types", eventTypes}};
+            for (const auto& row : rows) {
+                std::ostringstream line;
+                line << std::hex << row.first << " - offset:0x" << row.second.offset << " size:0x" << row.second.size;
+                printDebugLine(line);
+            }
+        }
+        _PRINT(dashes, false);
+    }
+
+    if (!file.validRange(attrs.offset, attrs.size)) {
+        QL_LOG_ERROR("perf event attributes section out of range in \"" << path << "\"");
+        return false;
+    }
+    AttributeMap attributes;
+    uint64_t fileSampleType = 0;
+    bool mixedSampleTypes = false;
+    std::vector<uint64_t> sampleTypes;
+    QLDataExtractor attrWalk = file.subView(attrs.offset, attrs.size);
+    for (uint32_t n = 0; !attrWalk.atEnd(); ++n) {
+        // Its size field first: an entry too short to hold the fields read
+        // here, or running past the section, is refused.
+        const uint64_t at = attrWalk.offset();
+        const uint32_t size = attrWalk.remaining() >= 8 ? attributeU32(base + attrs.offset + at, 4) : 0;
+        if (size < AttributeMinimumSize || !attrWalk.skip(size)) {
+            QL_LOG_ERROR("perf event attribute " << n << " attr structure out of range in \"" << path << "\"");
+            return false;
+        }
+        const void* const attribute = base + attrs.offset + at;
+        if (attrWalk.remaining() < 16) {
+            QL_LOG_ERROR("perf event attribute " << n << " id section structure out of range in \"" << path << "\"");
+            return false;
+        }
+        const Section ids = readSection(attrWalk);
+        if (!file.validRange(ids.offset, ids.size)) {
+            QL_LOG_ERROR("perf event attribute " << n << " id section out of range in \"" << path << "\"");
+            return false;
+        }
+        QLDataExtractor idWalk = file.subView(ids.offset, ids.size - ids.size % 8);
+        std::vector<uint64_t> idList;
+        while (!idWalk.atEnd()) {
+            const uint64_t id = idWalk.getU64();
+            attributes[id] = attribute;
+            if (debugEventAttributes_) {
+                idList.push_back(id);
+                QL_LOG_DEBUG("event id:" << id << " type:" << _perfEventTypeName(attribute)
+                                         << " config:" << _perfEventConfigName(attribute));
+            }
+        }
+        const uint64_t sampleType = attributeU64(attribute, 24);
+        sampleTypes.push_back(sampleType);
+        if (fileSampleType == 0) {
+            fileSampleType = sampleType;
+        } else if (sampleType != fileSampleType) {
+            // Samples of differing layouts can only be told apart by the
+            // identifier each carries first.
+            if (!(sampleType & QLPerfTraceEventSample::SampleIdentifier) ||
+                !(fileSampleType & QLPerfTraceEventSample::SampleIdentifier)) {
+                QL_LOG_ERROR("perf event attribute inconsistent sample types");
+                return false;
+            }
+            mixedSampleTypes = true;
+        }
+        if (debugEventAttributes_ && _QLPrintDebug) {
+            const uint64_t flags = attributeU64(attribute, 40);
+            std::ostringstream text;
+            text << "[" << n << "] event attributes type:" << attributeU32(attribute, 0) << " size:" << size
+                 << " config:0x" << std::hex << attributeU64(attribute, 8) << " sample_period/sample_freq:0x"
+                 << attributeU64(attribute, 16) << " sample_type:0x" << sampleType << " read_format:0x"
+                 << attributeU64(attribute, 32) << std::dec;
+            static const char* const flagNames[] = {"disabled",       "inherit",        "pinned",     "exclusive",
+                                                    "exclude_user",   "exclude_kernel", "exclude_hv", "exclude_idle",
+                                                    "mmap",           "comm",           "freq",       "inherit_stat",
+                                                    "enable_on_exec", "task",           "watermark"};
+            for (unsigned bit = 0; bit < 15; ++bit) text << " " << flagNames[bit] << ":" << ((flags >> bit) & 1);
+            text << " precise_ip:" << ((flags >> 15) & 3)
+                 << " wakeup_events/wakeup_watermark:" << attributeU32(attribute, 48)
+                 << " bp_type:" << attributeU32(attribute, 52) << " bp_addr:" << attributeU64(attribute, 56)
+                 << " bp_len:" << (size >= 72 ? attributeU64(attribute, 64) : 0) << " ids:{";
+            for (size_t i = 0; i < idList.size(); ++i) text << (i ? ", " : "") << idList[i];
+            text << "}";
+            printDebugLine(text);
+        }
+    }
+    if (mixedSampleTypes) {
+        for (const uint64_t type : sampleTypes) {
+            if (!(type & QLPerfTraceEventSample::SampleIdentifier)) {
+                QL_LOG_ERROR("perf event attribute inconsistent sample types");
+                return false;
+            }
+        }
+    }
+    if (debugEventAttributes_ && _QLPrintDebug) {
+        static const char* const bitNames[] = {"ip",        "tid",          "time",      "addr",      "read",
+                                               "callchain", "id",           "cpu",       "period",    "stream_id",
+                                               "raw",       "branch_stack", "regs_user", "stack_user"};
+        std::ostringstream text;
+        text << "perf sample type 0x" << std::hex << fileSampleType << std::dec << " -";
+        for (unsigned bit = 0; bit < 14; ++bit) text << " " << bitNames[bit] << ":" << ((fileSampleType >> bit) & 1);
+        printDebugLine(text);
+    }
+
+    // A data section running past the end of the file (perf killed, a full
+    // disk) is walked up to the end of the file as truncated data.
+    bool truncated = false;
+    if (!file.validRange(data.offset, data.size)) {
+        if (data.offset > file.size()) {
+            QL_LOG_ERROR("perf event data section out of range in \"" << path << "\"");
+            return false;
+        }
+        data.size = file.size() - data.offset;
+        truncated = true;
+    }
+
+    stopwatch.start();
+    std::vector<QLPerfTraceEventSample> queue;
+    const uint8_t* const records = base + data.offset;
+    uint64_t p = 0;
+    while (data.size >= 8 && p + 8 <= data.size) {
+        const uint8_t* const record = records + p;
+        QLDataExtractor view(record, static_cast<std::size_t>(data.size - p));
+        const uint32_t type = view.getU32();
+        view.getU16();
+        const uint16_t size = view.getU16();
+        if (size < 8 || size > data.size - p) {
+            truncated = true;
+            break;
+        }
+        QLDataExtractor fields(record + 8, size - 8u);
+        switch (type) {
+            case RecordSample: {
+                uint64_t sampleType = fileSampleType;
+                if (mixedSampleTypes) {
+                    uint64_t identifier;
+                    if (!QLPerfTraceEventSample::identifierOf(record, size, identifier)) break;
+                    const AttributeMap::const_iterator found = attributes.find(identifier);
+                    if (found == attributes.end()) break;  // an event the file does not describe
+                    sampleType = attributeU64(found->second, 24);
+                }
+                const QLPerfTraceEventSample sample(queue.size(), record, sampleType);
+                QLPerfTraceEventSample::Fields decoded;
+                if (!sample.decode(decoded) || !decoded.hasRaw) break;
+                queue.push_back(sample);
+                uint16_t common = 0;
+                if (decoded.rawSize >= 2) std::memcpy(&common, decoded.raw, sizeof common);
+                if (schedSwitchEventFormat_ && common == schedSwitchEventId_) {
+                    const QLPerfTraceEventFormat& format = *schedSwitchEventFormat_;
+                    static const int32_t prevCommIndex = format.indexOfFieldRegex("prev_comm\\[.*\\]");
+                    static const int32_t nextCommIndex = format.indexOfFieldRegex("next_comm\\[.*\\]");
+                    static const int32_t prevPidIndex = format.indexOfField("prev_pid");
+                    static const int32_t nextPidIndex = format.indexOfField("next_pid");
+                    std::string prevComm, nextComm;
+                    int prevPid = 0, nextPid = 0;
+                    if (format.readStringField(prevCommIndex, decoded.raw, decoded.rawSize, prevComm) &&
+                        format.readIntegerField(prevPidIndex, decoded.raw, decoded.rawSize, prevPid) &&
+                        format.readStringField(nextCommIndex, decoded.raw, decoded.rawSize, nextComm) &&
+                        format.readIntegerField(nextPidIndex, decoded.raw, decoded.rawSize, nextPid)) {
+                        taskInfoManager.findAddTaskInfo(-1, prevPid, prevComm);
+                        taskInfoManager.findAddTaskInfo(-1, nextPid, nextComm);
+                    }
+                } else if ((sampleType & QLPerfTraceEventSample::SampleTid) && decoded.pid >= 0 && decoded.tid >= 0) {
+                    taskInfoManager.findAddTaskInfo(decoded.pid, decoded.tid, std::string());
+                }
+                break;
+            }
+            case RecordComm: {
+                const int32_t pid = fields.getS32();
+                const int32_t tid = fields.getS32();
+                const std::string_view comm = fields.getCString();
+                if (debugPerfTrace_ && _QLPrintDebug) {
+                    std::ostringstream text;
+                    text << "PERF_RECORD_COMM - pid:" << pid << " tid:" << tid << " comm:" << comm;
+                    printDebugLine(text);
+                }
+                // An unterminated name leaves the bookkeeping alone.
+                if (fields.ok()) taskInfoManager.findAddTaskInfo(pid, tid, std::string(comm));
+                break;
+            }
+            case RecordExit:
+            case RecordFork: {
+                const int32_t pid = fields.getS32();
+                const int32_t ppid = fields.getS32();
+                const int32_t tid = fields.getS32();
+                const int32_t ptid = fields.getS32();
+                const uint64_t time = fields.getU64();
+                if (debugPerfTrace_ && _QLPrintDebug) {
+                    std::ostringstream text;
+                    text << (type == RecordExit ? "PERF_RECORD_EXIT" : "PERF_RECORD_FORK") << " - pid:" << pid
+                         << " ppid:" << ppid << " tid:" << tid << " ptid:" << ptid << " time:0x" << std::hex << time;
+                    printDebugLine(text);
+                }
+                if (type == RecordExit && fields.ok()) taskInfoManager.findAddTaskInfo(pid, tid, std::string());
+                break;
+            }
+            case RecordLost: {
+                const uint64_t id = fields.getU64();
+                const uint64_t lost = fields.getU64();
+                if (fields.ok()) lostSampleCount_ += lost;
+                if (debugPerfTrace_ && _QLPrintDebug) {
+                    std::ostringstream text;
+                    text << "PERF_RECORD_LOST - id:" << id << " lost:" << lost;
+                    printDebugLine(text);
+                }
+                break;
+            }
+            case RecordLostSamples: {
+                const uint64_t lost = fields.getU64();
+                if (fields.ok()) lostSampleCount_ += lost;
+                break;
+            }
+            case RecordMmap: {
+                if (!(debugPerfTrace_ && _QLPrintDebug)) break;
+                const int32_t pid = fields.getS32();
+                const int32_t tid = fields.getS32();
+                const uint64_t addr = fields.getU64();
+                const uint64_t len = fields.getU64();
+                const uint64_t pgoff = fields.getU64();
+                const std::string_view name = fields.getCString();
+                std::ostringstream text;
+                text << "PERF_RECORD_MMAP - pid:" << pid << " tid:" << tid << " addr:0x" << std::hex << addr << std::dec
+                     << " len:" << len << " pgoff:0x" << std::hex << pgoff << " filename:" << name;
+                printDebugLine(text);
+                break;
+            }
+            case RecordThrottle:
+            case RecordUnthrottle: {
+                if (!(debugPerfTrace_ && _QLPrintDebug)) break;
+                const uint64_t time = fields.getU64();
+                const uint64_t id = fields.getU64();
+                const uint64_t streamId = fields.getU64();
+                std::ostringstream text;
+                text << (type == RecordThrottle ? "PERF_RECORD_THROTTLE" : "PERF_RECORD_UNTHROTTLE") << " - time:0x"
+                     << std::hex << time << std::dec << " id:" << id << " stream_id:" << streamId;
+                printDebugLine(text);
+                break;
+            }
+            case RecordRead: {
+                if (!(debugPerfTrace_ && _QLPrintDebug)) break;
+                const int32_t pid = fields.getS32();
+                const int32_t tid = fields.getS32();
+                std::ostringstream text;
+                text << "PERF_RECORD_READ - pid:" << pid << " tid:" << tid;
+                printDebugLine(text);
+                break;
+            }
+            case RecordHeaderAttr:
+            case RecordHeaderEventType:
+            case RecordHeaderTracingData:
+            case RecordHeaderBuildId:
+            case RecordFinishedRound:
+                if (debugPerfTrace_ && _QLPrintDebug) {
+                    std::ostringstream text;
+                    text << RecordNames[type - RecordHeaderAttr];
+                    printDebugLine(text);
+                }
+                break;
+            default: QL_LOG_WARNING("PERF_RECORD_UNKNOWN - type 0x" << std::hex << type); break;
+        }
+        p += size;
+    }
+    if (truncated) {
+        QL_LOG_WARNING("aborting parse of perf file data - truncated event data detected");
+        dataCorrupt_ = true;
+    }
+    stopwatch.stop();
+    QL_LOG_DEBUG("found " << queue.size() << " event headers in " << path << ": " << stopwatch.elapsed() << " seconds");
+
+    stopwatch.start();
+    std::sort(queue.begin(), queue.end());
+    stopwatch.stop();
+    QL_LOG_DEBUG("sorted events in " << path << ": " << stopwatch.elapsed() << " seconds");
+
+    stopwatch.start();
+    for (const QLPerfTraceEventSample& sample : queue) {
+        const uint64_t t = sample.timestamp();
+        if (t != 0) {
+            if (firstTick == 0 || firstTick > t) firstTick = t;
+            if (lastTick == 0 || lastTick < t) lastTick = t;
+        }
+        _handleSampleRecord(sample, attributes);
+    }
+    stopwatch.stop();
+    QL_LOG_DEBUG("processed events in " << path << ": " << stopwatch.elapsed() << " seconds");
+    return true;
+}
+
+void QLPerfTraceRecorderLinux::_handleSampleRecord(const QLPerfTraceEventSample& sample, const AttributeMap&) {
+    QLPerfTraceEventSample::Fields f;
+    if (!sample.decode(f)) return;
+    const uint64_t t = f.time;
+    const uint64_t type = sample.sampleType;
+    if (debugSampleRecords_ && _QLPrintDebug) {
+        std::ostringstream text;
+        text << "PERF_RECORD_SAMPLE -";
+        if (type & QLPerfTraceEventSample::SampleIp) text << " ip:0x" << std::hex << f.ip << std::dec;
+        if (type & QLPerfTraceEventSample::SampleTid) text << " pid:" << f.pid << " tid:" << f.tid;
+        if (type & QLPerfTraceEventSample::SampleTime) text << " time:0x" << std::hex << t << std::dec;
+        if (type & QLPerfTraceEventSample::SampleAddr) text << " addr:0x" << std::hex << f.addr << std::dec;
+        if (type & QLPerfTraceEventSample::SampleId) text << " id:" << f.id;
+        if (type & QLPerfTraceEventSample::SampleStreamId) text << " streamId:" << f.streamId;
+        if (type & QLPerfTraceEventSample::SampleCpu) text << " cpuIdx:" << f.cpu;
+        if (type & QLPerfTraceEventSample::SamplePeriod) text << " samplePeriod:" << f.period;
+        if (f.hasRaw) {
+            QLDataExtractor entry(f.raw, f.rawSize);
+            const uint16_t common = entry.getU16();
+            const unsigned flags = entry.getU8();
+            const unsigned preempt = entry.getU8();
+            const int32_t pid = entry.getS32();
+            const int32_t lockDepth = entry.getS32();
+            text << "\n\t trace_entry:{type:" << common << " flags:0x" << std::hex << flags << std::dec
+                 << " preempt_count:" << preempt << " pid:" << pid << " lock_depth:" << lockDepth << "}\n"
+                 << FormatBytes(f.raw, f.rawSize);
+        }
+        for (uint64_t i = 0; i < f.chainCount; ++i)
+            text << "\n\t[" << i << "] 0x" << std::hex << f.chainEntry(i) << std::dec;
+        _PRINT(text.str(), _QLCallstackDebug);
+    }
+    if (!f.hasRaw || f.rawSize < 2) return;
+
+    // The first part of the call chain (kernel or user), the IP first.
+    sampleFrames_.clear();
+    uint64_t context = 0;
+    for (uint64_t i = 0; i < f.chainCount; ++i) {
+        const uint64_t entry = f.chainEntry(i);
+        if (entry <= QLPerfTraceEventSample::ContextMax) {
+            sampleFrames_.push_back(entry);
+            continue;
+        }
+        if (context != 0) break;
+        if (entry != QLPerfTraceEventSample::ContextKernel && entry != QLPerfTraceEventSample::ContextUser) {
+            QL_LOG_WARNING("unsupported callchain context: 0x" << std::hex << entry << std::dec << " in pid:" << f.pid
+                                                               << " tid:" << f.tid);
+            return;
+        }
+        context = entry;
+        // A sample without an IP has none to put in front (an absent IP
+        // reads as all ones, no address).
+        if ((type & QLPerfTraceEventSample::SampleIp) && i + 1 < f.chainCount && f.chainEntry(i + 1) != f.ip)
+            sampleFrames_.push_back(f.ip);
+    }
+
+    uint16_t common;
+    std::memcpy(&common, f.raw, sizeof common);
+    const bool callStack = common == 0;
+    const bool schedSwitch = !callStack && schedSwitchEventFormat_ && common == schedSwitchEventId_;
+    const bool syscallEnter = !callStack && rawSyscallEnterEventFormat_ && common == rawSyscallEnterEventId_;
+    const bool syscallExit = !callStack && rawSyscallExitEventFormat_ && common == rawSyscallExitEventId_;
+    if (!callStack && !schedSwitch && !syscallEnter && !syscallExit) {
+        QL_LOG_WARNING("unexpected sample record type: " << common);
+        return;
+    }
+    // The processor indexes the per-processor table.
+    if (f.cpu < 0 || static_cast<uint64_t>(f.cpu) >= cpuStates.size()) {
+        QL_LOG_WARNING("sample cpu:" << f.cpu << " is outside the " << cpuStates.size()
+                                     << " known processors - sample skipped");
+        return;
+    }
+    const unsigned cpu = static_cast<unsigned>(f.cpu);
+    QLPerfCpuState& state = *cpuStates[cpu];
+
+    if (callStack) {
+        QLPerfTaskInfo* const task = taskInfoManager.findAddTaskInfo(f.pid, f.tid, std::string());
+        if (!task) {
+            QL_LOG_ERROR("failed to lookup task info for pid:" << f.pid << " tid:" << f.tid);
+            return;
+        }
+        if (!task->threadId || !task->threadId->isValid()) {
+            QL_LOG_WARNING("sample thread id is not valid");
+            return;
+        }
+        if (task->pid != f.pid) {
+            QL_LOG_ERROR("sample pid:" << f.pid << " does not match expected pid:" << task->pid);
+            return;
+        }
+        if (task->tid != f.tid) {
+            QL_LOG_ERROR("sample tid:" << f.tid << " does not match expected tid:" << task->tid);
+            return;
+        }
+        if (state.callStackTenure) {
+            QLCallStackTenure& pending = *state.callStackTenure;
+            pending.setEndTick(t);
+            if (store_) store_->archive(pending.context(), pending.beginTick(), pending.endTick(), pending.addresses());
+            state.callStackTenure.reset();
+        }
+        if (context != 0 && !sampleFrames_.empty()) {
+            const QLContext::ThreadState threadState =
+                context == QLPerfTraceEventSample::ContextKernel ? QLContext::SUPERVISOR : QLContext::USER;
+            state.callStackTenure.reset(
+                new QLCallStackTenure(QLContext::uniqueContext(*task->threadId, cpu, threadState), t, t));
+            state.callStackTenure->setFrames(sampleFrames_);
+        }
+        return;
+    }
+
+    if (schedSwitch) {
+        const QLPerfTraceEventFormat& format = *schedSwitchEventFormat_;
+        static const int32_t prevCommIndex = format.indexOfFieldRegex("prev_comm\\[.*\\]");
+        static const int32_t prevPidIndex = format.indexOfField("prev_pid");
+        static const int32_t prevPrioIndex = format.indexOfField("prev_prio");
+        static const int32_t prevStateIndex = format.indexOfField("prev_state");
+        static const int32_t nextCommIndex = format.indexOfFieldRegex("next_comm\\[.*\\]");
+        static const int32_t nextPidIndex = format.indexOfField("next_pid");
+        static const int32_t nextPrioIndex = format.indexOfField("next_prio");
+        std::string prevComm, nextComm;
+        int prevPid = 0, prevPrio = 0, nextPid = 0, nextPrio = 0;
+        int64_t prevState = 0;
+        const void* const raw = f.raw;
+        const uint64_t rawSize = f.rawSize;
+        if (!format.readStringField(prevCommIndex, raw, rawSize, prevComm) ||
+            !format.readIntegerField(prevPidIndex, raw, rawSize, prevPid) ||
+            !format.readIntegerField(prevPrioIndex, raw, rawSize, prevPrio) ||
+            !format.readIntegerField(prevStateIndex, raw, rawSize, prevState) ||
+            !format.readStringField(nextCommIndex, raw, rawSize, nextComm) ||
+            !format.readIntegerField(nextPidIndex, raw, rawSize, nextPid) ||
+            !format.readIntegerField(nextPrioIndex, raw, rawSize, nextPrio)) {
+            QL_LOG_ERROR("failed to read sched:sched_switch data");
+            return;
+        }
+        if (debugSchedTraceRecords_ && _QLPrintDebug) {
+            std::ostringstream text;
+            text << "DEBUG: [" << timeText(t) << "] " << format.name() << " - "
+                 << " prev_comm:" << prevComm << " prev_tid:" << prevPid << " prev_prio:" << prevPrio
+                 << " prev_state:0x" << std::hex << prevState << std::dec << " next_comm:" << nextComm
+                 << " next_tid:" << nextPid << " next_prio:" << nextPrio;
+            _PRINT(text.str(), _QLCallstackDebug);
+        }
+        QLPerfTaskInfo* const prevInfo = taskInfoManager.findAddTaskInfo(-1, prevPid, prevComm);
+        QLPerfTaskInfo* const nextInfo = taskInfoManager.findAddTaskInfo(-1, nextPid, nextComm);
+        if (!state.switchSeen) {
+            // The processor's first switch: the task leaving ran since the
+            // trace began.
+            if (debugSchedTraceRecords_)
+                QL_LOG_DEBUG("faking start of thread tenure for tid: " << prevPid << " comm:" << prevComm
+                                                                       << " cpu:" << cpu);
+            state.switchSeen = true;
+            state.startTick = schedTraceStartTick;
+            state.priority = prevPrio;
+            state.taskInfo = prevPid == 0 ? taskInfoManager.findAddTaskInfo(0, 0, std::string()) : prevInfo;
+        }
+        if (state.taskInfo) {
+            const QLPerfTaskInfo& running = *state.taskInfo;
+            if (running.tid != prevPid)
+                QL_LOG_ERROR("cpu:" << cpu << " tid:" << prevPid << " does not match expected tid:" << running.tid);
+            if (!running.threadId || !running.threadId->isValid())
+                QL_LOG_WARNING("cpu:" << cpu << " thread id is not valid");
+            QLAbstractThreadTenure::EndReason reason = QLAbstractThreadTenure::UNKNOWN;
+            if (prevState == 0 || (prevState & 0x180))
+                reason = QLAbstractThreadTenure::PREEMPTED;
+            else if (prevState & 0x207)
+                reason = QLAbstractThreadTenure::SLEEP;
+            else if (prevState & 0x70)
+                reason = QLAbstractThreadTenure::EXIT;
+            else
+                QL_LOG_WARNING("unrecognized task state 0x" << std::hex << prevState);
+            if (running.threadId && threadTenureArchiver) {
+                threadTenureArchiver->archive(QLContext::uniqueContext(*running.threadId, cpu, QLContext::SUPERVISOR),
+                                              state.startTick, t, reason, prevPrio);
+                if (debugSchedTraceRecords_ && _QLPrintDebug) {
+                    std::ostringstream text;
+                    text << "DEBUG: " << threadTenureArchiver->samples().back();
+                    _PRINT(text.str(), _QLCallstackDebug);
+                }
+            }
+        }
+        state.startTick = t;
+        state.priority = nextPrio;
+        state.taskInfo = nextPid == 0 ? taskInfoManager.findAddTaskInfo(0, 0, std::string()) : nextInfo;
+        return;
+    }
+
+    // System-call entry or exit.
+    int64_t id = 0;
+    if (syscallEnter) {
+        const QLPerfTraceEventFormat& format = *rawSyscallEnterEventFormat_;
+        static const int32_t idIndex = format.indexOfField("id");
+        if (!format.readIntegerField(idIndex, f.raw, f.rawSize, id)) {
+            QL_LOG_ERROR("failed to read raw_syscall:sys_enter data");
+            return;
+        }
+    } else {
+        const QLPerfTraceEventFormat& format = *rawSyscallExitEventFormat_;
+        static const int32_t idIndex = format.indexOfField("id");
+        static const int32_t retIndex = format.indexOfField("ret");
+        int64_t ret = 0;
+        if (!format.readIntegerField(idIndex, f.raw, f.rawSize, id) ||
+            !format.readIntegerField(retIndex, f.raw, f.rawSize, ret)) {
+            QL_LOG_ERROR("failed to read raw_syscall:sys_exit data");
+            return;
+        }
+    }
+    QLPerfTaskInfo* const task = taskInfoManager.findAddTaskInfo(f.pid, f.tid, std::string());
+    if (!task || !task->threadId || !task->threadId->isValid()) {
+        QL_LOG_WARNING("failed to lookup thread id for pid:" << f.pid << " tid:" << f.tid);
+        return;
+    }
+    QLPerfThreadState& thread = threadStates[*task->threadId];
+    const bool printing = debugSyscallTraceRecords_ && _QLPrintDebug;
+    if (printing) {
+        std::ostringstream text;
+        text << "DEBUG: [" << timeText(t) << "] "
+             << (syscallEnter ? rawSyscallEnterEventFormat_ : rawSyscallExitEventFormat_)->name() << " - id:" << id
+             << " cpu:" << cpu << " pid:" << f.pid << " tid:" << f.tid << " comm:" << task->comm;
+        _PRINT(text.str(), _QLCallstackDebug);
+    }
+    if (syscallEnter) {
+        if (printing && thread.systemCallTenure) {
+            std::ostringstream text;
+            text << "DEBUG: [" << timeText(t) << "] dropping syscall #" << thread.systemCallTenure->number()
+                 << " on cpu:" << cpu << " without exit in pid:" << f.pid << " tid:" << f.tid;
+            _PRINT(text.str(), _QLCallstackDebug);
+        }
+        thread.systemCallTenure.reset(new QLSystemCallTenure(
+            QLContext::uniqueContext(*task->threadId, cpu, QLContext::USER), t, t, static_cast<int>(id)));
+        if (context == QLPerfTraceEventSample::ContextUser && !sampleFrames_.empty())
+            thread.systemCallTenure->setFrames(sampleFrames_);
+        return;
+    }
+    if (thread.systemCallTenure) {
+        QLSystemCallTenure& open = *thread.systemCallTenure;
+        open.setEndTick(t);
+        if (systemCallTenureArchiver)
+            systemCallTenureArchiver->archive(open.context(), open.beginTick(), open.endTick(), open.number(),
+                                              open.addresses());
+        thread.systemCallTenure.reset();
+    } else if (printing) {
+        std::ostringstream text;
+        text << "DEBUG: [" << timeText(t) << "] ignoring syscall #" << id << " exit on cpu:" << cpu
+             << " without preceding enter in pid:" << f.pid << " tid:" << f.tid;
+        _PRINT(text.str(), _QLCallstackDebug);
+    }
 }
 
 void QLPerfTraceRecorderLinux::_handleChildProcessExit(int pid, int status) {

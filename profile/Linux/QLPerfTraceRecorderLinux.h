@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,7 @@
 #include "Linux/QLPerfCpuState.h"
 #include "Linux/QLPerfTaskInfoManager.h"
 #include "Linux/QLPerfTraceEventFormat.h"
+#include "Linux/QLPerfTraceEventSample.h"
 #include "QLCore/QLThreadId.h"
 #include "QLProfile/QLSampler.h"
 #include "QLProfile/QLSystemCallTenure.h"
@@ -51,6 +53,12 @@ public:
         std::unique_ptr<QLSystemCallTenure> systemCallTenure;
     };
     typedef boost::unordered_map<QLThreadId, QLPerfThreadState> ThreadStateMap;
+    // Sample id to its event attribute inside the mapped data file; valid
+    // only while the reader holds the mapping.
+    typedef std::map<uint64_t, const void*> AttributeMap;
+
+    // The magic of a version 1 perf.data file.
+    static const char PerfFileMagicV1[8];
 
     // Name prefixes of the data files that CreateTempFile makes.
     static const char* const TEMP_SAMPLE_DATA_FILE_PREFIX;
@@ -133,9 +141,33 @@ protected:
     // Stops the children in the order samples, system calls, scheduler.
     bool _stop() override;
     bool _abort() override;
-    // Until the data files are read: the sampler's answer, the files
-    // removed (unless kept) and the children forgotten.
+    // Reads the scheduler, system-call and sample files in that order into
+    // their stores, with the session's ticks taken from the files' sample
+    // times, attaches a data block for each store that holds samples and
+    // removes the files (unless kept). True when every file was read.
     bool _collect() override;
+
+    // Reads one perf.data file: the header and attributes checked, the
+    // records walked (task bookkeeping kept current), the samples handled
+    // in time order. firstTick and lastTick become the smallest non-zero and
+    // the largest sample time (0 without times). False, with nothing read,
+    // when the file or its header, attributes or sections are unusable;
+    // a record walk cut short by truncated data still answers true, after
+    // the WARNING, and raises QLSamplerWarningBufferCorrupt.
+    bool _collectPerfData(const std::string& path, uint64_t& firstTick, uint64_t& lastTick);
+    // Names of an event attribute's type and config, for diagnostics.
+    const char* _perfEventTypeName(const void* attribute) const;
+    const char* _perfEventConfigName(const void* attribute) const;
+    // Turns one sample, handed over in time order, into call-stack, thread
+    // or system-call tenures. Every field is located by the sample's own
+    // sample type; the map is not consulted.
+    void _handleSampleRecord(const QLPerfTraceEventSample& sample, const AttributeMap& attributes);
+    // Closes the scheduler runs still open and moves the thread and
+    // system-call tenures to ticks from the session's start.
+    void _finalizeTraceData();
+    // Stores the call-stack samples still pending and moves the call-stack
+    // tenures to ticks from the session's start.
+    void _finalizeSampleData();
 
     // Each starts one child, true when it runs or is not wanted.
     bool _startSchedulerTracing();
@@ -169,6 +201,12 @@ private:
     bool _spawnChild(const std::string& perf, std::vector<std::string> arguments, const std::string& dataPath,
                      int32_t& pid, int& handle, const ChildTexts& texts);
     bool _stopChild(int32_t& pid, int& handle, const ChildTexts& texts);
+    // The frames of the sample being handled (kept to avoid an allocation
+    // per sample).
+    std::vector<uint64_t> sampleFrames_;
+    // Set by the reader when a record walk was cut short.
+    bool dataCorrupt_ = false;
+
     // Waits for the registrations of the children _spawnChild started.
     void _awaitRegistrations();
     // Forgets a child that has been reaped (or never ran). Child lock held.

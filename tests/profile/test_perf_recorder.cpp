@@ -41,11 +41,14 @@ std::map<std::string, std::string> fields(const std::string& out) {
     return result;
 }
 
-// The recorder's WARNING entries in a log.
+// The recorder's WARNING entries in a log, but for the record types of perf
+// data files that collect reads past (one entry per such record).
 std::string recorderWarnings(const std::string& log) {
     std::string found;
     for (const std::string& line : qltest::lines(log))
-        if (contains(line, "WARNING: ") && contains(line, "[Linux/QLPerfTraceRecorderLinux:")) found += line + "\n";
+        if (contains(line, "WARNING: ") && contains(line, "[Linux/QLPerfTraceRecorderLinux:") &&
+            !contains(line, "WARNING: PERF_RECORD_UNKNOWN - type 0x"))
+            found += line + "\n";
     return found;
 }
 
