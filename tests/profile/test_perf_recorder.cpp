@@ -46,8 +46,12 @@ std::map<std::string, std::string> fields(const std::string& out) {
 std::string recorderWarnings(const std::string& log) {
     std::string found;
     for (const std::string& line : qltest::lines(log))
+        // Record types the reader does not name, and switches away from tasks
+        // in states its table leaves out (a task some other program traces),
+        // depend on the machine, not on the recorder.
         if (contains(line, "WARNING: ") && contains(line, "[Linux/QLPerfTraceRecorderLinux:") &&
-            !contains(line, "WARNING: PERF_RECORD_UNKNOWN - type 0x"))
+            !contains(line, "WARNING: PERF_RECORD_UNKNOWN - type 0x") &&
+            !contains(line, "WARNING: unrecognized task state 0x"))
             found += line + "\n";
     return found;
 }
