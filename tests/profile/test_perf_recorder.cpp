@@ -408,6 +408,10 @@ TEST_F(PerfRecorderProcess, AStopAfterANewStartSignalsOnlyTheNewChildren) {
     int interrupts = 0;
     for (const std::string& line : qltest::lines(qltest::readFile(trace))) {
         if (!contains(line, "SIGINT") || contains(line, "---") || contains(line, "+++")) continue;
+        // A stand-in's shell may raise SIGINT on itself again after a child
+        // it waited for ended by it; only signals to others count.
+        const std::string caller = line.substr(0, line.find(' '));
+        if (contains(line, "tgkill(" + caller + ", " + caller + ", SIGINT)")) continue;
         EXPECT_TRUE(contains(line, "pidfd_send_signal(")) << line;
         ++interrupts;
     }
