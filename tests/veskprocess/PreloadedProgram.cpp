@@ -247,7 +247,7 @@ bool PreloadedProgram::wait(std::chrono::milliseconds limit) {
 }
 
 void PreloadedProgram::kill(int signal) {
-    if (!reaped_) ::kill(pid_, signal);
+    if (pid_ > 0 && !reaped_) ::kill(pid_, signal);
 }
 
 bool PreloadedProgram::running() {
