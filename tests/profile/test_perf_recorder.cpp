@@ -172,7 +172,7 @@ TEST_F(PerfRecorderProcess, ChildrenGetTheirCommandLinesAndStopInOrder) {
             probe(std::string(c.options) + " --sched --syscall " + waitForChildren(), bindStandIn());
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         const auto f = fields(r.out);
-        ASSERT_EQ(f.at("start"), "1") << r.out << r.out;
+        ASSERT_EQ(f.at("start"), "1") << r.out << r.err;
         EXPECT_EQ(f.at("stop"), "1") << r.out;
         EXPECT_EQ(f.at("reason"), "1");
         EXPECT_EQ(recorderWarnings(r.err), "") << r.err;
@@ -471,7 +471,7 @@ done)SH";
                                           "true", {{"QL_PRINT_DEBUG", "0"}});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const auto f = fields(r.out);
-    ASSERT_EQ(f.at("start"), "1") << r.out << r.out;
+    ASSERT_EQ(f.at("start"), "1") << r.out << r.err;
     EXPECT_EQ(f.at("stop"), "1") << r.out;
     EXPECT_EQ(f.at("reason"), "1");
     EXPECT_EQ(recorderWarnings(r.err), "") << r.err;
