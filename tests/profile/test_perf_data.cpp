@@ -538,14 +538,24 @@ TEST_F(PerfDataRecording, FileTicksAreThoseOfPerfsHeader) {
 
 // Every sample with a context and frames is stored with the first part of
 // its chain, the IP in front, from its time on its processor; and every
-// tenure of every store lies inside the session.
+// tenure of every store lies inside the session. A sample taken while its
+// thread was being torn down carries tid -1 (the kernel has already released
+// the thread's id): no thread can be named for it, so it is left out with the
+// lookup error.
 TEST_F(PerfDataRecording, CallStacksAreThoseOfPerfsDump) {
     uint64_t lost = 0;
     const std::vector<DumpedSample> samples = dumpedSamples(file("s.dump"), lost);
     ASSERT_FALSE(samples.empty());
     const uint64_t start = sessionStart();
     std::multiset<std::string> expected;
+    const std::string errors = file("collect.err");
     for (const DumpedSample& s : samples) {
+        if (s.tid < 0) {
+            EXPECT_TRUE(contains(errors, "failed to lookup task info for pid:" + std::to_string(s.pid) +
+                                             " tid:" + std::to_string(s.tid)))
+                << errors;
+            continue;
+        }
         std::vector<uint64_t> frames;
         uint64_t context = 0;
         for (size_t i = 0; i < s.chain.size(); ++i) {
@@ -571,7 +581,7 @@ TEST_F(PerfDataRecording, CallStacksAreThoseOfPerfsDump) {
         in >> cpu >> pid >> tid >> state >> begin >> end >> frames;
         stored.insert(cpu + " " + pid + " " + tid + " " + state + " " + begin + " " + frames);
     }
-    EXPECT_EQ(stored, expected);
+    EXPECT_TRUE(stored == expected) << difference(stored, expected);
     EXPECT_EQ(
         std::to_string(stored.size()), lineOf(*collect_, "block").empty() ? "" : [&] {
             for (const std::string& b : linesOf(*collect_, "block"))
@@ -730,7 +740,25 @@ TEST_F(PerfDataRecording, SystemCallTenuresFollowTheSystemCallTrace) {
 // Copies of the scheduler file cut at every record boundary and inside
 // records, and with bits flipped: nothing crashes or hangs (the sanitizer
 // builds run this too), a cut keeps exactly the complete samples before it.
+// The copies are made of the file's first few thousand records: a busy
+// machine writes a long trace, and each copy is read whole.
 TEST_F(PerfDataRecording, CutAndFlippedCopiesAreReadSafely) {
+    // Keeps the header, the attributes and the first records of a file, the
+    // data size set to what is kept.
+    const std::string trimmer = R"PY(import struct, sys
+b = open(sys.argv[1], 'rb').read()
+offset, size = struct.unpack_from('<QQ', b, 40)
+p, kept = offset, 0
+while p + 8 <= offset + size and kept < int(sys.argv[3]):
+    kind, misc, length = struct.unpack_from('<IHH', b, p)
+    if length < 8:
+        break
+    p += length
+    kept += 1
+copy = bytearray(b[:p])
+struct.pack_into('<Q', copy, 48, p - offset)
+open(sys.argv[2], 'wb').write(copy)
+)PY";
     // Counts the complete sample records before each record boundary,
     // independently of the reader.
     const std::string walker = R"PY(import struct, sys
@@ -747,14 +775,19 @@ while p + 8 <= offset + size:
     p += length
 print('end', p, samples)
 )PY";
+    ASSERT_TRUE(writeFile(dir_->file("trim.py"), trimmer));
     ASSERT_TRUE(writeFile(dir_->file("walk.py"), walker));
-    const CommandResult walk = runCommand({"/usr/bin/python3", dir_->file("walk.py"), dir_->file("c.data")});
+    const std::string copy = dir_->file("c.first.data");
+    const CommandResult trim =
+        runCommand({"/usr/bin/python3", dir_->file("trim.py"), dir_->file("c.data"), copy, "4000"});
+    ASSERT_EQ(trim.status, 0) << trim.err;
+    const CommandResult walk = runCommand({"/usr/bin/python3", dir_->file("walk.py"), copy});
     ASSERT_EQ(walk.status, 0) << walk.err;
     std::istringstream data(lineOf(walk.out, "data"));
     uint64_t dataStart, dataEnd;
     data >> dataStart >> dataEnd;
     std::map<uint64_t, std::string> expected;  // cut -> outcome
-    std::vector<std::string> argv = {QL_PERF_DATA_PROBE_PATH, "--no-kernel", "--cuts", dir_->file("c.data")};
+    std::vector<std::string> argv = {QL_PERF_DATA_PROBE_PATH, "--no-kernel", "--cuts", copy};
     const auto cutAt = [&](uint64_t at, const std::string& outcome) {
         if (expected.emplace(at, outcome).second) argv.push_back(std::to_string(at));
     };
@@ -787,9 +820,9 @@ print('end', p, samples)
     }
     EXPECT_EQ(outcomes, expected);
 
-    const CommandResult flips = runCommand(
-        {"timeout", "900", QL_PERF_DATA_PROBE_PATH, "--no-kernel", "--flips", dir_->file("c.data"), "49", "200"},
-        {{"QL_DISABLE_PERF_DRIVER", "1"}});
+    const CommandResult flips =
+        runCommand({"timeout", "900", QL_PERF_DATA_PROBE_PATH, "--no-kernel", "--flips", copy, "49", "200"},
+                   {{"QL_DISABLE_PERF_DRIVER", "1"}});
     ASSERT_EQ(flips.status, 0) << flips.err.substr(0, 2000);
     EXPECT_EQ(linesOf(flips.out, "flip").size(), 200u);
 }

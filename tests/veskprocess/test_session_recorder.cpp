@@ -272,8 +272,9 @@ TEST(VeskProcessSessionRecorder, NoSampleFileOutlivesTheRecorder) {
         Workers workers(2);
         QLVeskProcessSessionRecorder recorder(timerConfig(0.002));
         ASSERT_TRUE(recorder.start());
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        EXPECT_FALSE(sampleFiles().empty());
+        // A sampler makes its file with its thread's first sample: on a busy
+        // machine that can take a while.
+        EXPECT_TRUE(qltest::waitUntil([] { return !sampleFiles().empty(); }, std::chrono::seconds(10)));
         // Ended without a collect.
     }
     EXPECT_TRUE(sampleFiles().empty());
