@@ -24,19 +24,14 @@
 #include "QLCore/QLUnarchivable.h"
 #include "QLCore/QLUnarchiver.h"
 #include "QLCore/QLUniqueArchivable.h"
+#include "FuzzCheck.h"
 
 namespace {
 
 using namespace Quellora;
 using boost::posix_time::ptime;
 
-#define CHECK(condition, what)                                                            \
-    do {                                                                                  \
-        if (!(condition)) {                                                               \
-            std::fprintf(stderr, "round trip lost a value: %s (%s)\n", what, #condition); \
-            std::abort();                                                                 \
-        }                                                                                 \
-    } while (0)
+constexpr char kCheckSubject[] = "round trip lost a value";
 
 // An object with identity, written once in full and then referred to.
 class Widget : public QLUniqueArchivable, public QLUnarchivable {

@@ -12,18 +12,13 @@
 #include <string>
 
 #include "Elf/QLElfDebugFileKeys.h"
+#include "FuzzCheck.h"
 
 using namespace Quellora;
 
 namespace {
 
-#define CHECK(condition, what)                                                    \
-    do {                                                                          \
-        if (!(condition)) {                                                       \
-            std::fprintf(stderr, "debug file keys: %s (%s)\n", what, #condition); \
-            std::abort();                                                         \
-        }                                                                         \
-    } while (0)
+constexpr char kCheckSubject[] = "debug file keys";
 
 }  // namespace
 

@@ -10,14 +10,9 @@
 #include <string>
 
 #include "QLDesktopEntryLinux.h"
+#include "FuzzCheck.h"
 
-#define CHECK(condition, what)                                                  \
-    do {                                                                        \
-        if (!(condition)) {                                                     \
-            std::fprintf(stderr, "desktop entry: %s (%s)\n", what, #condition); \
-            std::abort();                                                       \
-        }                                                                       \
-    } while (0)
+constexpr char kCheckSubject[] = "desktop entry";
 
 namespace {
 

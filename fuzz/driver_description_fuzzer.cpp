@@ -19,16 +19,11 @@
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
 #include "StandInDriver.h"
+#include "FuzzCheck.h"
 
 namespace {
 
-#define CHECK(condition, what)                                                       \
-    do {                                                                             \
-        if (!(condition)) {                                                          \
-            std::fprintf(stderr, "driver description: %s (%s)\n", what, #condition); \
-            std::abort();                                                            \
-        }                                                                            \
-    } while (0)
+constexpr char kCheckSubject[] = "driver description";
 
 const char* const Files[] = {"cpu_type",        "cpu_khz",     "pointer_size",     "timer_freq",     "num_counters",
                              "backtrace_depth", "buffer_size", "buffer_watershed", "cpu_buffer_size"};

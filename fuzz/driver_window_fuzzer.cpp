@@ -22,16 +22,11 @@
 #include "QLProfile/QLDriverBufferWindow.h"
 #include "QLProfile/QLSessionConfig.h"
 #include "StandInDriver.h"
+#include "FuzzCheck.h"
 
 namespace {
 
-#define CHECK(condition, what)                                                  \
-    do {                                                                        \
-        if (!(condition)) {                                                     \
-            std::fprintf(stderr, "driver window: %s (%s)\n", what, #condition); \
-            std::abort();                                                       \
-        }                                                                       \
-    } while (0)
+constexpr char kCheckSubject[] = "driver window";
 
 std::string gRoots[2];
 // One open buffer a width, kept across inputs: each input is one more read.

@@ -13,18 +13,13 @@
 #include <string>
 
 #include "Elf/QLElfArchiveHeader.h"
+#include "FuzzCheck.h"
 
 namespace {
 
 using namespace Quellora;
 
-#define CHECK(condition, what)                                                   \
-    do {                                                                         \
-        if (!(condition)) {                                                      \
-            std::fprintf(stderr, "archive header: %s (%s)\n", what, #condition); \
-            std::abort();                                                        \
-        }                                                                        \
-    } while (0)
+constexpr char kCheckSubject[] = "archive header";
 
 }  // namespace
 

@@ -12,18 +12,13 @@
 #include <string>
 
 #include "QLSymbol/Elf/QLElfHeader.h"
+#include "FuzzCheck.h"
 
 namespace {
 
 using namespace Quellora;
 
-#define CHECK(condition, what)                                               \
-    do {                                                                     \
-        if (!(condition)) {                                                  \
-            std::fprintf(stderr, "ELF header: %s (%s)\n", what, #condition); \
-            std::abort();                                                    \
-        }                                                                    \
-    } while (0)
+constexpr char kCheckSubject[] = "ELF header";
 
 bool sameAnswers(const QLElfHeader& a, const QLElfHeader& b) {
     return a.isElf() == b.isElf() && a.is64Bit() == b.is64Bit() && a.needSwap() == b.needSwap() &&

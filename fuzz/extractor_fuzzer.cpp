@@ -12,18 +12,13 @@
 #include <string_view>
 
 #include "QLCore/QLDataExtractor.h"
+#include "FuzzCheck.h"
 
 namespace {
 
 using Quellora::QLDataExtractor;
 
-#define CHECK(condition, what)                                                   \
-    do {                                                                         \
-        if (!(condition)) {                                                      \
-            std::fprintf(stderr, "data extractor: %s (%s)\n", what, #condition); \
-            std::abort();                                                        \
-        }                                                                        \
-    } while (0)
+constexpr char kCheckSubject[] = "data extractor";
 
 // The operations, taken from the input's end backwards; 0 once used up.
 class Operations {

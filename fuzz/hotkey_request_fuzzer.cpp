@@ -9,16 +9,11 @@
 #include <cstring>
 
 #include "QLHotKeyProtocol.h"
+#include "FuzzCheck.h"
 
 using namespace Quellora;
 
-#define CHECK(condition)                                              \
-    do {                                                              \
-        if (!(condition)) {                                           \
-            std::fprintf(stderr, "hotkey request: %s\n", #condition); \
-            std::abort();                                             \
-        }                                                             \
-    } while (0)
+constexpr char kCheckSubject[] = "hotkey request";
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
@@ -28,24 +23,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t bodySize = size - 1;
     QLHotKeyRequest request;
     if (!decodeHotKeyRequest(type, body, bodySize, request)) return 0;
-    CHECK(bodySize == hotKeyRequestBodySize(type));
-    CHECK(request.type == type);
-    CHECK(request.keyName.size() <= HOTKEY_KEY_NAME_FIELD);
-    CHECK(request.id.size() <= HOTKEY_ID_FIELD);
-    CHECK(request.keyName.find('\0') == std::string::npos);
-    CHECK(request.id.find('\0') == std::string::npos);
+    CHECK(bodySize == hotKeyRequestBodySize(type), "decoded request");
+    CHECK(request.type == type, "decoded request");
+    CHECK(request.keyName.size() <= HOTKEY_KEY_NAME_FIELD, "decoded request");
+    CHECK(request.id.size() <= HOTKEY_ID_FIELD, "decoded request");
+    CHECK(request.keyName.find('\0') == std::string::npos, "decoded request");
+    CHECK(request.id.find('\0') == std::string::npos, "decoded request");
     if (type == HOTKEY_ADD || type == HOTKEY_IS_VALID) {
         uint32_t flags;
         std::memcpy(&flags, body, sizeof flags);
-        CHECK(request.flags == flags);
+        CHECK(request.flags == flags, "decoded request");
     }
     hotkey_request_t encoded;
-    CHECK(encodeHotKeyRequest(type, request.flags, request.keyName, request.id, encoded) == bodySize);
+    CHECK(encodeHotKeyRequest(type, request.flags, request.keyName, request.id, encoded) == bodySize, "round trip");
     QLHotKeyRequest again;
-    CHECK(decodeHotKeyRequest(type, encoded.body, bodySize, again));
+    CHECK(decodeHotKeyRequest(type, encoded.body, bodySize, again), "round trip");
     // Encoding cuts each text to its field less the terminator.
-    CHECK(again.keyName == request.keyName.substr(0, HOTKEY_KEY_NAME_FIELD - 1));
-    CHECK(again.id == request.id.substr(0, HOTKEY_ID_FIELD - 1));
-    CHECK(again.flags == request.flags);
+    CHECK(again.keyName == request.keyName.substr(0, HOTKEY_KEY_NAME_FIELD - 1), "round trip");
+    CHECK(again.id == request.id.substr(0, HOTKEY_ID_FIELD - 1), "round trip");
+    CHECK(again.flags == request.flags, "round trip");
     return 0;
 }

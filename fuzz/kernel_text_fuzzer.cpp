@@ -11,18 +11,13 @@
 #include <string_view>
 
 #include "QLKernelText.h"
+#include "FuzzCheck.h"
 
 namespace {
 
 namespace KT = Quellora::KernelText;
 
-#define CHECK(condition, what)                                                \
-    do {                                                                      \
-        if (!(condition)) {                                                   \
-            std::fprintf(stderr, "kernel text: %s (%s)\n", what, #condition); \
-            std::abort();                                                     \
-        }                                                                     \
-    } while (0)
+constexpr char kCheckSubject[] = "kernel text";
 
 bool inside(std::string_view part, std::string_view whole) {
     return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());

@@ -12,18 +12,13 @@
 
 #include "QLCore/Internal/QLMappedPathLinux.h"
 #include "QLMapsLineLinux.h"
+#include "FuzzCheck.h"
 
 namespace {
 
 using Quellora::QLMapsLineLinux;
 
-#define CHECK(condition, what)                                              \
-    do {                                                                    \
-        if (!(condition)) {                                                 \
-            std::fprintf(stderr, "maps line: %s (%s)\n", what, #condition); \
-            std::abort();                                                   \
-        }                                                                   \
-    } while (0)
+constexpr char kCheckSubject[] = "maps line";
 
 bool inside(std::string_view part, std::string_view whole) {
     return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());

@@ -12,18 +12,13 @@
 #include <vector>
 
 #include "QLProfile/QLProfileDriverLinuxOprofile.h"
+#include "FuzzCheck.h"
 
 namespace {
 
 using Quellora::QLProfileDriverLinuxOprofile;
 
-#define CHECK(condition, what)                                                    \
-    do {                                                                          \
-        if (!(condition)) {                                                       \
-            std::fprintf(stderr, "oprofile events: %s (%s)\n", what, #condition); \
-            std::abort();                                                         \
-        }                                                                         \
-    } while (0)
+constexpr char kCheckSubject[] = "oprofile events";
 
 }  // namespace
 

@@ -10,18 +10,13 @@
 #include <memory>
 
 #include "QLDisassemblerPowerPC/QLDisassemblerPowerPC.h"
+#include "FuzzCheck.h"
 
 namespace {
 
 using namespace QLDisassemblerLibPowerPC;
 
-#define CHECK(condition, what)                                                    \
-    do {                                                                          \
-        if (!(condition)) {                                                       \
-            std::fprintf(stderr, "PowerPC decoder: %s (%s)\n", what, #condition); \
-            std::abort();                                                         \
-        }                                                                         \
-    } while (0)
+constexpr char kCheckSubject[] = "PowerPC decoder";
 
 const size_t MnemonicSize = 32;
 const size_t OperandSize = 21;

@@ -14,18 +14,13 @@
 #include <type_traits>
 
 #include "QLCore/Internal/QLTextScanner.h"
+#include "FuzzCheck.h"
 
 namespace {
 
 using Quellora::QLTextScanner;
 
-#define CHECK(condition, what)                                                 \
-    do {                                                                       \
-        if (!(condition)) {                                                    \
-            std::fprintf(stderr, "text scanner: %s (%s)\n", what, #condition); \
-            std::abort();                                                      \
-        }                                                                      \
-    } while (0)
+constexpr char kCheckSubject[] = "text scanner";
 
 std::string_view withoutSpace(std::string_view text) {
     size_t at = 0;

@@ -12,16 +12,11 @@
 #include "Linux/QLPerfTraceEventFormat.h"
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
+#include "FuzzCheck.h"
 
 namespace {
 
-#define CHECK(condition, what)                                                       \
-    do {                                                                             \
-        if (!(condition)) {                                                          \
-            std::fprintf(stderr, "trace event format: %s (%s)\n", what, #condition); \
-            std::abort();                                                            \
-        }                                                                            \
-    } while (0)
+constexpr char kCheckSubject[] = "trace event format";
 
 bool trimmed(const std::string& text) {
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };

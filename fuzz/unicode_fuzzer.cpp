@@ -16,18 +16,13 @@
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLUnicode.h"
+#include "FuzzCheck.h"
 
 namespace {
 
 using namespace Quellora;
 
-#define CHECK(condition, what)                                                   \
-    do {                                                                         \
-        if (!(condition)) {                                                      \
-            std::fprintf(stderr, "UTF conversion: %s (%s)\n", what, #condition); \
-            std::abort();                                                        \
-        }                                                                        \
-    } while (0)
+constexpr char kCheckSubject[] = "UTF conversion";
 
 template <typename S, typename T>
 using Converter = QLUTFResult (*)(const S**, const S*, T**, T*, QLUTFFlags);

@@ -7,16 +7,11 @@
 #include <cstdlib>
 
 #include "QLUnwindTableLinux.h"
+#include "FuzzCheck.h"
 
 namespace {
 
-#define CHECK(condition, what)                                                 \
-    do {                                                                       \
-        if (!(condition)) {                                                    \
-            std::fprintf(stderr, "unwind table: %s (%s)\n", what, #condition); \
-            std::abort();                                                      \
-        }                                                                      \
-    } while (0)
+constexpr char kCheckSubject[] = "unwind table";
 
 }  // namespace
 

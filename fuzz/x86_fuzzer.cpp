@@ -17,18 +17,13 @@
 
 #include "QLDisassemblerX86/QLDisassemblerLibX86.h"
 #include "QLDisassemblerX86/QLDisassemblerX86.h"
+#include "FuzzCheck.h"
 
 namespace {
 
 using namespace QLDisassemblerLibX86;
 
-#define CHECK(condition, what)                                                \
-    do {                                                                      \
-        if (!(condition)) {                                                   \
-            std::fprintf(stderr, "x86 decoder: %s (%s)\n", what, #condition); \
-            std::abort();                                                     \
-        }                                                                     \
-    } while (0)
+constexpr char kCheckSubject[] = "x86 decoder";
 
 bool lowerCase(const std::string& text) {
     for (const char c : text)
