@@ -1,7 +1,6 @@
 #include "QLCore/QLFileId.h"
 
 #include <boost/filesystem/path.hpp>
-#include <boost/regex.hpp>
 
 #include "QLChildIdentifierMembers.h"
 #include "QLCore/QLArchiver.h"
@@ -30,10 +29,20 @@ bool beginsWithAny(const std::string& path, std::initializer_list<const char*> p
     return false;
 }
 
-const boost::regex& windowsSystemPathPattern() {
-    static const boost::regex pattern("[a-zA-Z]{1}[\\:\\\\/]+Windows[\\:\\\\/]+.*",
-                                      boost::regex::perl | boost::regex::icase);
-    return pattern;
+bool isWindowsPathSeparator(char c) { return c == ':' || c == '\\' || c == '/'; }
+
+// A path in the Windows directory of a drive: a drive letter, separators
+// (':', '\\' or '/'), "Windows" in any case, at least one separator more.
+bool isWindowsSystemPath(const std::string& path) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (path.empty() || lower(path[0]) < 'a' || lower(path[0]) > 'z') return false;
+    std::size_t at = 1;
+    while (at < path.size() && isWindowsPathSeparator(path[at])) ++at;
+    if (at == 1) return false;
+    static const char Directory[] = "windows";
+    for (const char* c = Directory; *c; ++c, ++at)
+        if (at == path.size() || lower(path[at]) != *c) return false;
+    return at < path.size() && isWindowsPathSeparator(path[at]);
 }
 
 // Applies a Boost.Filesystem decomposition to the path; any failure gives
@@ -115,10 +124,7 @@ bool QLFileId::isSystemPath(const QLOperatingSystem& os) const {
         case QLOperatingSystemMacOSX:
             return path_.find_last_of('/') == 0 ||
                    beginsWithAny(path_, {"/usr/lib", "/lib", "/usr/sbin", "/usr/bin", "/sbin", "/bin", "/System"});
-        case QLOperatingSystemWindows: try { return boost::regex_match(path_, windowsSystemPathPattern());
-            } catch (...) {
-                return false;
-            }
+        case QLOperatingSystemWindows: return isWindowsSystemPath(path_);
         case QLOperatingSystemAndroid: return beginsWithAny(path_, {"/system"});
         default: return false;
     }

@@ -1,6 +1,6 @@
 #include "XmlErrorCapture.h"
 
-#include <libxml/globals.h>
+#include "XmlLibrary.h"
 
 namespace Quellora {
 
@@ -13,17 +13,18 @@ void dropStructuredError(void*, xmlErrorPtr) {}
 }  // namespace
 
 XmlErrorCapture::XmlErrorCapture(xmlStructuredErrorFunc handler, void* context)
-    : savedStructured_(xmlStructuredError),
-      savedStructuredContext_(xmlStructuredErrorContext),
-      savedGeneric_(xmlGenericError),
-      savedGenericContext_(xmlGenericErrorContext) {
-    xmlSetStructuredErrorFunc(context, handler ? handler : &dropStructuredError);
-    xmlSetGenericErrorFunc(nullptr, &dropGenericMessage);
+    : xml_(XmlLibrary::functions()),
+      savedStructured_(*xml_.structuredError()),
+      savedStructuredContext_(*xml_.structuredErrorContext()),
+      savedGeneric_(*xml_.genericError()),
+      savedGenericContext_(*xml_.genericErrorContext()) {
+    xml_.xmlSetStructuredErrorFunc(context, handler ? handler : &dropStructuredError);
+    xml_.xmlSetGenericErrorFunc(nullptr, &dropGenericMessage);
 }
 
 XmlErrorCapture::~XmlErrorCapture() {
-    xmlSetGenericErrorFunc(savedGenericContext_, savedGeneric_);
-    xmlSetStructuredErrorFunc(savedStructuredContext_, savedStructured_);
+    xml_.xmlSetGenericErrorFunc(savedGenericContext_, savedGeneric_);
+    xml_.xmlSetStructuredErrorFunc(savedStructuredContext_, savedStructured_);
 }
 
 }  // namespace Quellora

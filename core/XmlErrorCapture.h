@@ -8,6 +8,8 @@
 
 #include <libxml/xmlerror.h>
 
+#include "XmlLibrary.h"
+
 namespace Quellora {
 
 class XmlErrorCapture {
@@ -18,6 +20,7 @@ public:
     XmlErrorCapture& operator=(const XmlErrorCapture&) = delete;
 
 private:
+    const XmlLibrary::Functions& xml_;
     xmlStructuredErrorFunc savedStructured_;
     void* savedStructuredContext_;
     xmlGenericErrorFunc savedGeneric_;

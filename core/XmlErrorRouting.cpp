@@ -4,8 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include <libxml/globals.h>
-
 #include "XmlLibrary.h"
 
 namespace Quellora {
@@ -46,16 +44,16 @@ ThreadRouting& threadRouting() {
 
 XmlErrorRouting::XmlErrorRouting(xmlStructuredErrorFunc handler, void* context)
     : handler_(handler ? handler : &dropStructuredError), context_(context) {
-    XmlLibrary::initialize();
+    const XmlLibrary::Functions& xml = XmlLibrary::functions();
     ThreadRouting& routing = threadRouting();
     thread_ = routing.id;
     if (routing.installs++ > 0) return;
-    routing.savedStructured = xmlStructuredError;
-    routing.savedStructuredContext = xmlStructuredErrorContext;
-    routing.savedGeneric = xmlGenericError;
-    routing.savedGenericContext = xmlGenericErrorContext;
-    xmlSetStructuredErrorFunc(nullptr, &XmlErrorRouting::dispatchStructured);
-    xmlSetGenericErrorFunc(nullptr, &XmlErrorRouting::dispatchGeneric);
+    routing.savedStructured = *xml.structuredError();
+    routing.savedStructuredContext = *xml.structuredErrorContext();
+    routing.savedGeneric = *xml.genericError();
+    routing.savedGenericContext = *xml.genericErrorContext();
+    xml.xmlSetStructuredErrorFunc(nullptr, &XmlErrorRouting::dispatchStructured);
+    xml.xmlSetGenericErrorFunc(nullptr, &XmlErrorRouting::dispatchGeneric);
 }
 
 XmlErrorRouting::~XmlErrorRouting() {
@@ -64,10 +62,11 @@ XmlErrorRouting::~XmlErrorRouting() {
     // its earlier handlers, which is what it did before.
     if (routing.id != thread_ || --routing.installs > 0) return;
     // Handlers someone set since stay in place.
-    if (xmlStructuredError == &XmlErrorRouting::dispatchStructured)
-        xmlSetStructuredErrorFunc(routing.savedStructuredContext, routing.savedStructured);
-    if (xmlGenericError == &XmlErrorRouting::dispatchGeneric)
-        xmlSetGenericErrorFunc(routing.savedGenericContext, routing.savedGeneric);
+    const XmlLibrary::Functions& xml = XmlLibrary::functions();
+    if (*xml.structuredError() == &XmlErrorRouting::dispatchStructured)
+        xml.xmlSetStructuredErrorFunc(routing.savedStructuredContext, routing.savedStructured);
+    if (*xml.genericError() == &XmlErrorRouting::dispatchGeneric)
+        xml.xmlSetGenericErrorFunc(routing.savedGenericContext, routing.savedGeneric);
 }
 
 void XmlErrorRouting::dispatchStructured(void*, xmlErrorPtr error) {

@@ -84,15 +84,16 @@ XmlPullParser::XmlPullParser(std::istream& stream)
     }
     if (streamFailed_) fail("the input stream failed");
     if (head > 0 && !guard_.feed(block_.data(), head)) fail(guard_.refusal());
-    context_ = xmlCreatePushParserCtxt(&sax, this, block_.data(), static_cast<int>(head), nullptr);
+    context_ =
+        XmlLibrary::functions().xmlCreatePushParserCtxt(&sax, this, block_.data(), static_cast<int>(head), nullptr);
     if (!context_) fail("cannot create the XML reader");
-    xmlCtxtUseOptions(context_, ParserOptions);
+    XmlLibrary::functions().xmlCtxtUseOptions(context_, ParserOptions);
 }
 
 XmlPullParser::~XmlPullParser() {
     if (!context_) return;
     XmlErrorCapture capture(nullptr, nullptr);
-    xmlFreeParserCtxt(context_);
+    XmlLibrary::functions().xmlFreeParserCtxt(context_);
 }
 
 void XmlPullParser::errorCallback(void* context, _xmlError* error) {
@@ -288,7 +289,7 @@ void XmlPullParser::parseBlock() {
             raise(guard_.refusal());
             return;
         }
-        const int result = xmlParseChunk(context_, block_.data(), static_cast<int>(count), 0);
+        const int result = XmlLibrary::functions().xmlParseChunk(context_, block_.data(), static_cast<int>(count), 0);
         if (result != 0 && error_.empty()) raise("malformed XML document");
         return;
     }
@@ -296,7 +297,7 @@ void XmlPullParser::parseBlock() {
         raise(guard_.refusal());
         return;
     }
-    const int result = xmlParseChunk(context_, nullptr, 0, 1);
+    const int result = XmlLibrary::functions().xmlParseChunk(context_, nullptr, 0, 1);
     finished_ = true;
     if (result != 0 && error_.empty()) raise("malformed XML document");
 }

@@ -56,18 +56,19 @@ XmlSerializer::XmlSerializer(std::ostream& stream, const std::string& encoding)
     XmlLibrary::initialize();
     XmlErrorCapture capture(nullptr, nullptr);
     if (encoding != "UTF-8") QL_THROW("invalid_argument: unsupported XML encoding '" << encoding << "'");
-    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(&XmlSerializer::writeCallback, nullptr, this, nullptr);
+    xmlOutputBufferPtr out =
+        XmlLibrary::functions().xmlOutputBufferCreateIO(&XmlSerializer::writeCallback, nullptr, this, nullptr);
     if (!out) QL_THROW("bad_alloc");
-    writer_ = xmlNewTextWriter(out);  // owns out from here on
+    writer_ = XmlLibrary::functions().xmlNewTextWriter(out);  // owns out from here on
     if (!writer_) QL_THROW("bad_alloc");
-    xmlTextWriterSetIndentString(writer_, X("  "));
+    XmlLibrary::functions().xmlTextWriterSetIndentString(writer_, X("  "));
 }
 
 XmlSerializer::~XmlSerializer() {
     // Frees the writer and its output buffer, flushing what is left.
     if (!writer_) return;
     XmlErrorCapture capture(nullptr, nullptr);
-    xmlFreeTextWriter(writer_);
+    XmlLibrary::functions().xmlFreeTextWriter(writer_);
 }
 
 int XmlSerializer::writeCallback(void* context, const char* buffer, int length) {
@@ -98,18 +99,19 @@ void XmlSerializer::checkName(const std::string& ns, const std::string& name) co
     if (!ns.empty()) QL_THROW("invalid_argument: XML namespaces are not supported ('" << ns << "')");
     // libxml2 checks the characters of a name, not that its bytes are UTF-8.
     if (name.size() != std::char_traits<char>::length(name.c_str()) || name.size() > MaxNameLength ||
-        XmlTextEscape::needsEscape(name.c_str()) || xmlValidateName(X(name.c_str()), 0) != 0)
+        XmlTextEscape::needsEscape(name.c_str()) || XmlLibrary::functions().xmlValidateName(X(name.c_str()), 0) != 0)
         QL_THROW("invalid_argument: '" << name << "' is not an XML name");
 }
 
 void XmlSerializer::setFeature(const std::string& name, bool state) {
     if (name != FEATURE_INDENT_OUTPUT) QL_THROW("invalid_argument: unsupported XML writer feature '" << name << "'");
-    xmlTextWriterSetIndent(writer_, state ? 1 : 0);
+    XmlLibrary::functions().xmlTextWriterSetIndent(writer_, state ? 1 : 0);
 }
 
 void XmlSerializer::startDocument(const std::string& encoding, bool standalone) {
     XmlErrorCapture capture(nullptr, nullptr);
-    check(xmlTextWriterStartDocument(writer_, nullptr, encoding.c_str(), standalone ? "yes" : "no"),
+    check(XmlLibrary::functions().xmlTextWriterStartDocument(writer_, nullptr, encoding.c_str(),
+                                                             standalone ? "yes" : "no"),
           "the XML declaration");
 }
 
@@ -119,7 +121,7 @@ void XmlSerializer::startTag(const std::string& ns, const std::string& name) {
         QL_THROW("invalid_argument: elements nested deeper than " << XmlPullParser::MAX_DEPTH
                                                                   << " cannot be read back");
     XmlErrorCapture capture(nullptr, nullptr);
-    check(xmlTextWriterStartElement(writer_, X(name.c_str())), "start tag", name);
+    check(XmlLibrary::functions().xmlTextWriterStartElement(writer_, X(name.c_str())), "start tag", name);
     openTags_.push_back(name);
     startTagBytes_ = name.size() + 2;
     startTagAttributes_.clear();
@@ -141,7 +143,7 @@ void XmlSerializer::attribute(const std::string& ns, const std::string& name, co
     if (startTagBytes_ > XmlPullParser::MAX_VALUE_LENGTH - StartTagSlack)
         QL_THROW("invalid_argument: attributes of '" << element << "' too long to be read back");
     XmlErrorCapture capture(nullptr, nullptr);
-    check(xmlTextWriterWriteAttribute(writer_, X(name.c_str()), X(value)), "attribute", name);
+    check(XmlLibrary::functions().xmlTextWriterWriteAttribute(writer_, X(name.c_str()), X(value)), "attribute", name);
     startTagAttributes_.push_back(name);
 }
 
@@ -163,14 +165,15 @@ void XmlSerializer::namespaceDeclaration(const std::string& prefix, const std::s
     if (startTagBytes_ > XmlPullParser::MAX_VALUE_LENGTH - StartTagSlack)
         QL_THROW("invalid_argument: attributes of '" << element << "' too long to be read back");
     XmlErrorCapture capture(nullptr, nullptr);
-    check(xmlTextWriterWriteAttribute(writer_, X(name.c_str()), X(uri.c_str())), "attribute", name);
+    check(XmlLibrary::functions().xmlTextWriterWriteAttribute(writer_, X(name.c_str()), X(uri.c_str())), "attribute",
+          name);
     startTagAttributes_.push_back(name);
 }
 
 void XmlSerializer::text(const char* text) {
     checkLength(text, "a text");
     XmlErrorCapture capture(nullptr, nullptr);
-    check(xmlTextWriterWriteString(writer_, X(text)), "text");
+    check(XmlLibrary::functions().xmlTextWriterWriteString(writer_, X(text)), "text");
     startTagAttributes_.clear();
 }
 
@@ -182,23 +185,23 @@ void XmlSerializer::endTag(const std::string& /*ns*/, const std::string& name) {
                  << name << "' does not close "
                  << (openTags_.empty() ? std::string("any element") : "'" + openTags_.back() + "'"));
     XmlErrorCapture capture(nullptr, nullptr);
-    check(xmlTextWriterEndElement(writer_), "end tag", name);
+    check(XmlLibrary::functions().xmlTextWriterEndElement(writer_), "end tag", name);
     openTags_.pop_back();
     startTagAttributes_.clear();
 }
 
 void XmlSerializer::endDocument() {
     XmlErrorCapture capture(nullptr, nullptr);
-    check(xmlTextWriterEndDocument(writer_), "end of document");
+    check(XmlLibrary::functions().xmlTextWriterEndDocument(writer_), "end of document");
     openTags_.clear();
-    check(xmlTextWriterFlush(writer_), "flush");
+    check(XmlLibrary::functions().xmlTextWriterFlush(writer_), "flush");
     stream_.flush();
     if (!stream_) QL_THROW("XML writer: the output stream failed");
 }
 
 void XmlSerializer::flush() {
     XmlErrorCapture capture(nullptr, nullptr);
-    check(xmlTextWriterFlush(writer_), "flush");
+    check(XmlLibrary::functions().xmlTextWriterFlush(writer_), "flush");
 }
 
 }  // namespace Quellora

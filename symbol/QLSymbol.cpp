@@ -6,8 +6,6 @@
 #include <memory>
 #include <utility>
 
-#include <boost/regex.hpp>
-
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLException.h"
 #include "QLCore/Internal/QLRegistry.h"
@@ -47,11 +45,51 @@ Registry& registry() { return Registry::leaked("symbol", QL_SOURCE); }
 
 const bool kRegistryMade = (registry(), true);
 
-// The names of code outlined from a function for a parallel region: prefix,
-// function name, line, region kind and number. Compiled on first use.
-const boost::regex& outlinedRegionName() {
-    static const boost::regex expression("[\\w]+__([\\w]+)_([0-9]+)__par_([a-z]+)([0-9]+)$");
-    return expression;
+bool isWordCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool allOf(const std::string& text, std::size_t from, std::size_t to, bool (*accept)(char)) {
+    if (from >= to) return false;
+    for (std::size_t i = from; i < to; ++i)
+        if (!accept(text[i])) return false;
+    return true;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
+
+// The names of code outlined from a function for a parallel region,
+// "<prefix>__<function>_<line>__par_<kind><number>": word characters only,
+// the kind in lower-case letters, line and number in digits. The pieces are
+// split as a backtracking matcher that prefers the longest prefix would
+// split them: kind and number follow the last '_', the line the last '_'
+// before "__par_", and the function starts after the last "__" that leaves
+// both prefix and function a character.
+bool splitOutlinedRegionName(const std::string& name, std::string& function, std::string& line, std::string& kind,
+                             std::string& number) {
+    if (!allOf(name, 0, name.size(), isWordCharacter)) return false;
+    const std::size_t last = name.rfind('_');
+    if (last == std::string::npos || last < 5 || name.compare(last - 5, 6, "__par_") != 0) return false;
+    std::size_t digits = last + 1;
+    while (digits < name.size() && isLowerLetter(name[digits])) ++digits;
+    if (!allOf(name, last + 1, digits, isLowerLetter) || !allOf(name, digits, name.size(), isDigit)) return false;
+    const std::size_t headEnd = last - 5;
+    const std::size_t lineSeparator = name.rfind('_', headEnd == 0 ? 0 : headEnd - 1);
+    if (headEnd == 0 || lineSeparator == std::string::npos || !allOf(name, lineSeparator + 1, headEnd, isDigit))
+        return false;
+    // "__" at i with a prefix [0, i) and a function [i + 2, lineSeparator).
+    if (lineSeparator < 4) return false;
+    for (std::size_t i = lineSeparator - 3;; --i) {
+        if (name[i] == '_' && name[i + 1] == '_') {
+            function = name.substr(i + 2, lineSeparator - (i + 2));
+            line = name.substr(lineSeparator + 1, headEnd - (lineSeparator + 1));
+            kind = name.substr(last + 1, digits - (last + 1));
+            number = name.substr(digits);
+            return true;
+        }
+        if (i == 1) return false;
+    }
 }
 
 void encodeSignExtended(QLArchiver* archiver, int value, const std::string& key) {
@@ -306,20 +344,8 @@ bool QLSymbol::demangleSymbolName(const QLModuleId& /*moduleId*/, const std::str
         suffix = "." + suffix;
     }
 
-    bool outlined = false;
     std::string function, line, kind, number;
-    try {
-        boost::smatch match;
-        if (boost::regex_match(work, match, outlinedRegionName())) {
-            outlined = true;
-            function = match[1].str();
-            line = match[2].str();
-            kind = match[3].str();
-            number = match[4].str();
-        }
-    } catch (const std::exception&) {
-        // A name too long or too tangled for the expression is no outlined one.
-    }
+    const bool outlined = splitOutlinedRegionName(work, function, line, kind, number);
     if (outlined) {
         work = function;
         suffix = "[" + kind + number + ":line" + line + "]" + suffix;

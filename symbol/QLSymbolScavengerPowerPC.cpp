@@ -118,8 +118,6 @@ std::string paddedHex(long value) {
 
 }  // namespace
 
-QLDisassemblerPowerPC QLSymbolScavengerPowerPC::disasm_;
-
 QLSymbolScavengerPowerPC::QLSymbolScavengerPowerPC() = default;
 
 QLSymbolScavengerPowerPC::~QLSymbolScavengerPowerPC() = default;

@@ -4,7 +4,10 @@
 // link register, from an undecodable word, or from a neighbouring function's
 // prologue (the move from the link register paired with the store that sets
 // up the stack frame). Internal to the library: reached through
-// QLSymbolScavenger::symbolScavengerForArchitecture.
+// QLSymbolScavenger::symbolScavengerForArchitecture. Every search and
+// listing decodes through a decoder of its own, since a decoder keeps the
+// state of its current decode; the first decoder made builds the op and
+// cost tables, not the loading of the library.
 #ifndef QLSYMBOL_QLSYMBOLSCAVENGERPOWERPC_H
 #define QLSYMBOL_QLSYMBOLSCAVENGERPOWERPC_H
 
@@ -17,12 +20,6 @@ namespace Quellora {
 
 class QLSymbolScavengerPowerPC : public QLSymbolScavenger {
 public:
-    // Made as the library loads, which builds the decoder's op and cost
-    // tables once. A decoder keeps the state of its current decode in
-    // itself, so every search and listing decodes through a decoder of its
-    // own and none shares this one between threads.
-    static QLDisassemblerLibPowerPC::QLDisassemblerPowerPC disasm_;
-
     QLSymbolScavengerPowerPC();
     ~QLSymbolScavengerPowerPC() override;
 

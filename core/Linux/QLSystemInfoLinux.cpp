@@ -10,7 +10,6 @@
 
 #include <boost/iostreams/filter/gzip.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
-#include <boost/regex.hpp>
 
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
@@ -218,12 +217,14 @@ uint64_t QLSystemInfoLinux::userHz() {
 }
 
 uint64_t QLSystemInfoLinux::_hzFromConfig(std::istream& lines) {
-    static const boost::regex pattern("^CONFIG_HZ=([\\d]+)$", boost::regex::perl);
+    static constexpr std::string_view Key = "CONFIG_HZ=";
     std::string line;
-    boost::smatch match;
     while (std::getline(lines, line)) {
-        if (!boost::regex_match(line, match, pattern)) continue;
-        const std::string digits = match[1].str();
+        // "CONFIG_HZ=<decimal digits>" and nothing else.
+        if (line.compare(0, Key.size(), Key) != 0 || line.size() == Key.size() ||
+            line.find_first_not_of("0123456789", Key.size()) != std::string::npos)
+            continue;
+        const std::string digits = line.substr(Key.size());
         uint64_t value = 0;
         const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), value);
         return r.ec == std::errc() ? value : 0;

@@ -3,8 +3,7 @@
 #include <fcntl.h>
 
 #include <limits>
-
-#include <boost/regex.hpp>
+#include <regex>
 
 #include "QLCore/Internal/QLFileDescriptor.h"
 #include "QLCore/QLDataExtractor.h"
@@ -197,9 +196,9 @@ int32_t QLPerfTraceEventFormat::indexOfField(const std::string& name) const {
 }
 
 int32_t QLPerfTraceEventFormat::indexOfFieldRegex(const std::string& pattern) const {
-    const boost::regex expression(pattern);
+    const std::regex expression(pattern);
     for (std::size_t i = 0; i < fields_.size(); ++i)
-        if (boost::regex_match(fields_[i].name(), expression)) return static_cast<int32_t>(i);
+        if (std::regex_match(fields_[i].name(), expression)) return static_cast<int32_t>(i);
     return -1;
 }
 

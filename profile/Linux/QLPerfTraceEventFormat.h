@@ -43,8 +43,8 @@ public:
 
     // Index of the first field named exactly `name`, or -1.
     int32_t indexOfField(const std::string& name) const;
-    // Index of the first field whose whole name matches the Perl-syntax
-    // pattern, or -1; a malformed pattern throws the regex library's error.
+    // Index of the first field whose whole name matches the pattern
+    // (ECMAScript syntax), or -1; a malformed pattern throws std::regex_error.
     int32_t indexOfFieldRegex(const std::string& pattern) const;
 
     // Whether the field exists and lies wholly inside the record of `size`

@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include <boost/algorithm/string/trim.hpp>
-#include <boost/regex.hpp>
 #include <boost/unordered_map.hpp>
 
 #include "QLCore/Internal/QLFileDescriptor.h"
+#include "QLCore/Internal/QLTextScanner.h"
 #include "QLCore/QLEffectiveUser.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
@@ -33,30 +33,79 @@ const char* const SystemEventDirectory = "/usr/share/oprofile";
 // one (a device, a runaway file) and is not read whole.
 const std::size_t MaxDescriptionFileSize = 64u << 20;
 
-// The line patterns, compiled once per process.
-struct UnitMaskPatterns {
-    boost::regex include{"^include:(.*)$", boost::regex::perl};
-    boost::regex definition{"^name:([^\\s]+)[\\s]+type:([^\\s]+)[\\s]+default:(.*)$", boost::regex::perl};
-    boost::regex value{"^[\\s]+((?:0x|0X)[0-9a-fA-F]+)[\\s]+(.*)", boost::regex::perl};
-};
-struct EventPatterns {
-    boost::regex include{"^include:(.*)$", boost::regex::perl};
-    boost::regex event{
-        "^[\\s]*event:((?:0x|0X)[0-9a-fA-F]+)[\\s]+counters:([^\\s]+)[\\s]+um:([^\\s]+)[\\s]+minimum:([0-9]+)[\\s]+"
-        "name:([^\\s]+)[\\s]+:[\\s]*(.*)$",
-        boost::regex::perl};
-    boost::regex filtered{
-        "^[\\s]*event:((?:0x|0X)[0-9a-fA-F]+)[\\s]+counters:([^\\s]+)[\\s]+um:([^\\s]+)[\\s]+minimum:([0-9]+)[\\s]+"
-        "filter:[0-9]+[\\s]+name:([^\\s]+)[\\s]+:[\\s]*(.*)$",
-        boost::regex::perl};
-};
-const UnitMaskPatterns& unitMaskPatterns() {
-    static const UnitMaskPatterns patterns;
-    return patterns;
+// The lines of the description files, read piece by piece: each piece is
+// the longest run of its kind, white space separates the pieces where the
+// format has some, and the last piece takes the rest of the line.
+bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(char c) { return isDecimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isNotSpace(char c) { return !QLTextScanner::isSpace(c); }
+
+// The longest run of characters accept takes; false when there is none.
+bool field(QLTextScanner& line, bool (*accept)(char), std::string& out) {
+    const std::string_view run = line.run(accept);
+    if (run.empty()) return false;
+    out.assign(run);
+    return true;
 }
-const EventPatterns& eventPatterns() {
-    static const EventPatterns patterns;
-    return patterns;
+
+bool spaces(QLTextScanner& line) { return line.skipSpace() > 0; }
+
+// A hexadecimal number with its "0x" or "0X".
+bool hexNumber(QLTextScanner& line, std::string& number) {
+    const std::string_view from = line.rest();
+    if (!line.skip("0x") && !line.skip("0X")) return false;
+    const std::size_t digits = line.run(isHexDigit).size();
+    if (digits == 0) return false;
+    number.assign(from.substr(0, 2 + digits));
+    return true;
+}
+
+// "include:<path>"
+bool matchIncludeLine(const std::string& text, std::string& path) {
+    QLTextScanner line(text);
+    if (!line.skip("include:")) return false;
+    path.assign(line.rest());
+    return true;
+}
+
+// "name:<name> type:<type> default:<value>"
+bool matchUnitMaskDefinition(const std::string& text, std::string& name, std::string& type, std::string& defaultValue) {
+    QLTextScanner line(text);
+    if (!line.skip("name:") || !field(line, isNotSpace, name) || !spaces(line) || !line.skip("type:") ||
+        !field(line, isNotSpace, type) || !spaces(line) || !line.skip("default:"))
+        return false;
+    defaultValue.assign(line.rest());
+    return true;
+}
+
+// "<blanks>0x<value><blanks><description>"
+bool matchUnitMaskValue(const std::string& text, std::string& value, std::string& description) {
+    QLTextScanner line(text);
+    if (!spaces(line) || !hexNumber(line, value) || !spaces(line)) return false;
+    description.assign(line.rest());
+    return true;
+}
+
+struct EventLine {
+    std::string event, counters, unitMasks, minimum, name, description;
+};
+
+// "[blanks]event:0x<code> counters:<list> um:<masks> minimum:<count>
+// [filter:<n>] name:<name> :<description>"
+bool matchEventLine(const std::string& text, EventLine& event) {
+    QLTextScanner line(text);
+    line.skipSpace();
+    if (!line.skip("event:") || !hexNumber(line, event.event) || !spaces(line) || !line.skip("counters:") ||
+        !field(line, isNotSpace, event.counters) || !spaces(line) || !line.skip("um:") ||
+        !field(line, isNotSpace, event.unitMasks) || !spaces(line) || !line.skip("minimum:") ||
+        !field(line, isDecimalDigit, event.minimum) || !spaces(line))
+        return false;
+    std::string filter;
+    if (line.skip("filter:") && (!field(line, isDecimalDigit, filter) || !spaces(line))) return false;
+    if (!line.skip("name:") || !field(line, isNotSpace, event.name) || !spaces(line) || !line.skip(":")) return false;
+    line.skipSpace();
+    event.description.assign(line.rest());
+    return true;
 }
 
 // The built-in events and oprofile's names for them, in the order the
@@ -125,17 +174,6 @@ bool forEachLine(const std::string& text, Line line) {
         at = end + 1;
     }
     return true;
-}
-
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// Whether "event:" follows the leading blanks: no other line is an event.
-bool mayBeEventLine(const std::string& line) {
-    std::size_t at = 0;
-    while (at < line.size() && isSpace(line[at])) ++at;
-    return line.compare(at, 6, "event:") == 0;
 }
 
 // The whole file, or false when it cannot be opened or read (or is too
@@ -329,22 +367,20 @@ bool QLProfileDriverLinuxOprofile::getWarningMessage(std::ostream& os, const std
 bool QLProfileDriverLinuxOprofile::_parseUnitMaskLines(const std::string& text,
                                                        std::vector<OprofileUnitMask>& unitMasks,
                                                        const IncludeHandler& include) {
-    const UnitMaskPatterns& patterns = unitMaskPatterns();
     OprofileUnitMask current;
-    boost::smatch m;
+    std::string m[3];
     const bool complete = forEachLine(text, [&](const std::string& line) {
-        if (startsWith(line, "include:") && boost::regex_match(line, m, patterns.include))
-            return include(trimmed(m[1]));
-        if (startsWith(line, "name:") && boost::regex_match(line, m, patterns.definition)) {
+        if (matchIncludeLine(line, m[0])) return include(trimmed(m[0]));
+        if (matchUnitMaskDefinition(line, m[0], m[1], m[2])) {
             if (!current.name.empty()) unitMasks.push_back(current);
             current = OprofileUnitMask();
-            current.name = trimmed(m[1]);
-            current.type = trimmed(m[2]);
-            current.defaultValue = static_cast<uint32_t>(cNumber(m[3]));
-        } else if (!line.empty() && isSpace(line[0]) && boost::regex_match(line, m, patterns.value)) {
+            current.name = trimmed(m[0]);
+            current.type = trimmed(m[1]);
+            current.defaultValue = static_cast<uint32_t>(cNumber(m[2]));
+        } else if (matchUnitMaskValue(line, m[0], m[1])) {
             OprofileUnitMaskValue value;
-            value.value = static_cast<uint32_t>(cNumber(m[1]));
-            value.description = trimmed(m[2]);
+            value.value = static_cast<uint32_t>(cNumber(m[0]));
+            value.description = trimmed(m[1]);
             current.values.push_back(value);
         }
         return true;
@@ -356,17 +392,14 @@ bool QLProfileDriverLinuxOprofile::_parseUnitMaskLines(const std::string& text,
 
 bool QLProfileDriverLinuxOprofile::_parseEventLines(const std::string& text, uint64_t pmcCount,
                                                     std::vector<OprofileEvent>& events, const IncludeHandler& include) {
-    const EventPatterns& patterns = eventPatterns();
-    boost::smatch m;
+    std::string path;
+    EventLine m;
     return forEachLine(text, [&](const std::string& line) {
-        if (startsWith(line, "include:") && boost::regex_match(line, m, patterns.include))
-            return include(trimmed(m[1]));
-        if (!mayBeEventLine(line) ||
-            !(boost::regex_match(line, m, patterns.event) || boost::regex_match(line, m, patterns.filtered)))
-            return true;
+        if (matchIncludeLine(line, path)) return include(trimmed(path));
+        if (!matchEventLine(line, m)) return true;
         OprofileEvent event;
-        event.event = static_cast<uint32_t>(cNumber(m[1]));
-        const std::string counters = m[2];
+        event.event = static_cast<uint32_t>(cNumber(m.event));
+        const std::string& counters = m.counters;
         if (counters == "cpuid") {
             event.counterMask = pmcCount >= 32 ? 0xffffffffu : static_cast<uint32_t>((1ull << pmcCount) - 1);
         } else {
@@ -376,10 +409,10 @@ bool QLProfileDriverLinuxOprofile::_parseEventLines(const std::string& text, uin
                 if (k < 32) event.counterMask |= 1u << k;
             }
         }
-        event.unitMasks = commaPieces(m[3]);
-        event.minimum = cNumber(m[4]);
-        event.name = trimmed(m[5]);
-        event.description = trimmed(m[6]);
+        event.unitMasks = commaPieces(m.unitMasks);
+        event.minimum = cNumber(m.minimum);
+        event.name = trimmed(m.name);
+        event.description = trimmed(m.description);
         events.push_back(event);
         return true;
     });

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string_view>
 
-#include <boost/regex.hpp>
 #include <boost/unordered_map.hpp>
 
 #include "Linux/QLTrustedPath.h"
 #include "QLCore/Internal/QLProcFileReader.h"
 #include "QLCore/Internal/QLRunProgramAsRoot.h"
+#include "QLCore/Internal/QLTextScanner.h"
 #include "QLCore/QLEffectiveUser.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
@@ -46,15 +46,61 @@ const PerfEventAliases perfEventAliases[] = {
 };
 constexpr std::size_t BuiltInCount = sizeof perfEventAliases / sizeof perfEventAliases[0];
 
-const boost::regex& mountLineExpression() {
-    static const boost::regex expression(
-        "^([^\\s]+)[\\s]+([^\\s]+)[\\s]+([^\\s]+)[\\s]+([^\\s]+)[\\s]*([\\d]*)[\\s]*([\\d]*)$");
-    return expression;
+bool isNotSpace(char c) { return !QLTextScanner::isSpace(c); }
+bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The file system type of a line of /proc/mounts ("<device> <mount point>
+// <type> <options> [<dump> [<pass>]]"), or false when the line has not that
+// shape: four words, then at most two runs of digits.
+bool mountLineType(std::string_view text, std::string_view& type) {
+    QLTextScanner line(text);
+    std::string_view words[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (i > 0 && line.skipSpace() == 0) return false;
+        words[i] = line.run(isNotSpace);
+        if (words[i].empty()) return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+        line.skipSpace();
+        line.run(isDecimalDigit);
+    }
+    if (!line.rest().empty()) return false;
+    type = words[2];
+    return true;
 }
 
-const boost::regex& eventLineExpression() {
-    static const boost::regex expression("^[\\s]*([^\\s]+)([^\\[]*)\\[([^\\]]+) event\\].*");
-    return expression;
+// The name and kind of an event in a line of "perf list" ("  <name> [OR
+// <alias>] [<kind> event]"), or false when the line names none. The name is
+// the longest word that leaves a "[<kind> event]" after it, the kind ends
+// at the first ']' after the '[' that follows the name.
+bool eventLineNameAndKind(const std::string& text, std::string& name, std::string& kind) {
+    QLTextScanner line(text);
+    line.skipSpace();
+    const std::size_t start = text.size() - line.rest().size();
+    const std::size_t wordEnd = start + line.run(isNotSpace).size();
+    if (wordEnd == start) return false;
+    // Where a '[' may open the kind: the first after the whole word, then
+    // each one inside the word from the last back (the name ends before it).
+    const auto kindAt = [&](std::size_t open) {
+        const std::size_t close = text.find(']', open + 1);
+        static constexpr std::string_view Suffix = " event";
+        if (close == std::string::npos || close < open + 1 + Suffix.size() + 1) return false;
+        if (std::string_view(text).substr(close - Suffix.size(), Suffix.size()) != Suffix) return false;
+        kind = text.substr(open + 1, close - Suffix.size() - (open + 1));
+        return true;
+    };
+    const std::size_t after = text.find('[', wordEnd);
+    if (after != std::string::npos && kindAt(after)) {
+        name = text.substr(start, wordEnd - start);
+        return true;
+    }
+    for (std::size_t open = wordEnd - 1; open > start; --open) {
+        if (text[open] == '[' && kindAt(open)) {
+            name = text.substr(start, open - start);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool exitedWithZero(int status) { return status != -1 && ((status >> 8) & 0xff) == 0; }
@@ -199,13 +245,12 @@ bool QLProfileDriverLinuxPerf::init() {
 bool QLProfileDriverLinuxPerf::_isDebugfsMounted() { return _debugfsListedIn("/proc/mounts"); }
 
 bool QLProfileDriverLinuxPerf::_debugfsListedIn(const std::string& mountsFile) {
-    const boost::regex& expression = mountLineExpression();
     QLProcFileReader mounts(mountsFile.c_str());
     std::string_view line;
-    boost::match_results<std::string_view::const_iterator> match;
+    std::string_view type;
     while (mounts.nextLine(line)) {
         if (!line.empty() && line.front() == '#') continue;
-        if (boost::regex_match(line.begin(), line.end(), match, expression) && match[3] == "debugfs") return true;
+        if (mountLineType(line, type) && type == "debugfs") return true;
     }
     return false;
 }
@@ -238,7 +283,6 @@ bool QLProfileDriverLinuxPerf::_loadEvents() {
         for (const char* const* name = perfEventAliases[i].names; *name; ++name) aliases[*name] = i;
     QLPerfMonEventId found[BuiltInCount];
 
-    const boost::regex& expression = eventLineExpression();
     // Without a shell: the output arrives in pieces of at most 511
     // characters, each a line or part of one; errors join the output.
     // The child runs as root with a fixed environment (LC_ALL=C), so the
@@ -246,11 +290,9 @@ bool QLProfileDriverLinuxPerf::_loadEvents() {
     RunProgramOptions options;
     options.joinStandardError = true;
     const bool started = RunProgram(perfPath, {perfPath, "list"}, options, [&](const std::string& piece) {
-        boost::smatch match;
-        if (!boost::regex_match(piece, match, expression)) return;
-        const std::string type = match[3];
+        std::string perfName, type;
+        if (!eventLineNameAndKind(piece, perfName, type)) return;
         if (type != "Hardware" && type != "Hardware cache" && type != "Software") return;
-        const std::string perfName = match[1];
         const QLPerfMonEventId event(perfName, perfName, type);
         addEvent(event);
         const auto alias = aliases.find(perfName);

@@ -76,6 +76,9 @@ TEST(PerfDriver, MountTable) {
         {"letter case differs", "none /sys/kernel/debug DebugFS rw 0 0\n", false},
         {"too few fields", "none /sys/kernel/debug debugfs\n", false},
         {"trailing text", "none /sys/kernel/debug debugfs rw 0 0 x\n", false},
+        {"three numbers", "none /sys/kernel/debug debugfs rw 0 0 0\n", false},
+        {"a leading blank", " none /sys/kernel/debug debugfs rw 0 0\n", false},
+        {"numbers run into the options", "none /sys/kernel/debug debugfs rw0 0\n", true},
         {"empty", "", false},
     };
     for (const Case& c : cases) {

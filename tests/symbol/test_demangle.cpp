@@ -89,6 +89,10 @@ TEST(Demangle, SuffixesPrefixesAndOutlinedRegions) {
         {"xyz___Z3fooi_42__par_region7", "foo(int)[region7:line42]", true},
         {"xyz___Z3fooi_42__par_region7@plt", "foo(int)[region7:line42]@plt", true},
         {"_outlined__Z3barv_9__par_loop0", "bar()[loop0:line9]", true},
+        // The prefix runs to the last "__" before the function; word characters only.
+        {"xyz__a___Z3fooi_42__par_region7", "foo(int)[region7:line42]", true},
+        {"x.y___Z3fooi_42__par_region7", "x.y___Z3fooi_42__par_region7", false},
+        {"xyz___Z3fooi_42__par_Region7", "xyz___Z3fooi_42__par_Region7", false},
         // C names and texts that are no mangled names stay as they are.
         {"main", "main", false},
         {"printf", "printf", false},

@@ -16,8 +16,27 @@ public:
 
     static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-    void skipSpace() {
+    // Steps over white space; answers how much there was.
+    std::size_t skipSpace() {
+        const std::size_t start = at_;
         while (at_ < text_.size() && isSpace(text_[at_])) ++at_;
+        return at_ - start;
+    }
+
+    // Steps over prefix when the text goes on with it, else stays.
+    bool skip(std::string_view prefix) {
+        if (text_.substr(at_, prefix.size()) != prefix) return false;
+        at_ += prefix.size();
+        return true;
+    }
+
+    // The longest run from here of characters accept(c) takes, white space
+    // included when it takes that; empty when the next one is refused.
+    template <typename Accept>
+    std::string_view run(Accept accept) {
+        const std::size_t start = at_;
+        while (at_ < text_.size() && accept(text_[at_])) ++at_;
+        return text_.substr(start, at_ - start);
     }
 
     // True when only white space is left.
