@@ -908,6 +908,21 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
     bool lostSamplesSeen = false;
     std::vector<QLPerfTraceEventSample> queue;
     const uint8_t* const records = base + data.offset;
+    // The queue is sized once from the sample records' headers: growing it
+    // record by record copied it over and over and held two copies at once.
+    {
+        size_t samples = 0;
+        for (uint64_t at = 0; data.size >= 8 && at + 8 <= data.size;) {
+            uint32_t type;
+            uint16_t size;
+            std::memcpy(&type, records + at, sizeof type);
+            std::memcpy(&size, records + at + 6, sizeof size);
+            if (size < 8 || size > data.size - at) break;
+            samples += type == RecordSample;
+            at += size;
+        }
+        queue.reserve(samples);
+    }
     uint64_t p = 0;
     while (data.size >= 8 && p + 8 <= data.size) {
         const uint8_t* const record = records + p;
@@ -1060,7 +1075,7 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
     QL_LOG_DEBUG("found " << queue.size() << " event headers in " << path << ": " << stopwatch.elapsed() << " seconds");
 
     stopwatch.start();
-    std::sort(queue.begin(), queue.end());
+    std::sort(queue.begin(), queue.end(), QLPerfTraceEventSample::before);
     stopwatch.stop();
     QL_LOG_DEBUG("sorted events in " << path << ": " << stopwatch.elapsed() << " seconds");
 
