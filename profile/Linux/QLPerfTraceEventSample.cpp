@@ -10,32 +10,12 @@ namespace {
 
 const std::size_t HeaderSize = 8;
 
-// Words of the one-word fields selected by `mask` (IDENTIFIER included).
-unsigned wordsBefore(uint64_t sampleType, uint64_t mask) {
-    return static_cast<unsigned>(__builtin_popcountll(sampleType & mask));
-}
-
 }  // namespace
 
 uint64_t QLPerfTraceEventSample::Fields::chainEntry(uint64_t i) const {
     uint64_t value;
     std::memcpy(&value, chain + i * 8, sizeof value);
     return value;
-}
-
-uint16_t QLPerfTraceEventSample::recordSize() const {
-    uint16_t size;
-    std::memcpy(&size, static_cast<const uint8_t*>(record) + 6, sizeof size);
-    return size;
-}
-
-uint64_t QLPerfTraceEventSample::timestamp() const {
-    if (!(sampleType & SampleTime)) return 0;
-    const uint64_t at = HeaderSize + 8 * wordsBefore(sampleType, SampleIdentifier | SampleIp | SampleTid);
-    if (at + 8 > recordSize()) return 0;
-    uint64_t time;
-    std::memcpy(&time, static_cast<const uint8_t*>(record) + at, sizeof time);
-    return time;
 }
 
 bool QLPerfTraceEventSample::identifierOf(const void* recordStart, uint64_t size, uint64_t& identifier) {

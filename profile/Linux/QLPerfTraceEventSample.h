@@ -7,12 +7,13 @@
 #define QLPROFILE_QLPERFTRACEEVENTSAMPLE_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "Linux/QLPerfTraceEvent.h"
 
 namespace Quellora {
 
-class QLPerfTraceEventSample : public QLPerfTraceEvent {
+class QLPerfTraceEventSample final : public QLPerfTraceEvent {
 public:
     // The sample-type bits whose fields a sample record may hold, in the
     // order they follow the record header (IDENTIFIER first).
@@ -70,13 +71,33 @@ public:
 
     // The TIME field when the sample type has it and the record holds it,
     // else 0.
-    uint64_t timestamp() const override;
+    uint64_t timestamp() const override { return time(); }
+    // The same without the virtual call: the reader's sort reads it twice
+    // for each of its comparisons.
+    uint64_t time() const {
+        if (!(sampleType & SampleTime)) return 0;
+        // Only IDENTIFIER, IP and TID words come before it.
+        const unsigned at = 8 + 8 * unsigned(((sampleType >> 16) & 1) + (sampleType & 1) + ((sampleType >> 1) & 1));
+        if (at + 8 > recordSize()) return 0;
+        uint64_t value;
+        std::memcpy(&value, static_cast<const uint8_t*>(record) + at, sizeof value);
+        return value;
+    }
+    // The order of QLPerfTraceEvent (time, then index) without virtual calls.
+    static bool before(const QLPerfTraceEventSample& a, const QLPerfTraceEventSample& b) {
+        const uint64_t x = a.time(), y = b.time();
+        return x < y || (x == y && a.index < b.index);
+    }
     // Reads every field the sample type selects. False when the record ends
     // before them (a call chain or raw data overrunning it included).
     bool decode(Fields& fields) const;
 
     // The record's size from its header.
-    uint16_t recordSize() const;
+    uint16_t recordSize() const {
+        uint16_t size;
+        std::memcpy(&size, static_cast<const uint8_t*>(record) + 6, sizeof size);
+        return size;
+    }
     // The IDENTIFIER value of a record of `size` bytes at `recordStart`
     // whose type has it; false when the record is too short.
     static bool identifierOf(const void* recordStart, uint64_t size, uint64_t& identifier);

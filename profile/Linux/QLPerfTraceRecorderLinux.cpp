@@ -899,8 +899,30 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
     }
 
     stopwatch.start();
+    // Records the kernel could not write are counted twice over: a LOST
+    // record in the stream for each stretch a ring buffer dropped, and, from
+    // perf versions that read each event's own lost counter when they stop,
+    // a LOST_SAMPLES record per event and processor with the whole count.
+    // Where the latter are present they are the count; else the LOST ones.
+    uint64_t lostRecords = 0, lostSamples = 0;
+    bool lostSamplesSeen = false;
     std::vector<QLPerfTraceEventSample> queue;
     const uint8_t* const records = base + data.offset;
+    // The queue is sized once from the sample records' headers: growing it
+    // record by record copied it over and over and held two copies at once.
+    {
+        size_t samples = 0;
+        for (uint64_t at = 0; data.size >= 8 && at + 8 <= data.size;) {
+            uint32_t type;
+            uint16_t size;
+            std::memcpy(&type, records + at, sizeof type);
+            std::memcpy(&size, records + at + 6, sizeof size);
+            if (size < 8 || size > data.size - at) break;
+            samples += type == RecordSample;
+            at += size;
+        }
+        queue.reserve(samples);
+    }
     uint64_t p = 0;
     while (data.size >= 8 && p + 8 <= data.size) {
         const uint8_t* const record = records + p;
@@ -981,7 +1003,7 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
             case RecordLost: {
                 const uint64_t id = fields.getU64();
                 const uint64_t lost = fields.getU64();
-                if (fields.ok()) lostSampleCount_ += lost;
+                if (fields.ok()) lostRecords += lost;
                 if (debugPerfTrace_ && _QLPrintDebug) {
                     std::ostringstream text;
                     text << "PERF_RECORD_LOST - id:" << id << " lost:" << lost;
@@ -991,7 +1013,7 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
             }
             case RecordLostSamples: {
                 const uint64_t lost = fields.getU64();
-                if (fields.ok()) lostSampleCount_ += lost;
+                if (fields.ok()) lostSamples += lost, lostSamplesSeen = true;
                 break;
             }
             case RecordMmap: {
@@ -1044,6 +1066,7 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
         }
         p += size;
     }
+    lostSampleCount_ += lostSamplesSeen ? lostSamples : lostRecords;
     if (truncated) {
         QL_LOG_WARNING("aborting parse of perf file data - truncated event data detected");
         dataCorrupt_ = true;
@@ -1052,7 +1075,7 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
     QL_LOG_DEBUG("found " << queue.size() << " event headers in " << path << ": " << stopwatch.elapsed() << " seconds");
 
     stopwatch.start();
-    std::sort(queue.begin(), queue.end());
+    std::sort(queue.begin(), queue.end(), QLPerfTraceEventSample::before);
     stopwatch.stop();
     QL_LOG_DEBUG("sorted events in " << path << ": " << stopwatch.elapsed() << " seconds");
 
@@ -1225,12 +1248,20 @@ void QLPerfTraceRecorderLinux::_handleSampleRecord(const QLPerfTraceEventSample&
         }
         if (state.taskInfo) {
             const QLPerfTaskInfo& running = *state.taskInfo;
-            if (running.tid != prevPid)
+            // Switches the trace lacks (records the kernel dropped) leave
+            // another task leaving than the one that came in: its run is
+            // closed here all the same, but the leaving task's state and
+            // priority are not its own, so it ends for an unknown reason
+            // with the priority it came in with.
+            const bool gap = running.tid != prevPid;
+            if (gap)
                 QL_LOG_ERROR("cpu:" << cpu << " tid:" << prevPid << " does not match expected tid:" << running.tid);
             if (!running.threadId || !running.threadId->isValid())
                 QL_LOG_WARNING("cpu:" << cpu << " thread id is not valid");
             QLAbstractThreadTenure::EndReason reason = QLAbstractThreadTenure::UNKNOWN;
-            if (prevState == 0 || (prevState & 0x180))
+            if (gap)
+                reason = QLAbstractThreadTenure::UNKNOWN;
+            else if (prevState == 0 || (prevState & 0x180))
                 reason = QLAbstractThreadTenure::PREEMPTED;
             else if (prevState & 0x207)
                 reason = QLAbstractThreadTenure::SLEEP;
@@ -1240,7 +1271,7 @@ void QLPerfTraceRecorderLinux::_handleSampleRecord(const QLPerfTraceEventSample&
                 QL_LOG_WARNING("unrecognized task state 0x" << std::hex << prevState);
             if (running.threadId && threadTenureArchiver) {
                 threadTenureArchiver->archive(QLContext::uniqueContext(*running.threadId, cpu, QLContext::SUPERVISOR),
-                                              state.startTick, t, reason, prevPrio);
+                                              state.startTick, t, reason, gap ? state.priority : prevPrio);
                 if (debugSchedTraceRecords_ && _QLPrintDebug) {
                     std::ostringstream text;
                     text << "DEBUG: " << threadTenureArchiver->samples().back();

@@ -213,7 +213,7 @@ TEST_F(PerfDataFiles, RecordsAndSampleTimes) {
                 perfSampleRecord(PerfCallStackType, callStackSample(1500, 1, {PerfUserMarker, 0xc}));
     const CommandResult r = collectSamples(f.bytes());
     EXPECT_EQ(countOccurrences(r.err, "PERF_RECORD_UNKNOWN - type 0x63"), 2u) << r.err;
-    EXPECT_EQ(lineOf(r.out, "lost"), "8");
+    EXPECT_EQ(lineOf(r.out, "lost"), "3");
     EXPECT_TRUE(contains(r.out, "warning QLSamplerWarningBufferOverflow")) << r.out;
     EXPECT_EQ(linesOf(r.out, "cs"),
               (std::vector<std::string>{"1 3999001 3999002 1 0 500 c", "1 3999001 3999002 1 500 500 a",
@@ -231,6 +231,29 @@ TEST_F(PerfDataFiles, RecordsAndSampleTimes) {
     EXPECT_EQ(linesOf(u.out, "cs"),
               (std::vector<std::string>{"0 3999001 3999002 1 0 0 30", "0 3999001 3999002 1 0 0 10",
                                         "0 3999001 3999002 1 0 0 20"}));
+}
+
+// A lost record is counted once: the LOST records of the ring buffers and
+// the LOST_SAMPLES records of the events' own counters tell of the same
+// records, so the latter, complete, count where a file has them.
+TEST_F(PerfDataFiles, LostRecordsAreCountedOnce) {
+    const struct {
+        const char* name;
+        std::string records;
+        const char* lost;
+    } cases[] = {
+        {"none", "", "0"},
+        {"ring buffers only", perfLostRecord(5) + perfLostRecord(4), "9"},
+        {"both", perfLostRecord(5) + perfLostSamplesRecord(6) + perfLostRecord(1) + perfLostSamplesRecord(2), "8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PerfFile f;
+        f.records = perfSampleRecord(PerfCallStackType, callStackSample(100, 0, {PerfUserMarker, 0x1})) + c.records;
+        const CommandResult r = collectSamples(f.bytes());
+        EXPECT_EQ(lineOf(r.out, "lost"), c.lost);
+        EXPECT_EQ(contains(r.out, "warning QLSamplerWarningBufferOverflow"), std::string(c.lost) != "0") << r.out;
+    }
 }
 
 // Attributes of different sample types: each sample is laid out by the
@@ -309,19 +332,25 @@ TEST_F(PerfDataFiles, SchedulerSwitchesTileEachProcessor) {
         {1300, schedSwitchRaw("b", Tid + 1, 110, 0x2, "a", Tid, 120)},
         {1400, schedSwitchRaw("a", Tid, 120, 0x20, "b", Tid + 1, 110)},
         {1500, schedSwitchRaw("b", Tid + 1, 110, 0x8, "a", Tid, 121)},
+        // Switches missing from the trace: c leaves where a came in.
+        {1600, schedSwitchRaw("c", Tid + 2, 100, 1, "b", Tid + 1, 110)},
     });
-    // The names and process of both threads come from their COMM records.
-    f.records = perfCommRecord(Pid, Tid, "a") + perfCommRecord(Pid, Tid + 1, "b") + f.records;
+    // The names and process of the threads come from their COMM records.
+    f.records = perfCommRecord(Pid, Tid, "a") + perfCommRecord(Pid, Tid + 1, "b") + perfCommRecord(Pid, Tid + 2, "c") +
+                f.records;
     const CommandResult r = collect({{"sched", f.bytes()}});
-    EXPECT_EQ(lineOf(r.out, "ticks"), "1000 1500");
+    EXPECT_EQ(lineOf(r.out, "ticks"), "1000 1600");
     // The first run starts with the file; the last one ends with the session.
+    // The run cut short by the gap ends for an unknown reason with its own
+    // priority, not c's.
     EXPECT_EQ(linesOf(r.out, "tt"),
               (std::vector<std::string>{"0 3999002 0 0 3 120", "0 3999003 0 100 1 110", "0 3999002 100 200 1 120",
                                         "0 3999003 200 300 3 110", "0 3999002 300 400 4 120", "0 3999003 400 500 0 110",
-                                        "0 3999002 500 500 0 121"}))
+                                        "0 3999002 500 600 0 121", "0 3999003 600 600 0 110"}))
         << r.out << r.err;
     EXPECT_TRUE(contains(r.err, "unrecognized task state 0x8")) << r.err;
-    EXPECT_EQ(lineOf(r.out, "block"), "thread 0 500 7");
+    EXPECT_TRUE(contains(r.err, "cpu:0 tid:3999004 does not match expected tid:3999002")) << r.err;
+    EXPECT_EQ(lineOf(r.out, "block"), "thread 0 600 8");
 }
 
 // A processor whose first incoming task cannot be resolved (no record names
@@ -411,6 +440,7 @@ protected:
             "mv \"$1\" $D/s.data; mv \"$2\" $D/c.data; mv \"$3\" $D/y.data\n"
             "for f in s c y; do\n"
             "  /usr/bin/perf report --header-only -i $D/$f.data > $D/$f.header 2>/dev/null\n"
+            "  /usr/bin/perf report --stats -i $D/$f.data > $D/$f.stats 2>/dev/null\n"
             "  /usr/bin/perf script -D -i $D/$f.data 2>/dev/null | grep -a -A200 -E "
             "'PERF_RECORD_SAMPLE|PERF_RECORD_LOST' | grep -a -E "
             "'PERF_RECORD_SAMPLE|PERF_RECORD_LOST|^\\.\\.\\. FP chain|^\\.\\.\\.\\.\\. ' "
@@ -472,7 +502,7 @@ std::vector<DumpedSample> dumpedSamples(const std::string& dump, uint64_t& lost)
     lost = 0;
     static const std::regex sample(R"(^(\d+) (\d+) 0x[0-9a-f]+ \[0x[0-9a-f]+\]: PERF_RECORD_SAMPLE\([^)]*\): )"
                                    R"((-?\d+)/(-?\d+): 0x([0-9a-f]+))");
-    static const std::regex lostLine(R"(PERF_RECORD_LOST(?:_SAMPLES)?.* lost:? ?(\d+))");
+    static const std::regex lostLine(R"(PERF_RECORD_LOST: .* lost:(\d+))");
     std::smatch m;
     for (const std::string& line : lines(dump)) {
         if (std::regex_search(line, m, sample)) {
@@ -599,10 +629,28 @@ TEST_F(PerfDataRecording, CallStacksAreThoseOfPerfsDump) {
             EXPECT_LE(std::stoull(w[at + 1]), span) << kind << " " << line;
         }
     }
-    uint64_t lostAll = lost, lostHere = 0;
-    dumpedSamples(file("y.dump"), lostHere), lostAll += lostHere;
-    dumpedSamples(file("c.dump"), lostHere), lostAll += lostHere;
-    EXPECT_EQ(lineOf(*collect_, "lost") != "0", lostAll != 0);
+}
+
+// The lost records of the three files, as perf counts them: each event's
+// lost samples in `perf report --stats`, or, where perf noted none there,
+// the LOST records of its dump.
+TEST_F(PerfDataRecording, LostCountIsPerfs) {
+    uint64_t lostAll = 0;
+    for (const char* name : {"s", "y", "c"}) {
+        uint64_t fromStats = 0, fromDump = 0;
+        bool perEvent = false;
+        static const std::regex lostSamples(R"(^\s*LOST_SAMPLES events:\s+(\d+))");
+        std::smatch m;
+        for (const std::string& line : lines(file(std::string(name) + ".stats"))) {
+            if (line.size() > 7 && line.compare(line.size() - 7, 7, " stats:") == 0)
+                perEvent = line.find("Aggregated") == std::string::npos;
+            else if (perEvent && std::regex_search(line, m, lostSamples))
+                fromStats += std::stoull(m[1]);
+        }
+        dumpedSamples(file(std::string(name) + ".dump"), fromDump);
+        lostAll += fromStats != 0 ? fromStats : fromDump;
+    }
+    EXPECT_EQ(lineOf(*collect_, "lost"), std::to_string(lostAll));
     EXPECT_EQ(contains(*collect_, "warning QLSamplerWarningBufferOverflow"), lostAll != 0);
 }
 
@@ -629,29 +677,38 @@ int reasonOf(int64_t state) {
 
 // Each processor's runs tile the trace: from the file's first switch (the
 // task leaving it ran since the trace began) from switch to switch, the last
-// to the session's end; each ends for the reason its prev_state gives.
-// Disabled: a few runs of resolved tasks (a kernel thread among them) are
-// still missing from the store on busy recordings; not yet understood.
-TEST_F(PerfDataRecording, DISABLED_ThreadTenuresFollowTheSchedulerTrace) {
+// to the session's end; each ends for the reason its prev_state gives. A
+// busy trace lacks switches (records the kernel dropped, and on some
+// machines every switch away from a few tasks): where the task leaving is
+// not the one that came in, the run of the latter ends there for an unknown
+// reason.
+TEST_F(PerfDataRecording, ThreadTenuresFollowTheSchedulerTrace) {
     static const std::regex line(R"(^\s*\[(\d+)\]\s+(\d+)\.(\d+): .* prev_pid=(-?\d+) prev_prio=(-?\d+) )"
                                  R"(prev_state=(\S+) ==> .* next_pid=(-?\d+) next_prio=(-?\d+)\s*$)");
     const uint64_t start = sessionStart(), end = sessionEnd();
     const uint64_t schedFirst = std::stoull(linesOf(*collect_, "files").at(0));
     std::map<unsigned, std::vector<std::string>> expected;
     std::map<unsigned, std::pair<uint64_t, std::string>> running;  // since, tid
-    size_t switches = 0;
+    // In time order, as collect hands the switches on, ties in perf's order.
+    std::vector<std::pair<uint64_t, std::string>> switches;
     std::smatch m;
-    for (const std::string& text : lines(file("c.script"))) {
-        if (!std::regex_search(text, m, line)) continue;
-        ++switches;
+    for (const std::string& text : lines(file("c.script")))
+        if (std::regex_search(text, m, line))
+            switches.emplace_back(std::stoull(m[2]) * 1000000000 + std::stoull(m[3]), text);
+    std::stable_sort(switches.begin(), switches.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& sw : switches) {
+        std::regex_search(sw.second, m, line);
         const unsigned cpu = static_cast<unsigned>(std::stoul(m[1]));
-        const uint64_t t = std::stoull(m[2]) * 1000000000 + std::stoull(m[3]);
-        const uint64_t since = running.count(cpu) ? running[cpu].first : schedFirst;
-        expected[cpu].push_back(std::to_string(cpu) + " " + m[4].str() + " " + std::to_string(since - start) + " " +
-                                std::to_string(t - start) + " " + std::to_string(reasonOf(stateBits(m[6]))));
+        const uint64_t t = sw.first;
+        const bool seen = running.count(cpu) != 0;
+        const uint64_t since = seen ? running[cpu].first : schedFirst;
+        const bool gap = seen && running[cpu].second != m[4].str();
+        expected[cpu].push_back(std::to_string(cpu) + " " + (gap ? running[cpu].second : m[4].str()) + " " +
+                                std::to_string(since - start) + " " + std::to_string(t - start) + " " +
+                                std::to_string(gap ? 0 : reasonOf(stateBits(m[6]))));
         running[cpu] = {t, m[7].str()};
     }
-    ASSERT_GT(switches, 0u);
+    ASSERT_FALSE(switches.empty());
     for (const auto& r : running)
         expected[r.first].push_back(std::to_string(r.first) + " " + r.second.second + " " +
                                     std::to_string(r.second.first - start) + " " + std::to_string(end - start) + " 0");
