@@ -606,8 +606,10 @@ void QLSamplerLinuxOprofile::_processSamples(std::deque<QLFileBufferId>& files) 
                         _dcookieToModulePath(cookie);
                         moduleId = known->second;
                     } else {
-                        const bool named = cookie == 0 || cookie == AllOnes || !_dcookieToModulePath(cookie).empty();
                         moduleId = &_moduleForCookie(cookie, cursor.index());
+                        const auto looked = dcookiePaths.find(cookie);
+                        const bool named = cookie == 0 || cookie == AllOnes ||
+                                           (looked != dcookiePaths.end() && !looked->second.empty());
                         // A failed look-up is asked again next time.
                         if (named) cookieModules.emplace(cookie, moduleId);
                     }
