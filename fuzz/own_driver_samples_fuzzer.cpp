@@ -1,9 +1,12 @@
-// Fuzz target: window files of the own sampling driver decoded into
+// Fuzz target: window files of the kernel sampling drivers decoded into
 // call-stack samples. The first byte picks the word width (bit 0), adaptive
 // sampling (bit 1), the sample limit (bit 2) and the final adapt factor
-// (bits 3 to 7, as a signed value); the second byte the number of window
-// files (1 to 3), among which the rest is split. A process 300 with thread
-// 301 is registered, so that context switches to them keep samples. Whatever
+// (bits 3 to 7, as a signed value; the own driver only); the second byte the
+// number of window files (1 to 3, its low bits), among which the rest is
+// split, and with bit 7 the oprofile decoder in place of the own driver's.
+// A process 300 with thread 301 is registered, so that context switches to
+// them keep samples; oprofile's cookies 1 to 4 name a real executable, the
+// same marked deleted, a path without a directory and a directory. Whatever
 // the words, decoding must end with at most the cursor's QLException and
 // never read outside a file.
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <deque>
 #include <string>
 
+#include "OprofileSampleDecoder.h"
 #include "OwnSampleDecoder.h"
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
@@ -27,6 +31,7 @@ using namespace Quellora;
 
 std::string gDirectory;
 standin::OwnSampleDecoder* gDecoder;
+standin::OprofileSampleDecoder* gOprofile;
 boost::shared_ptr<QLSessionConfig> gConfig;
 
 }  // namespace
@@ -47,6 +52,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     gConfig.reset(new QLSessionConfig(QLSessionConfig::TRIGGER_TIMER_OS));
     gDecoder = new standin::OwnSampleDecoder(gConfig);
     gDecoder->setGatherKernelSymbols(false);
+    gOprofile = new standin::OprofileSampleDecoder(gConfig);
+    gOprofile->setGatherKernelSymbols(false);
+    gOprofile->answerCookies({{1, "/usr/bin/sleep"}, {2, "/usr/bin/sleep (deleted)"}, {3, "sleep"}, {4, "/usr/bin"}});
+    gOprofile->setTicks(0, 1000000);
+    gOprofile->setTimes(boost::posix_time::time_from_string("2026-12-15 10:00:00"),
+                        boost::posix_time::time_from_string("2026-12-15 10:00:01"));
     return 0;
 }
 
@@ -57,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gConfig->sampleLimitEnable = (data[0] & 4) != 0;
     gConfig->sampleLimit = 7;
     const int32_t factor = static_cast<int8_t>(data[0]) >> 3;
-    const size_t count = data[1] % 3 + 1;
+    const size_t count = (data[1] & 0x7f) % 3 + 1;
+    const bool oprofile = (data[1] & 0x80) != 0;
     data += 2;
     size -= 2;
 
@@ -73,6 +85,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fclose(out);
         file.recordCount = bytes / wordSize;
         files.push_back(file);
+    }
+    if (oprofile) {
+        gOprofile->resetStore();
+        gOprofile->setWordSize(wordSize);
+        gOprofile->forgetCookies();
+        gOprofile->errors().clear();
+        try {
+            gOprofile->_processSamples(files);
+        } catch (const QLException&) {
+        }
+        return 0;
     }
     gDecoder->resetStore();
     gDecoder->setWordSize(wordSize);

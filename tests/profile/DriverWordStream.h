@@ -62,6 +62,15 @@ public:
     WordStream& traceBegin() { return escape(8); }
     WordStream& traceEnd() { return escape(9); }
     WordStream& adapt(uint64_t factor) { return escape(104, {factor}); }
+    // Oprofile's own records: the file of the following user-mode offsets,
+    // the thread group of the current task, and the hypervisor and
+    // instruction-based sampling marks.
+    WordStream& cookie(uint64_t value) { return escape(3, {value}); }
+    WordStream& tgid(uint64_t value) { return escape(7, {value}); }
+    WordStream& xenEnter() { return escape(10); }
+    WordStream& domain(uint64_t value) { return escape(11, {value}); }
+    WordStream& ibsFetch() { return escape(13); }
+    WordStream& ibsOp() { return escape(14); }
     WordStream& append(const WordStream& other) {
         for (const Record& r : other.records_)
             records_.push_back({r.begin + words(), r.end + words(), r.escape, r.sample});

@@ -1,5 +1,6 @@
-// The stand-in of the own sampling driver at its real control directory,
-// /dev/qlprofile, for the sampler tests: the calling thread enters a private
+// The stand-in of the kernel sampling drivers at their real control
+// directories, /dev/qlprofile (the own driver) and /dev/oprofile, for the
+// sampler tests: the calling thread enters a private
 // mount namespace with a tmpfs over /dev (null, zero and urandom bound back)
 // holding the stand-in control directory. Its event buffer is a FIFO the
 // stand-in writes as the driver would, and "enable" is a FIFO too, so that
@@ -39,13 +40,15 @@
 namespace standin {
 
 const char* const OwnDriverRoot = "/dev/qlprofile";
+const char* const OprofileDriverRoot = "/dev/oprofile";
 
 // Puts the calling thread (and the threads and children it makes from now
 // on) into a private mount namespace whose /dev is a fresh tmpfs with null,
 // zero and urandom bound back and the own driver's control directory, words
 // of `wordSize` bytes and a buffer of `bufferWords` words. Answers why not,
 // or "" when done.
-inline std::string EnterPrivateDevWithOwnDriver(unsigned wordSize = 8, uint64_t bufferWords = 65536) {
+inline std::string EnterPrivateDevWithDriver(const std::string& root, Layout layout, unsigned wordSize,
+                                             uint64_t bufferWords) {
     if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return std::string("private mounts: ") + std::strerror(errno);
@@ -63,10 +66,11 @@ inline std::string EnterPrivateDevWithOwnDriver(unsigned wordSize = 8, uint64_t 
     if (::mount(fresh.c_str(), "/dev", nullptr, MS_MOVE, nullptr) != 0)
         return std::string("move to /dev: ") + std::strerror(errno);
     ::rmdir(fresh.c_str());
-    const std::string root = OwnDriverRoot;
-    if (!makeControlDirectory(root, Layout::Own)) return "cannot make " + root;
+    if (!makeControlDirectory(root, layout)) return "cannot make " + root;
+    // oprofile's directory has no "enable" of the own driver's list.
+    ::unlink((root + "/enable").c_str());
     if (!writeText(root + "/pointer_size", std::to_string(wordSize) + "\n") ||
-        !writeText(root + "/buffer_size", std::to_string(bufferWords) + "\n") || ::unlink((root + "/enable").c_str()) ||
+        !writeText(root + "/buffer_size", std::to_string(bufferWords) + "\n") ||
         ::mkfifo((root + "/enable").c_str(), 0600) != 0)
         return "cannot lay out " + root;
     // A loss counter for every processor, as the driver has.
@@ -79,13 +83,18 @@ inline std::string EnterPrivateDevWithOwnDriver(unsigned wordSize = 8, uint64_t 
     return "";
 }
 
-// Runs `body` on a thread of its own inside EnterPrivateDevWithOwnDriver's
+inline std::string EnterPrivateDevWithOwnDriver(unsigned wordSize = 8, uint64_t bufferWords = 65536) {
+    return EnterPrivateDevWithDriver(OwnDriverRoot, Layout::Own, wordSize, bufferWords);
+}
+
+// Runs `body` on a thread of its own inside EnterPrivateDevWithDriver's
 // namespace, pinned to the processor it starts on (time-stamp counters of
 // different processors are not compared); answers why it could not, or "".
-inline std::string RunWithOwnDriver(const std::function<void()>& body, unsigned wordSize = 8) {
+inline std::string RunWithDriver(const std::string& root, Layout layout, const std::function<void()>& body,
+                                 unsigned wordSize = 8) {
     std::string why;
     std::thread runner([&] {
-        why = EnterPrivateDevWithOwnDriver(wordSize);
+        why = EnterPrivateDevWithDriver(root, layout, wordSize, 65536);
         if (!why.empty()) return;
         cpu_set_t one;
         CPU_ZERO(&one);
@@ -100,10 +109,19 @@ inline std::string RunWithOwnDriver(const std::function<void()>& body, unsigned 
     return why;
 }
 
+inline std::string RunWithOwnDriver(const std::function<void()>& body, unsigned wordSize = 8) {
+    return RunWithDriver(OwnDriverRoot, Layout::Own, body, wordSize);
+}
+
+inline std::string RunWithOprofileDriver(const std::function<void()>& body, unsigned wordSize = 8) {
+    return RunWithDriver(OprofileDriverRoot, Layout::Oprofile, body, wordSize);
+}
+
 class OwnDriver {
 public:
-    // Over the control directory made by EnterPrivateDevWithOwnDriver.
-    explicit OwnDriver(unsigned wordSize = 8) : stream_(wordSize), root_(OwnDriverRoot) {
+    // Over the control directory made by EnterPrivateDevWithDriver.
+    explicit OwnDriver(unsigned wordSize = 8, const std::string& root = OwnDriverRoot)
+        : stream_(wordSize), root_(root) {
         // Read and write: the FIFO never lacks a reader, so writes never
         // fail and opening never blocks.
         buffer_ = ::open((root_ + "/buffer").c_str(), O_RDWR | O_CLOEXEC);
