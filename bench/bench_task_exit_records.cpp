@@ -4,7 +4,7 @@
 // opening those three modules through openModule in the same run (goal:
 // within 2x), and the parse and registration of 10,000 process and 30,000
 // thread records; beside them, the copying of 1,000 section maps that
-// registration cannot avoid.
+// registration avoids by sharing one map among the processes of one layout.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -144,9 +144,9 @@ void BM_OpenThreeModules(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenThreeModules)->Unit(benchmark::kMillisecond);
 
-// The part of registration no record can share: each of 1,000 processes
-// gets a section map of its own, here copied from one laid out as the
-// benchmark's records lay the three modules out.
+// What registration would cost if each of 1,000 processes got a section map
+// of its own, here copied from one laid out as the benchmark's records lay the
+// three modules out; processes of one layout share one map instead.
 void BM_CopyThousandSectionMaps(benchmark::State& state) {
     QLProcess::SectionMap layout;
     uint64_t start = 0x7f0000000000;

@@ -5,6 +5,7 @@
 
 #include <boost/filesystem/path.hpp>
 #include <boost/lexical_cast.hpp>
+#include <boost/make_shared.hpp>
 
 #include "QLProfile/QLAbstractCallFrame.h"
 #include "QLCore/QLArchiver.h"
@@ -98,6 +99,13 @@ QLProcess::QLProcess(const QLProcessId& processId, const std::string& name, cons
 QLProcess::QLProcess(const QLProcessId& processId, const std::string& name, const std::string& executablePath,
                      const boost::posix_time::ptime& startTime, const boost::posix_time::ptime& exitTime,
                      const SectionMap& sectionMap)
+    : QLProcess(processId, name, executablePath, startTime, exitTime, SharedSectionMap()) {
+    copySectionMap(sectionMap);
+}
+
+QLProcess::QLProcess(const QLProcessId& processId, const std::string& name, const std::string& executablePath,
+                     const boost::posix_time::ptime& startTime, const boost::posix_time::ptime& exitTime,
+                     const SharedSectionMap& sectionMap)
     : processId_(&QLProcessId::uniqueProcessId(processId)),
       parentProcessId_(&QLProcessId::invalidProcessId()),
       name_(name),
@@ -105,9 +113,9 @@ QLProcess::QLProcess(const QLProcessId& processId, const std::string& name, cons
       userIdentifier_(kUnknownUser),
       startTime_(startTime),
       exitTime_(exitTime),
-      architecture_(LocalMachineArchitecture()) {
-    copyEntries(sectionMap, sectionMap_);
-}
+      // Written only while no one else holds it (ownSectionMap).
+      sectionMap_(boost::const_pointer_cast<SectionMap>(sectionMap)),
+      architecture_(LocalMachineArchitecture()) {}
 
 QLProcess::~QLProcess() = default;
 
@@ -115,9 +123,9 @@ boost::shared_ptr<QLSection> QLProcess::sectionForCallFrame(const QLAbstractCall
                                                             QLRange<unsigned long>& range) const {
     const unsigned long address = frame.address();
     QLRange<unsigned long> found;
-    boost::shared_ptr<QLSection> section = sectionMap_.valueAndRangeForLocation(address, found, true);
+    boost::shared_ptr<QLSection> section = heldSectionMap().valueAndRangeForLocation(address, found, true);
     if (!section && !pendingSections_.isEmpty() && resolvePendingSectionAt(address))
-        section = sectionMap_.valueAndRangeForLocation(address, found, true);
+        section = heldSectionMap().valueAndRangeForLocation(address, found, true);
     if (section) {
         range = found;
         return section;
@@ -127,7 +135,7 @@ boost::shared_ptr<QLSection> QLProcess::sectionForCallFrame(const QLAbstractCall
         section = debugger->sectionForCallFrame(frame, range);
         if (section) {
             // Cached with its range: each section costs one question.
-            sectionMap_.setValueForRange(section, range);
+            ownSectionMap().setValueForRange(section, range);
             pendingSections_.removeRange(range);
             return section;
         }
@@ -209,15 +217,24 @@ void QLProcess::getThreads(std::vector<boost::shared_ptr<QLThread>>& threads, bo
 }
 
 void QLProcess::setSectionMap(const SectionMap& sectionMap) {
-    if (&sectionMap == &sectionMap_) return;
-    sectionMap_.clear();
+    if (&sectionMap == sectionMap_.get()) {
+        // The held map itself. Shared, it is taken as the map of another
+        // holder, with the same entries: only what was pending goes.
+        if (sectionMap_.use_count() != 1) pendingSections_.clear();
+        return;
+    }
     pendingSections_.clear();
-    copyEntries(sectionMap, sectionMap_);
+    copySectionMap(sectionMap);
+}
+
+void QLProcess::shareSectionMap(const SharedSectionMap& sectionMap) {
+    pendingSections_.clear();
+    sectionMap_ = boost::const_pointer_cast<SectionMap>(sectionMap);
 }
 
 void QLProcess::setSectionAtAddressRange(const boost::shared_ptr<QLSection>& section,
                                          const QLRange<unsigned long>& range) {
-    sectionMap_.setValueForRange(section, range);
+    ownSectionMap().setValueForRange(section, range);
     pendingSections_.removeRange(range);
 }
 
@@ -255,15 +272,16 @@ void QLProcess::encodeWithArchiver(QLArchiver* archiver) const {
     resolvePendingSections();
     std::vector<QLRange<unsigned long>> ranges;
     std::vector<const QLSectionId*> ids;
+    const SectionMap& held = heldSectionMap();
     if (pendingSections_.isEmpty()) {
-        for (SectionMap::const_iterator it = sectionMap_.begin(); it != sectionMap_.end(); ++it) {
+        for (SectionMap::const_iterator it = held.begin(); it != held.end(); ++it) {
             if (!it.value()) continue;
             ranges.push_back(it.range());
             ids.push_back(&it.value()->sectionId());
         }
     } else {
         PendingSectionMap view(pendingSections_);
-        for (SectionMap::const_iterator it = sectionMap_.begin(); it != sectionMap_.end(); ++it) {
+        for (SectionMap::const_iterator it = held.begin(); it != held.end(); ++it) {
             if (it.value())
                 view.setValueForRange(&it.value()->sectionId(), it.range());
             else
@@ -344,11 +362,11 @@ void QLProcess::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         const boost::shared_ptr<QLSection> section = QLSection::sectionWithId(*ids[i]);
         if (section) {
-            sectionMap_.setValueForRange(section, ranges[i]);
+            ownSectionMap().setValueForRange(section, ranges[i]);
             pendingSections_.removeRange(ranges[i]);
         } else if (ranges[i].length() > 0) {
             pendingSections_.setValueForRange(ids[i], ranges[i]);
-            sectionMap_.removeRange(ranges[i]);
+            removeSectionRange(ranges[i]);
         }
     }
     unarchiver->exitElementWithName(kSectRangeMapKey);
@@ -384,21 +402,57 @@ void QLProcess::_merge(const boost::shared_ptr<QLProcess>& other) {
             uncovered.removeRange(it.range());
         for (PendingSectionMap::const_iterator it = uncovered.begin(); it != uncovered.end(); ++it) {
             pendingSections_.setValueForRange(it.value(), it.range());
-            sectionMap_.removeRange(it.range());
+            removeSectionRange(it.range());
         }
     }
-    sectionMap_ += otherMap;
+    if (!otherMap.isEmpty()) ownSectionMap() += otherMap;
 }
 
 const QLProcess::SectionMap& QLProcess::sectionMap() const {
     resolvePendingSections();
-    if (sectionMap_.isEmpty() && pendingSections_.isEmpty()) _loadSectionMap();
-    return sectionMap_;
+    if (heldSectionMap().isEmpty() && pendingSections_.isEmpty()) _loadSectionMap();
+    return heldSectionMap();
 }
 
 QLProcess::SectionMap& QLProcess::mutableSectionMap() {
     sectionMap();
-    return sectionMap_;
+    return ownSectionMap();
+}
+
+const QLProcess::SectionMap& QLProcess::emptySectionMap() {
+    // Never destroyed: processes may be asked while the program exits.
+    static const SectionMap* const empty = new SectionMap();
+    return *empty;
+}
+
+QLProcess::SectionMap& QLProcess::ownSectionMap() const {
+    if (!sectionMap_) {
+        sectionMap_ = boost::make_shared<SectionMap>();
+    } else if (sectionMap_.use_count() != 1) {
+        // Another process holds it: copied, in location order, as a map
+        // handed to a process always was. The count is read with acquire
+        // order, so whatever a holder that has since let go did with the map
+        // is over before it is written here.
+        sectionMap_ = boost::make_shared<SectionMap>(*sectionMap_);
+    }
+    return *sectionMap_;
+}
+
+void QLProcess::copySectionMap(const SectionMap& sectionMap) const {
+    if (sectionMap_ && sectionMap_.use_count() == 1) {
+        sectionMap_->clear();
+        copyEntries(sectionMap, *sectionMap_);
+    } else if (sectionMap.isEmpty()) {
+        sectionMap_.reset();
+    } else {
+        const boost::shared_ptr<SectionMap> copy = boost::make_shared<SectionMap>();
+        copyEntries(sectionMap, *copy);
+        sectionMap_ = copy;
+    }
+}
+
+void QLProcess::removeSectionRange(const QLRange<unsigned long>& range) const {
+    if (heldSectionMap().containsValueForRange(range)) ownSectionMap().removeRange(range);
 }
 
 void QLProcess::_updateProcessTimeInfo() const {}
@@ -408,9 +462,8 @@ void QLProcess::_loadSectionMap() const {
     if (!debugger) debugger = this->debugger();
     if (!debugger) return;
     const SectionMap& map = debugger->sectionMap(false);
-    if (&map == &sectionMap_) return;
-    sectionMap_.clear();
-    copyEntries(map, sectionMap_);
+    if (&map == sectionMap_.get()) return;
+    copySectionMap(map);
 }
 
 void QLProcess::resolvePendingSections() const {
@@ -438,15 +491,15 @@ bool QLProcess::resolvePendingSectionAt(unsigned long address) const {
 
 void QLProcess::fillUncovered(const boost::shared_ptr<QLSection>& section, const QLRange<unsigned long>& range) const {
     std::vector<QLRange<unsigned long>> covered;
-    sectionMap_.getRangesInRange(range, covered);
+    heldSectionMap().getRangesInRange(range, covered);
     unsigned long from = range.location();
     const unsigned long end = range.end();
     for (const QLRange<unsigned long>& entry : covered) {
         if (entry.location() > from)
-            sectionMap_.setValueForRange(section, QLRange<unsigned long>(from, entry.location() - from));
+            ownSectionMap().setValueForRange(section, QLRange<unsigned long>(from, entry.location() - from));
         from = std::max(from, entry.end());
     }
-    if (from < end) sectionMap_.setValueForRange(section, QLRange<unsigned long>(from, end - from));
+    if (from < end) ownSectionMap().setValueForRange(section, QLRange<unsigned long>(from, end - from));
 }
 
 void QLProcess::registerProcess(const boost::shared_ptr<QLProcess>& process) { registry().add(process); }

@@ -4,6 +4,20 @@
 // address ranges to the loaded sections there, through which it resolves
 // call frames to sections and symbols. All known processes stand in one
 // process-wide registry keyed by process id.
+//
+// Section maps are shared copy-on-write. Processes handed one shared map
+// (shareSectionMap, the constructor taking one) hold the same tree until one
+// of them changes its map, which first copies it: mutableSectionMap,
+// setSectionAtAddressRange, setSectionMap, _merge, the reader, a section
+// that sectionForCallFrame caches and pending sections resolved all change
+// only the process's own map. A shared map is never written, so processes
+// that share one are as independent of each other, from any thread, as
+// processes that do not; one process's map is changed, as ever, by one
+// thread at a time while no other thread uses that process. Look-ups read
+// the held map in place, without a lock or an allocation. A reference from
+// sectionMap() follows the process's later changes once the map is its own
+// (after mutableSectionMap, for instance); before that it keeps showing the
+// shared map.
 #ifndef QLPROFILE_QLPROCESS_H
 #define QLPROFILE_QLPROCESS_H
 
@@ -45,6 +59,9 @@ class QLPROFILE_EXPORT QLProcess : public QLSymbolSource,
                                    private boost::noncopyable {
 public:
     typedef QLRangeMap<unsigned long, boost::shared_ptr<QLSection>> SectionMap;
+    // A section map that processes hold together; once handed to a process it
+    // must not change (held only through shared pointers).
+    typedef boost::shared_ptr<const SectionMap> SharedSectionMap;
     typedef boost::unordered_set<QLProcessId> ProcessIdSet;
 
     // Property key of the kind of process ("process_type") and its values
@@ -60,6 +77,11 @@ public:
     QLProcess(const QLProcessId& processId, const std::string& name, const std::string& executablePath,
               const boost::posix_time::ptime& startTime, const boost::posix_time::ptime& exitTime,
               const SectionMap& sectionMap);
+    // The same, holding the given map with whoever else holds it (an empty
+    // pointer: no sections).
+    QLProcess(const QLProcessId& processId, const std::string& name, const std::string& executablePath,
+              const boost::posix_time::ptime& startTime, const boost::posix_time::ptime& exitTime,
+              const SharedSectionMap& sectionMap);
     ~QLProcess() override;
 
     // The section map's entry holding the frame's address, without loading
@@ -95,6 +117,10 @@ public:
     virtual void getThreads(std::vector<boost::shared_ptr<QLThread>>& threads, bool onlyRunning, bool update) const;
     // Replaces the section map by a copy of the given one.
     virtual void setSectionMap(const SectionMap& sectionMap);
+    // Replaces the section map by the given one, held with whoever else
+    // holds it (an empty pointer: no sections), as setSectionMap does
+    // without copying.
+    void shareSectionMap(const SharedSectionMap& sectionMap);
     virtual void setSectionAtAddressRange(const boost::shared_ptr<QLSection>& section,
                                           const QLRange<unsigned long>& range);
     virtual boost::shared_ptr<QLDebugger> debugger() const;
@@ -164,6 +190,14 @@ protected:
     // Copies the debugger's section map (made first when it has none).
     virtual void _loadSectionMap() const;
 
+    // The section map as held, without loading it: an empty map while none is.
+    const SectionMap& heldSectionMap() const { return sectionMap_ ? *sectionMap_ : emptySectionMap(); }
+    // The map to change: this process's own, copied first from a shared one
+    // and made when none is held.
+    SectionMap& ownSectionMap() const;
+    // Replaces the held map by a copy of the given one (no map for an empty one).
+    void copySectionMap(const SectionMap& sectionMap) const;
+
     const QLProcessId* processId_;
     const QLProcessId* parentProcessId_;
     std::string name_;
@@ -172,13 +206,20 @@ protected:
     std::vector<boost::shared_ptr<QLData>> iconImageData_;
     mutable boost::posix_time::ptime startTime_;
     mutable boost::posix_time::ptime exitTime_;
-    mutable SectionMap sectionMap_;
+    // Null while no entry was ever set; shared with other processes until
+    // the first change (ownSectionMap).
+    mutable boost::shared_ptr<SectionMap> sectionMap_;
     QLPropertyMap properties_;
     QLArchitecture architecture_;
     mutable boost::shared_ptr<QLDebugger> debugger_;
 
 private:
     typedef QLRangeMap<unsigned long, const QLSectionId*> PendingSectionMap;
+
+    static const SectionMap& emptySectionMap();
+    // Removes the range from the held map, copying it only when it has
+    // something there.
+    void removeSectionRange(const QLRange<unsigned long>& range) const;
 
     // Sections read from an archive whose module was not registered then,
     // by their ids. The section map lies over them: an entry set there since

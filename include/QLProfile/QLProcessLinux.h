@@ -44,6 +44,11 @@ public:
     QLProcessLinux(const QLProcessId& id, const std::string& name, const std::string& executablePath,
                    const boost::posix_time::ptime& startTime, const boost::posix_time::ptime& exitTime,
                    ModuleAddrMap&& moduleAddrMap, SectionMap&& sectionMap);
+    // The same, taking the module address map over and holding the section
+    // map with whoever else holds it.
+    QLProcessLinux(const QLProcessId& id, const std::string& name, const std::string& executablePath,
+                   const boost::posix_time::ptime& startTime, const boost::posix_time::ptime& exitTime,
+                   ModuleAddrMap&& moduleAddrMap, const SharedSectionMap& sectionMap);
     ~QLProcessLinux() override;
 
     // The reader of the task's /proc files; callers may make it read again.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/make_shared.hpp>
 
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
@@ -46,10 +47,22 @@ QLProcessLinux::QLProcessLinux(const QLProcessId& id, const std::string& name, c
 QLProcessLinux::QLProcessLinux(const QLProcessId& id, const std::string& name, const std::string& executablePath,
                                const boost::posix_time::ptime& startTime, const boost::posix_time::ptime& exitTime,
                                ModuleAddrMap&& moduleAddrMap, SectionMap&& sectionMap)
-    : QLProcess(id, name, executablePath, startTime, exitTime, SectionMap()),
+    : QLProcess(id, name, executablePath, startTime, exitTime, SharedSectionMap()),
       taskInfo_(id.nativeIdentifier()),
       moduleAddrMap_(std::move(moduleAddrMap)) {
-    sectionMap_.swap(sectionMap);
+    if (!sectionMap.isEmpty()) {
+        sectionMap_ = boost::make_shared<SectionMap>();
+        sectionMap_->swap(sectionMap);
+    }
+    fillFromTaskOrRecord();
+}
+
+QLProcessLinux::QLProcessLinux(const QLProcessId& id, const std::string& name, const std::string& executablePath,
+                               const boost::posix_time::ptime& startTime, const boost::posix_time::ptime& exitTime,
+                               ModuleAddrMap&& moduleAddrMap, const SharedSectionMap& sectionMap)
+    : QLProcess(id, name, executablePath, startTime, exitTime, sectionMap),
+      taskInfo_(id.nativeIdentifier()),
+      moduleAddrMap_(std::move(moduleAddrMap)) {
     fillFromTaskOrRecord();
 }
 
@@ -95,12 +108,6 @@ void QLProcessLinux::fillAsEnded() {
     // The user of a status record that could not be read.
     userIdentifier_ = QLTaskInfoLinux::QLProcStatusValues(taskInfo_.pid()).uid[0];
     if (iconTables) addIcon();
-}
-
-void QLProcessLinux::addIcon() {
-    boost::shared_ptr<QLData> icon = _getIconData(true);
-    if (!icon) icon = _getIconData(false);
-    if (icon) iconImageData_.push_back(icon);
 }
 
 boost::shared_ptr<QLDebugger> QLProcessLinux::debugger() const {

@@ -195,31 +195,55 @@ void QLProcessLinux::_initIconSearchPaths() {
     icon16SearchPaths_.swap(small);
 }
 
-boost::shared_ptr<QLData> QLProcessLinux::_getIconData(bool large) const {
-    std::string iconName;
+namespace {
+
+// The Icon value of the desktop entry whose program is the executable path,
+// its file name or the process name; empty when there is none.
+std::string iconNameFor(const std::string& executablePath, const std::string& name) {
+    const std::map<std::string, std::string>& table = QLProcessLinux::exeToPixMap_;
     try {
-        std::map<std::string, std::string>::const_iterator found = exeToPixMap_.find(executablePath_);
-        if (found == exeToPixMap_.end()) found = exeToPixMap_.find(fs::path(executablePath_).filename().string());
-        if (found == exeToPixMap_.end() && !name_.empty())
-            found = exeToPixMap_.find(fs::path(name_).filename().string());
-        if (found != exeToPixMap_.end()) iconName = found->second;
+        std::map<std::string, std::string>::const_iterator found = table.find(executablePath);
+        if (found == table.end()) found = table.find(fs::path(executablePath).filename().string());
+        if (found == table.end() && !name.empty()) found = table.find(fs::path(name).filename().string());
+        if (found != table.end()) return found->second;
     } catch (const std::exception&) {
     }
-    if (iconName.empty()) return boost::shared_ptr<QLData>();
+    return std::string();
+}
 
+// The bytes of the named icon: a whole path as it is, else the first PNG of
+// that name in the large or the small icon directories.
+boost::shared_ptr<QLData> iconData(const std::string& iconName, bool large) {
+    if (iconName.empty()) return boost::shared_ptr<QLData>();
     try {
         const fs::path icon(iconName);
         if (icon.has_root_directory()) return readIconFile(iconName);
         const std::string extension = icon.extension().string();
         if (!extension.empty() && extension != ".png") return boost::shared_ptr<QLData>();
         const std::string fileName = icon.stem().string() + ".png";
-        for (const std::string& directory : large ? iconSearchPaths_ : icon16SearchPaths_) {
+        for (const std::string& directory :
+             large ? QLProcessLinux::iconSearchPaths_ : QLProcessLinux::icon16SearchPaths_) {
             const std::string candidate = directory + fileName;
             if (FileExists(candidate)) return readIconFile(candidate);
         }
     } catch (const std::exception&) {
     }
     return boost::shared_ptr<QLData>();
+}
+
+}  // namespace
+
+boost::shared_ptr<QLData> QLProcessLinux::_getIconData(bool large) const {
+    return iconData(iconNameFor(executablePath_, name_), large);
+}
+
+void QLProcessLinux::addIcon() {
+    // The large icon, else the small one, of one desktop entry looked up once.
+    const std::string iconName = iconNameFor(executablePath_, name_);
+    if (iconName.empty()) return;
+    boost::shared_ptr<QLData> icon = iconData(iconName, true);
+    if (!icon) icon = iconData(iconName, false);
+    if (icon) iconImageData_.push_back(icon);
 }
 
 }  // namespace Quellora

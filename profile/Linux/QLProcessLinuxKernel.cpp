@@ -245,11 +245,11 @@ void QLProcessLinuxKernel::_loadKernelSymbols() {
                 if (!section || !(section->attributes() & QLSection::ATTRIBUTE_ALLOCATED) ||
                     section->addressRange().length() == 0)
                     continue;
-                sectionMap_.setValueForRange(section, section->addressRange());
+                ownSectionMap().setValueForRange(section, section->addressRange());
             }
         }
         // Only read from now on.
-        sectionMap_.buildLookupIndex();
+        ownSectionMap().buildLookupIndex();
     }
 }
 

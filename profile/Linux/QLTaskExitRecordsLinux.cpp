@@ -14,11 +14,13 @@
 
 #include "QLCore/QLBoostConfig.h"
 #include <boost/filesystem/path.hpp>
+#include <boost/make_shared.hpp>
 #include <boost/unordered_map.hpp>
 #include <boost/unordered_set.hpp>
 
 #include "Linux/QLDriverBufferCursor.h"
 #include "Linux/QLTaskDescriptor.h"
+#include "Linux/QLTaskIdentityLinux.h"
 #include "QLCore/Internal/QLFileDescriptor.h"
 #include "QLCore/Internal/QLMappedFile.h"
 #include "QLCore/Internal/QLMappedPathLinux.h"
@@ -76,6 +78,10 @@ struct Placement {
     boost::shared_ptr<QLModule> module;
     uint64_t start;
     bool operator==(const Placement& other) const { return module == other.module && start == other.start; }
+    bool operator<(const Placement& other) const {
+        if (module != other.module) return module < other.module;
+        return start < other.start;
+    }
 };
 typedef std::vector<Placement> Layout;
 
@@ -123,10 +129,10 @@ private:
     // The current record's modules in the order they were placed; its section
     // map is built from them at its end, and only for a process's main thread.
     Layout layout_;
-    // The last layout a section map was built for, and that map: the threads
-    // of one process, and processes forked from one another, share a layout.
-    Layout lastLayout_;
-    QLProcess::SectionMap lastSectionMap_;
+    // The section map of each layout that places a section, which every
+    // process record with that layout holds: the threads of one process, and
+    // processes forked from one another, share a layout.
+    std::map<Layout, QLProcess::SharedSectionMap> sectionMaps_;
     boost::unordered_set<std::string> missing_;
     boost::unordered_map<std::string, boost::shared_ptr<QLModule>> modules_;
     bool inRecord_ = false;
@@ -427,23 +433,25 @@ void RecordParser::endRecord() {
     // Only a process's record needs its section map; another thread's record
     // is kept when its map would hold a range.
     const bool isProcess = current_.processId == current_.threadId;
-    QLProcess::SectionMap map;
+    QLProcess::SharedSectionMap map;
     bool placed = false;
     if (current_.processId != 0 && current_.threadId != 0 && !layout_.empty()) {
-        if (layout_ == lastLayout_) {
+        const std::map<Layout, QLProcess::SharedSectionMap>::const_iterator known = sectionMaps_.find(layout_);
+        if (known != sectionMaps_.end()) {
             placed = true;
-            if (isProcess) map = lastSectionMap_;
+            if (isProcess) map = known->second;
         } else if (!isProcess) {
             placed = placesSection();
         } else {
-            buildSectionMap(map);
-            placed = !map.isEmpty();
+            QLProcess::SectionMap built;
+            buildSectionMap(built);
+            placed = !built.isEmpty();
             if (placed) {
-                lastSectionMap_.swap(map);
-                lastLayout_.swap(layout_);
-                // Copied entry by entry in location order, as a process
-                // copies a map handed to it.
-                map = lastSectionMap_;
+                // Kept as a copy, entries inserted in location order: the
+                // tree a process's own copy of it has, so that look-ups
+                // between two sections answer as from such a copy.
+                map = boost::make_shared<const QLProcess::SectionMap>(built);
+                sectionMaps_.emplace(std::move(layout_), map);
             }
         }
     }
@@ -482,6 +490,20 @@ void RecordParser::registerThread(const QLProcessId& process, QLTaskDescriptor& 
 }
 
 void RecordParser::registerRecords() {
+    // Whether each task is gone from /proc, which the process and thread
+    // objects ask as they are made, looked up for all of them at once.
+    // Both maps are in task order: merged, the list mostly needs no sort.
+    std::vector<int> processTasks, threadTasks, tasks;
+    processTasks.reserve(processes_.size());
+    for (const TaskMap::value_type& entry : processes_)
+        processTasks.push_back(static_cast<int32_t>(static_cast<uint32_t>(records_[entry.second].processId)));
+    threadTasks.reserve(threads_.size());
+    for (const TaskMap::value_type& entry : threads_)
+        threadTasks.push_back(static_cast<int>(static_cast<long>(records_[entry.second].threadId)));
+    tasks.resize(processTasks.size() + threadTasks.size());
+    std::merge(processTasks.begin(), processTasks.end(), threadTasks.begin(), threadTasks.end(), tasks.begin());
+    const QLTaskIdentityLinux::LookupBatch gone(std::move(tasks));
+
     // Each thread belongs to the process record of its pid that started
     // last, but not after the thread itself.
     typedef std::vector<std::pair<TaskKey, const QLProcessId*>> Owners;
@@ -497,7 +519,7 @@ void RecordParser::registerRecords() {
         if (!process) {
             // The record's maps are not needed after this.
             process.reset(new QLProcessLinux(id, record.name, record.executablePath, record.startTime, record.exitTime,
-                                             std::move(record.moduleAddrMap), std::move(record.sectionMap)));
+                                             std::move(record.moduleAddrMap), record.sectionMap));
             QLProcess::registerProcess(process);
             QL_LOG_DEBUG("registered exited process: " << record.name << " - " << id);
         } else {
@@ -510,7 +532,7 @@ void RecordParser::registerRecords() {
             process->setExitTime(record.exitTime);
             if (QLProcessLinux* linux = dynamic_cast<QLProcessLinux*>(process.get()))
                 linux->setModuleAddrMap(record.moduleAddrMap);
-            process->setSectionMap(record.sectionMap);
+            process->shareSectionMap(record.sectionMap);
         }
         owners.push_back(std::make_pair(entry.first, &process->processId()));
     }

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
+#include <utility>
 
 #include "QLCore/QLEffectiveUser.h"
 #include "QLCore/QLSystemId.h"
@@ -13,6 +15,18 @@
 namespace Quellora {
 
 namespace {
+
+// The calling thread's innermost look-up batch.
+thread_local const QLTaskIdentityLinux::LookupBatch* innermostBatch = nullptr;
+
+// Whether /proc lacks the task's entry, looked up as the caller now is.
+bool lookUpNoTask(int task) {
+    char path[32] = "/proc/";
+    const std::to_chars_result end = std::to_chars(path + 6, path + sizeof path - 1, task);
+    *end.ptr = '\0';
+    struct stat info;
+    return ::stat(path, &info) != 0 && errno == ENOENT;
+}
 
 // The order of the task's start time as /proc tells it now; false when the
 // task's stat file cannot be read.
@@ -48,11 +62,31 @@ bool QLTaskIdentityLinux::isSameThread(const QLThreadId& thread) {
 }
 
 bool QLTaskIdentityLinux::hasNoTask(int task) {
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/%d", task);
+    bool noTask = false;
+    if (innermostBatch && innermostBatch->find(task, noTask)) return noTask;
     QLEffectiveUser root(0, 0);
-    struct stat info;
-    return ::stat(path, &info) != 0 && errno == ENOENT;
+    return lookUpNoTask(task);
+}
+
+QLTaskIdentityLinux::LookupBatch::LookupBatch(std::vector<int> tasks)
+    : tasks_(std::move(tasks)), outer_(innermostBatch) {
+    if (!std::is_sorted(tasks_.begin(), tasks_.end())) std::sort(tasks_.begin(), tasks_.end());
+    tasks_.erase(std::unique(tasks_.begin(), tasks_.end()), tasks_.end());
+    noTask_.resize(tasks_.size());
+    {
+        QLEffectiveUser root(0, 0);
+        for (std::size_t i = 0; i < tasks_.size(); ++i) noTask_[i] = lookUpNoTask(tasks_[i]);
+    }
+    innermostBatch = this;
+}
+
+QLTaskIdentityLinux::LookupBatch::~LookupBatch() { innermostBatch = outer_; }
+
+bool QLTaskIdentityLinux::LookupBatch::find(int task, bool& noTask) const {
+    const std::vector<int>::const_iterator found = std::lower_bound(tasks_.begin(), tasks_.end(), task);
+    if (found == tasks_.end() || *found != task) return false;
+    noTask = noTask_[std::size_t(found - tasks_.begin())] != 0;
+    return true;
 }
 
 }  // namespace Quellora

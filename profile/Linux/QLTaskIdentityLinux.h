@@ -5,6 +5,8 @@
 #ifndef QLPROFILE_QLTASKIDENTITYLINUX_H
 #define QLPROFILE_QLTASKIDENTITYLINUX_H
 
+#include <vector>
+
 #include "QLCore/QLProcessId.h"
 #include "QLCore/QLThreadId.h"
 
@@ -20,8 +22,31 @@ public:
     // started in the id's second.
     static bool isSameThread(const QLThreadId& thread);
     // True when /proc has no entry for the task id (looked up as root): every
-    // read of the task's files would fail, whoever made it.
+    // read of the task's files would fail, whoever made it. Answered from
+    // the calling thread's innermost LookupBatch when that holds the task.
     static bool hasNoTask(int task);
+
+    // hasNoTask's answers for many tasks at once, looked up when the batch
+    // is made, under one switch to root; while it lives, hasNoTask on the
+    // thread that made it answers those tasks from it. For registering many
+    // tasks of a recording together, whose look-ups would otherwise each
+    // switch identities (several system calls apiece). Batches nest; each
+    // is destroyed on its thread, innermost first.
+    class LookupBatch {
+    public:
+        explicit LookupBatch(std::vector<int> tasks);
+        ~LookupBatch();
+        LookupBatch(const LookupBatch&) = delete;
+        LookupBatch& operator=(const LookupBatch&) = delete;
+
+        // False when the batch does not hold the task.
+        bool find(int task, bool& noTask) const;
+
+    private:
+        std::vector<int> tasks_;  // sorted, unique
+        std::vector<char> noTask_;
+        const LookupBatch* outer_;
+    };
 };
 
 }  // namespace Quellora

@@ -1,6 +1,10 @@
 // Process objects: construction, description, running state, merging what
-// two objects of one process know, and the threads of a process.
+// two objects of one process know, the threads of a process, and section
+// maps held by several processes.
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -8,6 +12,7 @@
 #include "ArchiveDocuments.h"
 #include "ProfileTestSupport.h"
 #include "QLCore/QLPlatform.h"
+#include "QLProfile/QLCallStack.h"
 #include "SymbolStandIns.h"
 
 using namespace Quellora;
@@ -149,4 +154,110 @@ TEST_F(ProcessTest, GetThreadsListsTheRegisteredThreadsOfTheProcess) {
     process->getThreads(threads, true, false);
     ASSERT_EQ(threads.size(), 1u);
     EXPECT_EQ(threads[0]->threadId().nativeIdentifier(), 801);
+}
+
+// Two processes hold one section map. Each change, made to one of them,
+// gives that one what the same change gives a process with a map of its own,
+// and leaves the other holder and the map's maker as they were; once the
+// maker lets go, the other holder changes its map without reaching the first.
+TEST_F(ProcessTest, AChangeToASharedSectionMapStaysWithTheProcessThatMadeIt) {
+    const std::vector<boost::shared_ptr<QLSection>> sections = {Section(0), Section(1), Section(2), Section(3)};
+    QLProcess::SectionMap layout;
+    layout.setValueForRange(sections[0], QLRange<unsigned long>(0x1000, 0x100));
+    layout.setValueForRange(sections[1], QLRange<unsigned long>(0x2000, 0x100));
+    // Cuts the end of section 0 and runs into the gap after it.
+    const QLRange<unsigned long> over(0x1080, 0x100);
+    const std::function<void(QLProcess&)> changes[] = {
+        [&](QLProcess& p) { p.setSectionAtAddressRange(sections[2], over); },
+        [&](QLProcess& p) { p.mutableSectionMap().setValueForRange(sections[2], over); },
+        [&](QLProcess& p) { p.mutableSectionMap().removeRange(over); },
+        [&](QLProcess& p) {
+            QLProcess::SectionMap replacement;
+            replacement.setValueForRange(sections[2], over);
+            p.setSectionMap(replacement);
+        },
+        [&](QLProcess& p) {
+            const boost::shared_ptr<QLProcess> other = MakeProcess(p.processId());
+            other->setSectionAtAddressRange(sections[2], over);
+            p._merge(other);
+        },
+        // A section the debugger answers is cached in the map.
+        [&](QLProcess& p) {
+            const boost::shared_ptr<FakeDebugger> debugger(new FakeDebugger(p));
+            debugger->sections.setValueForRange(sections[2], QLRange<unsigned long>(0x5000, 0x40));
+            p.setDebugger(debugger);
+            QLCallStack stack;
+            stack.setFrames(std::vector<uint64_t>{0x5010});
+            stack.setSymbolSource(&p);
+            QLRange<unsigned long> range;
+            EXPECT_EQ(stack.frameAtIndex(0)->section(range), sections[2]);
+            p.setDebugger(boost::shared_ptr<QLDebugger>());
+        },
+    };
+    int pid = 900;
+    for (const std::function<void(QLProcess&)>& change : changes) {
+        SCOPED_TRACE(pid);
+        const boost::posix_time::ptime start = Time("2026-01-01 00:00:00");
+        QLProcess::SharedSectionMap shared(new QLProcess::SectionMap(layout));
+        KnownProcess first(ProcessId(pid), "first", "", start, start, shared);
+        KnownProcess second(ProcessId(pid + 1), "second", "", start, start, QLProcess::SharedSectionMap());
+        second.shareSectionMap(shared);
+        KnownProcess alone(ProcessId(pid + 2), "alone", "", start, start, layout);
+        pid += 3;
+        ASSERT_EQ(&first.sectionMap(), &second.sectionMap());
+        ASSERT_EQ(&first.sectionMap(), shared.get());
+
+        change(first);
+        change(alone);
+        EXPECT_FALSE(alone.sectionMap() == layout);
+        EXPECT_TRUE(first.sectionMap() == alone.sectionMap());
+        EXPECT_TRUE(second.sectionMap() == layout);
+        EXPECT_TRUE(*shared == layout);
+
+        // The second is the map's last holder now.
+        shared.reset();
+        second.setSectionAtAddressRange(sections[3], QLRange<unsigned long>(0x1000, 0x2000));
+        EXPECT_EQ(second.sectionMap().size(), 1);
+        EXPECT_TRUE(first.sectionMap() == alone.sectionMap());
+    }
+}
+
+// Processes that hold one section map are each read and changed from a
+// thread of their own at once: each sees the shared entries and its own.
+TEST_F(ProcessTest, ProcessesSharingASectionMapChangeItFromTheirOwnThreads) {
+    const int kThreads = 4;
+    const int kRounds = 300;
+    std::vector<boost::shared_ptr<QLSection>> sections;
+    for (int i = 0; i < 2 + kThreads; ++i) sections.push_back(Section(i));
+    QLProcess::SectionMap layout;
+    layout.setValueForRange(sections[0], QLRange<unsigned long>(0x1000, 0x100));
+    layout.setValueForRange(sections[1], QLRange<unsigned long>(0x2000, 0x100));
+    const QLProcess::SharedSectionMap shared(new QLProcess::SectionMap(layout));
+    std::vector<boost::shared_ptr<KnownProcess>> processes;
+    for (int i = 0; i < kThreads; ++i)
+        processes.push_back(boost::shared_ptr<KnownProcess>(new KnownProcess(ProcessId(950 + i), "p", "")));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            QLProcess& process = *processes[std::size_t(i)];
+            const unsigned long own = 0x10000ul * (std::size_t(i) + 1);
+            for (int round = 0; round < kRounds; ++round) {
+                process.shareSectionMap(shared);
+                if (process.sectionMap().valueForLocation(0x2010) != sections[1] ||
+                    process.sectionMap().valueForLocation(own)) {
+                    ++wrong;
+                }
+                process.setSectionAtAddressRange(sections[std::size_t(2 + i)], QLRange<unsigned long>(own, 0x100));
+                const QLProcess::SectionMap& map = process.sectionMap();
+                if (map.size() != 3 || map.valueForLocation(own) != sections[std::size_t(2 + i)] ||
+                    map.valueForLocation(0x1010) != sections[0]) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_TRUE(*shared == layout);
 }

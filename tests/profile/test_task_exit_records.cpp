@@ -38,6 +38,7 @@
 #include "QLTruncationSweep.h"
 #include "QLSymbol/QLModule.h"
 #include "QLSymbol/QLSection.h"
+#include "QLTaskIdentityLinux.h"
 #include "TaskExitStream.h"
 #include "TempDir.h"
 
@@ -72,6 +73,38 @@ std::string Readlink(const std::string& path) {
 }
 
 std::string Basename(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// A thread of this process that waits, doing nothing, until the object goes.
+class ParkedThread {
+public:
+    ParkedThread() : thread_([this] { run(); }) {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [this] { return tid_ != 0; });
+    }
+    ~ParkedThread() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    pid_t tid() const { return tid_; }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> guard(lock_);
+        tid_ = static_cast<pid_t>(::gettid());
+        changed_.notify_all();
+        changed_.wait(guard, [this] { return done_; });
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    pid_t tid_ = 0;
+    std::thread thread_;
+};
 
 class TaskExitRecordsTest : public ProfileRegistryTest {
 protected:
@@ -255,27 +288,13 @@ TEST_F(TaskExitRecordsTest, EndedProcessesRegisterWhereTheyWereMapped) {
 TEST_F(TaskExitRecordsTest, ThreadsOfALiveAndOfAnUnknownProcess) {
     const boost::shared_ptr<QLProcess> self = QLProcess::processWithNativeIdentifier(::getpid(), true);
     ASSERT_TRUE(self);
-    std::mutex lock;
-    std::condition_variable changed;
-    bool done = false;
     pid_t tid = 0;
-    std::thread worker([&] {
-        std::unique_lock<std::mutex> guard(lock);
-        tid = static_cast<pid_t>(::gettid());
-        changed.notify_all();
-        changed.wait(guard, [&] { return done; });
-    });
+    BootTime start{};
     {
-        std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [&] { return tid != 0; });
+        const ParkedThread worker;
+        tid = worker.tid();
+        start = TaskStart("/proc/self/task/" + std::to_string(tid) + "/stat");
     }
-    const BootTime start = TaskStart("/proc/self/task/" + std::to_string(tid) + "/stat");
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        done = true;
-    }
-    changed.notify_all();
-    worker.join();
 
     const int ended = standin::EndedPid();
     TaskExitStream stream;
@@ -455,8 +474,9 @@ TEST_F(TaskExitRecordsTest, ProcessesOfEndedAndOfRunningPids) {
     EXPECT_EQ(running->parentProcessId().nativeIdentifier(), ::getpid());
 }
 
-// Records that place the same modules at the same addresses give the same
-// section maps, whatever came between them; a thread's record that places no
+// Records that place the same modules at the same addresses give their
+// processes one section map, whatever came between them, which a change to
+// one of them does not reach in the other; a thread's record that places no
 // section is dropped as a process's is.
 TEST_F(TaskExitRecordsTest, SectionMapsOfRecordsWithOneLayout) {
     const int first = standin::EndedPid(), second = standin::EndedPid(), third = standin::EndedPid();
@@ -492,14 +512,43 @@ TEST_F(TaskExitRecordsTest, SectionMapsOfRecordsWithOneLayout) {
     const QLProcess::SectionMap& mapA = a->sectionMap();
     const QLProcess::SectionMap& mapB = b->sectionMap();
     ASSERT_GT(mapA.size(), 5);
-    EXPECT_TRUE(mapA == c->sectionMap());
-    EXPECT_NE(&mapA, &c->sectionMap());
+    // One map for both: a change made to one process stays with it.
+    EXPECT_EQ(&mapA, &c->sectionMap());
     ASSERT_EQ(mapB.size(), mapA.size());
     for (auto x = mapA.begin(), y = mapB.begin(); x != mapA.end(); ++x, ++y) {
         EXPECT_EQ(x.value(), y.value());
         EXPECT_EQ(x.range().location() + 0x100000, y.range().location());
         EXPECT_EQ(x.range().length(), y.range().length());
     }
+    const QLProcess::SectionMap before(mapA);
+    const QLRange<unsigned long> firstRange = mapA.begin().range();
+    const boost::shared_ptr<QLSection> otherSection = (++mapA.begin()).value();
+    c->setSectionAtAddressRange(otherSection, firstRange);
+    EXPECT_EQ(c->sectionMap().valueForLocation(firstRange.location()), otherSection);
+    EXPECT_TRUE(a->sectionMap() == before);
+    EXPECT_NE(a->sectionMap().valueForLocation(firstRange.location()), otherSection);
+}
+
+// Tasks looked up together answer as each does alone, as they were when the
+// batch was made: a task that ends afterwards still has its entry there
+// until the batch goes. A task outside the batch is looked up on the spot.
+TEST_F(TaskExitRecordsTest, TasksLookedUpTogether) {
+    qltest::ChildProcess sleeper("/usr/bin/sleep", {"sleep", "1000"});
+    const int ended = standin::EndedPid(), outside = standin::EndedPid();
+    const ParkedThread thread;
+    const int tid = thread.tid();
+    const struct {
+        int task;
+        bool noTask;
+    } tasks[] = {{::getpid(), false}, {tid, false}, {sleeper.pid(), false}, {ended, true}};
+    {
+        const QLTaskIdentityLinux::LookupBatch batch({::getpid(), tid, sleeper.pid(), ended});
+        sleeper.end();
+        for (const auto& task : tasks) EXPECT_EQ(QLTaskIdentityLinux::hasNoTask(task.task), task.noTask) << task.task;
+        EXPECT_TRUE(QLTaskIdentityLinux::hasNoTask(outside));
+    }
+    EXPECT_TRUE(QLTaskIdentityLinux::hasNoTask(sleeper.pid()));
+    EXPECT_FALSE(QLTaskIdentityLinux::hasNoTask(tid));
 }
 
 TEST_F(TaskExitRecordsTest, FourByteStreams) {
