@@ -29,6 +29,7 @@
 namespace Quellora {
 
 class QLDriverBufferWindow;
+class QLProfileDriverLinux;
 
 class QLPROFILE_EXPORT QLSamplerLinux : public QLSampler {
 public:
@@ -66,6 +67,16 @@ protected:
     // Ends both threads before the buffer goes: the subclass destructor's
     // first step.
     void _finishThreads();
+    // An aborted recording's end at the driver: sampling off, the buffer
+    // flushed, the driver shut down, and the buffer closed once no read
+    // thread can touch it (at once on the read thread itself, which reads
+    // nothing more; a thread that did not end in time keeps it until the
+    // next start or the destructor has joined it).
+    void _endAbortedRecording(QLProfileDriverLinux& driver);
+    // Collect's verdict on the drained buffer, as session warnings and
+    // errors: an overflow or corruption, a sample limit reached, a changed
+    // interval, and too few records (false then: nothing to decode).
+    bool _checkDrainedBuffer(const QLProfileDriverLinux& driver);
 
     QLDriverBufferWindow* buffer;
     std::unique_ptr<boost::thread> readThread;

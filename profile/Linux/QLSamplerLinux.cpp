@@ -13,7 +13,10 @@
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
 #include "QLProfile/QLDriverBufferWindow.h"
+#include "QLProfile/QLDriverFilesystem.h"
+#include "QLProfile/QLProfileDriverLinux.h"
 #include "QLProfile/QLProfileErrorIds.h"
+#include "QLProfile/QLSessionConfig.h"
 
 namespace Quellora {
 
@@ -193,6 +196,34 @@ void QLSamplerLinux::_finishThreads() {
         _finishReadThread(true);
     }
     _finishLimitThread();
+}
+
+void QLSamplerLinux::_endAbortedRecording(QLProfileDriverLinux& driver) {
+    if (!driver.filesystem()->writeInt<int32_t>("enable", 0)) QL_LOG_WARNING("failed to disable sampling.");
+    buffer->dump();
+    if (!driver.shutdown()) QL_LOG_WARNING("failed to shutdown profile driver");
+    const bool onReadThread = readThread && readThread->get_id() == boost::this_thread::get_id();
+    if (_joinReadThread() || onReadThread) buffer->close();
+}
+
+bool QLSamplerLinux::_checkDrainedBuffer(const QLProfileDriverLinux& driver) {
+    bool enough = true;
+    if (buffer->bufferOverflowed())
+        sessionErrors_.setWarningId(QLSamplerWarningBufferOverflow);
+    else if (buffer->corrupted)
+        sessionErrors_.setWarningId(QLSamplerWarningBufferCorrupt);
+    if (buffer->recordCount <= 9) {
+        sessionErrors_.setErrorId(QLSamplerErrorInsufficientSamples);
+        enough = false;
+    }
+    const boost::shared_ptr<QLSessionConfig> driverConfig = driver.config();
+    if (driverConfig) {
+        if (driverConfig->sampleLimitEnable && buffer->heldSampleCount != buffer->totalSampleCount)
+            sessionErrors_.setWarningId(QLSamplerWarningSampleLimitReached);
+        if (driverConfig->adaptiveEnable && buffer->adaptFactor > 1)
+            sessionErrors_.setWarningId(QLSamplerWarningSamplingIntervalChanged);
+    }
+    return enough;
 }
 
 }  // namespace Quellora

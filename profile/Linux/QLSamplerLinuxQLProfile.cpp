@@ -148,14 +148,7 @@ bool QLSamplerLinuxQLProfile::_stop() {
 
 bool QLSamplerLinuxQLProfile::_abort() {
     const bool result = QLSampler::_abort();
-    if (!driver->filesystem()->writeInt<int32_t>("enable", 0)) QL_LOG_WARNING("failed to disable sampling.");
-    buffer->dump();
-    if (!driver->shutdown()) QL_LOG_WARNING("failed to shutdown profile driver");
-    // On the read thread itself the buffer is idle: that thread reads
-    // nothing more. A thread that did not end in time keeps it until the
-    // next start or the destructor has joined it.
-    const bool onReadThread = readThread && readThread->get_id() == boost::this_thread::get_id();
-    if (_joinReadThread() || onReadThread) buffer->close();
+    _endAbortedRecording(*driver);
     store_.reset();
     return result;
 }
@@ -168,21 +161,7 @@ bool QLSamplerLinuxQLProfile::_collect() {
     // empty.
     if (!store_) store_.reset(new QLUniqueCallStackTenureArchiver());
 
-    if (buffer->bufferOverflowed())
-        sessionErrors_.setWarningId(QLSamplerWarningBufferOverflow);
-    else if (buffer->corrupted)
-        sessionErrors_.setWarningId(QLSamplerWarningBufferCorrupt);
-    if (buffer->recordCount <= 9) {
-        sessionErrors_.setErrorId(QLSamplerErrorInsufficientSamples);
-        result = false;
-    }
-    const boost::shared_ptr<QLSessionConfig> driverConfig = driver->config();
-    if (driverConfig) {
-        if (driverConfig->sampleLimitEnable && buffer->heldSampleCount != buffer->totalSampleCount)
-            sessionErrors_.setWarningId(QLSamplerWarningSampleLimitReached);
-        if (driverConfig->adaptiveEnable && buffer->adaptFactor > 1)
-            sessionErrors_.setWarningId(QLSamplerWarningSamplingIntervalChanged);
-    }
+    if (!_checkDrainedBuffer(*driver)) result = false;
     if (result) _processSamples(buffer->getFileBuffers());
     buffer->close();
 
