@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ const uint64_t kSamplesPerFile = 1000000;
 const int kFiles = 10;
 const uint64_t kEscape = ~uint64_t(0);
 const char* const kDecodeOnce = "--decode-once";
+const char* const kDecodeMark = "/nonexistent/decoding-starts";
 
 uint64_t gOurSamples = 0;
 uint64_t gPerfSamples = 0;
@@ -175,7 +177,13 @@ void BM_OpensPerLibrary(benchmark::State& state) {
             return;
         }
     }
-    const std::string text = qltest::readFile(log);
+    const std::string whole = qltest::readFile(log);
+    const size_t mark = whole.find(kDecodeMark);
+    if (mark == std::string::npos) {
+        state.SkipWithError("the decode did not start");
+        return;
+    }
+    const std::string text = whole.substr(mark);
     int most = 0, least = 1 << 30;
     for (const std::string& library : windows.libraries) {
         int opens = 0;
@@ -267,6 +275,9 @@ int main(int argc, char** argv) {
         decoder.answerCookies(windows.cookies);
         decoder.setTimes(boost::posix_time::time_from_string("2026-12-15 10:00:00"),
                          boost::posix_time::time_from_string("2026-12-15 10:00:01"));
+        // A mark in the trace: choosing the libraries opened each of them
+        // once already, only the opens after it are the decoder's.
+        ::openat(AT_FDCWD, kDecodeMark, O_RDONLY);
         return DecodeOnce(decoder) == kSamplesPerFile * kFiles ? 0 : 1;
     }
     benchmark::Initialize(&argc, argv);
