@@ -94,6 +94,11 @@ TEST_F(VeskscriptExec, ChildEndedBySignalGivesStatusZeroAndInterruptReachesOnlyT
     const pid_t tool = ::fork();
     if (tool == 0) {
         ::setpgid(0, 0);
+        // A shell starts its jobs with the terminal's signals at their
+        // defaults, also when the test itself runs with them ignored (as a
+        // background job or under nohup).
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGQUIT, SIG_DFL);
         const auto env = qltest::cleanLogEnvironment();
         for (const auto& [name, value] : env)
             if (!value) ::unsetenv(name.c_str());
