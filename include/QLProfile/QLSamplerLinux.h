@@ -67,6 +67,11 @@ protected:
     // Ends both threads before the buffer goes: the subclass destructor's
     // first step.
     void _finishThreads();
+    // The subclass destructor's whole work, while the subclass's own abort
+    // can still run: aborts a recording left active (it would keep the
+    // driver sampling into a buffer about to go), ends both threads and
+    // deletes the buffer.
+    void _abortAndDeleteBuffer();
     // An aborted recording's end at the driver: sampling off, the buffer
     // flushed, the driver shut down, and the buffer closed once no read
     // thread can touch it (at once on the read thread itself, which reads

@@ -198,6 +198,17 @@ void QLSamplerLinux::_finishThreads() {
     _finishLimitThread();
 }
 
+void QLSamplerLinux::_abortAndDeleteBuffer() {
+    try {
+        Guard guard(lock_);
+        if (active_) abort();
+    } catch (...) {
+    }
+    _finishThreads();
+    delete buffer;
+    buffer = nullptr;
+}
+
 void QLSamplerLinux::_endAbortedRecording(QLProfileDriverLinux& driver) {
     if (!driver.filesystem()->writeInt<int32_t>("enable", 0)) QL_LOG_WARNING("failed to disable sampling.");
     buffer->dump();

@@ -174,18 +174,7 @@ QLSamplerLinuxOprofile::QLSamplerLinuxOprofile(const boost::shared_ptr<QLSession
     is64Bit = buffer->is64Bit;
 }
 
-QLSamplerLinuxOprofile::~QLSamplerLinuxOprofile() {
-    try {
-        // A recording left running would keep the driver sampling and the
-        // read thread reading into a buffer about to go.
-        Guard guard(lock_);
-        if (active_) abort();
-    } catch (...) {
-    }
-    _finishThreads();
-    delete buffer;
-    buffer = nullptr;
-}
+QLSamplerLinuxOprofile::~QLSamplerLinuxOprofile() { _abortAndDeleteBuffer(); }
 
 bool QLSamplerLinuxOprofile::setConfig(const boost::shared_ptr<QLSessionConfig>& config) {
     Guard guard(lock_);

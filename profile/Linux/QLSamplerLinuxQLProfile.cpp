@@ -77,18 +77,7 @@ QLSamplerLinuxQLProfile::QLSamplerLinuxQLProfile(const boost::shared_ptr<QLSessi
     is64Bit = buffer->is64Bit;
 }
 
-QLSamplerLinuxQLProfile::~QLSamplerLinuxQLProfile() {
-    try {
-        // A recording left running would keep the driver sampling and the
-        // read thread reading into a buffer about to go.
-        Guard guard(lock_);
-        if (active_) abort();
-    } catch (...) {
-    }
-    _finishThreads();
-    delete buffer;
-    buffer = nullptr;
-}
+QLSamplerLinuxQLProfile::~QLSamplerLinuxQLProfile() { _abortAndDeleteBuffer(); }
 
 bool QLSamplerLinuxQLProfile::setConfig(const boost::shared_ptr<QLSessionConfig>& config) {
     Guard guard(lock_);
