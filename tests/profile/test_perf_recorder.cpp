@@ -268,17 +268,19 @@ TEST(PerfRecorderArguments, KernelsThatNeedForceOrTakeNoFilter) {
 }
 
 TEST_F(PerfRecorderProcess, RefusedTriggersStartNothingAndLeaveNothing) {
+    // A tenth of a microsecond stays under the 1,000-clock floor on any
+    // processor below 10 GHz.
     const uint64_t frequency = LocalMachineProcessorFrequency();
     const std::string timerText = frequency == 0 ? "unable to determine processor frequency"
                                                  : "sampling interval of " +
-                                                       std::to_string(static_cast<uint64_t>(frequency * 0.0000004)) +
+                                                       std::to_string(static_cast<uint64_t>(frequency * 0.0000001)) +
                                                        " CPU clocks is too short";
     const struct {
         const char* options;
         std::string error;
     } cases[] = {
         {"--trigger 2 --interval 0.0000005", "sampling interval of 500 nsec is too short"},
-        {"--trigger 1 --interval 0.0000004", timerText},
+        {"--trigger 1 --interval 0.0000001", timerText},
         {"--trigger 3", "unsupported sampling trigger: 3"},
         {"--trigger 0", "unsupported sampling trigger: 0"},
         {"--trigger 4 --event /tmp/program.o", "unsupported sampling trigger event: /tmp/program.o"},
