@@ -102,6 +102,8 @@ private:
     void corrupt() { errors_.setWarningId(QLNotifyWarningBufferCorrupt); }
     bool readThreadInfo();
     bool readModuleList();
+    void replayList();
+    static bool debugLogging() { return _QLLogDebug || _QLPrintDebug; }
     void readModuleEntry(uint64_t start, uint64_t end, uint64_t flags, uint64_t cookie,
                          boost::unordered_set<std::string>& seen);
     const std::string& cookiePath(uint64_t cookie);
@@ -135,6 +137,19 @@ private:
     std::map<Layout, QLProcess::SharedSectionMap> sectionMaps_;
     boost::unordered_set<std::string> missing_;
     boost::unordered_map<std::string, boost::shared_ptr<QLModule>> modules_;
+    // The entries of the module list being read, and of the last list read
+    // entry by entry whose effect on its record a list of the same words
+    // repeats: the name it gave the process, the modules it placed. Such a
+    // list met every entry's file as a module already found by its name, or
+    // left it out by its flags, range or kind.
+    std::vector<uint64_t> listWords_;
+    std::vector<uint64_t> replayWords_;
+    bool replayable_ = false;
+    bool named_ = false;
+    bool replayNamed_ = false;
+    std::string replayName_;
+    std::string replayPath_;
+    Layout replayPlacements_;
     bool inRecord_ = false;
     bool inThreadInfo_ = false;
     bool inModuleList_ = false;
@@ -224,28 +239,65 @@ bool RecordParser::readThreadInfo() {
 }
 
 bool RecordParser::readModuleList() {
-    boost::unordered_set<std::string> seen;
     uint64_t countWord = 0;
     next(countWord);  // a file ending here ends the list with no entries
     const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(countWord));
-    for (int32_t i = 0; i < count; ++i) {
+    // The entries are read first: the processes of one program, and the
+    // threads of one process, mostly carry the same list word for word, and
+    // such a list does again what the last one did.
+    listWords_.clear();
+    int32_t complete = 0;
+    bool truncated = false;
+    for (; complete < count; ++complete) {
         uint64_t entry[5];
-        for (uint64_t& word : entry) {
-            if (!next(word)) {
-                QL_LOG_WARNING("unable to process event buffer - incomplete module info (" << i << " of " << count
-                                                                                           << ")");
-                corrupt();
-                return false;
-            }
-        }
+        for (uint64_t& word : entry) truncated = truncated || !next(word);
+        if (truncated) break;
+        listWords_.insert(listWords_.end(), entry, entry + 5);
+    }
+    if (!truncated && replayable_ && listWords_ == replayWords_ && !debugLogging()) {
+        replayList();
+        return true;
+    }
+    boost::unordered_set<std::string> seen;
+    replayable_ = true;
+    const std::size_t firstPlacement = layout_.size();
+    named_ = false;
+    for (int32_t i = 0; i < complete; ++i) {
+        const uint64_t* entry = &listWords_[static_cast<std::size_t>(i) * 5];
         readModuleEntry(entry[0], entry[1], entry[2], entry[3], seen);
     }
+    if (truncated) {
+        replayable_ = false;
+        QL_LOG_WARNING("unable to process event buffer - incomplete module info (" << complete << " of " << count
+                                                                                   << ")");
+        corrupt();
+        return false;
+    }
+    if (replayable_) {
+        replayWords_.swap(listWords_);
+        replayPlacements_.assign(layout_.begin() + static_cast<std::ptrdiff_t>(firstPlacement), layout_.end());
+        if (named_) {
+            replayName_ = current_.name;
+            replayPath_ = current_.executablePath;
+        }
+        replayNamed_ = named_;
+    }
     return true;
+}
+
+void RecordParser::replayList() {
+    if (replayNamed_) {
+        current_.name = replayName_;
+        current_.executablePath = replayPath_;
+    }
+    for (const Placement& placement : replayPlacements_) place(placement.module, placement.start);
 }
 
 const std::string& RecordParser::cookiePath(uint64_t cookie) {
     std::string& path = cookies_[cookie];
     if (path.empty() && !filesystem_.lookupDcookie(cookie, path)) path.clear();
+    // A cookie that names no file is asked again when it comes back.
+    if (path.empty()) replayable_ = false;
     return path;
 }
 
@@ -257,7 +309,9 @@ void RecordParser::readModuleEntry(uint64_t start, uint64_t end, uint64_t flags,
             const std::string name = boost::filesystem::path(path).filename().string();
             current_.name = name;
             current_.executablePath = path;
+            named_ = true;
         } catch (...) {
+            replayable_ = false;
             QL_LOG_WARNING("unable to construct path " << path);
             return;
         }
@@ -277,6 +331,7 @@ void RecordParser::readModuleEntry(uint64_t start, uint64_t end, uint64_t flags,
     if (path.find("[vdso]") != std::string::npos) {
         const boost::shared_ptr<QLModule>& vdso = QLDebuggerLinux::vdsoModule();
         if (!vdso) {
+            replayable_ = false;
             QL_LOG_WARNING("found vdso entry in " << path << " but null module");
             return;
         }
@@ -286,6 +341,7 @@ void RecordParser::readModuleEntry(uint64_t start, uint64_t end, uint64_t flags,
     if (path.compare(0, 11, "anon_inode:") == 0) return;
     const std::string::size_type slash = path.find('/');
     if (slash == std::string::npos) {
+        replayable_ = false;
         QL_LOG_WARNING("skipping module without valid path: " << path << " in " << current_.name);
         return;
     }
@@ -302,6 +358,9 @@ void RecordParser::readModuleEntry(uint64_t start, uint64_t end, uint64_t flags,
     if (!seen.insert(file).second) return;
     boost::shared_ptr<QLModule> module;
     const Found found = findModule(file, rewritten, module);
+    // Only a module found by its name is found again by it: a file under a
+    // rewritten name is opened each time, a missing one looked for again.
+    if (rewritten || found != Found::Module) replayable_ = false;
     if (found == Found::Module) {
         place(module, start);
     } else if (found == Found::Missing && missing_.insert(file).second) {
