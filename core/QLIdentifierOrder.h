@@ -14,8 +14,16 @@ namespace Quellora {
 // a date-time (or an infinity) gives 0.
 inline uint64_t QLOrderFromTime(const boost::posix_time::ptime& time) {
     if (time.is_special()) return 0;
-    static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
-    const int64_t seconds = (time - epoch).total_seconds();
+    // Whole days and the time of day apart: the distance as one count of
+    // nanoseconds holds only about 292 years either side of 1970, and times
+    // from a damaged record may lie further out.
+    static const boost::gregorian::date epoch(1970, 1, 1);
+    const int64_t ticksPerSecond = boost::posix_time::time_duration::ticks_per_second();
+    const int64_t day = (time.date() - epoch).days();
+    const int64_t ticks = time.time_of_day().ticks();  // within the day, never negative
+    int64_t seconds = day * 86400 + ticks / ticksPerSecond;
+    // Toward zero: a time before 1970 with a part of a second is one second nearer.
+    if (seconds < 0 && ticks % ticksPerSecond != 0) ++seconds;
     return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(seconds)));
 }
 

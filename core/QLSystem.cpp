@@ -19,7 +19,12 @@ typedef QLRegistry<QLSystemId, QLSystem, &QLSystem::systemId> Registry;
 
 // Never destroyed, so that records stay reachable from code that runs while
 // the process exits.
-Registry& registry() { return Registry::leaked("system", QL_SOURCE); }
+Registry& registry() {
+    // Held here: the kind's name and the source's are made on the first call
+    // only, not on every look-up.
+    static Registry& made = Registry::leaked("system", QL_SOURCE);
+    return made;
+}
 
 // Created on the first currentSystem call; guards the current record.
 struct CurrentState {

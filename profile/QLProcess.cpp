@@ -37,7 +37,12 @@ typedef QLRegistry<QLProcessId, QLProcess, &QLProcess::processId, QLOrderedLockA
     Registry;
 
 // Never destroyed, so that the registry outlives code running at exit.
-Registry& registry() { return Registry::leaked("process", QL_SOURCE); }
+Registry& registry() {
+    // Held here: the kind's name and the source's are made on the first call
+    // only, not on every look-up.
+    static Registry& made = Registry::leaked("process", QL_SOURCE);
+    return made;
+}
 
 // Made when the library loads, before any thread of the process can ask.
 const bool kRegistryMade = (registry(), true);

@@ -33,7 +33,12 @@ namespace {
 typedef QLRegistry<QLThreadId, QLThread, &QLThread::threadId, QLOrderedLockAt<QLOrderedLock::THREAD_REGISTRY>> Registry;
 
 // Never destroyed, so that the registry outlives code running at exit.
-Registry& registry() { return Registry::leaked("thread", QL_SOURCE); }
+Registry& registry() {
+    // Held here: the kind's name and the source's are made on the first call
+    // only, not on every look-up.
+    static Registry& made = Registry::leaked("thread", QL_SOURCE);
+    return made;
+}
 
 const bool kRegistryMade = (registry(), true);
 

@@ -64,7 +64,12 @@ const std::string KeyProperties("Properties");
 typedef QLRegistry<QLModuleId, QLModule, &QLModule::moduleId> Registry;
 
 // Never destroyed, so that the registry outlives code running at exit.
-Registry& registry() { return Registry::leaked("module", QL_SOURCE); }
+Registry& registry() {
+    // Held here: the kind's name and the source's are made on the first call
+    // only, not on every look-up.
+    static Registry& made = Registry::leaked("module", QL_SOURCE);
+    return made;
+}
 
 const bool kRegistryMade = (registry(), true);
 

@@ -23,7 +23,12 @@ typedef QLRegistry<QLFileId, QLSourceFile, &QLSourceFile::sourceFileId> Registry
 
 // Never destroyed, so that records stay reachable from code that runs while
 // the process exits.
-Registry& registry() { return Registry::leaked("source file", QL_SOURCE); }
+Registry& registry() {
+    // Held here: the kind's name and the source's are made on the first call
+    // only, not on every look-up.
+    static Registry& made = Registry::leaked("source file", QL_SOURCE);
+    return made;
+}
 
 // Made when the library loads, before any thread of the process can ask.
 const bool kRegistryMade = (registry(), true);

@@ -41,7 +41,12 @@ constexpr uint8_t kLoadingProperties = 8;
 typedef QLRegistry<QLSymbolId, QLSymbol, &QLSymbol::symbolId> Registry;
 
 // Never destroyed, so that the registry outlives code running at exit.
-Registry& registry() { return Registry::leaked("symbol", QL_SOURCE); }
+Registry& registry() {
+    // Held here: the kind's name and the source's are made on the first call
+    // only, not on every look-up.
+    static Registry& made = Registry::leaked("symbol", QL_SOURCE);
+    return made;
+}
 
 const bool kRegistryMade = (registry(), true);
 

@@ -25,6 +25,18 @@ void createProcess(const QLProcessId& id, bool loadSectionMap) {
     if (loadSectionMap) process->sectionMap();
 }
 
+// The properties of a user process as a made one starts with them: copied
+// whole into a new process, whose empty map would otherwise hash and insert
+// the one key afresh.
+const QLPropertyMap& userProcessProperties() {
+    static const QLPropertyMap properties = [] {
+        QLPropertyMap made;
+        made.setStringForKey(QLProcess::VAL_PROCESS_USER, QLProcess::PROPERTY_PROCESS_TYPE);
+        return made;
+    }();
+    return properties;
+}
+
 }  // namespace
 
 QLProcessLinux::QLProcessLinux(const QLProcessId& id, const std::string& name, const std::string& executablePath)
@@ -86,7 +98,10 @@ void QLProcessLinux::fillFromTaskOrRecord() {
             }
         }
     }
-    properties_.setStringForKey(VAL_PROCESS_USER, PROPERTY_PROCESS_TYPE);
+    if (properties_.isEmpty())
+        properties_ = userProcessProperties();
+    else
+        properties_.setStringForKey(VAL_PROCESS_USER, PROPERTY_PROCESS_TYPE);
 }
 
 QLProcessLinux::~QLProcessLinux() = default;

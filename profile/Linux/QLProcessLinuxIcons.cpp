@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <exception>
@@ -32,6 +34,10 @@ boost::once_flag QLProcessLinux::iconTablesOnce_ = BOOST_ONCE_INIT;
 namespace {
 
 namespace fs = boost::filesystem;
+
+// Counts the builds of the icon tables, so that an answer kept from the
+// tables as they were is not taken from a newer build.
+std::atomic<uint64_t> iconTablesBuilds{0};
 
 const char kApplicationsDirectory[] = "/usr/share/applications";
 const char kIconsDirectory[] = "/usr/share/icons";
@@ -119,6 +125,7 @@ bool QLProcessLinux::_initIconTablesOnce() {
 void QLProcessLinux::_init() {
     _initExeToPixMap();
     _initIconSearchPaths();
+    iconTablesBuilds.fetch_add(1, std::memory_order_release);
 }
 
 void QLProcessLinux::_initExeToPixMap() {
@@ -239,7 +246,19 @@ boost::shared_ptr<QLData> QLProcessLinux::_getIconData(bool large) const {
 
 void QLProcessLinux::addIcon() {
     // The large icon, else the small one, of one desktop entry looked up once.
-    const std::string iconName = iconNameFor(executablePath_, name_);
+    // The tables are built by now: the last name the calling thread asked
+    // for, which the processes of one program made together share, is kept
+    // with the build it came from.
+    thread_local std::string lastPath, lastName, lastIconName;
+    thread_local uint64_t lastBuild = 0;
+    const uint64_t build = iconTablesBuilds.load(std::memory_order_acquire);
+    if (lastBuild != build || lastPath != executablePath_ || lastName != name_) {
+        lastIconName = iconNameFor(executablePath_, name_);
+        lastPath = executablePath_;
+        lastName = name_;
+        lastBuild = build;
+    }
+    const std::string& iconName = lastIconName;
     if (iconName.empty()) return;
     boost::shared_ptr<QLData> icon = iconData(iconName, true);
     if (!icon) icon = iconData(iconName, false);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -67,8 +69,23 @@ struct TaskKey {
     }
 };
 
-// Record indexes by key; the records themselves are stored once.
-typedef std::map<TaskKey, std::size_t> TaskMap;
+// Record indexes by key, gathered in record order and put in key order, one
+// a key, before registration; the records themselves are stored once.
+typedef std::vector<std::pair<TaskKey, std::size_t>> TaskMap;
+
+// In key order, with only the last record of each key: a later record of a
+// key takes it over.
+void keepLatest(TaskMap& tasks) {
+    const auto byKey = [](const TaskMap::value_type& a, const TaskMap::value_type& b) { return a.first < b.first; };
+    // Records mostly come in task order already.
+    if (!std::is_sorted(tasks.begin(), tasks.end(), byKey)) std::stable_sort(tasks.begin(), tasks.end(), byKey);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        if (i + 1 < tasks.size() && !(tasks[i].first < tasks[i + 1].first)) continue;
+        tasks[kept++] = tasks[i];
+    }
+    tasks.resize(kept);
+}
 
 // What became of one module-list entry's file.
 enum class Found { Module, NextEntry, Missing };
@@ -102,9 +119,25 @@ private:
     void corrupt() { errors_.setWarningId(QLNotifyWarningBufferCorrupt); }
     bool readThreadInfo();
     bool readModuleList();
-    void readModuleEntry(uint64_t start, uint64_t end, uint64_t flags, uint64_t cookie,
-                         boost::unordered_set<std::string>& seen);
-    const std::string& cookiePath(uint64_t cookie);
+    void replayList();
+    static bool debugLogging() { return _QLLogDebug || _QLPrintDebug; }
+    // What a cookie's path comes to, worked out once a run: the name it gives
+    // a process, whether and which file it places, and that file's module
+    // once found by its name.
+    struct CookieFile {
+        enum Kind { Vdso, Ignored, NoPath, File };
+        std::string path;  // empty while the cookie names no file
+        std::string name;
+        bool nameFailed = false;
+        Kind kind = NoPath;
+        std::string file;
+        bool rewritten = false;
+        boost::shared_ptr<QLModule> module;
+    };
+
+    void readModuleEntry(uint64_t start, uint64_t end, uint64_t flags, uint64_t cookie);
+    CookieFile& cookieFile(uint64_t cookie);
+    static void describe(CookieFile& file);
     ptime timeSinceBoot(uint64_t seconds, uint64_t nanoseconds);
     Found findModule(const std::string& file, bool rewritten, boost::shared_ptr<QLModule>& module);
     Found resolveModule(const std::string& file, boost::shared_ptr<QLModule>& module);
@@ -121,7 +154,10 @@ private:
     const uint64_t escape_;
     const QLDriverFilesystem& filesystem_;
     QLErrorManager& errors_;
-    boost::unordered_map<uint64_t, std::string> cookies_;
+    // Node-based: the files of the cookies stay where they are, for seen_.
+    boost::unordered_map<uint64_t, CookieFile> cookies_;
+    // The files the module list being read placed or tried to.
+    std::unordered_set<std::string_view> seen_;
     std::deque<QLTaskDescriptor> records_;
     TaskMap processes_;
     TaskMap threads_;
@@ -135,6 +171,19 @@ private:
     std::map<Layout, QLProcess::SharedSectionMap> sectionMaps_;
     boost::unordered_set<std::string> missing_;
     boost::unordered_map<std::string, boost::shared_ptr<QLModule>> modules_;
+    // The entries of the module list being read, and of the last list read
+    // entry by entry whose effect on its record a list of the same words
+    // repeats: the name it gave the process, the modules it placed. Such a
+    // list met every entry's file as a module already found by its name, or
+    // left it out by its flags, range or kind.
+    std::vector<uint64_t> listWords_;
+    std::vector<uint64_t> replayWords_;
+    bool replayable_ = false;
+    bool named_ = false;
+    bool replayNamed_ = false;
+    std::string replayName_;
+    std::string replayPath_;
+    Layout replayPlacements_;
     bool inRecord_ = false;
     bool inThreadInfo_ = false;
     bool inModuleList_ = false;
@@ -224,43 +273,120 @@ bool RecordParser::readThreadInfo() {
 }
 
 bool RecordParser::readModuleList() {
-    boost::unordered_set<std::string> seen;
     uint64_t countWord = 0;
     next(countWord);  // a file ending here ends the list with no entries
     const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(countWord));
-    for (int32_t i = 0; i < count; ++i) {
+    // The entries are read first: the processes of one program, and the
+    // threads of one process, mostly carry the same list word for word, and
+    // such a list does again what the last one did.
+    listWords_.clear();
+    int32_t complete = 0;
+    bool truncated = false;
+    for (; complete < count; ++complete) {
         uint64_t entry[5];
-        for (uint64_t& word : entry) {
-            if (!next(word)) {
-                QL_LOG_WARNING("unable to process event buffer - incomplete module info (" << i << " of " << count
-                                                                                           << ")");
-                corrupt();
-                return false;
-            }
+        for (uint64_t& word : entry) truncated = truncated || !next(word);
+        if (truncated) break;
+        listWords_.insert(listWords_.end(), entry, entry + 5);
+    }
+    if (!truncated && replayable_ && listWords_ == replayWords_ && !debugLogging()) {
+        replayList();
+        return true;
+    }
+    seen_.clear();
+    replayable_ = true;
+    const std::size_t firstPlacement = layout_.size();
+    named_ = false;
+    for (int32_t i = 0; i < complete; ++i) {
+        const uint64_t* entry = &listWords_[static_cast<std::size_t>(i) * 5];
+        readModuleEntry(entry[0], entry[1], entry[2], entry[3]);
+    }
+    if (truncated) {
+        replayable_ = false;
+        QL_LOG_WARNING("unable to process event buffer - incomplete module info (" << complete << " of " << count
+                                                                                   << ")");
+        corrupt();
+        return false;
+    }
+    if (replayable_) {
+        replayWords_.swap(listWords_);
+        replayPlacements_.assign(layout_.begin() + static_cast<std::ptrdiff_t>(firstPlacement), layout_.end());
+        if (named_) {
+            replayName_ = current_.name;
+            replayPath_ = current_.executablePath;
         }
-        readModuleEntry(entry[0], entry[1], entry[2], entry[3], seen);
+        replayNamed_ = named_;
     }
     return true;
 }
 
-const std::string& RecordParser::cookiePath(uint64_t cookie) {
-    std::string& path = cookies_[cookie];
-    if (path.empty() && !filesystem_.lookupDcookie(cookie, path)) path.clear();
-    return path;
+void RecordParser::replayList() {
+    if (replayNamed_) {
+        current_.name = replayName_;
+        current_.executablePath = replayPath_;
+    }
+    for (const Placement& placement : replayPlacements_) place(placement.module, placement.start);
 }
 
-void RecordParser::readModuleEntry(uint64_t start, uint64_t end, uint64_t flags, uint64_t cookie,
-                                   boost::unordered_set<std::string>& seen) {
-    const std::string& path = cookiePath(cookie);
+RecordParser::CookieFile& RecordParser::cookieFile(uint64_t cookie) {
+    CookieFile& file = cookies_[cookie];
+    if (!file.path.empty()) return file;
+    // A cookie that names no file is asked again when it comes back.
+    if (!filesystem_.lookupDcookie(cookie, file.path)) file.path.clear();
+    if (file.path.empty()) replayable_ = false;
+    describe(file);
+    return file;
+}
+
+void RecordParser::describe(CookieFile& file) {
+    const std::string& path = file.path;
+    try {
+        file.name = boost::filesystem::path(path).filename().string();
+        file.nameFailed = false;
+    } catch (...) {
+        file.nameFailed = true;
+    }
+    file.rewritten = false;
+    file.file.clear();
+    if (path.find("[vdso]") != std::string::npos) {
+        file.kind = CookieFile::Vdso;
+        return;
+    }
+    if (path.compare(0, 11, "anon_inode:") == 0) {
+        file.kind = CookieFile::Ignored;
+        return;
+    }
+    const std::string::size_type slash = path.find('/');
+    if (slash == std::string::npos) {
+        file.kind = CookieFile::NoPath;
+        return;
+    }
+    file.file = path.substr(slash);
+    if (file.file.compare(0, 5, "/dev/") == 0 || file.file.compare(0, 13, "/SYSV00000000") == 0) {
+        file.kind = CookieFile::Ignored;
+        return;
+    }
+    file.kind = CookieFile::File;
+    // The name the kernel or prelink gave a file that was replaced: what
+    // stands at the original name now is not necessarily the mapped file.
+    if (QLMappedPathLinux::hasDeletedSuffix(file.file)) {
+        file.file.erase(file.file.size() - QLMappedPathLinux::kDeletedSuffix.size());
+        file.rewritten = true;
+    }
+    if (QLMappedPathLinux::cutPrelinkSuffix(file.file)) file.rewritten = true;
+}
+
+void RecordParser::readModuleEntry(uint64_t start, uint64_t end, uint64_t flags, uint64_t cookie) {
+    CookieFile& mapped = cookieFile(cookie);
+    const std::string& path = mapped.path;
     if (flags & VM_EXECUTABLE) {
-        try {
-            const std::string name = boost::filesystem::path(path).filename().string();
-            current_.name = name;
-            current_.executablePath = path;
-        } catch (...) {
+        if (mapped.nameFailed) {
+            replayable_ = false;
             QL_LOG_WARNING("unable to construct path " << path);
             return;
         }
+        current_.name = mapped.name;
+        current_.executablePath = path;
+        named_ = true;
     }
     // A module is placed by its executable segment, whose address its base
     // address is: the program's other mappings (read-only data before the
@@ -274,35 +400,38 @@ void RecordParser::readModuleEntry(uint64_t start, uint64_t end, uint64_t flags,
                      << std::hex << start << "..0x" << end << " for module " << path << " in " << current_.name);
         return;
     }
-    if (path.find("[vdso]") != std::string::npos) {
-        const boost::shared_ptr<QLModule>& vdso = QLDebuggerLinux::vdsoModule();
-        if (!vdso) {
-            QL_LOG_WARNING("found vdso entry in " << path << " but null module");
+    switch (mapped.kind) {
+        case CookieFile::Vdso: {
+            const boost::shared_ptr<QLModule>& vdso = QLDebuggerLinux::vdsoModule();
+            if (!vdso) {
+                replayable_ = false;
+                QL_LOG_WARNING("found vdso entry in " << path << " but null module");
+                return;
+            }
+            if (seen_.insert("[vdso]").second) place(vdso, start);
             return;
         }
-        if (seen.insert("[vdso]").second) place(vdso, start);
+        case CookieFile::Ignored: return;
+        case CookieFile::NoPath:
+            replayable_ = false;
+            QL_LOG_WARNING("skipping module without valid path: " << path << " in " << current_.name);
+            return;
+        case CookieFile::File: break;
+    }
+    const std::string& file = mapped.file;
+    if (!seen_.insert(file).second) return;
+    // The module of a file found by its name is found again by it.
+    if (mapped.module) {
+        place(mapped.module, start);
         return;
     }
-    if (path.compare(0, 11, "anon_inode:") == 0) return;
-    const std::string::size_type slash = path.find('/');
-    if (slash == std::string::npos) {
-        QL_LOG_WARNING("skipping module without valid path: " << path << " in " << current_.name);
-        return;
-    }
-    std::string file = path.substr(slash);
-    if (file.compare(0, 5, "/dev/") == 0 || file.compare(0, 13, "/SYSV00000000") == 0) return;
-    // The name the kernel or prelink gave a file that was replaced: what
-    // stands at the original name now is not necessarily the mapped file.
-    bool rewritten = false;
-    if (QLMappedPathLinux::hasDeletedSuffix(file)) {
-        file.erase(file.size() - QLMappedPathLinux::kDeletedSuffix.size());
-        rewritten = true;
-    }
-    if (QLMappedPathLinux::cutPrelinkSuffix(file)) rewritten = true;
-    if (!seen.insert(file).second) return;
     boost::shared_ptr<QLModule> module;
-    const Found found = findModule(file, rewritten, module);
+    const Found found = findModule(file, mapped.rewritten, module);
+    // A file under a rewritten name is opened each time, a missing one
+    // looked for again.
+    if (mapped.rewritten || found != Found::Module) replayable_ = false;
     if (found == Found::Module) {
+        if (!mapped.rewritten) mapped.module = module;
         place(module, start);
     } else if (found == Found::Missing && missing_.insert(file).second) {
         QL_LOG_WARNING("unable to find module: " << file);
@@ -469,8 +598,8 @@ void RecordParser::endRecord() {
         kept.exitTime = current_.exitTime;
         kept.moduleAddrMap.swap(current_.moduleAddrMap);
         kept.sectionMap.swap(map);
-        if (isProcess) processes_[key] = records_.size() - 1;
-        threads_[key] = records_.size() - 1;
+        if (isProcess) processes_.emplace_back(key, records_.size() - 1);
+        threads_.emplace_back(key, records_.size() - 1);
     }
     layout_.clear();
     current_ = QLTaskDescriptor();
@@ -493,6 +622,8 @@ void RecordParser::registerRecords() {
     // Whether each task is gone from /proc, which the process and thread
     // objects ask as they are made, looked up for all of them at once.
     // Both maps are in task order: merged, the list mostly needs no sort.
+    keepLatest(processes_);
+    keepLatest(threads_);
     std::vector<int> processTasks, threadTasks, tasks;
     processTasks.reserve(processes_.size());
     for (const TaskMap::value_type& entry : processes_)

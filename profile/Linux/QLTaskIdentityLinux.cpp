@@ -1,5 +1,6 @@
 #include "QLTaskIdentityLinux.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,8 +20,13 @@ namespace {
 // The calling thread's innermost look-up batch.
 thread_local const QLTaskIdentityLinux::LookupBatch* innermostBatch = nullptr;
 
-// Whether /proc lacks the task's entry, looked up as the caller now is.
+// Whether /proc lacks the task's entry, looked up as the caller now is. A
+// task id no task holds, as the kernel answers a null signal to it (which
+// reaches a thread by its own id as well), has no entry there either: most
+// tasks asked about have ended, and that answer needs no path walk. A
+// signal the caller may not send, or a live task, leaves it to /proc.
 bool lookUpNoTask(int task) {
+    if (task > 0 && ::kill(task, 0) != 0 && errno == ESRCH) return true;
     char path[32] = "/proc/";
     const std::to_chars_result end = std::to_chars(path + 6, path + sizeof path - 1, task);
     *end.ptr = '\0';

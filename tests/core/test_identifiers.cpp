@@ -144,6 +144,11 @@ TEST(SystemId, OrderFromTime) {
         {kEpoch - millisec(2500), 0xFFFFFFFFFFFFFFFEULL},
         {ptime(boost::gregorian::date(2012, 1, 1)), 1325376000},
         {kEpoch, 0},
+        {kEpoch - millisec(500), 0},
+        // Further from 1970 than a count of nanoseconds reaches: the low 32
+        // bits of the seconds, toward zero as nearer times.
+        {ptime(boost::gregorian::date(2400, 1, 1)), 0x28CD9D00},
+        {ptime(boost::gregorian::date(1500, 1, 1)) + millisec(500), 0xFFFFFFFF8BF52801ULL},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(QLSystemId("s", c.time).order(), c.order) << c.time;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -14,11 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include "QLCore/QLBoostConfig.h"
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
 #include "Capabilities.h"
 #include "ChildProcess.h"
 #include "Commands.h"
 #include "Files.h"
 #include "QLCore/QLProcessId.h"
+#include "QLCore/QLSystemId.h"
 #include "QLProfile/QLProcessLinux.h"
 #include "TempDir.h"
 #include "Text.h"
@@ -160,6 +165,58 @@ TEST(ProcessIcons, RealProgramsFromTheMachinesDesktopEntries) {
                                   {"vim", "-es", "-n", "-u", "NONE", "-i", "NONE", "-c", "sleep 600", "-c", "qa!"});
     ASSERT_EQ(qltest::readLink("/proc/" + std::to_string(vimChild.pid()) + "/exe"), realPath("/usr/bin/vim"));
     EXPECT_EQ(iconOf(vimChild.pid()), qltest::readFile(gvim));
+}
+
+// Ended processes made one after another, as the registration of task-exit
+// records makes them: each takes the icon of its own program, by its path or
+// by its name, whatever the process before it took. python3's desktop entry
+// names its program by the whole path, vim's by the bare name.
+TEST(ProcessIcons, EndedProcessesOneAfterAnother) {
+    const std::string python = realPath("/usr/bin/python3");
+    const std::string pythonName = python.substr(python.rfind('/') + 1);
+    const std::string pythonPixmap = "/usr/share/pixmaps/" + pythonName + ".xpm";
+    if (python.empty() || !isFile("/usr/share/applications/" + pythonName + ".desktop") || !isFile(pythonPixmap))
+        GTEST_SKIP() << "python3 with its desktop entry and pixmap is not installed (package python3)";
+    const std::string gvim = "/usr/share/icons/locolor/32x32/apps/gvim.png";
+    if (!isFile("/usr/share/applications/vim.desktop") || !isFile(gvim))
+        GTEST_SKIP() << "vim is not installed (package vim)";
+    const std::map<std::string, std::string> icons = {{qltest::readFile(pythonPixmap), "python"},
+                                                      {qltest::readFile(gvim), "gvim"}};
+    const struct {
+        std::string path;
+        std::string name;
+        const char* icon;
+    } processes[] = {
+        {"/usr/bin/vim", "vim", "gvim"},
+        {"/usr/bin/vim", "vim", "gvim"},
+        {"/nonexistent/program", "program", "none"},
+        {"/nonexistent/program", "vim", "gvim"},
+        {"/nonexistent/program", "program", "none"},
+        {"/nonexistent/vim", "program", "gvim"},
+        {python, pythonName, "python"},
+        {"/nonexistent/" + pythonName, pythonName, "none"},
+        {python, pythonName, "python"},
+    };
+    const boost::posix_time::ptime start(boost::gregorian::date(2020, 1, 1));
+    for (const auto& p : processes) {
+        const pid_t pid = ::fork();
+        if (pid == 0) ::_exit(0);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const QLProcessLinux process(QLProcessId::uniqueProcessId(QLSystemId::currentSystemId(), pid, start), p.name,
+                                     p.path, start, start + boost::posix_time::seconds(1),
+                                     QLProcessLinux::ModuleAddrMap(), QLProcess::SharedSectionMap());
+        std::string icon = "none";
+        if (process.iconImageData().size() == 1) {
+            const QLData& data = *process.iconImageData()[0];
+            const auto known = icons.find(std::string(reinterpret_cast<const char*>(data.bytes()), data.size()));
+            icon = known == icons.end() ? "another icon" : known->second;
+        } else if (!process.iconImageData().empty()) {
+            icon = "several icons";
+        }
+        EXPECT_EQ(icon, p.icon) << p.path << " " << p.name;
+    }
 }
 
 // Each case runs the probe as a process named `name` (its executable is the

@@ -2,7 +2,8 @@
 // while alive and then ended, compared with /proc, readelf and nm; threads of
 // a live and of an unknown process; every kind of bad stream with the
 // records before it kept; processes whose pid comes back, 4-byte streams,
-// known names and files under a rewritten name.
+// known names and files under a rewritten name; module lists that repeat the
+// one before them, and cookies that name other files in a later registration.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -437,6 +439,93 @@ TEST_F(TaskExitRecordsTest, PidsThatComeBackAndKnownNames) {
     EXPECT_EQ(first->executablePath(), "/usr/bin/true");
 }
 
+// A module list that repeats the one before it word for word places what
+// that one placed; a list that differs from it in one word is read for
+// itself, and so is the list after that one.
+TEST_F(TaskExitRecordsTest, ModuleListsThatRepeatTheOneBefore) {
+    const uint64_t sleep = cookies.cookie("/usr/bin/sleep"), other = cookies.cookie("/usr/bin/true");
+    const Mapping program = sleepMapping(), library = {0x800000, 0x810000, 0x4, other};
+    typedef std::vector<std::pair<std::string, uint64_t>> Placements;
+    const Placements both = {{"/usr/bin/sleep", 0x400000}, {"/usr/bin/true", 0x800000}};
+    const struct {
+        const char* what;
+        std::vector<Mapping> mappings;
+        std::string name;
+        Placements placed;
+    } cases[] = {
+        {"the list", {program, library}, "sleep", both},
+        {"the list again", {program, library}, "sleep", both},
+        {"another start", {program, {0x900000, 0x910000, 0x4, other}}, "sleep", {both[0], {"/usr/bin/true", 0x900000}}},
+        {"the list after another start", {program, library}, "sleep", both},
+        {"an end before the start", {program, {0x800000, 0x7f0000, 0x4, other}}, "sleep", {both[0]}},
+        {"the list after a bad range", {program, library}, "sleep", both},
+        {"not executable", {program, {0x800000, 0x810000, 0x2, other}}, "sleep", {both[0]}},
+        {"not executable again", {program, {0x800000, 0x810000, 0x2, other}}, "sleep", {both[0]}},
+        {"the program not named", {{0x400000, 0x410000, 0x4, sleep}, library}, "", both},
+        {"the list after an unnamed one", {program, library}, "sleep", both},
+        {"another file",
+         {program, {0x800000, 0x810000, 0x4, cookies.cookie("/usr/bin/env")}},
+         "sleep",
+         {both[0], {"/usr/bin/env", 0x800000}}},
+        {"one file twice", {program, {0x800000, 0x810000, 0x4, sleep}}, "sleep", {both[0]}},
+        {"the list last", {program, library}, "sleep", both},
+    };
+    TaskExitStream stream;
+    std::vector<int> pids;
+    for (const auto& c : cases) {
+        pids.push_back(standin::EndedPid());
+        stream.task(pids.back(), pids.back(), {600, 0}, {610, 0}, c.mappings);
+    }
+    const std::string log = process(stream);
+    EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const boost::shared_ptr<QLProcess> process = registered(pids[i], {600, 0});
+        ASSERT_TRUE(process);
+        EXPECT_EQ(process->name(), cases[i].name);
+        const auto* linux = dynamic_cast<const QLProcessLinux*>(process.get());
+        ASSERT_TRUE(linux);
+        EXPECT_EQ(linux->moduleAddrMap().size(), cases[i].placed.size());
+        for (const auto& placed : cases[i].placed) {
+            const auto found = linux->moduleAddrMap().find(
+                QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(placed.first), QLArchitectureX86_64));
+            ASSERT_NE(found, linux->moduleAddrMap().end()) << placed.first;
+            EXPECT_EQ(found->second, placed.second) << placed.first;
+        }
+    }
+}
+
+// A cookie's file is worked out once in a registration and not taken into
+// the next, where the same cookie may name another file.
+TEST_F(TaskExitRecordsTest, CookiesOfEachRegistration) {
+    const int first = standin::EndedPid(), second = standin::EndedPid();
+    const std::vector<Mapping> mappings = {sleepMapping()};
+    TaskExitStream before;
+    before.task(first, first, {620, 0}, {621, 0}, mappings);
+    process(before);
+    cookies = standin::CookieTable();
+    ASSERT_EQ(cookies.cookie("/usr/bin/true"), mappings[0].cookie);
+    TaskExitStream after;
+    after.task(second, second, {622, 0}, {623, 0}, mappings);
+    process(after);
+    const struct {
+        int pid;
+        BootTime start;
+        const char* file;
+    } expected[] = {{first, {620, 0}, "/usr/bin/sleep"}, {second, {622, 0}, "/usr/bin/true"}};
+    for (const auto& e : expected) {
+        const boost::shared_ptr<QLProcess> process = registered(e.pid, e.start);
+        ASSERT_TRUE(process) << e.file;
+        EXPECT_EQ(process->executablePath(), e.file);
+        EXPECT_EQ(process->name(), Basename(e.file));
+        const auto* linux = dynamic_cast<const QLProcessLinux*>(process.get());
+        ASSERT_TRUE(linux);
+        ASSERT_EQ(linux->moduleAddrMap().size(), 1u) << e.file;
+        EXPECT_EQ(linux->moduleAddrMap().begin()->first,
+                  QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(e.file), QLArchitectureX86_64));
+    }
+}
+
 // A process whose pid has no /proc entry keeps what its record tells and
 // knows nothing more; one whose pid belongs to a running task takes that
 // task's name, path, user and parent from /proc.
@@ -540,9 +629,9 @@ TEST_F(TaskExitRecordsTest, TasksLookedUpTogether) {
     const struct {
         int task;
         bool noTask;
-    } tasks[] = {{::getpid(), false}, {tid, false}, {sleeper.pid(), false}, {ended, true}};
+    } tasks[] = {{::getpid(), false}, {tid, false}, {sleeper.pid(), false}, {ended, true}, {0, true}, {-1, true}};
     {
-        const QLTaskIdentityLinux::LookupBatch batch({::getpid(), tid, sleeper.pid(), ended});
+        const QLTaskIdentityLinux::LookupBatch batch({::getpid(), tid, sleeper.pid(), ended, 0, -1});
         sleeper.end();
         for (const auto& task : tasks) EXPECT_EQ(QLTaskIdentityLinux::hasNoTask(task.task), task.noTask) << task.task;
         EXPECT_TRUE(QLTaskIdentityLinux::hasNoTask(outside));

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
@@ -57,14 +58,12 @@ public:
         Lock lock(mutex_);
         const Id& id = ((*record).*IdOf)();
         if (!id.isValid()) fail(line, "invalid " + kind_ + " id");
-        const typename Map::const_iterator found = records_.find(id);
-        if (found != records_.end()) {
-            if (found->second == record) return;
-            std::ostringstream message;
-            message << "duplicate " << kind_ << " id: " << id;
-            fail(line, message.str());
-        }
-        records_.emplace(id, record);
+        // One look-up: a held id keeps its record, and nothing is made for it.
+        const std::pair<typename Map::iterator, bool> placed = records_.emplace(id, record);
+        if (placed.second || placed.first->second == record) return;
+        std::ostringstream message;
+        message << "duplicate " << kind_ << " id: " << id;
+        fail(line, message.str());
     }
 
     // Registers record unless a record holds its id, in one step, and answers
