@@ -56,6 +56,12 @@ function(ql_add_library name)
   if(ARG_PRIVATE_LINK)
     target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_LINK})
   endif()
+  # Calls between a library's own exported functions bind at link time:
+  # fewer symbol look-ups when a program starts and no lazy binding on their
+  # first calls. Data keep their usual binding, so that an executable's
+  # copies of exported data stay the ones everybody uses; a process never
+  # holds a second copy of a library's code (see ql_link_objects).
+  target_link_options(${name} PRIVATE "LINKER:-Bsymbolic-functions")
   if(ARG_DEMANGLER)
     target_link_libraries(${name} PRIVATE QLDemangle)
     target_link_options(${name} PRIVATE "LINKER:--exclude-libs,libiberty.a:libQLDemangle.a")

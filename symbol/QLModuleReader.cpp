@@ -359,12 +359,20 @@ void QLModuleReader::_addUndefSymbol(const std::string& name) const {
     undefinedSymbols_.push_back(name);
 }
 
+const QLSectionId& QLModuleReader::ownerSectionOf(std::size_t position) const {
+    if (debugSectionMap_.empty()) _initDebugFile();
+    return *debugSectionMap_.at(position);
+}
+
+void QLModuleReader::_addOwnerSymbol(const boost::shared_ptr<QLSymbol>& symbol, QLRange<int>& range) const {
+    ownerReader_->_addDefSymbol(symbol, range);
+}
+
 void QLModuleReader::_addDefSymbol(const boost::shared_ptr<QLSymbol>& symbol, QLRange<int>& range) const {
     const QLSymbolId& id = symbol->symbolId();
     const std::size_t position = positionOfSection(id.asSectionId());
     if (isDebugFile_ && ownerReader_) {
-        if (debugSectionMap_.empty()) _initDebugFile();
-        const QLSectionId& owner = *debugSectionMap_.at(position);
+        const QLSectionId& owner = ownerSectionOf(position);
         if (owner.isValid()) {
             symbol->setSymbolId(QLSymbolId::uniqueSymbolId(owner, id.sectionOffset()));
             ownerReader_->_addDefSymbol(symbol, range);
@@ -378,6 +386,13 @@ void QLModuleReader::_addDefSymbol(const boost::shared_ptr<QLSymbol>& symbol, QL
     std::vector<int>& zeroLengthOffsets = zeroLengthOffsets_.at(position);
     const bool zeroLength = range.length() == 0;
     if (zeroLength) range.setLength(1);
+    // Most symbols land on free bytes: the test and the entry in one walk.
+    if (map.setValueForFreeRange(symbol, range)) {
+        if (zeroLength) zeroLengthOffsets.push_back(range.location());
+        if (debug_) logAddedSymbol(position, *symbol, zeroLength, range);
+        symbol->setSymbolOwner(this);
+        return;
+    }
     if (map.containsValueForRange(range)) {
         // A zero-length symbol marks a place but claims no bytes: a sized
         // symbol over it takes its place, and one at its start keeps its
@@ -393,15 +408,18 @@ void QLModuleReader::_addDefSymbol(const boost::shared_ptr<QLSymbol>& symbol, QL
         }
     }
     if (zeroLength) zeroLengthOffsets.push_back(range.location());
-    if (debug_) {
-        const std::string& sectionName = sections_.at(position) ? sections_[position]->name() : std::string();
-        QL_LOG_DEBUG(path_ << " - adding " << (zeroLength ? "zero-length " : "")
-                           << (symbol->visibility() == QLSymbol::QLSymbolVisibilityLocal ? "local " : "global ")
-                           << sectionName << " symbol \"" << symbol->mangledName() << "\" at 0x" << std::hex
-                           << range.location());
-    }
+    if (debug_) logAddedSymbol(position, *symbol, zeroLength, range);
     symbol->setSymbolOwner(this);
     map.setValueForRange(symbol, range);
+}
+
+void QLModuleReader::logAddedSymbol(std::size_t position, const QLSymbol& symbol, bool zeroLength,
+                                    const QLRange<int>& range) const {
+    const std::string& sectionName = sections_.at(position) ? sections_[position]->name() : std::string();
+    QL_LOG_DEBUG(path_ << " - adding " << (zeroLength ? "zero-length " : "")
+                       << (symbol.visibility() == QLSymbol::QLSymbolVisibilityLocal ? "local " : "global ")
+                       << sectionName << " symbol \"" << symbol.mangledName() << "\" at 0x" << std::hex
+                       << range.location());
 }
 
 bool QLModuleReader::replaceZeroLengthSymbols(std::size_t position, const QLRange<int>& range) const {

@@ -22,15 +22,26 @@
 namespace Quellora {
 
 bool QLPackageManagerLinux::debug_ = std::getenv("QL_DEBUG_PACKAGE_MANAGER_LINUX") != nullptr;
-boost::shared_ptr<QLSoftwareInfoLinux> QLPackageManagerLinux::linuxSoftwareInfo_ =
-    boost::dynamic_pointer_cast<QLSoftwareInfoLinux>(QLSoftwareInfo::currentSoftwareInfo());
+
+namespace {
+
+// Reads the release files: only a question about packages needs them.
+boost::shared_ptr<QLSoftwareInfoLinux> runningSoftwareInfo() {
+    return boost::dynamic_pointer_cast<QLSoftwareInfoLinux>(QLSoftwareInfo::currentSoftwareInfo());
+}
+
+}  // namespace
+
+QLLazySharedPointer<QLSoftwareInfoLinux> QLPackageManagerLinux::linuxSoftwareInfo_(&runningSoftwareInfo);
 
 QLPackageManagerLinux::~QLPackageManagerLinux() = default;
 
 boost::shared_ptr<QLPackageManagerLinux>& QLPackageManagerLinux::defaultManager() {
     static boost::shared_ptr<QLPackageManagerLinux> manager;
-    if (manager || !linuxSoftwareInfo_) return manager;
-    const QLSoftwareInfoLinux& info = *linuxSoftwareInfo_;
+    if (manager) return manager;
+    const boost::shared_ptr<QLSoftwareInfoLinux> running = linuxSoftwareInfo_;
+    if (!running) return manager;
+    const QLSoftwareInfoLinux& info = *running;
     if (info.isRHEL() || info.isFedora())
         manager.reset(new QLPackageManagerRedHatLinux());
     else if (info.isOpenSUSE() || info.isSLES())

@@ -14,6 +14,7 @@
 #include "QLCore/QLBoostConfig.h"
 #include <boost/shared_ptr.hpp>
 
+#include "QLCore/QLLazySharedPointer.h"
 #include "QLCore/QLPackageLinux.h"
 
 namespace Quellora {
@@ -51,8 +52,8 @@ public:
 
     // Set when QL_DEBUG_PACKAGE_MANAGER_LINUX is present at load, whatever its value.
     static bool debug_;
-    // The running system's description, taken at load.
-    static boost::shared_ptr<QLSoftwareInfoLinux> linuxSoftwareInfo_;
+    // The running system's description, taken on first use.
+    static QLLazySharedPointer<QLSoftwareInfoLinux> linuxSoftwareInfo_;
 
 protected:
     using PieceReader = std::function<void(const std::string& piece)>;

@@ -174,6 +174,7 @@ public:
         if (&other == this) return;
         tree_.swapNodes(other.tree_);
         index_.swap(other.index_);
+        std::swap(ordered_, other.ordered_);
     }
 
     // ---- single entries ----
@@ -192,6 +193,30 @@ public:
             return;
         }
         setValue(value, range);
+    }
+
+    // Sets value over range only when no entry overlaps it, and answers
+    // whether it did; otherwise the map stays as it was. The same as testing
+    // containsValueForRange and then calling setValueForRange, in one walk
+    // from the root: the entries that could overlap are the last one starting
+    // at or below the range's start and the first one starting above it, and
+    // the walk that finds them ends where the new entry goes. A range of
+    // non-positive length, or one that runs past the largest key, is not set.
+    bool setValueForFreeRange(const V& value, const Range& range) {
+        if (!(range.length() > 0) || wraps(range)) return false;
+        if (!ordered_) {
+            if (containsValueForRange(range)) return false;
+            setValueForRange(value, range);
+            return true;
+        }
+        IntervalNode* parent = nullptr;
+        if (firstOverlapping(range, &parent)) return false;
+        // The node takes its copies before the index, which the arguments
+        // may refer into, goes.
+        IntervalNode* node = static_cast<IntervalNode*>(tree_.makeNode(range, value));
+        dropLookupIndex();
+        tree_.linkNode(node, parent);
+        return true;
     }
 
     const Range& rangeForLocation(const K& location, bool exact = true) const override {
@@ -239,6 +264,7 @@ public:
     }
 
     bool containsValueForRange(const Range& range) const override {
+        if (neighboursDecide(range)) return firstOverlapping(range) != nullptr;
         const IntervalNode* root = tree_.root();
         return root && root->searchAnyOverlapping(range) != nullptr;
     }
@@ -279,6 +305,7 @@ public:
     void clear() override {
         dropLookupIndex();
         tree_.clear();
+        ordered_ = true;
     }
 
     Range enclosingRange() const override {
@@ -389,6 +416,9 @@ public:
         tree_.root()->searchAllOverlapping(range, nodes);
         if (nodes.empty()) return;
         dropLookupIndex();
+        // Only a range of positive length that ends above its start is sure
+        // to stretch the entries within their gaps.
+        if (!(range.length() > 0) || wraps(range)) ordered_ = false;
         IntervalNode* first = nodes.front();
         if (first->key.location() > range.location()) {
             const K end = first->key.end();
@@ -531,6 +561,36 @@ private:
     // start; the map neither stores nor removes such a range.
     static bool wraps(const Range& range) { return !(range.location() < range.end()); }
 
+    // Whether the entries next to the range's place alone can overlap it: in
+    // an ordered map, for a range of positive length that does not wrap.
+    bool neighboursDecide(const Range& range) const { return ordered_ && range.length() > 0 && !wraps(range); }
+
+    // Where neighboursDecide holds: the first entry overlapping range, in
+    // location order, or null. Those that could are the last entry starting
+    // at or below the range's start and the first one starting above it; the
+    // walk from the root that finds them ends at the node a new entry at the
+    // range would go under, left in *parent when asked.
+    IntervalNode* firstOverlapping(const Range& range, IntervalNode** parent = nullptr) const {
+        const K start = range.location();
+        IntervalNode* last = nullptr;
+        IntervalNode* floor = nullptr;
+        IntervalNode* ceiling = nullptr;
+        for (IntervalNode* n = tree_.root(); n;) {
+            last = n;
+            if (start < n->key.location()) {
+                ceiling = n;
+                n = n->leftChild();
+            } else {
+                floor = n;
+                n = n->rightChild();
+            }
+        }
+        if (parent) *parent = last;
+        if (floor && start < floor->key.end()) return floor;
+        if (ceiling && ceiling->key.location() < range.end()) return ceiling;
+        return nullptr;
+    }
+
     void insertEntry(const Range& range, const V& value) {
         dropLookupIndex();
         tree_.insertNode(tree_.makeNode(range, value));
@@ -538,13 +598,22 @@ private:
 
     void dropLookupIndex() { index_.reset(); }
 
+    // Into an empty map.
     void copyEntriesFrom(const QLRangeMap& other) {
+        ordered_ = other.ordered_;
         for (IntervalNodeIter it = other.tree_.beginNodes(); it != other.tree_.endNodes(); ++it)
             insertEntry((*it)->key, (*it)->value);
     }
 
     template <class F>
     void forEachOverlapping(const Range& range, F f) const {
+        if (neighboursDecide(range)) {
+            const K end = range.end();
+            for (IntervalNode* n = firstOverlapping(range); n && n->key.location() < end;
+                 n = static_cast<IntervalNode*>(Tree::successor(n)))
+                f(n);
+            return;
+        }
         if (!tree_.root()) return;
         std::vector<IntervalNode*> nodes;
         tree_.root()->searchAllOverlapping(range, nodes);
@@ -553,11 +622,14 @@ private:
 
     void shift(UnsignedKey delta) {
         dropLookupIndex();
+        const IntervalNode* previous = nullptr;
         for (IntervalNodeIter it = tree_.beginNodes(); it != tree_.endNodes(); ++it) {
             IntervalNode* n = *it;
             n->minEndpoint = K(UnsignedKey(n->minEndpoint) + delta);
             n->maxEndpoint = K(UnsignedKey(n->maxEndpoint) + delta);
             n->key.setLocation(K(UnsignedKey(n->key.location()) + delta));
+            if (wraps(n->key) || (previous && n->key.location() < previous->key.end())) ordered_ = false;
+            previous = n;
         }
     }
 
@@ -678,6 +750,11 @@ private:
 
     Tree tree_;
     std::unique_ptr<LookupIndex> index_;
+    // Set while every entry ends above its start and before the next one
+    // starts, in the tree's order, so that the neighbours of a place are the
+    // only entries that can overlap it. Only a shift across the end of the
+    // key type breaks it; emptying the map restores it.
+    bool ordered_ = true;
 };
 
 }  // namespace Quellora

@@ -121,6 +121,13 @@ public:
             parent = n;
             n = z->key.location() < n->key.location() ? n->left : n->right;
         }
+        linkNode(z, parent);
+    }
+
+    // Links a node made by makeNode below parent, which has to be the node
+    // where a walk from the root by z's location (left when below a node's
+    // location, else right) runs out, or null in an empty tree; rebalances.
+    void linkNode(Node* z, Node* parent) {
         z->parent = parent;
         z->left = z->right = nullptr;
         z->color = RED;

@@ -184,6 +184,12 @@ protected:
     // ones it overlaps; a dropped symbol that starts where a kept one does
     // stays findable by name. The reader becomes the kept symbol's owner.
     virtual void _addDefSymbol(const boost::shared_ptr<QLSymbol>& symbol, QLRange<int>& range) const;
+    // On a debug-file reader: the owner's section that the symbols of its
+    // section `position` belong on (the invalid id when there is none), and
+    // the owner's _addDefSymbol for a symbol whose id already names it, so
+    // that a format reader makes each such id once.
+    const QLSectionId& ownerSectionOf(std::size_t position) const;
+    void _addOwnerSymbol(const boost::shared_ptr<QLSymbol>& symbol, QLRange<int>& range) const;
     virtual void _addLabel(const boost::shared_ptr<QLLabel>& label) const;
     // Stretches each zero-length symbol added since the last call up to the
     // next symbol of its section, or to the end of the section's contents;
@@ -197,6 +203,7 @@ protected:
     // alias) and answers true; otherwise changes nothing.
     bool replaceZeroLengthSymbols(std::size_t position, const QLRange<int>& range) const;
     void addAlias(std::size_t position, const boost::shared_ptr<QLSymbol>& symbol) const;
+    void logAddedSymbol(std::size_t position, const QLSymbol& symbol, bool zeroLength, const QLRange<int>& range) const;
 
     const bool debug_;
     const unsigned char* const moduleData_;

@@ -458,14 +458,27 @@ void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSy
                 }
             }
             if (!symbolsWanted) continue;
+            // A debug file's symbol is made on its owner's section at once.
+            const bool forOwner = isDebugFile_ && ownerReader_;
+            const QLSectionId& symbolSection =
+                forOwner ? ownerSectionOf(static_cast<std::size_t>(sectionIndex)) : sectionId;
+            if (forOwner && !symbolSection.isValid()) {
+                if (debugFileDebug_)
+                    QL_LOG_WARNING("skipping symbol " << name << " from debug file section " << sectionId
+                                                      << " without corresponding owner section");
+                continue;
+            }
             // The name is not used again: it moves into the symbol, which
             // shares one allocation with its count.
             boost::shared_ptr<QLSymbol> symbol = boost::make_shared<QLSymbol>(
-                QLSymbolId::uniqueSymbolId(sectionId, offset), std::move(name), type, visibility, architecture_);
+                QLSymbolId::uniqueSymbolId(symbolSection, offset), std::move(name), type, visibility, architecture_);
             if (thumb)
                 symbol->mutableProperties().setBooleanForKey(true, QLSymbol::PROPERTY_CONTAINS_THUMB_INSTRUCTIONS);
             QLRange<int> range(offset, static_cast<int>(size));
-            _addDefSymbol(symbol, range);
+            if (forOwner)
+                _addOwnerSymbol(symbol, range);
+            else
+                _addDefSymbol(symbol, range);
         }
         if (symbolsWanted) {
             if (!opdSymbolsLoaded_ && haveOpd) _loadOpdSymbols();

@@ -11,14 +11,17 @@
 // serialised by the kind's mutex. A full table is replaced by one twice its
 // size; the old one is kept, never freed, because a reader may still be
 // probing it (it then misses a newer element at worst and retries under the
-// lock).
+// lock). Elements are made in blocks of growing size rather than one
+// allocation each, since a module's symbols bring thousands at a time.
 #ifndef QLCORE_INTERNAL_QLINTERNSET_H
 #define QLCORE_INTERNAL_QLINTERNSET_H
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include <boost/noncopyable.hpp>
 #include <boost/thread/locks.hpp>
@@ -47,7 +50,7 @@ public:
         Table* table = table_.load(std::memory_order_relaxed);
         if (const T* found = find(table, value, hash)) return *found;
         // The copy carries the computed hash, so readers never write to it.
-        const T* element = new T(value);
+        const T* element = new (nextPlace()) T(value);
         if ((count_ + 1) * 2 > table->mask + 1) table = grow(table);
         place(table, element, hash);
         ++count_;
@@ -65,6 +68,17 @@ private:
     };
 
     QLInternSet() : table_(new Table(64)), count_(0) {}
+
+    // Under the lock: room for one more element, from the current block or
+    // a new one twice as large (up to kLargestBlock elements).
+    void* nextPlace() {
+        if (blockUsed_ == blockSize_) {
+            blockSize_ = blockSize_ == 0 ? kFirstBlock : std::min(blockSize_ * 2, kLargestBlock);
+            block_ = static_cast<unsigned char*>(::operator new(sizeof(T) * blockSize_, std::align_val_t(alignof(T))));
+            blockUsed_ = 0;
+        }
+        return block_ + sizeof(T) * blockUsed_++;
+    }
 
     // Identifier hashes of neighbouring values differ in their low bits only;
     // mixing spreads them over the table.
@@ -101,9 +115,16 @@ private:
         return table;
     }
 
+    static constexpr std::size_t kFirstBlock = 16;
+    static constexpr std::size_t kLargestBlock = 1024;
+
     std::atomic<Table*> table_;
     boost::mutex mutex_;
     std::size_t count_;
+    // The block elements are being made in, and how much of it is taken.
+    unsigned char* block_ = nullptr;
+    std::size_t blockSize_ = 0;
+    std::size_t blockUsed_ = 0;
 
     static QLInternSet* const madeAtLoad_;
 };
