@@ -1167,7 +1167,10 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
     QL_LOG_DEBUG("found " << queue.size() << " event headers in " << path << ": " << stopwatch.elapsed() << " seconds");
 
     stopwatch.start();
-    std::sort(queue.begin(), queue.end(), QLPerfQueuedSample::before);
+    // Through a lambda, so that the comparison is inlined.
+    std::sort(queue.begin(), queue.end(), [](const QLPerfQueuedSample& a, const QLPerfQueuedSample& b) {
+        return QLPerfQueuedSample::before(a, b);
+    });
     stopwatch.stop();
     QL_LOG_DEBUG("sorted events in " << path << ": " << stopwatch.elapsed() << " seconds");
 
