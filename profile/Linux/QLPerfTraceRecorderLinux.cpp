@@ -697,16 +697,17 @@ void printDebugLine(const std::ostringstream& text) {
     if (_QLPrintDebug) _PRINT("DEBUG: " + text.str(), _QLCallstackDebug);
 }
 
-// Gives back the whole pages of [from, to) of a read-only private mapping of
-// `size` bytes at `base`: they leave the resident set and are read from the
-// file again should they be touched once more.
+// Gives back the whole pages inside [from, to) of the `size` bytes at `base`,
+// a read-only private file mapping or memory that is never read again: they
+// leave the resident set (a file's are read again should they be touched).
 void releasePages(const uint8_t* base, uint64_t size, uint64_t from, uint64_t to) {
-    static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
     to = std::min(to, size);
-    from = (from + page - 1) / page * page;
-    to = to / page * page;
     if (from >= to) return;
-    ::madvise(const_cast<uint8_t*>(base) + from, static_cast<std::size_t>(to - from), MADV_DONTNEED);
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(base + from) + page - 1) / page * page;
+    const uintptr_t last = reinterpret_cast<uintptr_t>(base + to) / page * page;
+    if (first >= last) return;
+    ::madvise(reinterpret_cast<void*>(first), static_cast<std::size_t>(last - first), MADV_DONTNEED);
 }
 
 // The walk gives back what it has passed in steps of this many bytes.
@@ -1199,6 +1200,10 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
                 releasePages(base, mapping.size(), handledTo, lowest);
                 handledTo = lowest;
             }
+            // The queue's entries handled are not read again (the vector's
+            // end reads none): their pages go too, as the stores grow.
+            releasePages(reinterpret_cast<const uint8_t*>(queue.data()), queue.size() * sizeof(QLPerfQueuedSample), 0,
+                         (i + 1) * sizeof(QLPerfQueuedSample));
         }
     }
     attributes_ = nullptr;
