@@ -1,9 +1,9 @@
-// A sample record of a mapped perf.data file as the reader queues it, 24
+// A sample record of a mapped perf.data file as the reader queues it, in 24
 // bytes: its time, where it lies in the data section, and what the record
-// walk already decoded of it (its kind, processor, task, sample type
-// and system-call number), so that handling it in time order rarely reads the record again.
-// Records sort by time, then by position, which keeps the file's order among
-// records of equal time.
+// walk already decoded of it (its kind, processor, task, sample type and
+// system-call number), so that handling it in time order rarely reads the
+// record again. Records sort by time, then by position, which keeps the
+// file's order among records of equal time.
 #ifndef QLPROFILE_QLPERFQUEUEDSAMPLE_H
 #define QLPROFILE_QLPERFQUEUEDSAMPLE_H
 

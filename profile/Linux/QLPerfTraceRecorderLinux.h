@@ -208,7 +208,7 @@ private:
     std::vector<uint64_t> sampleFrames_;
     // The task records the walk found, by the slot a queued sample names
     // (slot n at n - 1), each with its thread's system-call state once one
-    // was wanted. Emptied with the task records.
+    // was wanted. Emptied with the task records and with the thread states.
     struct TaskSlot {
         QLPerfTaskInfo* task;
         QLPerfThreadState* thread;
