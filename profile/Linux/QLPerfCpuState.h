@@ -6,19 +6,23 @@
 #define QLPROFILE_QLPERFCPUSTATE_H
 
 #include <cstdint>
-#include <memory>
-
-#include "QLProfile/QLCallStackTenure.h"
+#include <vector>
 
 namespace Quellora {
 
+class QLContext;
 struct QLPerfTaskInfo;
 
 struct QLPerfCpuState {
     QLPerfTaskInfo* taskInfo = nullptr;  // not owned; null while unknown
     uint64_t startTick = 0;
     int32_t priority = -1;
-    std::unique_ptr<QLCallStackTenure> callStackTenure;
+    // The call-stack sample waiting for its end: its interned context, its
+    // time and its frames (kept between samples for their capacity).
+    bool samplePending = false;
+    const QLContext* sampleContext = nullptr;
+    uint64_t sampleTick = 0;
+    std::vector<uint64_t> sampleFrames;
     // Whether the scheduler trace showed a switch on this processor; the
     // task may still be unknown after one (a task that could not be
     // resolved).
@@ -29,7 +33,10 @@ struct QLPerfCpuState {
         taskInfo = nullptr;
         startTick = 0;
         priority = -1;
-        callStackTenure.reset();
+        samplePending = false;
+        sampleContext = nullptr;
+        sampleTick = 0;
+        sampleFrames.clear();
         switchSeen = false;
     }
 };

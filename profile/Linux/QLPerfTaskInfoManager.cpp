@@ -21,7 +21,11 @@ namespace {
 template <typename Map>
 QLPerfTaskInfo* insertCopy(Map& map, const typename Map::key_type& key, const QLPerfTaskInfo& record) {
     auto found = map.find(key);
-    if (found == map.end()) found = map.emplace(key, std::unique_ptr<QLPerfTaskInfo>(new QLPerfTaskInfo(record))).first;
+    if (found == map.end()) {
+        std::unique_ptr<QLPerfTaskInfo> copy(new QLPerfTaskInfo(record));
+        copy->slot = 0;
+        found = map.emplace(key, std::move(copy)).first;
+    }
     return found->second.get();
 }
 
@@ -45,6 +49,24 @@ void QLPerfTaskInfoManager::setConfig(const boost::shared_ptr<QLSessionConfig>& 
 void QLPerfTaskInfoManager::clear() {
     idMap_.clear();
     commMap_.clear();
+    idHash_.clear();
+    lastRecord_ = nullptr;
+}
+
+QLPerfTaskInfo* QLPerfTaskInfoManager::_lookUpId(int32_t pid, int32_t tid) {
+    const uint64_t key = _hashKey(pid, tid);
+    if (lastRecord_ && lastKey_ == key) return lastRecord_;
+    const auto found = idHash_.find(key);
+    if (found == idHash_.end()) return nullptr;
+    lastKey_ = key;
+    lastRecord_ = found->second;
+    return lastRecord_;
+}
+
+QLPerfTaskInfo* QLPerfTaskInfoManager::_insertId(const IdKey& key, const QLPerfTaskInfo& record) {
+    QLPerfTaskInfo* const stored = insertCopy(idMap_, key, record);
+    idHash_.emplace(_hashKey(key.first, key.second), stored);
+    return stored;
 }
 
 QLPerfTaskInfo* QLPerfTaskInfoManager::findAddTaskInfo(int32_t pid, int32_t tid, const std::string& comm) {
@@ -53,7 +75,13 @@ QLPerfTaskInfo* QLPerfTaskInfoManager::findAddTaskInfo(int32_t pid, int32_t tid,
     bool commSet = tid >= 0 && !comm.empty();
     CommKey commKey(comm, tid);
 
-    QLPerfTaskInfo* const idRecord = idSet ? lookUp(idMap_, idKey) : nullptr;
+    QLPerfTaskInfo* const idRecord = idSet ? _lookUpId(pid, tid) : nullptr;
+    if (idRecord && comm.empty()) {
+        // The common case, a sample's task seen before: a record with a
+        // name has it under the name already, so nothing is to be linked.
+        if (idRecord->pid < 0) idRecord->pid = pid;
+        return idRecord;
+    }
     QLPerfTaskInfo* const commRecord = commSet ? lookUp(commMap_, commKey) : nullptr;
     if (commSet && !commRecord && !idSet) {
         // A record without a pid (a scheduler switch) for a task known only
@@ -90,7 +118,7 @@ QLPerfTaskInfo* QLPerfTaskInfoManager::findAddTaskInfo(int32_t pid, int32_t tid,
                 link = false;
             }
         }
-        if (link) insertCopy(idMap_, idKey, *commRecord);
+        if (link) _insertId(idKey, *commRecord);
     } else {
         // A task first seen: its thread as the registries know it, or a
         // thread id made from the ids.
@@ -120,7 +148,7 @@ QLPerfTaskInfo* QLPerfTaskInfoManager::findAddTaskInfo(int32_t pid, int32_t tid,
             record.tid = static_cast<int32_t>(threadId->nativeIdentifier());
             record.comm = comm;
             record.threadId = threadId;
-            if (idSet) result = insertCopy(idMap_, idKey, record);
+            if (idSet) result = _insertId(idKey, record);
             if (commSet) result = insertCopy(commMap_, commKey, record);
 
             if (!process) {
@@ -167,7 +195,7 @@ void QLPerfTaskInfoManager::addKernelTaskInfo(bool loadKernel) {
     record.pid = threadId.asProcessId().nativeIdentifier();
     record.tid = static_cast<int32_t>(threadId.nativeIdentifier());
     record.threadId = &threadId;
-    insertCopy(idMap_, IdKey(record.pid, record.tid), record);
+    _insertId(IdKey(record.pid, record.tid), record);
     QL_LOG_DEBUG("added kernel thread pid:" << record.pid << " tid:" << record.tid);
 }
 

@@ -9,6 +9,9 @@
 // made at insertion, so a later fill-in of one does not reach the other. The
 // first record stored under a key stays the one used.
 //
+// Look-ups by (pid, tid), which every sample makes, go through a hash of
+// the (pid, tid) records and a one-entry cache in front of it.
+//
 // No lock of its own: its recorder calls it from one thread at a time. The
 // registries take their own locks.
 #ifndef QLPROFILE_QLPERFTASKINFOMANAGER_H
@@ -22,6 +25,7 @@
 
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/unordered_map.hpp>
 
 #include "Linux/QLPerfTaskInfo.h"
 
@@ -60,9 +64,20 @@ public:
     const CommMap& commMap() const { return commMap_; }
 
 private:
+    // The (pid, tid) record, through the cache and the hash.
+    QLPerfTaskInfo* _lookUpId(int32_t pid, int32_t tid);
+    // The (pid, tid) record, stored now as a copy of `record` when missing.
+    QLPerfTaskInfo* _insertId(const IdKey& key, const QLPerfTaskInfo& record);
+
+    static uint64_t _hashKey(int32_t pid, int32_t tid) { return (uint64_t(uint32_t(pid)) << 32) | uint32_t(tid); }
+
     boost::shared_ptr<QLSessionConfig> config_;
     IdMap idMap_;
     CommMap commMap_;
+    // The records of idMap_ by their packed key.
+    boost::unordered_map<uint64_t, QLPerfTaskInfo*> idHash_;
+    uint64_t lastKey_ = 0;
+    QLPerfTaskInfo* lastRecord_ = nullptr;  // null: the cache is empty
 };
 
 }  // namespace Quellora

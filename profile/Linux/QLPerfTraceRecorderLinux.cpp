@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -247,6 +248,7 @@ bool QLPerfTraceRecorderLinux::setConfig(const boost::shared_ptr<QLSessionConfig
     if (active_) return false;
     if (!QLSampler::setConfig(config)) return false;
     taskInfoManager.setConfig(config_);
+    taskSlots_.clear();
     if (driver) driver->setConfig(config_);
     return true;
 }
@@ -254,6 +256,7 @@ bool QLPerfTraceRecorderLinux::setConfig(const boost::shared_ptr<QLSessionConfig
 bool QLPerfTraceRecorderLinux::_start() {
     const bool ok = QLSampler::_start();
     threadStates.clear();
+    taskSlots_.clear();
     QLThread::updateThreadList(false);
     const bool sched = _startSchedulerTracing();
     const bool syscalls = _startSystemCallTracing();
@@ -518,6 +521,7 @@ bool QLPerfTraceRecorderLinux::_collect() {
     sampleStartTick = sampleEndTick = 0;
     dataCorrupt_ = false;
     taskInfoManager.clear();
+    taskSlots_.clear();
     taskInfoManager.addKernelTaskInfo(gatherKernelSymbols());
     store_.reset();
     threadTenureArchiver.reset();
@@ -629,12 +633,11 @@ void QLPerfTraceRecorderLinux::_finalizeTraceData() {
 void QLPerfTraceRecorderLinux::_finalizeSampleData() {
     if (!store_) return;
     for (size_t i = 0; i < cpuStates.size(); ++i) {
-        std::unique_ptr<QLCallStackTenure>& pending = cpuStates[i]->callStackTenure;
-        if (!pending) continue;
+        QLPerfCpuState& state = *cpuStates[i];
+        if (!state.samplePending) continue;
         if (debugPerfTrace_) QL_LOG_DEBUG("faking end of sample on cpu:" << i);
-        pending->setEndTick(endTick_);
-        store_->archive(pending->context(), pending->beginTick(), pending->endTick(), pending->addresses());
-        pending.reset();
+        store_->archive(*state.sampleContext, state.sampleTick, endTick_, state.sampleFrames);
+        state.samplePending = false;
     }
     rebaseStore(*store_, startTick_);
 }
@@ -693,6 +696,25 @@ const char* const RecordNames[] = {"PERF_RECORD_HEADER_ATTR", "PERF_RECORD_HEADE
 void printDebugLine(const std::ostringstream& text) {
     if (_QLPrintDebug) _PRINT("DEBUG: " + text.str(), _QLCallstackDebug);
 }
+
+// Gives back the whole pages inside [from, to) of the `size` bytes at `base`,
+// a read-only private file mapping or memory that is never read again: they
+// leave the resident set (a file's are read again should they be touched).
+void releasePages(const uint8_t* base, uint64_t size, uint64_t from, uint64_t to) {
+    static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    to = std::min(to, size);
+    if (from >= to) return;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(base + from) + page - 1) / page * page;
+    const uintptr_t last = reinterpret_cast<uintptr_t>(base + to) / page * page;
+    if (first >= last) return;
+    ::madvise(reinterpret_cast<void*>(first), static_cast<std::size_t>(last - first), MADV_DONTNEED);
+}
+
+// The walk gives back what it has passed in steps of this many bytes.
+const uint64_t ReleaseStep = 8u << 20;
+// The handling gives back what no later sample needs after each block of
+// this many samples.
+const std::size_t ReleaseBlock = 1u << 16;
 
 std::string timeText(uint64_t t) {
     char buffer[64];
@@ -906,8 +928,17 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
     // Where the latter are present they are the count; else the LOST ones.
     uint64_t lostRecords = 0, lostSamples = 0;
     bool lostSamplesSeen = false;
-    std::vector<QLPerfTraceEventSample> queue;
+    if (data.size > QLPerfQueuedSample::MaxOffset) {
+        QL_LOG_ERROR("perf event data section too large in \"" << path << "\"");
+        return false;
+    }
+    std::vector<QLPerfQueuedSample> queue;
     const uint8_t* const records = base + data.offset;
+    queuedSampleTypes_.clear();
+    queuedSampleTypes_.push_back(fileSampleType);
+    attributes_ = &attributes;
+    const uint64_t cpuLimit = std::min<uint64_t>(cpuStates.size(), QLPerfQueuedSample::NoCpu);
+    uint64_t releasedTo = data.offset;
     // The queue is sized once from the sample records' headers: growing it
     // record by record copied it over and over and held two copies at once.
     {
@@ -920,7 +951,13 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
             if (size < 8 || size > data.size - at) break;
             samples += type == RecordSample;
             at += size;
+            if (at - (releasedTo - data.offset) >= ReleaseStep) {
+                releasePages(base, mapping.size(), releasedTo, data.offset + at);
+                releasedTo = data.offset + at;
+            }
         }
+        releasePages(base, mapping.size(), releasedTo, data.offset + data.size);
+        releasedTo = data.offset;
         queue.reserve(samples);
     }
     uint64_t p = 0;
@@ -938,19 +975,65 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
         switch (type) {
             case RecordSample: {
                 uint64_t sampleType = fileSampleType;
+                uint32_t typeIndex = 0;
                 if (mixedSampleTypes) {
                     uint64_t identifier;
                     if (!QLPerfTraceEventSample::identifierOf(record, size, identifier)) break;
                     const AttributeMap::const_iterator found = attributes.find(identifier);
                     if (found == attributes.end()) break;  // an event the file does not describe
                     sampleType = attributeU64(found->second, 24);
+                    typeIndex = static_cast<uint32_t>(
+                        std::find(queuedSampleTypes_.begin(), queuedSampleTypes_.end(), sampleType) -
+                        queuedSampleTypes_.begin());
+                    if (typeIndex == queuedSampleTypes_.size()) {
+                        if (typeIndex < SampleTypeByIdentifier)
+                            queuedSampleTypes_.push_back(sampleType);
+                        else
+                            typeIndex = SampleTypeByIdentifier;
+                    }
                 }
-                const QLPerfTraceEventSample sample(queue.size(), record, sampleType);
+                const QLPerfTraceEventSample sample(0, record, sampleType);
                 QLPerfTraceEventSample::Fields decoded;
                 if (!sample.decode(decoded) || !decoded.hasRaw) break;
-                queue.push_back(sample);
+                QLPerfQueuedSample entry;
+                entry.time = decoded.time;
+                entry.offset = p;
+                entry.hasChain = (sampleType & QLPerfTraceEventSample::SampleCallchain) != 0;
+                entry.cpu = decoded.cpu >= 0 && static_cast<uint64_t>(decoded.cpu) < cpuLimit
+                                ? static_cast<uint64_t>(decoded.cpu)
+                                : QLPerfQueuedSample::NoCpu;
+                entry.task = 0;
+                entry.sampleType = typeIndex;
+                entry.number = 0;
                 uint16_t common = 0;
                 if (decoded.rawSize >= 2) std::memcpy(&common, decoded.raw, sizeof common);
+                if (decoded.rawSize < 2) {
+                    entry.kind = QLPerfQueuedSample::KindNoType;
+                } else if (common == 0) {
+                    entry.kind = QLPerfQueuedSample::KindCallStack;
+                } else if (schedSwitchEventFormat_ && common == schedSwitchEventId_) {
+                    entry.kind = QLPerfQueuedSample::KindSchedSwitch;
+                } else if (rawSyscallEnterEventFormat_ && common == rawSyscallEnterEventId_) {
+                    const QLPerfTraceEventFormat& format = *rawSyscallEnterEventFormat_;
+                    static const int32_t idIndex = format.indexOfField("id");
+                    int64_t id = 0;
+                    const bool read = format.readIntegerField(idIndex, decoded.raw, decoded.rawSize, id);
+                    entry.kind =
+                        read ? QLPerfQueuedSample::KindSyscallEnter : QLPerfQueuedSample::KindSyscallEnterUnreadable;
+                    entry.number = static_cast<int>(id);
+                } else if (rawSyscallExitEventFormat_ && common == rawSyscallExitEventId_) {
+                    const QLPerfTraceEventFormat& format = *rawSyscallExitEventFormat_;
+                    static const int32_t idIndex = format.indexOfField("id");
+                    static const int32_t retIndex = format.indexOfField("ret");
+                    int64_t id = 0, ret = 0;
+                    const bool read = format.readIntegerField(idIndex, decoded.raw, decoded.rawSize, id) &&
+                                      format.readIntegerField(retIndex, decoded.raw, decoded.rawSize, ret);
+                    entry.kind =
+                        read ? QLPerfQueuedSample::KindSyscallExit : QLPerfQueuedSample::KindSyscallExitUnreadable;
+                    entry.number = static_cast<int>(id);
+                } else {
+                    entry.kind = QLPerfQueuedSample::KindUnexpected;
+                }
                 if (schedSwitchEventFormat_ && common == schedSwitchEventId_) {
                     const QLPerfTraceEventFormat& format = *schedSwitchEventFormat_;
                     static const int32_t prevCommIndex = format.indexOfFieldRegex("prev_comm\\[.*\\]");
@@ -967,8 +1050,13 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
                         taskInfoManager.findAddTaskInfo(-1, nextPid, nextComm);
                     }
                 } else if ((sampleType & QLPerfTraceEventSample::SampleTid) && decoded.pid >= 0 && decoded.tid >= 0) {
-                    taskInfoManager.findAddTaskInfo(decoded.pid, decoded.tid, std::string());
+                    // The handling would look the same task up again: the
+                    // sample keeps the record found.
+                    QLPerfTaskInfo* const task =
+                        taskInfoManager.findAddTaskInfo(decoded.pid, decoded.tid, std::string());
+                    if (task) entry.task = _taskSlot(task);
                 }
+                queue.push_back(entry);
                 break;
             }
             case RecordComm: {
@@ -1065,7 +1153,12 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
             default: QL_LOG_WARNING("PERF_RECORD_UNKNOWN - type 0x" << std::hex << type); break;
         }
         p += size;
+        if (p - (releasedTo - data.offset) >= ReleaseStep) {
+            releasePages(base, mapping.size(), releasedTo, data.offset + p);
+            releasedTo = data.offset + p;
+        }
     }
+    releasePages(base, mapping.size(), releasedTo, data.offset + p);
     lostSampleCount_ += lostSamplesSeen ? lostSamples : lostRecords;
     if (truncated) {
         QL_LOG_WARNING("aborting parse of perf file data - truncated event data detected");
@@ -1075,30 +1168,95 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
     QL_LOG_DEBUG("found " << queue.size() << " event headers in " << path << ": " << stopwatch.elapsed() << " seconds");
 
     stopwatch.start();
-    std::sort(queue.begin(), queue.end(), QLPerfTraceEventSample::before);
+    // Through a lambda, so that the comparison is inlined.
+    std::sort(queue.begin(), queue.end(), [](const QLPerfQueuedSample& a, const QLPerfQueuedSample& b) {
+        return QLPerfQueuedSample::before(a, b);
+    });
     stopwatch.stop();
     QL_LOG_DEBUG("sorted events in " << path << ": " << stopwatch.elapsed() << " seconds");
 
     stopwatch.start();
-    for (const QLPerfTraceEventSample& sample : queue) {
-        const uint64_t t = sample.timestamp();
+    // The smallest record offset from each block of the queue on: the pages
+    // below it are given back once the block before is handled.
+    std::vector<uint64_t> laterLowest((queue.size() + ReleaseBlock - 1) / ReleaseBlock);
+    for (std::size_t block = laterLowest.size(), lowest = data.size; block-- > 0;) {
+        const std::size_t end = std::min(queue.size(), (block + 1) * ReleaseBlock);
+        for (std::size_t i = block * ReleaseBlock; i < end; ++i)
+            lowest = std::min<std::size_t>(lowest, queue[i].offset);
+        laterLowest[block] = lowest;
+    }
+    uint64_t handledTo = data.offset;
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        const QLPerfQueuedSample& sample = queue[i];
+        const uint64_t t = sample.time;
         if (t != 0) {
             if (firstTick == 0 || firstTick > t) firstTick = t;
             if (lastTick == 0 || lastTick < t) lastTick = t;
         }
-        _handleSampleRecord(sample, attributes);
+        _handleSampleRecord(sample, records);
+        if ((i + 1) % ReleaseBlock == 0 && (i + 1) / ReleaseBlock < laterLowest.size()) {
+            const uint64_t lowest = data.offset + laterLowest[(i + 1) / ReleaseBlock];
+            if (lowest > handledTo) {
+                releasePages(base, mapping.size(), handledTo, lowest);
+                handledTo = lowest;
+            }
+            // The queue's entries handled are not read again (the vector's
+            // end reads none): their pages go too, as the stores grow.
+            releasePages(reinterpret_cast<const uint8_t*>(queue.data()), queue.size() * sizeof(QLPerfQueuedSample), 0,
+                         (i + 1) * sizeof(QLPerfQueuedSample));
+        }
     }
+    attributes_ = nullptr;
     stopwatch.stop();
     QL_LOG_DEBUG("processed events in " << path << ": " << stopwatch.elapsed() << " seconds");
     return true;
 }
 
-void QLPerfTraceRecorderLinux::_handleSampleRecord(const QLPerfTraceEventSample& sample, const AttributeMap&) {
+uint32_t QLPerfTraceRecorderLinux::_taskSlot(QLPerfTaskInfo* task) {
+    if (task->slot != 0 && task->slot <= taskSlots_.size() && taskSlots_[task->slot - 1].task == task)
+        return task->slot;
+    if (taskSlots_.size() >= QLPerfQueuedSample::MaxTask) return 0;
+    taskSlots_.push_back(TaskSlot{task, nullptr});
+    task->slot = static_cast<uint32_t>(taskSlots_.size());
+    return task->slot;
+}
+
+uint64_t QLPerfTraceRecorderLinux::_sampleTypeOf(const QLPerfQueuedSample& sample, const uint8_t* record) const {
+    if (sample.sampleType != SampleTypeByIdentifier) return queuedSampleTypes_[sample.sampleType];
+    uint16_t size;
+    std::memcpy(&size, record + 6, sizeof size);
+    uint64_t identifier;
+    if (!attributes_ || !QLPerfTraceEventSample::identifierOf(record, size, identifier)) return 0;
+    const AttributeMap::const_iterator found = attributes_->find(identifier);
+    return found == attributes_->end() ? 0 : attributeU64(found->second, 24);
+}
+
+const QLContext& QLPerfTraceRecorderLinux::_contextOf(QLPerfTaskInfo& task, unsigned cpu,
+                                                      QLContext::ThreadState state) {
+    const int at = state == QLContext::SUPERVISOR ? 1 : 0;
+    const QLContext*& cached = task.contexts[at];
+    if (!cached || task.contextCpus[at] != cpu || cached->threadState() != state) {
+        cached = &QLContext::uniqueContext(*task.threadId, cpu, state);
+        task.contextCpus[at] = cpu;
+    }
+    return *cached;
+}
+
+void QLPerfTraceRecorderLinux::_handleSampleRecord(const QLPerfQueuedSample& sample, const uint8_t* records) {
+    const uint8_t* const record = records + sample.offset;
+    const uint64_t t = sample.time;
+    // The record is read again only for what the walk did not keep.
     QLPerfTraceEventSample::Fields f;
-    if (!sample.decode(f)) return;
-    const uint64_t t = f.time;
-    const uint64_t type = sample.sampleType;
+    uint64_t type = 0;
+    bool decoded = false;
+    const auto decode = [&] {
+        if (decoded) return;
+        decoded = true;
+        type = _sampleTypeOf(sample, record);
+        QLPerfTraceEventSample(0, record, type).decode(f);
+    };
     if (debugSampleRecords_ && _QLPrintDebug) {
+        decode();
         std::ostringstream text;
         text << "PERF_RECORD_SAMPLE -";
         if (type & QLPerfTraceEventSample::SampleIp) text << " ip:0x" << std::hex << f.ip << std::dec;
@@ -1124,11 +1282,12 @@ void QLPerfTraceRecorderLinux::_handleSampleRecord(const QLPerfTraceEventSample&
             text << "\n\t[" << i << "] 0x" << std::hex << f.chainEntry(i) << std::dec;
         _PRINT(text.str(), _QLCallstackDebug);
     }
-    if (!f.hasRaw || f.rawSize < 2) return;
+    if (sample.kind == QLPerfQueuedSample::KindNoType) return;
 
     // The first part of the call chain (kernel or user), the IP first.
     sampleFrames_.clear();
     uint64_t context = 0;
+    if (sample.hasChain) decode();
     for (uint64_t i = 0; i < f.chainCount; ++i) {
         const uint64_t entry = f.chainEntry(i);
         if (entry <= QLPerfTraceEventSample::ContextMax) {
@@ -1148,27 +1307,27 @@ void QLPerfTraceRecorderLinux::_handleSampleRecord(const QLPerfTraceEventSample&
             sampleFrames_.push_back(f.ip);
     }
 
-    uint16_t common;
-    std::memcpy(&common, f.raw, sizeof common);
-    const bool callStack = common == 0;
-    const bool schedSwitch = !callStack && schedSwitchEventFormat_ && common == schedSwitchEventId_;
-    const bool syscallEnter = !callStack && rawSyscallEnterEventFormat_ && common == rawSyscallEnterEventId_;
-    const bool syscallExit = !callStack && rawSyscallExitEventFormat_ && common == rawSyscallExitEventId_;
-    if (!callStack && !schedSwitch && !syscallEnter && !syscallExit) {
+    if (sample.kind == QLPerfQueuedSample::KindUnexpected) {
+        decode();
+        uint16_t common;
+        std::memcpy(&common, f.raw, sizeof common);
         QL_LOG_WARNING("unexpected sample record type: " << common);
         return;
     }
     // The processor indexes the per-processor table.
-    if (f.cpu < 0 || static_cast<uint64_t>(f.cpu) >= cpuStates.size()) {
+    if (sample.cpu == QLPerfQueuedSample::NoCpu) {
+        decode();
         QL_LOG_WARNING("sample cpu:" << f.cpu << " is outside the " << cpuStates.size()
                                      << " known processors - sample skipped");
         return;
     }
-    const unsigned cpu = static_cast<unsigned>(f.cpu);
+    const unsigned cpu = static_cast<unsigned>(sample.cpu);
     QLPerfCpuState& state = *cpuStates[cpu];
 
-    if (callStack) {
-        QLPerfTaskInfo* const task = taskInfoManager.findAddTaskInfo(f.pid, f.tid, std::string());
+    if (sample.kind == QLPerfQueuedSample::KindCallStack) {
+        decode();
+        QLPerfTaskInfo* const task = sample.task != 0 ? taskSlots_[sample.task - 1].task
+                                                      : taskInfoManager.findAddTaskInfo(f.pid, f.tid, std::string());
         if (!task) {
             QL_LOG_ERROR("failed to lookup task info for pid:" << f.pid << " tid:" << f.tid);
             return;
@@ -1185,23 +1344,24 @@ void QLPerfTraceRecorderLinux::_handleSampleRecord(const QLPerfTraceEventSample&
             QL_LOG_ERROR("sample tid:" << f.tid << " does not match expected tid:" << task->tid);
             return;
         }
-        if (state.callStackTenure) {
-            QLCallStackTenure& pending = *state.callStackTenure;
-            pending.setEndTick(t);
-            if (store_) store_->archive(pending.context(), pending.beginTick(), pending.endTick(), pending.addresses());
-            state.callStackTenure.reset();
+        if (state.samplePending) {
+            if (store_) store_->archive(*state.sampleContext, state.sampleTick, t, state.sampleFrames);
+            state.samplePending = false;
         }
         if (context != 0 && !sampleFrames_.empty()) {
             const QLContext::ThreadState threadState =
                 context == QLPerfTraceEventSample::ContextKernel ? QLContext::SUPERVISOR : QLContext::USER;
-            state.callStackTenure.reset(
-                new QLCallStackTenure(QLContext::uniqueContext(*task->threadId, cpu, threadState), t, t));
-            state.callStackTenure->setFrames(sampleFrames_);
+            state.samplePending = true;
+            state.sampleContext = &_contextOf(*task, cpu, threadState);
+            state.sampleTick = t;
+            // The frames change hands; both lists keep their capacity.
+            state.sampleFrames.swap(sampleFrames_);
         }
         return;
     }
 
-    if (schedSwitch) {
+    if (sample.kind == QLPerfQueuedSample::KindSchedSwitch) {
+        decode();
         const QLPerfTraceEventFormat& format = *schedSwitchEventFormat_;
         static const int32_t prevCommIndex = format.indexOfFieldRegex("prev_comm\\[.*\\]");
         static const int32_t prevPidIndex = format.indexOfField("prev_pid");
@@ -1270,8 +1430,8 @@ void QLPerfTraceRecorderLinux::_handleSampleRecord(const QLPerfTraceEventSample&
             else
                 QL_LOG_WARNING("unrecognized task state 0x" << std::hex << prevState);
             if (running.threadId && threadTenureArchiver) {
-                threadTenureArchiver->archive(QLContext::uniqueContext(*running.threadId, cpu, QLContext::SUPERVISOR),
-                                              state.startTick, t, reason, gap ? state.priority : prevPrio);
+                threadTenureArchiver->archive(_contextOf(*state.taskInfo, cpu, QLContext::SUPERVISOR), state.startTick,
+                                              t, reason, gap ? state.priority : prevPrio);
                 if (debugSchedTraceRecords_ && _QLPrintDebug) {
                     std::ostringstream text;
                     text << "DEBUG: " << threadTenureArchiver->samples().back();
@@ -1286,33 +1446,36 @@ void QLPerfTraceRecorderLinux::_handleSampleRecord(const QLPerfTraceEventSample&
     }
 
     // System-call entry or exit.
-    int64_t id = 0;
-    if (syscallEnter) {
-        const QLPerfTraceEventFormat& format = *rawSyscallEnterEventFormat_;
-        static const int32_t idIndex = format.indexOfField("id");
-        if (!format.readIntegerField(idIndex, f.raw, f.rawSize, id)) {
-            QL_LOG_ERROR("failed to read raw_syscall:sys_enter data");
-            return;
-        }
-    } else {
-        const QLPerfTraceEventFormat& format = *rawSyscallExitEventFormat_;
-        static const int32_t idIndex = format.indexOfField("id");
-        static const int32_t retIndex = format.indexOfField("ret");
-        int64_t ret = 0;
-        if (!format.readIntegerField(idIndex, f.raw, f.rawSize, id) ||
-            !format.readIntegerField(retIndex, f.raw, f.rawSize, ret)) {
-            QL_LOG_ERROR("failed to read raw_syscall:sys_exit data");
-            return;
-        }
+    const bool syscallEnter = sample.kind == QLPerfQueuedSample::KindSyscallEnter ||
+                              sample.kind == QLPerfQueuedSample::KindSyscallEnterUnreadable;
+    if (sample.kind == QLPerfQueuedSample::KindSyscallEnterUnreadable) {
+        QL_LOG_ERROR("failed to read raw_syscall:sys_enter data");
+        return;
     }
-    QLPerfTaskInfo* const task = taskInfoManager.findAddTaskInfo(f.pid, f.tid, std::string());
+    if (sample.kind == QLPerfQueuedSample::KindSyscallExitUnreadable) {
+        QL_LOG_ERROR("failed to read raw_syscall:sys_exit data");
+        return;
+    }
+    const int id = sample.number;
+    TaskSlot* const slot = sample.task != 0 ? &taskSlots_[sample.task - 1] : nullptr;
+    QLPerfTaskInfo* task = slot ? slot->task : nullptr;
+    if (!task) {
+        decode();
+        task = taskInfoManager.findAddTaskInfo(f.pid, f.tid, std::string());
+    }
     if (!task || !task->threadId || !task->threadId->isValid()) {
+        decode();
         QL_LOG_WARNING("failed to lookup thread id for pid:" << f.pid << " tid:" << f.tid);
         return;
     }
-    QLPerfThreadState& thread = threadStates[*task->threadId];
+    QLPerfThreadState* thread = slot ? slot->thread : nullptr;
+    if (!thread) {
+        thread = &threadStates[*task->threadId];
+        if (slot) slot->thread = thread;
+    }
     const bool printing = debugSyscallTraceRecords_ && _QLPrintDebug;
     if (printing) {
+        decode();
         std::ostringstream text;
         text << "DEBUG: [" << timeText(t) << "] "
              << (syscallEnter ? rawSyscallEnterEventFormat_ : rawSyscallExitEventFormat_)->name() << " - id:" << id
@@ -1320,25 +1483,26 @@ void QLPerfTraceRecorderLinux::_handleSampleRecord(const QLPerfTraceEventSample&
         _PRINT(text.str(), _QLCallstackDebug);
     }
     if (syscallEnter) {
-        if (printing && thread.systemCallTenure) {
+        if (printing && thread->open) {
             std::ostringstream text;
-            text << "DEBUG: [" << timeText(t) << "] dropping syscall #" << thread.systemCallTenure->number()
-                 << " on cpu:" << cpu << " without exit in pid:" << f.pid << " tid:" << f.tid;
+            text << "DEBUG: [" << timeText(t) << "] dropping syscall #" << thread->number << " on cpu:" << cpu
+                 << " without exit in pid:" << f.pid << " tid:" << f.tid;
             _PRINT(text.str(), _QLCallstackDebug);
         }
-        thread.systemCallTenure.reset(new QLSystemCallTenure(
-            QLContext::uniqueContext(*task->threadId, cpu, QLContext::USER), t, t, static_cast<int>(id)));
+        thread->open = true;
+        thread->context = &_contextOf(*task, cpu, QLContext::USER);
+        thread->beginTick = t;
+        thread->number = id;
         if (context == QLPerfTraceEventSample::ContextUser && !sampleFrames_.empty())
-            thread.systemCallTenure->setFrames(sampleFrames_);
+            thread->frames.assign(sampleFrames_.begin(), sampleFrames_.end());
+        else
+            thread->frames.clear();
         return;
     }
-    if (thread.systemCallTenure) {
-        QLSystemCallTenure& open = *thread.systemCallTenure;
-        open.setEndTick(t);
+    if (thread->open) {
         if (systemCallTenureArchiver)
-            systemCallTenureArchiver->archive(open.context(), open.beginTick(), open.endTick(), open.number(),
-                                              open.addresses());
-        thread.systemCallTenure.reset();
+            systemCallTenureArchiver->archive(*thread->context, thread->beginTick, t, thread->number, thread->frames);
+        thread->open = false;
     } else if (printing) {
         std::ostringstream text;
         text << "DEBUG: [" << timeText(t) << "] ignoring syscall #" << id << " exit on cpu:" << cpu

@@ -30,9 +30,12 @@
 #include <boost/unordered_map.hpp>
 
 #include "Linux/QLPerfCpuState.h"
+#include "Linux/QLPerfQueuedSample.h"
 #include "Linux/QLPerfTaskInfoManager.h"
+#include "Linux/QLPerfThreadState.h"
 #include "Linux/QLPerfTraceEventFormat.h"
 #include "Linux/QLPerfTraceEventSample.h"
+#include "QLCore/QLContext.h"
 #include "QLCore/QLThreadId.h"
 #include "QLProfile/QLSampler.h"
 #include "QLProfile/QLSystemCallTenure.h"
@@ -49,9 +52,6 @@ public:
     typedef boost::unordered_map<std::string, boost::shared_ptr<QLPerfTraceEventFormat>> NameFormatMap;
 
     // Per thread while the system-call file is read: the call still open.
-    struct QLPerfThreadState {
-        std::unique_ptr<QLSystemCallTenure> systemCallTenure;
-    };
     typedef boost::unordered_map<QLThreadId, QLPerfThreadState> ThreadStateMap;
     // Sample id to its event attribute inside the mapped data file; valid
     // only while the reader holds the mapping.
@@ -159,9 +159,11 @@ protected:
     const char* _perfEventTypeName(const void* attribute) const;
     const char* _perfEventConfigName(const void* attribute) const;
     // Turns one sample, handed over in time order, into call-stack, thread
-    // or system-call tenures. Every field is located by the sample's own
-    // sample type; the map is not consulted.
-    void _handleSampleRecord(const QLPerfTraceEventSample& sample, const AttributeMap& attributes);
+    // or system-call tenures. `records` is the mapped data section; the
+    // record is read again only for what the walk left in it (its call
+    // chain, the scheduler's fields, debug output), each field located by
+    // the sample's own sample type.
+    void _handleSampleRecord(const QLPerfQueuedSample& sample, const uint8_t* records);
     // Closes the scheduler runs still open and moves the thread and
     // system-call tenures to ticks from the session's start.
     void _finalizeTraceData();
@@ -204,6 +206,28 @@ private:
     // The frames of the sample being handled (kept to avoid an allocation
     // per sample).
     std::vector<uint64_t> sampleFrames_;
+    // The task records the walk found, by the slot a queued sample names
+    // (slot n at n - 1), each with its thread's system-call state once one
+    // was wanted. Emptied with the task records and with the thread states.
+    struct TaskSlot {
+        QLPerfTaskInfo* task;
+        QLPerfThreadState* thread;
+    };
+    std::vector<TaskSlot> taskSlots_;
+    // The sample types of the file being read, by the index a queued sample
+    // names; SampleTypeByIdentifier: found through the identifier.
+    static constexpr uint32_t SampleTypeByIdentifier = 0xFF;
+    std::vector<uint64_t> queuedSampleTypes_;
+    const AttributeMap* attributes_ = nullptr;
+
+    // The slot of a task record, given one now when it has none (0 when
+    // the table is full).
+    uint32_t _taskSlot(QLPerfTaskInfo* task);
+    // The sample type of a queued sample's record; 0 when its identifier
+    // names no event of the file.
+    uint64_t _sampleTypeOf(const QLPerfQueuedSample& sample, const uint8_t* record) const;
+    // The interned context of the task's thread, through the task's cache.
+    static const QLContext& _contextOf(QLPerfTaskInfo& task, unsigned cpu, QLContext::ThreadState state);
     // Set by the reader when a record walk was cut short.
     bool dataCorrupt_ = false;
 

@@ -150,6 +150,36 @@ TEST_F(PerfTaskInfoTest, ATidAloneMatchesTheLowestPid) {
     EXPECT_FALSE(contains(second.stop(), "on tid alone"));
 }
 
+TEST_F(PerfTaskInfoTest, LookUpsByIdsAnswerTheIdMapsRecord) {
+    // Two processes that held the same thread id in turn, asked for in
+    // alternation: each answer is its own key's record.
+    const int first = 40011, second = 40012, tid = 40013;
+    QLPerfTaskInfo* const a = manager_.findAddTaskInfo(first, tid, "");
+    QLPerfTaskInfo* const b = manager_.findAddTaskInfo(second, tid, "");
+    ASSERT_TRUE(a && b);
+    ASSERT_NE(a, b);
+    const int order[] = {first, second, second, first, first, second};
+    for (const int pid : order) {
+        EXPECT_EQ(manager_.findAddTaskInfo(pid, tid, ""), manager_.idMap().at({pid, tid}).get()) << pid;
+        EXPECT_EQ(manager_.findAddTaskInfo(pid, tid, "")->pid, pid);
+    }
+
+    // A key linked from a record found by name answers that link.
+    const int named = 40021, other = 40022, namedTid = 40023;
+    ASSERT_NE(manager_.findAddTaskInfo(named, namedTid, "named"), nullptr);
+    ASSERT_NE(manager_.findAddTaskInfo(other, namedTid, "named"), nullptr);
+    ASSERT_EQ(manager_.idMap().count({other, namedTid}), 1u);
+    EXPECT_EQ(manager_.findAddTaskInfo(other, namedTid, ""), manager_.idMap().at({other, namedTid}).get());
+
+    // Cleared: the record last answered is not answered again.
+    manager_.findAddTaskInfo(first, tid, "");
+    manager_.clear();
+    QLPerfTaskInfo* const again = manager_.findAddTaskInfo(first, tid, "");
+    ASSERT_NE(again, nullptr);
+    ASSERT_EQ(manager_.idMap().size(), 1u);
+    EXPECT_EQ(again, manager_.idMap().at({first, tid}).get());
+}
+
 TEST_F(PerfTaskInfoTest, TooLittleToGoOnGivesAWarningAndNothing) {
     const int ended = endedPid();
     const struct {
