@@ -3,7 +3,8 @@
 // blocks on huge pages. Each tenure is handed out as a shared pointer that
 // shares the ownership of its whole block, so a tenure stays valid as long as
 // any pointer to it lives, also after the arena and its store are gone; a
-// block, with every tenure in it, goes with the last pointer into it. No
+// block, with every tenure in it, goes with the last pointer into it (a
+// block of one huge page back to the block pool, for the next arena). No
 // lock: one thread at a time makes tenures in one arena.
 #ifndef QLPROFILE_QLTENUREBLOCKARENA_H
 #define QLPROFILE_QLTENUREBLOCKARENA_H
@@ -19,6 +20,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "QLCore/Internal/QLHugePageAllocator.h"
+#include "QLTenureBlockPool.h"
 
 namespace Quellora {
 
@@ -57,7 +59,9 @@ private:
             : capacity_(capacity), size_(0), bytes_(storageBytes(capacity)), objects_(allocate(bytes_)) {}
         ~Block() {
             while (size_ > 0) objects_[--size_].~T();
-            if (bytes_ >= kHugePageBytes)
+            if (bytes_ == QLTenureBlockPool::kBlockBytes)
+                QLTenureBlockPool::instance().give(objects_);
+            else if (bytes_ > QLTenureBlockPool::kBlockBytes)
                 QLUnmapHugePageBlock(objects_, bytes_);
             else
                 ::operator delete(objects_);
@@ -88,7 +92,13 @@ private:
             return bytes >= kHugePageBytes / 2 && bytes < kHugePageBytes ? kHugePageBytes : bytes;
         }
         static T* allocate(std::size_t bytes) {
-            void* const storage = bytes >= kHugePageBytes ? QLMapHugePageBlock(bytes) : ::operator new(bytes);
+            void* storage;
+            if (bytes == QLTenureBlockPool::kBlockBytes)
+                storage = QLTenureBlockPool::instance().take();
+            else if (bytes > QLTenureBlockPool::kBlockBytes)
+                storage = QLMapHugePageBlock(bytes);
+            else
+                storage = ::operator new(bytes);
             return static_cast<T*>(storage);
         }
 

@@ -15,6 +15,7 @@
 #include "QLProfile/QLUniqueCallStackTenure.h"
 #include "QLProfile/QLUniqueCallStackTenureArchiver.h"
 #include "QLTenureBlockArena.h"
+#include "QLTenureBlockPool.h"
 #include "StoreTestSupport.h"
 
 using namespace Quellora;
@@ -151,6 +152,24 @@ TEST(TenureBlockArenaTest, ManyHugePageBlocksKeepTheirObjects) {
     // Every other object goes: the rest still read as made.
     for (uint64_t i = 0; i < objects.size(); i += 2) objects[i].reset();
     for (uint64_t i = 1; i < objects.size(); i += 2) ASSERT_EQ(objects[i]->words[7], i * 31 + 7) << i;
+}
+
+TEST(TenureBlockPoolTest, ABlockGivenBackIsTheNextTaken) {
+    QLTenureBlockPool& pool = QLTenureBlockPool::instance();
+    char* const block = static_cast<char*>(pool.take());
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kHugePageBytes, 0u);
+    block[0] = 1;
+    block[QLTenureBlockPool::kBlockBytes - 1] = 2;
+    pool.give(block);
+    char* const again = static_cast<char*>(pool.take());
+    EXPECT_EQ(again, block);
+    // Kept or taken by the kernel meanwhile, it can be written whole.
+    again[0] = 3;
+    again[QLTenureBlockPool::kBlockBytes - 1] = 4;
+    EXPECT_EQ(again[0], 3);
+    EXPECT_EQ(again[QLTenureBlockPool::kBlockBytes - 1], 4);
+    pool.give(again);
 }
 
 TEST_F(StoreTest, UniqueStoreSamplesAnswerAsFiledOverManyBlocks) {
