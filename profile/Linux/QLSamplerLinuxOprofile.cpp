@@ -451,7 +451,7 @@ void QLSamplerLinuxOprofile::_processSamples(std::deque<QLFileBufferId>& files) 
         const QLContext* context;
         uint64_t frame;
     };
-    const size_t kDeferred = 8;
+    const size_t kDeferred = 16;
     Deferred deferred[kDeferred];
     size_t deferredHead = 0;
     size_t deferredCount = 0;
