@@ -125,9 +125,8 @@ QLUniqueCallFrameArchiver* QLUniqueCallStackTenureArchiver::trieFor(const QLCont
 void QLUniqueCallStackTenureArchiver::archive(const QLContext& context, const uint64_t& beginTick,
                                               const uint64_t& endTick, const std::vector<uint64_t>& frames) {
     // The canonical context: its thread id is canonical too, so the last
-    // trie is found by address.
-    // Canonical contexts live as long as the process, so a context at the
-    // address of the last canonical one is that one.
+    // trie is found by address. Canonical contexts live as long as the
+    // process, so a context at the address of the last one is that one.
     const QLContext& unique = &context == lastContext_ ? context : QLContext::uniqueContext(context);
     lastContext_ = &unique;
     QLUniqueCallFrameArchiver* trie = trieFor(unique);
