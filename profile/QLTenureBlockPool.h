@@ -20,6 +20,19 @@
 
 #include "QLCore/Internal/QLHugePageAllocator.h"
 
+// Under the address sanitizer a kept block is marked unaddressable, so that a
+// tenure used after its block went is reported as the heap's would be.
+#if defined(__SANITIZE_ADDRESS__)
+#define QL_TENURE_BLOCK_POOL_POISONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QL_TENURE_BLOCK_POOL_POISONS 1
+#endif
+#endif
+#ifdef QL_TENURE_BLOCK_POOL_POISONS
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace Quellora {
 
 class QLTenureBlockPool : private boost::noncopyable {
@@ -44,6 +57,7 @@ public:
             if (!kept_.empty()) {
                 void* const block = kept_.back();
                 kept_.pop_back();
+                unpoison(block);
                 return block;
             }
         }
@@ -56,6 +70,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (kept_.size() < kMaxKept) {
+                poison(block);
                 kept_.push_back(block);  // reserved: cannot throw
                 return;
             }
@@ -65,6 +80,14 @@ public:
 
 private:
     QLTenureBlockPool() { kept_.reserve(kMaxKept); }
+
+#ifdef QL_TENURE_BLOCK_POOL_POISONS
+    static void poison(void* block) { ASAN_POISON_MEMORY_REGION(block, kBlockBytes); }
+    static void unpoison(void* block) { ASAN_UNPOISON_MEMORY_REGION(block, kBlockBytes); }
+#else
+    static void poison(void*) {}
+    static void unpoison(void*) {}
+#endif
 
     std::mutex mutex_;
     std::vector<void*> kept_;
