@@ -71,7 +71,8 @@ private:
     const TrieMap& mapFor(QLContext::ThreadState state) const;
     QLUniqueCallFrameArchiver* trieFor(const QLContext& context);
     void forgetLastTrie();
-    // Room in the sample list for one more sample.
+    // Moves the sample list into room for `capacity` samples, asked onto
+    // huge pages when large.
     void growSamples(std::size_t capacity);
 
     TrieMap userTries_;

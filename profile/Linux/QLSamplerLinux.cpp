@@ -224,8 +224,12 @@ void QLSamplerLinux::_endAbortedRecording(QLProfileDriverLinux& driver) {
 
 void QLSamplerLinux::_reserveSamples(QLUniqueCallStackTenureArchiver& store, const std::deque<QLFileBufferId>& files,
                                      bool limitEnabled, uint64_t limit) {
+    const uint64_t most = std::numeric_limits<uint64_t>::max();
     uint64_t expected = 0;
-    for (const QLFileBufferId& file : files) expected += std::min(file.sampleCount, file.recordCount / 2);
+    for (const QLFileBufferId& file : files) {
+        const uint64_t samples = std::min(file.sampleCount, file.recordCount / 2);
+        expected = samples > most - expected ? most : expected + samples;
+    }
     if (limitEnabled) expected = std::min(expected, limit > store.size() ? limit - store.size() : 0);
     try {
         store.reserve(static_cast<std::size_t>(std::min<uint64_t>(expected, std::numeric_limits<std::size_t>::max())));
