@@ -1,10 +1,10 @@
 #include "QLProfile/QLSystemCallTenureArchiver.h"
 
 #include <string>
-
-#include <boost/make_shared.hpp>
+#include <utility>
 
 #include "QLProfile/QLSystemCallTenure.h"
+#include "QLTenureBlockArena.h"
 #include "QLTenureCoding.h"
 
 namespace Quellora {
@@ -15,9 +15,15 @@ const std::string kSysCallKey("SysCall");
 
 }  // namespace
 
-QLSystemCallTenureArchiver::QLSystemCallTenureArchiver() = default;
+QLSystemCallTenureArchiver::QLSystemCallTenureArchiver() : tenures_(new QLTenureBlockArena<QLSystemCallTenure>()) {}
 
 QLSystemCallTenureArchiver::~QLSystemCallTenureArchiver() = default;
+
+void QLSystemCallTenureArchiver::clear() {
+    samples_.clear();
+    // The tenures still held elsewhere keep their blocks.
+    tenures_->release();
+}
 
 void QLSystemCallTenureArchiver::encodeWithArchiver(QLArchiver* archiver) const {
     QLTenureCoding::encode(archiver, samples_, kSysCallKey);
@@ -25,10 +31,9 @@ void QLSystemCallTenureArchiver::encodeWithArchiver(QLArchiver* archiver) const 
 
 void QLSystemCallTenureArchiver::archive(const QLContext& context, const uint64_t& beginTick, const uint64_t& endTick,
                                          int number, const std::vector<uint64_t>& frames) {
-    const boost::shared_ptr<QLSystemCallTenure> tenure =
-        boost::make_shared<QLSystemCallTenure>(context, beginTick, endTick, number);
+    boost::shared_ptr<QLSystemCallTenure> tenure = tenures_->make(context, beginTick, endTick, number);
     tenure->setFrames(frames);
-    samples_.push_back(tenure);
+    samples_.push_back(std::move(tenure));
 }
 
 void QLSystemCallTenureArchiver::decodeWithUnarchiver(QLUnarchiver* unarchiver) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "QLCore/Internal/QLHugePageAllocator.h"
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
@@ -23,6 +24,16 @@ double percent(int64_t part, int64_t whole) {
 }
 
 }  // namespace
+
+template <class T>
+T* QLUniqueCallFrameArchiver::TableAllocator<T>::allocate(std::size_t count) {
+    return QLHugePageAllocator<T>().allocate(count);
+}
+
+template <class T>
+void QLUniqueCallFrameArchiver::TableAllocator<T>::deallocate(T* block, std::size_t count) noexcept {
+    QLHugePageAllocator<T>().deallocate(block, count);
+}
 
 QLUniqueCallFrameArchiver::QLUniqueCallFrameArchiver()
     : symbolSource_(nullptr),
@@ -61,6 +72,7 @@ int QLUniqueCallFrameArchiver::archiveCallFrames(const std::vector<uint64_t>& ad
     const std::size_t n = addresses.size();
     if (n == 0) return -1;
     ++nonEmptyStacks_;
+    if (n == 1) return archiveOneFrame(addresses[0]);
     // The outer frames this stack shares with the last one are the frames
     // the walk would find again.
     const std::size_t known = std::min(n, lastPath_.size());
@@ -100,6 +112,21 @@ int QLUniqueCallFrameArchiver::archiveCallFrames(const std::vector<uint64_t>& ad
     return d;
 }
 
+int QLUniqueCallFrameArchiver::archiveOneFrame(uint64_t address) {
+    // The stack is its root: the one before names it when it began there.
+    ++framesWalked_;
+    if (!lastPath_.empty() && lastAddresses_[0] == address) {
+        lastAddresses_.resize(1);
+        lastPath_.resize(1);
+        return lastPath_[0];
+    }
+    int d = findInIndex(-1, address);
+    if (d < 0) d = addFrame(-1, address);
+    lastAddresses_.assign(1, address);
+    lastPath_.assign(1, d);
+    return d;
+}
+
 namespace {
 
 inline std::size_t slotOf(int parent, uint64_t address, std::size_t mask) {
@@ -113,6 +140,10 @@ inline std::size_t slotOf(int parent, uint64_t address, std::size_t mask) {
 }
 
 }  // namespace
+
+void QLUniqueCallFrameArchiver::_prefetch(uint64_t outermost) const {
+    if (!index_.empty()) __builtin_prefetch(&index_[slotOf(-1, outermost, index_.size() - 1)]);
+}
 
 int QLUniqueCallFrameArchiver::findChild(int parent, uint64_t address) const {
     if (parent >= 0) {
@@ -165,7 +196,7 @@ void QLUniqueCallFrameArchiver::growIndex() {
     std::size_t size = index_.empty() ? 16 : index_.size();
     while ((indexed_ + 1) * 4 > size * 3) size *= 2;
     if (size == index_.size()) return;
-    std::vector<IndexSlot> old(size, IndexSlot{0, -1, -1});
+    std::vector<IndexSlot, TableAllocator<IndexSlot>> old(size, IndexSlot{0, -1, -1});
     old.swap(index_);
     indexed_ = 0;
     for (const IndexSlot& entry : old)
@@ -173,7 +204,7 @@ void QLUniqueCallFrameArchiver::growIndex() {
 }
 
 void QLUniqueCallFrameArchiver::resetIndex() {
-    std::vector<IndexSlot>().swap(index_);
+    std::vector<IndexSlot, TableAllocator<IndexSlot>>().swap(index_);
     indexed_ = 0;
 }
 

@@ -1,18 +1,22 @@
 #include "QLProfile/QLUniqueCallStackTenureArchiver.h"
 
 #include <algorithm>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include <boost/any.hpp>
 #include <boost/make_shared.hpp>
 
+#include "QLCore/Internal/QLHugePageAllocator.h"
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLUnarchiver.h"
 #include "QLProfile/QLProcess.h"
 #include "QLProfile/QLUniqueCallStackTenure.h"
+#include "QLTenureBlockArena.h"
 
 namespace Quellora {
 
@@ -72,7 +76,9 @@ QLUniqueCallStackTenureArchiver::QLUniqueCallStackTenureArchiver()
       hypervisorTries_(11),
       lastThread_(nullptr),
       lastState_(QLContext::OTHER),
-      lastTrie_(nullptr) {}
+      lastTrie_(nullptr),
+      lastContext_(nullptr),
+      tenures_(new QLTenureBlockArena<QLUniqueCallStackTenure>()) {}
 
 QLUniqueCallStackTenureArchiver::~QLUniqueCallStackTenureArchiver() {
     hypervisorTries_.clear();
@@ -119,12 +125,40 @@ QLUniqueCallFrameArchiver* QLUniqueCallStackTenureArchiver::trieFor(const QLCont
 void QLUniqueCallStackTenureArchiver::archive(const QLContext& context, const uint64_t& beginTick,
                                               const uint64_t& endTick, const std::vector<uint64_t>& frames) {
     // The canonical context: its thread id is canonical too, so the last
-    // trie is found by address.
-    const QLContext& unique = QLContext::uniqueContext(context);
+    // trie is found by address. Canonical contexts live as long as the
+    // process, so a context at the address of the last one is that one.
+    const QLContext& unique = &context == lastContext_ ? context : QLContext::uniqueContext(context);
+    lastContext_ = &unique;
     QLUniqueCallFrameArchiver* trie = trieFor(unique);
     const int descriptor = trie->archiveCallFrames(frames);
-    // One allocation holds the tenure and its reference count.
-    samples_.push_back(boost::make_shared<QLUniqueCallStackTenure>(unique, beginTick, endTick, trie, descriptor));
+    const std::size_t size = samples_.size();
+    if (size == samples_.capacity()) growSamples(size < 1024 ? 1024 : size * 2);
+    // The list is written in order: the line some samples on is asked for
+    // now (see the tenure blocks).
+    if (size + 32 < samples_.capacity()) __builtin_prefetch(samples_.data() + size + 32, 1);
+    samples_.push_back(tenures_->make(unique, beginTick, endTick, trie, descriptor));
+}
+
+void QLUniqueCallStackTenureArchiver::prefetch(const QLContext& context, uint64_t outermost) const {
+    QLContext::ThreadState state = context.threadState();
+    if (state != QLContext::USER && state != QLContext::SUPERVISOR) state = QLContext::HYPERVISOR;
+    if (lastTrie_ && &context.threadId() == lastThread_ && state == lastState_) lastTrie_->_prefetch(outermost);
+}
+
+void QLUniqueCallStackTenureArchiver::reserve(std::size_t more) {
+    if (more > samples_.max_size() - samples_.size()) throw std::length_error("call-stack sample list too long");
+    if (samples_.size() + more > samples_.capacity()) growSamples(samples_.size() + more);
+}
+
+void QLUniqueCallStackTenureArchiver::growSamples(std::size_t capacity) {
+    Samples grown;
+    grown.reserve(capacity);
+    // The list of a long recording fills hundreds of megabytes: asked onto
+    // huge pages before any of it is written.
+    const std::size_t bytes = grown.capacity() * sizeof(Sample);
+    if (bytes >= 2 * kHugePageBytes) QLAdviseHugePages(grown.data(), bytes);
+    grown.insert(grown.end(), std::make_move_iterator(samples_.begin()), std::make_move_iterator(samples_.end()));
+    samples_.swap(grown);
 }
 
 const boost::shared_ptr<QLUniqueCallFrameArchiver>& QLUniqueCallStackTenureArchiver::getFrameArchiver(
@@ -137,6 +171,8 @@ const boost::shared_ptr<QLUniqueCallFrameArchiver>& QLUniqueCallStackTenureArchi
 void QLUniqueCallStackTenureArchiver::clear() {
     forgetLastTrie();
     samples_.clear();
+    // The tenures still held elsewhere keep their blocks.
+    tenures_->release();
     userTries_.clear();
     supervisorTries_.clear();
     hypervisorTries_.clear();

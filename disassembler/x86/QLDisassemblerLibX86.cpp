@@ -1,7 +1,7 @@
 #include "QLDisassemblerX86/QLDisassemblerLibX86.h"
 
+#include "QLCore/Internal/QLHugePageAllocator.h"
 #include "QLDecodeX86Batches.h"
-#include "QLHugePageAllocator.h"
 
 #include <boost/make_shared.hpp>
 
@@ -11,6 +11,10 @@
 namespace QLDisassemblerLibX86 {
 
 namespace {
+
+using Quellora::kHugePageBytes;
+using Quellora::QLAdviseHugePages;
+using Quellora::QLHugePageAllocator;
 
 typedef std::vector<QLDisassemblyX86JNI, QLHugePageAllocator<QLDisassemblyX86JNI>> RecordBlock;
 

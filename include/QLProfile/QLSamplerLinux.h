@@ -18,18 +18,21 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "QLProfile/QLFileBufferId.h"
 #include "QLProfile/QLSampler.h"
 
 namespace Quellora {
 
 class QLDriverBufferWindow;
 class QLProfileDriverLinux;
+class QLUniqueCallStackTenureArchiver;
 
 class QLPROFILE_EXPORT QLSamplerLinux : public QLSampler {
 public:
@@ -82,6 +85,12 @@ protected:
     // errors: an overflow or corruption, a sample limit reached, a changed
     // interval, and too few records (false then: nothing to decode).
     bool _checkDrainedBuffer(const QLProfileDriverLinux& driver);
+    // Room in the store for the samples of the window files, before they
+    // are decoded, up to what the sample limit leaves. Only a hint: a
+    // sample takes two words at least, which bounds what a damaged count
+    // asks for, and room the memory cannot give is not taken.
+    static void _reserveSamples(QLUniqueCallStackTenureArchiver& store, const std::deque<QLFileBufferId>& files,
+                                bool limitEnabled, uint64_t limit);
 
     QLDriverBufferWindow* buffer;
     std::unique_ptr<boost::thread> readThread;

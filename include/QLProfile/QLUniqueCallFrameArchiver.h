@@ -70,6 +70,10 @@ public:
     void _getFrames(int d, std::vector<const QLAbstractCallFrame*>& frames) const;
     void _getFrames(int d, std::vector<uint64_t>& addresses) const;
 
+    // Fetches the memory that finding the root of that address reads: a
+    // hint before filing a stack with that outermost frame.
+    void _prefetch(uint64_t outermost) const;
+
     // The frame of a descriptor; null outside [0, frameCount()).
     const QLUniqueCallFrame* frameWithDescriptor(int d) const;
     std::size_t frameCount() const { return frames_.size(); }
@@ -120,11 +124,38 @@ private:
     // A new frame below parent (-1: a root), entered in the index.
     int addFrame(int parent, uint64_t address);
     void forgetLastStack();
+    // archiveCallFrames of a stack of one frame.
+    int archiveOneFrame(uint64_t address);
 
     const QLSymbolSource* symbolSource_;
     boost::shared_ptr<const QLSymbolSource> symbolSourceHolder_;
-    std::vector<WalkNode> walk_;
-    std::vector<IndexSlot> index_;
+    // What the walk and the table of a large trie fill goes on huge pages
+    // (the allocator's members are defined with the trie's code).
+    template <class T>
+    class TableAllocator {
+    public:
+        typedef T value_type;
+        template <class U>
+        struct rebind {
+            typedef TableAllocator<U> other;
+        };
+        TableAllocator() noexcept = default;
+        template <class U>
+        TableAllocator(const TableAllocator<U>&) noexcept {}
+        T* allocate(std::size_t count);
+        void deallocate(T* block, std::size_t count) noexcept;
+        template <class U>
+        bool operator==(const TableAllocator<U>&) const noexcept {
+            return true;
+        }
+        template <class U>
+        bool operator!=(const TableAllocator<U>&) const noexcept {
+            return false;
+        }
+    };
+
+    std::vector<WalkNode, TableAllocator<WalkNode>> walk_;
+    std::vector<IndexSlot, TableAllocator<IndexSlot>> index_;
     std::size_t indexed_;
     // The last stack filed, outermost first: its addresses and the
     // descriptors of its frames. A stack that shares its outer frames with

@@ -5,10 +5,15 @@
 // thread's process (user state) or its system's kernel process, chosen at
 // its first sample. A store read from an archive is linked again, so that
 // its samples resolve and take further samples as the recorded one did.
+// The tenures filed are made many to a block; each one stays valid while a
+// pointer to it lives, also after the store is gone.
 #ifndef QLPROFILE_QLUNIQUECALLSTACKTENUREARCHIVER_H
 #define QLPROFILE_QLUNIQUECALLSTACKTENUREARCHIVER_H
 
 #include "QLProfile/QLProfileExport.h"
+
+#include <cstddef>
+#include <memory>
 
 #include "QLCore/QLBoostConfig.h"
 #include <boost/shared_ptr.hpp>
@@ -20,6 +25,8 @@
 namespace Quellora {
 
 class QLUniqueCallStackTenure;
+template <class T>
+class QLTenureBlockArena;
 
 class QLPROFILE_EXPORT QLUniqueCallStackTenureArchiver : public QLAbstractCallStackTenureArchiver {
 public:
@@ -34,6 +41,14 @@ public:
     void encodeWithArchiver(QLArchiver* archiver) const override;
     // Drops every sample, then every trie.
     void clear() override;
+    // A hint that a stack whose outermost frame is `outermost` will be filed
+    // soon in the context (a canonical one) of the last sample filed: the
+    // memory its look-up reads is fetched meanwhile. Changes nothing; any
+    // other context is ignored.
+    void prefetch(const QLContext& context, uint64_t outermost) const;
+    // Room for `more` samples besides those held, so that filing them moves
+    // none of the sample list.
+    void reserve(std::size_t more);
     // Files the stack in the trie of the context's thread and state (made,
     // with its symbol source, at the first sample) and appends one sample.
     void archive(const QLContext& context, const uint64_t& beginTick, const uint64_t& endTick,
@@ -56,6 +71,9 @@ private:
     const TrieMap& mapFor(QLContext::ThreadState state) const;
     QLUniqueCallFrameArchiver* trieFor(const QLContext& context);
     void forgetLastTrie();
+    // Moves the sample list into room for `capacity` samples, asked onto
+    // huge pages when large.
+    void growSamples(std::size_t capacity);
 
     TrieMap userTries_;
     TrieMap supervisorTries_;
@@ -65,6 +83,10 @@ private:
     const QLThreadId* lastThread_;
     QLContext::ThreadState lastState_;
     QLUniqueCallFrameArchiver* lastTrie_;
+    // The canonical context of the last sample filed: a sample given that
+    // very context (a canonical one) skips the look-up.
+    const QLContext* lastContext_;
+    std::unique_ptr<QLTenureBlockArena<QLUniqueCallStackTenure>> tenures_;
 };
 
 }  // namespace Quellora

@@ -3,11 +3,15 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
+#include <new>
 #include <ostream>
+#include <stdexcept>
 #include <thread>
 
 #include "QLCore/QLException.h"
@@ -17,6 +21,7 @@
 #include "QLProfile/QLProfileDriverLinux.h"
 #include "QLProfile/QLProfileErrorIds.h"
 #include "QLProfile/QLSessionConfig.h"
+#include "QLProfile/QLUniqueCallStackTenureArchiver.h"
 
 namespace Quellora {
 
@@ -215,6 +220,22 @@ void QLSamplerLinux::_endAbortedRecording(QLProfileDriverLinux& driver) {
     if (!driver.shutdown()) QL_LOG_WARNING("failed to shutdown profile driver");
     const bool onReadThread = readThread && readThread->get_id() == boost::this_thread::get_id();
     if (_joinReadThread() || onReadThread) buffer->close();
+}
+
+void QLSamplerLinux::_reserveSamples(QLUniqueCallStackTenureArchiver& store, const std::deque<QLFileBufferId>& files,
+                                     bool limitEnabled, uint64_t limit) {
+    const uint64_t most = std::numeric_limits<uint64_t>::max();
+    uint64_t expected = 0;
+    for (const QLFileBufferId& file : files) {
+        const uint64_t samples = std::min(file.sampleCount, file.recordCount / 2);
+        expected = samples > most - expected ? most : expected + samples;
+    }
+    if (limitEnabled) expected = std::min(expected, limit > store.size() ? limit - store.size() : 0);
+    try {
+        store.reserve(static_cast<std::size_t>(std::min<uint64_t>(expected, std::numeric_limits<std::size_t>::max())));
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
 }
 
 bool QLSamplerLinux::_checkDrainedBuffer(const QLProfileDriverLinux& driver) {

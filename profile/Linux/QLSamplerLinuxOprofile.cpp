@@ -100,6 +100,21 @@ struct EnteredKeyHash {
     }
 };
 
+// What a cookie resolved to during one decode: its module, the process it
+// was last entered into and the offset-to-address delta of the process it
+// was last mapped in, so that a switch back to a known cookie and its
+// samples skip the maps.
+struct CookieModule {
+    explicit CookieModule(const QLModuleId* module) : module(module), valid(module->isValid()) {}
+    const QLModuleId* module;
+    bool valid;
+    bool entered = false;
+    const QLProcess* enteredIn = nullptr;
+    bool mapped = false;
+    const QLProcess* mappedIn = nullptr;
+    uint64_t delta = 0;
+};
+
 // The path as the kernel names the file: from its first "/", without the
 // marks of a file deleted or replaced by prelinking since it was mapped.
 std::string CleanModulePath(const std::string& path) {
@@ -387,12 +402,15 @@ void QLSamplerLinuxOprofile::_processSamples(std::deque<QLFileBufferId>& files) 
     // Per call: the module each cookie resolved to, so that a file is opened
     // once however often the driver switches to it, and the modules already
     // entered into each process.
-    std::unordered_map<uint64_t, const QLModuleId*> cookieModules;
+    std::unordered_map<uint64_t, CookieModule> cookieModules;
     std::unordered_set<EnteredKey, EnteredKeyHash> entered;
+    // The entry of the current cookie; null when its look-up failed.
+    CookieModule* cookieEntry = nullptr;
 
     const boost::shared_ptr<QLSessionConfig> driverConfig = driver->config() ? driver->config() : config_;
     const bool limitEnabled = driverConfig && driverConfig->sampleLimitEnable;
     const uint64_t limit = driverConfig ? driverConfig->sampleLimit : 0;
+    _reserveSamples(store, files, limitEnabled, limit);
 
     // A machine whose processor count is unknown still gets one entry: all
     // its samples count on processor 0.
@@ -410,6 +428,10 @@ void QLSamplerLinuxOprofile::_processSamples(std::deque<QLFileBufferId>& files) 
     bool kernelMode = false;
     int traceState = 0;
     const QLContext* pending = nullptr;
+    // The context of the last sample: consecutive samples of one thread on
+    // one processor skip the map.
+    ContextKey lastContextKey{nullptr, 0};
+    const QLContext* lastContext = nullptr;
     std::vector<uint64_t> frames;
     frames.reserve(64);
 
@@ -421,9 +443,42 @@ void QLSamplerLinuxOprofile::_processSamples(std::deque<QLFileBufferId>& files) 
     const uint64_t wordSize = is64Bit ? 8 : 4;
     const uint64_t escape = is64Bit ? AllOnes : 0xffffffffull;
 
+    // Samples of one frame wait in a short queue before they are filed,
+    // the memory of their look-up fetched meanwhile, so that filing one
+    // rarely waits for it. The order is kept: anything else filed goes
+    // after the queue, which is emptied before each file and at the end.
+    struct Deferred {
+        const QLContext* context;
+        uint64_t frame;
+    };
+    const size_t kDeferred = 16;
+    Deferred deferred[kDeferred];
+    size_t deferredHead = 0;
+    size_t deferredCount = 0;
+    std::vector<uint64_t> oneFrame(1);
+    auto fileOldest = [&] {
+        const Deferred& oldest = deferred[deferredHead];
+        oneFrame[0] = oldest.frame;
+        store.archive(*oldest.context, 0, 0, oneFrame);
+        deferredHead = (deferredHead + 1) % kDeferred;
+        --deferredCount;
+    };
+    auto fileDeferred = [&] {
+        while (deferredCount > 0) fileOldest();
+    };
+    auto stored = [&] { return store.size() + deferredCount; };
+
     auto storePending = [&] {
         if (!pending) return;
-        store.archive(*pending, 0, 0, frames);
+        if (frames.size() == 1) {
+            if (deferredCount == kDeferred) fileOldest();
+            deferred[(deferredHead + deferredCount) % kDeferred] = Deferred{pending, frames[0]};
+            ++deferredCount;
+            store.prefetch(*pending, frames[0]);
+        } else {
+            fileDeferred();
+            store.archive(*pending, 0, 0, frames);
+        }
         pending = nullptr;
         frames.clear();
     };
@@ -434,7 +489,8 @@ void QLSamplerLinuxOprofile::_processSamples(std::deque<QLFileBufferId>& files) 
         QL_LOG_DEBUG("processing file buffer " << file.path << " consisting of " << file.recordCount << " records, "
                                                << file.sampleCount << " samples");
         if (file.recordCount == 0) continue;
-        if (limitReached || (limitEnabled && store.size() >= limit)) break;
+        if (limitReached || (limitEnabled && stored() >= limit)) break;
+        fileDeferred();
 
         QLDriverBufferCursorMapped cursor(file.path, file.recordCount, wordSize);
 
@@ -453,9 +509,19 @@ void QLSamplerLinuxOprofile::_processSamples(std::deque<QLFileBufferId>& files) 
                 return pc;
             }
             const EnteredKey key{process.get(), moduleId};
-            if (key.process && current->isValid()) {
+            const bool cached = key.process && current->isValid();
+            if (cached) {
+                if (cookieEntry && cookieEntry->mapped && cookieEntry->mappedIn == key.process)
+                    return pc + cookieEntry->delta;
                 const auto known = deltas.find(key);
-                if (known != deltas.end()) return pc + known->second;
+                if (known != deltas.end()) {
+                    if (cookieEntry) {
+                        cookieEntry->mapped = true;
+                        cookieEntry->mappedIn = key.process;
+                        cookieEntry->delta = known->second;
+                    }
+                    return pc + known->second;
+                }
             }
             const uint64_t address =
                 _fileOffsetToAddress(process, *current, *moduleId, cookie, static_cast<int64_t>(pc));
@@ -466,6 +532,11 @@ void QLSamplerLinuxOprofile::_processSamples(std::deque<QLFileBufferId>& files) 
                 return pc;
             }
             deltas.emplace(key, address - pc);
+            if (cached && cookieEntry) {
+                cookieEntry->mapped = true;
+                cookieEntry->mappedIn = key.process;
+                cookieEntry->delta = address - pc;
+            }
             return address;
         };
 
@@ -490,17 +561,21 @@ void QLSamplerLinuxOprofile::_processSamples(std::deque<QLFileBufferId>& files) 
                     storePending();
                     // The limit is reached: the rest of this file and every
                     // later one are left.
-                    if (limitEnabled && store.size() >= limit) {
+                    if (limitEnabled && stored() >= limit) {
                         limitReached = true;
                         break;
                     }
                 }
                 const QLContext::ThreadState state = kernelMode ? QLContext::SUPERVISOR : QLContext::USER;
                 const ContextKey key{current, (uint64_t(processor) << 2) | uint64_t(state)};
-                auto found = contexts.find(key);
-                if (found == contexts.end())
-                    found = contexts.emplace(key, &QLContext::uniqueContext(*current, processor, state)).first;
-                pending = found->second;
+                if (!lastContext || !(key == lastContextKey)) {
+                    auto found = contexts.find(key);
+                    if (found == contexts.end())
+                        found = contexts.emplace(key, &QLContext::uniqueContext(*current, processor, state)).first;
+                    lastContextKey = key;
+                    lastContext = found->second;
+                }
+                pending = lastContext;
                 frames.clear();
                 ++counts[processor < counts.size() ? processor : 0];
                 if (traceState == 1) traceState = 2;
@@ -553,10 +628,12 @@ void QLSamplerLinuxOprofile::_processSamples(std::deque<QLFileBufferId>& files) 
                     }
                     cookie = AllOnes;
                     moduleId = &QLModuleId::invalidModuleId();
+                    cookieEntry = nullptr;
                     break;
                 }
                 case Stream::OP_COOKIE_SWITCH_CODE: {
                     moduleId = &QLModuleId::invalidModuleId();
+                    cookieEntry = nullptr;
                     uint64_t value = 0;
                     if (!cursor.nextRecord(value)) {
                         cookie = 0;
@@ -568,22 +645,29 @@ void QLSamplerLinuxOprofile::_processSamples(std::deque<QLFileBufferId>& files) 
                     if (trace)
                         QL_LOG_DEBUG("[" << cursor.index() << "] OP_COOKIE_SWITCH_CODE - cookie: 0x" << std::hex
                                          << cookie << std::dec << " -> " << _dcookieToModulePath(cookie));
+                    // A known cookie was named (its path stays until the next
+                    // start): nothing is asked again.
                     auto known = cookieModules.find(cookie);
                     if (known != cookieModules.end()) {
-                        // The path is still asked for, as on every switch.
-                        _dcookieToModulePath(cookie);
-                        moduleId = known->second;
+                        cookieEntry = &known->second;
+                        moduleId = cookieEntry->module;
                     } else {
                         moduleId = &_moduleForCookie(cookie, cursor.index());
                         const auto looked = dcookiePaths.find(cookie);
                         const bool named = cookie == 0 || cookie == AllOnes ||
                                            (looked != dcookiePaths.end() && !looked->second.empty());
                         // A failed look-up is asked again next time.
-                        if (named) cookieModules.emplace(cookie, moduleId);
+                        if (named) cookieEntry = &cookieModules.emplace(cookie, CookieModule(moduleId)).first->second;
                     }
-                    if (moduleId->isValid()) {
-                        if (entered.insert(EnteredKey{process.get(), moduleId}).second)
-                            _addModuleToSectionMap(process, *moduleId);
+                    if (cookieEntry ? cookieEntry->valid : moduleId->isValid()) {
+                        if (!cookieEntry || !cookieEntry->entered || cookieEntry->enteredIn != process.get()) {
+                            if (entered.insert(EnteredKey{process.get(), moduleId}).second)
+                                _addModuleToSectionMap(process, *moduleId);
+                            if (cookieEntry) {
+                                cookieEntry->entered = true;
+                                cookieEntry->enteredIn = process.get();
+                            }
+                        }
                         moduleEntered = true;
                     }
                     break;
@@ -737,6 +821,7 @@ void QLSamplerLinuxOprofile::_processSamples(std::deque<QLFileBufferId>& files) 
         storePending();
     }
 
+    fileDeferred();
     // The driver sends no times: each processor's samples share the
     // recording's duration evenly, in the order they were taken.
     if (store.size() == 0) return;
@@ -744,7 +829,12 @@ void QLSamplerLinuxOprofile::_processSamples(std::deque<QLFileBufferId>& files) 
     std::vector<uint64_t> steps(counts.size(), 0);
     std::vector<uint64_t> next(counts.size(), 0);
     for (size_t c = 0; c < counts.size(); ++c) steps[c] = counts[c] ? duration / counts[c] : 0;
-    for (const auto& sample : store.samples()) {
+    const QLUniqueCallStackTenureArchiver::Samples& samples = store.samples();
+    for (size_t i = 0; i < samples.size(); ++i) {
+        // The samples were written long before: those a few on are fetched
+        // while this one is set.
+        if (i + 8 < samples.size()) __builtin_prefetch(samples[i + 8].get(), 1);
+        const auto& sample = samples[i];
         uint32_t c = sample->context().processorIndex();
         if (c >= counts.size()) c = 0;
         sample->setBeginTick(next[c]);

@@ -185,6 +185,7 @@ void QLSamplerLinuxQLProfile::_processSamples(std::deque<QLFileBufferId>& files)
     const boost::shared_ptr<QLSessionConfig> driverConfig = driver->config() ? driver->config() : config_;
     const bool limitEnabled = driverConfig->sampleLimitEnable;
     const uint64_t limit = driverConfig->sampleLimit;
+    _reserveSamples(store, files, limitEnabled, limit);
     const bool adaptive = driverConfig->adaptiveEnable;
     const int32_t factor = buffer->adaptFactor;
     int32_t decimation = factor > 0 ? factor : 1;
@@ -205,6 +206,10 @@ void QLSamplerLinuxQLProfile::_processSamples(std::deque<QLFileBufferId>& files)
     bool kernelMode = false;
     int traceState = 0;
     const QLContext* pending = nullptr;
+    // The context of the last sample: consecutive samples of one thread on
+    // one processor skip the map.
+    ContextKey lastContextKey{nullptr, 0};
+    const QLContext* lastContext = nullptr;
     uint64_t pendingBegin = 0;
     uint64_t pendingEnd = 0;
     std::vector<uint64_t> frames;
@@ -285,10 +290,15 @@ void QLSamplerLinuxQLProfile::_processSamples(std::deque<QLFileBufferId>& files)
                     } else {
                         const QLContext::ThreadState state = kernelMode ? QLContext::SUPERVISOR : QLContext::USER;
                         const ContextKey key{current, (uint64_t(processor) << 2) | uint64_t(state)};
-                        auto found = contexts.find(key);
-                        if (found == contexts.end())
-                            found = contexts.emplace(key, &QLContext::uniqueContext(*current, processor, state)).first;
-                        pending = found->second;
+                        if (!lastContext || !(key == lastContextKey)) {
+                            auto found = contexts.find(key);
+                            if (found == contexts.end())
+                                found =
+                                    contexts.emplace(key, &QLContext::uniqueContext(*current, processor, state)).first;
+                            lastContextKey = key;
+                            lastContext = found->second;
+                        }
+                        pending = lastContext;
                         pendingBegin = beginTicks[processor];
                         pendingEnd = endTicks[processor];
                         if (pendingBegin > pendingEnd)
