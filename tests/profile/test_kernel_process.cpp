@@ -538,14 +538,21 @@ TEST_F(KernelProcessTest, KernelPointerRestrictionIsLoweredOnlyToOpenTheFilesAnd
     // of the open: it looks just before it waits for the reader and just
     // after, and the reader reads nothing before the writer writes. The
     // kernel process opens it three times: to see the addresses hidden, to
-    // see them again once lowered, and to read them.
+    // see them again once lowered, and to read them. Each round waits until
+    // the reader has closed its end (no descriptor of any process, as the
+    // real procfs lists them, is the FIFO): a writer opening while the reader
+    // still reads would add its text to that read, and the reader's last
+    // open would then wait for a writer forever.
     const std::string fifo =
         "cp " + dir.file("modules-real") +
         " /proc/modules; rm /proc/kallsyms; mkfifo /proc/kallsyms; "
-        "timeout 30 sh -c 'for i in 1 2 3; do before=$(cat /proc/sys/kernel/kptr_restrict); exec 3>/proc/kallsyms; "
+        "timeout 30 sh -c 'held() { for f in " +
+        dir.file("realproc") +
+        "/[0-9]*/fd/*; do [ \"$f\" -ef /proc/kallsyms ] && return 0; done; return 1; }; "
+        "for i in 1 2 3; do before=$(cat /proc/sys/kernel/kptr_restrict); exec 3>/proc/kallsyms; "
         "after=$(cat /proc/sys/kernel/kptr_restrict); if [ $before = 0 ] || [ $after = 0 ]; then cat " +
         dir.file("kallsyms-real") + " >&3; else cat " + dir.file("kallsyms-zeros") +
-        " >&3; fi; exec 3>&-; done' >/dev/null 2>&1 &";
+        " >&3; fi; exec 3>&-; while held; do sleep 0.01; done; done' >/dev/null 2>&1 &";
     struct Case {
         const char* what;
         std::string setup;
