@@ -10,6 +10,7 @@
 #include "LogCapture.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLRangeMap2.h"
+#include "RangeMapEntries.h"
 #include "RangeTestValue.h"
 
 using Quellora::QLRange;
@@ -17,16 +18,10 @@ using Quellora::QLRangeMap;
 
 namespace {
 
-typedef QLRange<int> R;
-typedef QLRangeMap<int, int> IntMap;
-typedef std::vector<std::pair<R, int>> Entries;
-
-template <class K, class V>
-std::vector<std::pair<QLRange<K>, V>> entries(const QLRangeMap<K, V>& map) {
-    std::vector<std::pair<QLRange<K>, V>> out;
-    for (auto it = map.begin(); it != map.end(); ++it) out.push_back(*it);
-    return out;
-}
+using rangetest::entries;
+using rangetest::Entries;
+using rangetest::IntMap;
+using rangetest::R;
 
 struct Set {
     R range;

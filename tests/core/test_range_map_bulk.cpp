@@ -9,6 +9,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "QLCore/QLRangeMap2.h"
+#include "RangeMapEntries.h"
 #include "RangeTestValue.h"
 
 using Quellora::QLException;
@@ -17,16 +18,11 @@ using Quellora::QLRangeMap;
 
 namespace {
 
-typedef QLRange<int> R;
-typedef QLRangeMap<int, int> IntMap;
-typedef std::vector<std::pair<R, int>> Entries;
+using rangetest::entries;
+using rangetest::Entries;
+using rangetest::IntMap;
+using rangetest::R;
 enum { a = 1, b = 2, c = 3 };
-
-Entries entries(const IntMap& map) {
-    Entries out;
-    for (auto it = map.begin(); it != map.end(); ++it) out.emplace_back(it.range(), it.value());
-    return out;
-}
 
 IntMap build(const Entries& list) {
     IntMap map;

@@ -9,21 +9,17 @@
 #include <vector>
 
 #include "QLCore/QLRangeMap2.h"
+#include "RangeMapEntries.h"
 
 using Quellora::QLRange;
 using Quellora::QLRangeMap;
 
 namespace {
 
-typedef QLRange<int> R;
-typedef QLRangeMap<int, int> IntMap;
-typedef std::vector<std::pair<R, int>> Entries;
-
-Entries entries(const IntMap& map) {
-    Entries out;
-    for (auto it = map.begin(); it != map.end(); ++it) out.emplace_back(it.range(), it.value());
-    return out;
-}
+using rangetest::entries;
+using rangetest::Entries;
+using rangetest::IntMap;
+using rangetest::R;
 
 // The same question asked the long way.
 bool setTheLongWay(IntMap& map, int value, const R& range) {

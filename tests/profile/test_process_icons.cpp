@@ -142,20 +142,38 @@ qltest::CommandResult runWithFixture(const Fixture& fixture, const std::string& 
     return qltest::runInMountNamespace(script, {{"PROBE", kProbe}, {"FIX", dir.path()}});
 }
 
+// python3's desktop entry with its pixmap, and vim's entry with the gvim
+// icon, as this machine has them; `missing` says what is not installed.
+struct DesktopPrograms {
+    DesktopPrograms()
+        : python(realPath("/usr/bin/python3")),
+          pythonName(python.substr(python.rfind('/') + 1)),
+          pythonPixmap("/usr/share/pixmaps/" + pythonName + ".xpm"),
+          gvim("/usr/share/icons/locolor/32x32/apps/gvim.png") {
+        if (python.empty() || !isFile("/usr/share/applications/" + pythonName + ".desktop") || !isFile(pythonPixmap))
+            missing = "python3 with its desktop entry and pixmap is not installed (package python3)";
+        else if (!isFile("/usr/share/applications/vim.desktop") || !isFile(gvim))
+            missing = "vim is not installed (package vim)";
+    }
+    std::string python;
+    std::string pythonName;
+    std::string pythonPixmap;
+    std::string gvim;
+    std::string missing;
+};
+
 }  // namespace
 
 // python3 runs /usr/bin/python3.X, whose desktop entry names its pixmap by
 // absolute path; vim runs /usr/bin/vim.basic and is found by its process
 // name "vim", whose entry names the icon "gvim" of the locolor theme.
 TEST(ProcessIcons, RealProgramsFromTheMachinesDesktopEntries) {
-    const std::string python = realPath("/usr/bin/python3");
-    const std::string pythonName = python.substr(python.rfind('/') + 1);
-    const std::string pythonPixmap = "/usr/share/pixmaps/" + pythonName + ".xpm";
-    if (python.empty() || !isFile("/usr/share/applications/" + pythonName + ".desktop") || !isFile(pythonPixmap))
-        GTEST_SKIP() << "python3 with its desktop entry and pixmap is not installed (package python3)";
-    const std::string gvim = "/usr/share/icons/locolor/32x32/apps/gvim.png";
-    if (!isFile("/usr/bin/vim") || !isFile("/usr/share/applications/vim.desktop") || !isFile(gvim))
-        GTEST_SKIP() << "vim is not installed (package vim)";
+    const DesktopPrograms programs;
+    if (!programs.missing.empty()) GTEST_SKIP() << programs.missing;
+    const std::string& python = programs.python;
+    const std::string& pythonPixmap = programs.pythonPixmap;
+    const std::string& gvim = programs.gvim;
+    if (!isFile("/usr/bin/vim")) GTEST_SKIP() << "vim is not installed (package vim)";
 
     qltest::ChildProcess pythonChild("/usr/bin/python3", {"python3", "-c", "import time; time.sleep(600)"});
     ASSERT_EQ(qltest::readLink("/proc/" + std::to_string(pythonChild.pid()) + "/exe"), python);
@@ -172,14 +190,12 @@ TEST(ProcessIcons, RealProgramsFromTheMachinesDesktopEntries) {
 // by its name, whatever the process before it took. python3's desktop entry
 // names its program by the whole path, vim's by the bare name.
 TEST(ProcessIcons, EndedProcessesOneAfterAnother) {
-    const std::string python = realPath("/usr/bin/python3");
-    const std::string pythonName = python.substr(python.rfind('/') + 1);
-    const std::string pythonPixmap = "/usr/share/pixmaps/" + pythonName + ".xpm";
-    if (python.empty() || !isFile("/usr/share/applications/" + pythonName + ".desktop") || !isFile(pythonPixmap))
-        GTEST_SKIP() << "python3 with its desktop entry and pixmap is not installed (package python3)";
-    const std::string gvim = "/usr/share/icons/locolor/32x32/apps/gvim.png";
-    if (!isFile("/usr/share/applications/vim.desktop") || !isFile(gvim))
-        GTEST_SKIP() << "vim is not installed (package vim)";
+    const DesktopPrograms programs;
+    if (!programs.missing.empty()) GTEST_SKIP() << programs.missing;
+    const std::string& python = programs.python;
+    const std::string& pythonName = programs.pythonName;
+    const std::string& pythonPixmap = programs.pythonPixmap;
+    const std::string& gvim = programs.gvim;
     const std::map<std::string, std::string> icons = {{qltest::readFile(pythonPixmap), "python"},
                                                       {qltest::readFile(gvim), "gvim"}};
     const struct {
