@@ -24,6 +24,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "QLCore/Internal/QLMappedFile.h"
+#include "QLCore/Internal/QLProcFileReader.h"
 #include "QLCore/QLDataExtractor.h"
 #include "QLCore/QLEffectiveUser.h"
 #include "QLCore/QLFormat.h"
@@ -83,6 +84,40 @@ pid_t waitWithin(pid_t pid, int handle, double limit, int& status) {
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 10)));
         }
+    }
+}
+
+// Whether the task has a handler of its own for `signal` (SigCgt of its
+// status); false when that cannot be read.
+bool catchesSignal(pid_t pid, int signal) {
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    QLProcFileReader reader(path);
+    std::string_view line;
+    while (reader.nextLine(line)) {
+        if (line.substr(0, 7) != "SigCgt:") continue;
+        const std::string text(line.substr(7));
+        const unsigned long long mask = std::strtoull(text.c_str(), nullptr, 16);
+        return signal >= 1 && signal <= 64 && ((mask >> (signal - 1)) & 1ULL) != 0;
+    }
+    return false;
+}
+
+// Waits, at most `limit` seconds, until a child that has not ended catches
+// SIGINT: perf sets its handler up first thing, and a SIGINT before that
+// ends it without a word of its file written. True when it catches it.
+bool awaitSigintHandler(pid_t pid, double limit) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(std::max(limit, 0.0)));
+    for (;;) {
+        if (catchesSignal(pid, SIGINT)) return true;
+        // Ended already: left to be reaped as it is.
+        siginfo_t info = {};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
+            return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -454,6 +489,8 @@ void QLPerfTraceRecorderLinux::_forgetChild(int32_t& pid, int& handle) {
 bool QLPerfTraceRecorderLinux::_stopChild(int32_t& pid, int& handle, const ChildTexts& texts) {
     std::lock_guard<std::mutex> guard(childLock);
     if (pid == -1) return true;
+    // A perf stopped right after it started still writes its file.
+    awaitSigintHandler(pid, stopWaitLimit_);
     if (sendSignal(pid, handle, SIGINT) != 0) {
         const int error = errno;
         QL_LOG_WARNING(texts.sigint << pid << " - " << std::strerror(error) << " (" << error << ")");

@@ -439,7 +439,7 @@ protected:
             "set -- $(sed -n 's/^files //p' $D/record.out | head -n 1)\n"
             "mv \"$1\" $D/s.data; mv \"$2\" $D/c.data; mv \"$3\" $D/y.data\n"
             "for f in s c y; do\n"
-            "  /usr/bin/perf report --header-only -i $D/$f.data > $D/$f.header 2>/dev/null\n"
+            "  /usr/bin/perf report --header-only -i $D/$f.data > $D/$f.header 2>>$D/perf.err\n"
             "  /usr/bin/perf report --stats -i $D/$f.data > $D/$f.stats 2>/dev/null\n"
             "  /usr/bin/perf script -D -i $D/$f.data 2>/dev/null | grep -a -A200 -E "
             "'PERF_RECORD_SAMPLE|PERF_RECORD_LOST' | grep -a -E "
@@ -452,7 +452,11 @@ protected:
             "QL_DEBUG_KEEP_PERF_TRACE_DATA=1 " QL_PERF_DATA_PROBE_PATH
             " --sched $D/c.data --syscall $D/y.data --sample $D/s.data > $D/collect.out 2> $D/collect.err\n";
         const CommandResult r = runInMountNamespace(script, {{"QL_PRINT_WARNING", "1"}, {"QL_PRINT_ERROR", "1"}});
-        setupLog_ = new std::string(r.out + r.err);
+        // A failed step shows what the recorder, the header reads and the
+        // collect said.
+        setupLog_ = new std::string(r.out + r.err + "\nstatus " + std::to_string(r.status) + "\nrecord.out:\n" +
+                                    readFile(d + "/record.out") + "\ncollect.err:\n" + readFile(d + "/collect.err") +
+                                    "\nperf.err:\n" + readFile(d + "/perf.err"));
         if (r.status == 0) collect_ = new std::string(readFile(d + "/collect.out"));
     }
     static void TearDownTestSuite() {

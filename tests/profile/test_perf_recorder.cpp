@@ -498,4 +498,27 @@ done)SH";
     }
 }
 
+// A stop that comes before perf has set its SIGINT handler up would end it
+// with nothing of its file written; the recorder waits for the handler, so
+// every file of a recording stopped at once is one perf can read.
+TEST_F(PerfRecorderProcess, APerfStoppedRightAfterItsStartStillWritesItsFile) {
+    if (::access("/usr/bin/perf", X_OK) != 0) GTEST_SKIP() << qltest::missingTool("/usr/bin/perf", "linux-perf");
+    const qltest::CommandResult probeRun =
+        qltest::runCommand({"/usr/bin/perf", "record", "-a", "-e", "cpu-clock", "-o", "/dev/null", "--", "true"});
+    if (probeRun.status != 0) GTEST_SKIP() << "perf cannot record the machine here: " << probeRun.err;
+    const std::string after = R"SH(for f in "$QL_SAMPLE_FILE" "$QL_SCHED_FILE" "$QL_SYSCALL_FILE"; do
+  /usr/bin/perf report --header-only -i "$f" >/dev/null 2>&1; echo "header $f $?"
+done)SH";
+    ASSERT_TRUE(qltest::writeFile(dir_.file("after.sh"), after));
+    for (int round = 0; round < 3; ++round) {
+        const qltest::CommandResult r =
+            probe("--interval 0.001 --sched --syscall --during true --after-stop 'sh " + dir_.file("after.sh") + "'",
+                  "true", {{"QL_PRINT_DEBUG", "0"}});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_EQ(fields(r.out).at("stop"), "1") << r.out << r.err;
+        for (const std::string& file : words(first(r.out, "files")))
+            EXPECT_TRUE(contains(r.out, "header " + file + " 0")) << "round " << round << "\n" << r.out;
+    }
+}
+
 }  // namespace
