@@ -63,13 +63,17 @@ int sendSignal(pid_t pid, int handle, int signal) {
     return ::kill(pid, signal);
 }
 
+// The moment `limit` seconds from now (now itself for a negative limit).
+std::chrono::steady_clock::time_point deadlineAfter(double limit) {
+    return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  std::chrono::duration<double>(std::max(limit, 0.0)));
+}
+
 // Reaps the child once it has ended, waiting at most `limit` seconds: its pid
 // with the wait status, 0 when the time ran out, -1 (errno set) when it
 // cannot be waited for.
 pid_t waitWithin(pid_t pid, int handle, double limit, int& status) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                               std::chrono::duration<double>(std::max(limit, 0.0)));
+    const auto deadline = deadlineAfter(limit);
     for (;;) {
         const pid_t waited = ::waitpid(pid, &status, WNOHANG);
         if (waited == -1 && errno == EINTR) continue;
@@ -107,9 +111,7 @@ bool catchesSignal(pid_t pid, int signal) {
 // SIGINT: perf sets its handler up first thing, and a SIGINT before that
 // ends it without a word of its file written. True when it catches it.
 bool awaitSigintHandler(pid_t pid, double limit) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                               std::chrono::duration<double>(std::max(limit, 0.0)));
+    const auto deadline = deadlineAfter(limit);
     for (;;) {
         if (catchesSignal(pid, SIGINT)) return true;
         // Ended already: left to be reaped as it is.
