@@ -798,10 +798,31 @@ const char* QLPerfTraceRecorderLinux::_perfEventConfigName(const void* attribute
     }
 }
 
+void QLPerfTraceRecorderLinux::_findEventFields() {
+    schedSwitchFields_ = SchedSwitchFields();
+    syscallFields_ = SyscallFields();
+    if (const QLPerfTraceEventFormat* const format = schedSwitchEventFormat_.get()) {
+        SchedSwitchFields& at = schedSwitchFields_;
+        at.prevComm = format->indexOfFieldRegex("prev_comm\\[.*\\]");
+        at.prevPid = format->indexOfField("prev_pid");
+        at.prevPrio = format->indexOfField("prev_prio");
+        at.prevState = format->indexOfField("prev_state");
+        at.nextComm = format->indexOfFieldRegex("next_comm\\[.*\\]");
+        at.nextPid = format->indexOfField("next_pid");
+        at.nextPrio = format->indexOfField("next_prio");
+    }
+    if (rawSyscallEnterEventFormat_) syscallFields_.enterId = rawSyscallEnterEventFormat_->indexOfField("id");
+    if (const QLPerfTraceEventFormat* const format = rawSyscallExitEventFormat_.get()) {
+        syscallFields_.exitId = format->indexOfField("id");
+        syscallFields_.exitRet = format->indexOfField("ret");
+    }
+}
+
 bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_t& firstTick, uint64_t& lastTick) {
     const QLEffectiveUser root(0, 0);
     QLStopwatch stopwatch;
     firstTick = lastTick = 0;
+    _findEventFields();
 
     QLMappedFile mapping;
     if (!mapping.open(path)) {
@@ -1054,19 +1075,17 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
                     entry.kind = QLPerfQueuedSample::KindSchedSwitch;
                 } else if (rawSyscallEnterEventFormat_ && common == rawSyscallEnterEventId_) {
                     const QLPerfTraceEventFormat& format = *rawSyscallEnterEventFormat_;
-                    static const int32_t idIndex = format.indexOfField("id");
                     int64_t id = 0;
-                    const bool read = format.readIntegerField(idIndex, decoded.raw, decoded.rawSize, id);
+                    const bool read = format.readIntegerField(syscallFields_.enterId, decoded.raw, decoded.rawSize, id);
                     entry.kind =
                         read ? QLPerfQueuedSample::KindSyscallEnter : QLPerfQueuedSample::KindSyscallEnterUnreadable;
                     entry.number = static_cast<int>(id);
                 } else if (rawSyscallExitEventFormat_ && common == rawSyscallExitEventId_) {
                     const QLPerfTraceEventFormat& format = *rawSyscallExitEventFormat_;
-                    static const int32_t idIndex = format.indexOfField("id");
-                    static const int32_t retIndex = format.indexOfField("ret");
                     int64_t id = 0, ret = 0;
-                    const bool read = format.readIntegerField(idIndex, decoded.raw, decoded.rawSize, id) &&
-                                      format.readIntegerField(retIndex, decoded.raw, decoded.rawSize, ret);
+                    const bool read =
+                        format.readIntegerField(syscallFields_.exitId, decoded.raw, decoded.rawSize, id) &&
+                        format.readIntegerField(syscallFields_.exitRet, decoded.raw, decoded.rawSize, ret);
                     entry.kind =
                         read ? QLPerfQueuedSample::KindSyscallExit : QLPerfQueuedSample::KindSyscallExitUnreadable;
                     entry.number = static_cast<int>(id);
@@ -1075,16 +1094,13 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
                 }
                 if (schedSwitchEventFormat_ && common == schedSwitchEventId_) {
                     const QLPerfTraceEventFormat& format = *schedSwitchEventFormat_;
-                    static const int32_t prevCommIndex = format.indexOfFieldRegex("prev_comm\\[.*\\]");
-                    static const int32_t nextCommIndex = format.indexOfFieldRegex("next_comm\\[.*\\]");
-                    static const int32_t prevPidIndex = format.indexOfField("prev_pid");
-                    static const int32_t nextPidIndex = format.indexOfField("next_pid");
+                    const SchedSwitchFields& at = schedSwitchFields_;
                     std::string prevComm, nextComm;
                     int prevPid = 0, nextPid = 0;
-                    if (format.readStringField(prevCommIndex, decoded.raw, decoded.rawSize, prevComm) &&
-                        format.readIntegerField(prevPidIndex, decoded.raw, decoded.rawSize, prevPid) &&
-                        format.readStringField(nextCommIndex, decoded.raw, decoded.rawSize, nextComm) &&
-                        format.readIntegerField(nextPidIndex, decoded.raw, decoded.rawSize, nextPid)) {
+                    if (format.readStringField(at.prevComm, decoded.raw, decoded.rawSize, prevComm) &&
+                        format.readIntegerField(at.prevPid, decoded.raw, decoded.rawSize, prevPid) &&
+                        format.readStringField(at.nextComm, decoded.raw, decoded.rawSize, nextComm) &&
+                        format.readIntegerField(at.nextPid, decoded.raw, decoded.rawSize, nextPid)) {
                         taskInfoManager.findAddTaskInfo(-1, prevPid, prevComm);
                         taskInfoManager.findAddTaskInfo(-1, nextPid, nextComm);
                     }
@@ -1402,25 +1418,19 @@ void QLPerfTraceRecorderLinux::_handleSampleRecord(const QLPerfQueuedSample& sam
     if (sample.kind == QLPerfQueuedSample::KindSchedSwitch) {
         decode();
         const QLPerfTraceEventFormat& format = *schedSwitchEventFormat_;
-        static const int32_t prevCommIndex = format.indexOfFieldRegex("prev_comm\\[.*\\]");
-        static const int32_t prevPidIndex = format.indexOfField("prev_pid");
-        static const int32_t prevPrioIndex = format.indexOfField("prev_prio");
-        static const int32_t prevStateIndex = format.indexOfField("prev_state");
-        static const int32_t nextCommIndex = format.indexOfFieldRegex("next_comm\\[.*\\]");
-        static const int32_t nextPidIndex = format.indexOfField("next_pid");
-        static const int32_t nextPrioIndex = format.indexOfField("next_prio");
+        const SchedSwitchFields& at = schedSwitchFields_;
         std::string prevComm, nextComm;
         int prevPid = 0, prevPrio = 0, nextPid = 0, nextPrio = 0;
         int64_t prevState = 0;
         const void* const raw = f.raw;
         const uint64_t rawSize = f.rawSize;
-        if (!format.readStringField(prevCommIndex, raw, rawSize, prevComm) ||
-            !format.readIntegerField(prevPidIndex, raw, rawSize, prevPid) ||
-            !format.readIntegerField(prevPrioIndex, raw, rawSize, prevPrio) ||
-            !format.readIntegerField(prevStateIndex, raw, rawSize, prevState) ||
-            !format.readStringField(nextCommIndex, raw, rawSize, nextComm) ||
-            !format.readIntegerField(nextPidIndex, raw, rawSize, nextPid) ||
-            !format.readIntegerField(nextPrioIndex, raw, rawSize, nextPrio)) {
+        if (!format.readStringField(at.prevComm, raw, rawSize, prevComm) ||
+            !format.readIntegerField(at.prevPid, raw, rawSize, prevPid) ||
+            !format.readIntegerField(at.prevPrio, raw, rawSize, prevPrio) ||
+            !format.readIntegerField(at.prevState, raw, rawSize, prevState) ||
+            !format.readStringField(at.nextComm, raw, rawSize, nextComm) ||
+            !format.readIntegerField(at.nextPid, raw, rawSize, nextPid) ||
+            !format.readIntegerField(at.nextPrio, raw, rawSize, nextPrio)) {
             QL_LOG_ERROR("failed to read sched:sched_switch data");
             return;
         }

@@ -155,6 +155,19 @@ protected:
     // a record walk cut short by truncated data still answers true, after
     // the WARNING, and raises QLSamplerWarningBufferCorrupt.
     bool _collectPerfData(const std::string& path, uint64_t& firstTick, uint64_t& lastTick);
+    // Where the fields the collect reads lie in the tracepoint formats in
+    // use, worked out at the start of each collect from those formats (-1
+    // for a field a format lacks).
+    struct SchedSwitchFields {
+        int32_t prevComm = -1, prevPid = -1, prevPrio = -1, prevState = -1;
+        int32_t nextComm = -1, nextPid = -1, nextPrio = -1;
+    };
+    struct SyscallFields {
+        int32_t enterId = -1, exitId = -1, exitRet = -1;
+    };
+    void _findEventFields();
+    SchedSwitchFields schedSwitchFields_;
+    SyscallFields syscallFields_;
     // Names of an event attribute's type and config, for diagnostics.
     const char* _perfEventTypeName(const void* attribute) const;
     const char* _perfEventConfigName(const void* attribute) const;
