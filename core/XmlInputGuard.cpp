@@ -33,6 +33,21 @@ unsigned CountBits(unsigned mask) {
     mask = (mask + (mask >> 4)) & 0x0f0fu;
     return (mask + (mask >> 8)) & 0x1fu;
 }
+
+// The byte mask of the sixteen bytes at p equal to c.
+unsigned Matches(__m128i v, char c) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+
+// Bit i set when an odd number of the mask's bits are at i or below.
+uint32_t PrefixParity(uint32_t mask) {
+    mask ^= mask << 1;
+    mask ^= mask << 2;
+    mask ^= mask << 4;
+    mask ^= mask << 8;
+    mask ^= mask << 16;
+    return mask;
+}
 #endif
 
 }  // namespace
@@ -119,6 +134,10 @@ size_t XmlInputGuard::scanMarkup(const char* data, size_t i, size_t length) {
                   nl = _mm_set1_epi8('\n');
     bool stop = false;
     while (!stop && length - i >= 16 && isMarkupState()) {
+        if (length - i > 32 && takeQuietBlock(data + i, lines)) {
+            i += 32;
+            continue;
+        }
         const size_t block = i;
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + block));
         const unsigned newlines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)));
@@ -194,6 +213,49 @@ size_t XmlInputGuard::scanMarkup(const char* data, size_t i, size_t length) {
 #endif
     return i;
 }
+
+#if defined(__SSE2__)
+bool XmlInputGuard::takeQuietBlock(const char* p, uint64_t& lines) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const auto mask = [&](char c) { return Matches(low, c) | Matches(high, c) << 16; };
+    // A quote may open a value (and count an attribute) or close one.
+    if ((mask('"') | mask('\'')) != 0) return false;
+    const uint32_t newlines = mask('\n');
+    if (state_ == State::Value) {
+        lines += CountBits(newlines & 0xffffu) + CountBits(newlines >> 16);
+        return true;
+    }
+    const uint32_t opens = mask('<'), closes = mask('>');
+    // Declarations, comments, sections and instructions, and "<>", go through
+    // the state machine.
+    const uint32_t marked = mask('!') | mask('?') | closes;
+    if (((opens << 1) & marked) != 0) return false;
+    // Without quotes, text and tags take turns: text ends at its first '<',
+    // a tag at its first '>'. When the marks take turns from the present
+    // state, no other mark is passed over and the last one tells the state.
+    const uint32_t marks = opens | closes;
+    const uint32_t odd = marks & PrefixParity(marks);
+    if (odd != (state_ == State::Content ? opens : closes)) return false;
+    if (marks != 0) {
+        const unsigned last = 31u - static_cast<unsigned>(__builtin_clz(marks));
+        if (closes >> last & 1u) {
+            state_ = State::Content;
+        } else {
+            const char n = p[last + 1];
+            if (n == '!' || n == '?' || n == '>' || n == '"' || n == '\'') return false;
+            if (n == '/') {
+                state_ = State::EndTag;
+            } else {
+                state_ = State::StartTag;
+                attributes_ = 0;
+            }
+        }
+    }
+    lines += CountBits(newlines & 0xffffu) + CountBits(newlines >> 16);
+    return true;
+}
+#endif
 
 void XmlInputGuard::feedBytes(const char* data, size_t i, size_t length) {
     while (i < length) {

@@ -43,8 +43,9 @@ XmlPullParser::XmlPullParser(std::istream& stream)
       guard_(MAX_ATTRIBUTES),
       routing_(&XmlPullParser::errorCallback, this),
       context_(nullptr),
+      textSize_(0),
       position_(0),
-      errorAt_(0),
+      errorAt_(SIZE_MAX),
       depth_(0),
       finished_(false),
       stopped_(false),
@@ -52,13 +53,14 @@ XmlPullParser::XmlPullParser(std::istream& stream)
       line_(0),
       value_(nullptr),
       valueLength_(0),
-      nameBegin_(0),
+      nameAt_(nullptr),
       nameLength_(0),
       namePending_(false),
       attributeCount_(0),
       streamFailed_(false) {
     XmlLibrary::initialize();
     block_.resize(BlockSize);
+    text_.resize(2 * BlockSize);
     xmlSAXHandler sax;
     std::memset(&sax, 0, sizeof sax);
     sax.initialized = XML_SAX2_MAGIC;
@@ -125,7 +127,7 @@ void XmlPullParser::dropTrailingBlank(bool onlyAfterEndTag) {
     const size_t count = events_.size();
     if (count == 0 || position_ >= count || events_.back().type != IGNORABLE_WHITESPACE) return;
     if (onlyAfterEndTag && (count < 2 || position_ > count - 2 || events_[count - 2].type != END_TAG)) return;
-    text_.resize(events_.back().begin);
+    textSize_ = events_.back().begin;
     events_.pop_back();
 }
 
@@ -137,19 +139,35 @@ XmlPullParser::Event& XmlPullParser::pushEvent(int type) {
     event.type = type;
     event.line = currentLine();
     event.depth = depth_;
-    event.begin = text_.size();
+    event.name = nullptr;
+    event.begin = textSize_;
     event.length = 0;
     event.firstAttribute = attributesFound_.size();
     event.attributeCount = 0;
     return event;
 }
 
+void XmlPullParser::growText(size_t length) {
+    size_t size = text_.size();
+    while (length > size - textSize_) size *= 2;
+    text_.resize(size);
+}
+
 void XmlPullParser::appendQualifiedName(const unsigned char* prefix, const unsigned char* localName) {
     if (prefix) {
-        text_.append(C(prefix));
-        text_.push_back(':');
+        appendString(prefix);
+        append(":", 1);
     }
-    if (localName) text_.append(C(localName));
+    appendString(localName);
+}
+
+void XmlPullParser::setName(Event& event, const unsigned char* prefix, const unsigned char* localName) {
+    if (!prefix && localName) {
+        event.name = localName;
+        return;
+    }
+    appendQualifiedName(prefix, localName);
+    event.length = textSize_ - event.begin;
 }
 
 void XmlPullParser::onStartElement(void* context, const unsigned char* localName, const unsigned char* prefix,
@@ -159,32 +177,31 @@ void XmlPullParser::onStartElement(void* context, const unsigned char* localName
     if (self->stopped_) return;
     self->dropTrailingBlank(false);
     Event& event = self->pushEvent(START_TAG);
-    self->appendQualifiedName(prefix, localName);
-    event.length = self->text_.size() - event.begin;
+    self->setName(event, prefix, localName);
     ++self->depth_;
     // Namespace declarations first, as written, then the attributes.
     for (int i = 0; i < namespaceCount; ++i) {
         Attribute attribute;
-        attribute.nameBegin = self->text_.size();
-        self->text_.append("xmlns");
+        attribute.nameBegin = self->textSize_;
+        self->append("xmlns", 5);
         if (const unsigned char* declared = namespaces[2 * i]) {
-            self->text_.push_back(':');
-            self->text_.append(C(declared));
+            self->append(":", 1);
+            self->appendString(declared);
         }
-        attribute.nameLength = self->text_.size() - attribute.nameBegin;
-        attribute.valueBegin = self->text_.size();
-        if (const unsigned char* uri = namespaces[2 * i + 1]) self->text_.append(C(uri));
-        attribute.valueLength = self->text_.size() - attribute.valueBegin;
+        attribute.nameLength = self->textSize_ - attribute.nameBegin;
+        attribute.valueBegin = self->textSize_;
+        self->appendString(namespaces[2 * i + 1]);
+        attribute.valueLength = self->textSize_ - attribute.valueBegin;
         self->attributesFound_.push_back(attribute);
     }
     const int total = attributeCount + defaultedCount;
     for (int i = 0; i < total; ++i) {
         const unsigned char* const* found = attributes + 5 * i;
         Attribute attribute;
-        attribute.nameBegin = self->text_.size();
+        attribute.nameBegin = self->textSize_;
         self->appendQualifiedName(found[1], found[0]);
-        attribute.nameLength = self->text_.size() - attribute.nameBegin;
-        attribute.valueBegin = self->text_.size();
+        attribute.nameLength = self->textSize_ - attribute.nameBegin;
+        attribute.valueBegin = self->textSize_;
         const char* value = C(found[3]);
         const size_t length = value ? static_cast<size_t>(found[4] - found[3]) : 0;
         // The parser hands an ampersand in a value on as "&#38;", for the
@@ -192,16 +209,16 @@ void XmlPullParser::onStartElement(void* context, const unsigned char* localName
         if (length > 0 && std::memchr(value, '&', length)) {
             for (size_t k = 0; k < length;) {
                 if (value[k] == '&' && length - k >= 5 && std::memcmp(value + k, "&#38;", 5) == 0) {
-                    self->text_.push_back('&');
+                    self->append("&", 1);
                     k += 5;
                 } else {
-                    self->text_.push_back(value[k++]);
+                    self->append(value + k++, 1);
                 }
             }
         } else if (length > 0) {
-            self->text_.append(value, length);
+            self->append(value, length);
         }
-        attribute.valueLength = self->text_.size() - attribute.valueBegin;
+        attribute.valueLength = self->textSize_ - attribute.valueBegin;
         self->attributesFound_.push_back(attribute);
     }
     // The reference may have moved with the vector's growth: look again.
@@ -216,8 +233,7 @@ void XmlPullParser::onEndElement(void* context, const unsigned char* localName, 
     --self->depth_;
     self->dropTrailingBlank(true);
     Event& event = self->pushEvent(END_TAG);
-    self->appendQualifiedName(prefix, localName);
-    event.length = self->text_.size() - event.begin;
+    self->setName(event, prefix, localName);
 }
 
 void XmlPullParser::appendText(int type, const unsigned char* text, int length) {
@@ -230,12 +246,12 @@ void XmlPullParser::appendText(int type, const unsigned char* text, int length) 
                        (type == CDSECT ? events_.back().type == CDSECT : isTextEvent(events_.back().type));
     if (!joins) {
         Event& event = pushEvent(type == CDSECT ? CDSECT : blank ? IGNORABLE_WHITESPACE : TEXT);
-        text_.append(C(text), size);
+        append(text, size);
         event.length = size;
         return;
     }
     Event& event = events_.back();
-    text_.append(C(text), size);
+    append(text, size);
     event.length += size;
     if (type != CDSECT && !blank) event.type = TEXT;
 }
@@ -321,11 +337,12 @@ bool XmlPullParser::fill() {
         if (position_ == events_.size()) {
             events_.clear();
             attributesFound_.clear();
-            text_.clear();
+            textSize_ = 0;
             position_ = 0;
         } else if (position_ > 0) {
             Event pending = events_[position_];
-            text_.erase(0, pending.begin);
+            std::memmove(text_.data(), text_.data() + pending.begin, textSize_ - pending.begin);
+            textSize_ -= pending.begin;
             pending.begin = 0;
             pending.firstAttribute = 0;
             events_.assign(1, pending);
@@ -356,48 +373,33 @@ const std::string& XmlPullParser::getAttributeValue(int index) const {
     return attributes_[static_cast<size_t>(index)].second;
 }
 
-void XmlPullParser::deliver(const Event& event) {
-    eventType_ = event.type;
-    line_ = event.line;
-    switch (event.type) {
-        case START_TAG:
-            if (event.depth >= MAX_DEPTH)
-                fail("line " + std::to_string(line_) + ": elements nested deeper than " + std::to_string(MAX_DEPTH));
-            nameBegin_ = event.begin;
-            nameLength_ = event.length;
-            namePending_ = true;
-            if (attributes_.size() < event.attributeCount) attributes_.resize(event.attributeCount);
-            for (size_t i = 0; i < event.attributeCount; ++i) {
-                const Attribute& found = attributesFound_[event.firstAttribute + i];
-                if (found.valueLength > MAX_VALUE_LENGTH)
-                    fail("line " + std::to_string(line_) + ": attribute value longer than " +
-                         std::to_string(MAX_VALUE_LENGTH) + " bytes");
-                attributes_[i].first.assign(text_, found.nameBegin, found.nameLength);
-                attributes_[i].second.assign(text_, found.valueBegin, found.valueLength);
-            }
-            attributeCount_ = event.attributeCount;
-            break;
-        case END_TAG:
-            nameBegin_ = event.begin;
-            nameLength_ = event.length;
-            namePending_ = true;
-            break;
-        case TEXT:
-        case CDSECT:
-        case IGNORABLE_WHITESPACE:
-            value_ = text_.data() + event.begin;
-            valueLength_ = event.length;
-            break;
-        default: break;
+void XmlPullParser::deliverStartTag(const Event& event) {
+    if (event.depth >= MAX_DEPTH)
+        fail("line " + std::to_string(line_) + ": elements nested deeper than " + std::to_string(MAX_DEPTH));
+    nameAt_ = event.name ? C(event.name) : text_.data() + event.begin;
+    nameLength_ = event.name ? UnknownLength : event.length;
+    namePending_ = true;
+    if (attributes_.size() < event.attributeCount) attributes_.resize(event.attributeCount);
+    for (size_t i = 0; i < event.attributeCount; ++i) {
+        const Attribute& found = attributesFound_[event.firstAttribute + i];
+        if (found.valueLength > MAX_VALUE_LENGTH)
+            fail("line " + std::to_string(line_) + ": attribute value longer than " + std::to_string(MAX_VALUE_LENGTH) +
+                 " bytes");
+        attributes_[i].first.assign(text_.data() + found.nameBegin, found.nameLength);
+        attributes_[i].second.assign(text_.data() + found.valueBegin, found.valueLength);
     }
+    attributeCount_ = event.attributeCount;
 }
 
 void XmlPullParser::takeName() const {
-    name_.assign(text_, nameBegin_, nameLength_);
+    if (nameLength_ == UnknownLength)
+        name_.assign(nameAt_);
+    else
+        name_.assign(nameAt_, nameLength_);
     namePending_ = false;
 }
 
-int XmlPullParser::next() {
+int XmlPullParser::nextFromBlocks() {
     if (eventType_ == END_DOCUMENT) return eventType_;
     attributeCount_ = 0;
     if (!fill()) {

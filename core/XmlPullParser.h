@@ -13,6 +13,7 @@
 #ifndef QLCORE_XMLPULLPARSER_H
 #define QLCORE_XMLPULLPARSER_H
 
+#include <cstdint>
 #include <cstring>
 #include <istream>
 #include <string>
@@ -57,7 +58,16 @@ public:
 
     // Moves to the next event and returns its type. An empty element gives a
     // START_TAG followed by its END_TAG.
-    int next();
+    int next() {
+        // An event that is not the last one queued is whole: no block needs
+        // parsing to take it.
+        if (position_ + 1 < events_.size() && position_ < errorAt_) {
+            attributeCount_ = 0;
+            deliver(events_[position_++]);
+            return eventType_;
+        }
+        return nextFromBlocks();
+    }
     // At a START_TAG: the element's text (comments passed over), leaving the
     // position on its END_TAG. A child element is an error.
     std::string nextText();
@@ -72,7 +82,13 @@ public:
     // Whether that name is `name`, without copying it.
     bool nameIs(const std::string& name) const {
         if (!namePending_) return name_ == name;
-        return nameLength_ == name.size() && std::memcmp(text_.data() + nameBegin_, name.data(), nameLength_) == 0;
+        const size_t size = name.size();
+        if (nameLength_ != UnknownLength) return nameLength_ == size && std::memcmp(nameAt_, name.data(), size) == 0;
+        // A name of the parser's dictionary: it ends at its terminating zero,
+        // which no name holds.
+        for (size_t i = 0; i < size; ++i)
+            if (nameAt_[i] != name[i] || nameAt_[i] == '\0') return false;
+        return nameAt_[size] == '\0';
     }
     // Attributes of the current START_TAG, in document order.
     int getAttributeCount() const { return eventType_ == START_TAG ? static_cast<int>(attributeCount_) : -1; }
@@ -81,12 +97,17 @@ public:
     int getLineNumber() const;
 
 private:
-    // One parsed event; its name or text, and its attributes' names and
-    // values, are ranges of text_.
+    static const size_t UnknownLength = SIZE_MAX;
+
+    // One parsed event; its text, and its attributes' names and values, are
+    // ranges of text_. A tag's name is one too when it has a prefix; a name
+    // without one stays in the parser's dictionary, which keeps its names as
+    // long as the parser lives (its own tree builder takes them as they are).
     struct Event {
         int type;
         int line;
         int depth;
+        const unsigned char* name;
         size_t begin;
         size_t length;
         size_t firstAttribute;
@@ -115,17 +136,67 @@ private:
     // event is a start tag, or an end tag right after another end tag.
     void dropTrailingBlank(bool onlyAfterEndTag);
     void appendQualifiedName(const unsigned char* prefix, const unsigned char* localName);
+    // Sets a tag's name: the dictionary's own, or a copy with its prefix.
+    void setName(Event& event, const unsigned char* prefix, const unsigned char* localName);
     void appendText(int type, const unsigned char* text, int length);
+    // Appends to text_; the copies are mostly a few bytes long.
+    void append(const void* data, size_t length) {
+        if (length > text_.size() - textSize_) growText(length);
+        char* const to = text_.data() + textSize_;
+        const char* const from = static_cast<const char*>(data);
+        if (length >= 8 && length <= 16) {
+            uint64_t head, tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + length - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + length - 8, &tail, 8);
+        } else if (length >= 4 && length < 8) {
+            uint32_t head, tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + length - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + length - 4, &tail, 4);
+        } else if (length < 4) {
+            for (size_t i = 0; i < length; ++i) to[i] = from[i];
+        } else {
+            std::memcpy(to, from, length);
+        }
+        textSize_ += length;
+    }
+    void appendString(const unsigned char* text) {
+        if (text) append(text, std::strlen(reinterpret_cast<const char*>(text)));
+    }
+    void growText(size_t length);
     void raise(const std::string& description);
     // Parses blocks until an event can be taken or the document ended;
     // false once no event is left.
     bool fill();
+    int nextFromBlocks();
     // Feeds the next block of the stream to the parser.
     void parseBlock();
     int currentLine() const;
     [[noreturn]] void fail(const std::string& description) const;
     void throwIfFailed() const;
-    void deliver(const Event& event);
+    void deliver(const Event& event) {
+        eventType_ = event.type;
+        line_ = event.line;
+        switch (event.type) {
+            case START_TAG: deliverStartTag(event); break;
+            case END_TAG:
+                nameAt_ = event.name ? reinterpret_cast<const char*>(event.name) : text_.data() + event.begin;
+                nameLength_ = event.name ? UnknownLength : event.length;
+                namePending_ = true;
+                break;
+            case TEXT:
+            case CDSECT:
+            case IGNORABLE_WHITESPACE:
+                value_ = text_.data() + event.begin;
+                valueLength_ = event.length;
+                break;
+            default: break;
+        }
+    }
+    void deliverStartTag(const Event& event);
     void takeName() const;
 
     std::istream& stream_;
@@ -137,9 +208,12 @@ private:
     std::vector<char> block_;
     std::vector<Event> events_;
     std::vector<Attribute> attributesFound_;
-    std::string text_;
+    // The texts of the queued events: textSize_ bytes of text_ are in use.
+    std::vector<char> text_;
+    size_t textSize_;
     size_t position_;
-    // Events before this index come before the first error.
+    // Events before this index come before the first error (all of them
+    // while there is none).
     size_t errorAt_;
     int depth_;
     bool finished_;
@@ -148,9 +222,10 @@ private:
     int line_;
     const char* value_;
     size_t valueLength_;
-    // The name of the last tag delivered: a range of text_ until taken.
+    // The name of the last tag delivered, left where it is until taken:
+    // nameLength_ bytes at nameAt_, or up to its terminating zero.
     mutable std::string name_;
-    size_t nameBegin_;
+    const char* nameAt_;
     size_t nameLength_;
     mutable bool namePending_;
     std::vector<std::pair<std::string, std::string>> attributes_;

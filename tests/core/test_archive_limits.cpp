@@ -144,6 +144,50 @@ TEST(QLArchiveLimits, MarkupOutsideStartTagsIsNotCounted) {
     }
 }
 
+// The input is screened many bytes at a time: where the markup falls among
+// those bytes changes nothing counted.
+TEST(QLArchiveLimits, AttributesAreCountedWhereverTheMarkupFalls) {
+    const std::string before = "<A>t</A>\n  <B/>x > y<!-- <Q" + Attributes(100) + "> --><C></C><?pi '' ?>\n<D>" +
+                               Repeated("<F>1</F>", 6) + "</D>";
+    const std::string gap(40, ' ');
+    const struct {
+        const char* name;
+        std::string tag;
+        bool refused;
+    } tags[] = {
+        {"64 attributes", "<E" + Attributes(63) + " a='x'/>", false},
+        {"65 attributes", "<E" + Attributes(64) + " a='x'/>", true},
+        {"65 attributes around a '<'", "<E" + Attributes(10) + gap + "<" + gap + Attributes(54) + " a='x'/>", true},
+    };
+    for (size_t shift = 0; shift < 72; ++shift) {
+        const std::string start = Declaration + "<Root>" + std::string(shift, ' ') + before + std::string(shift, ' ');
+        for (const auto& c : tags) {
+            std::string a, attribute, b;
+            const std::string message = ThrownMessage([&] {
+                ReadDocument(start + c.tag + "<B>b</B></Root>", [&](QLUnarchiver& u) {
+                    u.decodeStringForKey("A", a);
+                    u.skipElementWithName("B");
+                    u.skipElementWithName("C");
+                    u.skipElementWithName("D");
+                    u.enterElementWithName("E");
+                    u.getStringAttribute("a", attribute);
+                    u.exitElementWithName("E");
+                    u.decodeStringForKey("B", b);
+                });
+            });
+            if (c.refused) {
+                EXPECT_NE(message.find("more than 64 attributes in one start tag"), std::string::npos)
+                    << c.name << ", shift " << shift << ": " << message;
+            } else {
+                EXPECT_EQ(message, "") << c.name << ", shift " << shift;
+                EXPECT_EQ(a, "t") << c.name << ", shift " << shift;
+                EXPECT_EQ(attribute, "x") << c.name << ", shift " << shift;
+                EXPECT_EQ(b, "b") << c.name << ", shift " << shift;
+            }
+        }
+    }
+}
+
 TEST(QLArchiveLimits, OnlyEncodingsWhoseMarkupCanBeFollowedAreRead) {
     const std::string body = "<Root><E a='x'/><B>caf\xe9</B></Root>";
     const struct {

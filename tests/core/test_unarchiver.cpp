@@ -333,3 +333,75 @@ TEST(QLUnarchiver, ReformattedDocumentsReadBack) {
         }
     }
 }
+
+// The reader takes a document in blocks: names, texts and attributes read
+// the same wherever a block ends inside them.
+TEST(QLUnarchiver, ElementsReadTheSameAcrossBlockEnds) {
+    const std::string head = Declaration + "<Root><Pad>";
+    const std::string elements =
+        "</Pad>\n  <Rec id=\"7\" p:tag=\"a&amp;b\" xmlns:p=\"urn:p\"><Index>-42</Index>"
+        "<p:Label>split text</p:Label>\n    <Flag>true</Flag><Blank> </Blank></Rec>\n";
+    // The reader's blocks are 64 KiB; a little either side covers other
+    // block ends too.
+    const size_t end = 64 * 1024 + 4;
+    for (size_t cut = 0; cut <= elements.size() + 8; ++cut) {
+        const size_t pad = end - head.size() - std::min(cut, end - head.size());
+        const std::string document = head + std::string(pad, 'x') + elements + "</Root>";
+        std::string id, tag, label, blank, padText;
+        int64_t index = 0;
+        bool flag = false;
+        const std::string message = ThrownMessage([&] {
+            ReadDocument(document, [&](QLUnarchiver& u) {
+                u.decodeStringForKey("Pad", padText);
+                EXPECT_TRUE(u.hasValueForKey("Rec"));
+                u.enterElementWithName("Rec");
+                u.getStringAttribute("id", id);
+                u.getStringAttribute("p:tag", tag);
+                u.decodeIntegerForKey("Index", index);
+                EXPECT_TRUE(u.hasValueForKey("p:Label"));
+                EXPECT_FALSE(u.hasValueForKey("p:Labe"));
+                EXPECT_FALSE(u.hasValueForKey("p:Label2"));
+                u.decodeStringForKey("p:Label", label);
+                u.decodeBooleanForKey("Flag", flag);
+                u.decodeStringForKey("Blank", blank);
+                u.exitElementWithName("Rec");
+            });
+        });
+        EXPECT_EQ(message, "") << "cut " << cut;
+        EXPECT_EQ(padText.size(), pad) << "cut " << cut;
+        EXPECT_EQ(id, "7") << "cut " << cut;
+        EXPECT_EQ(tag, "a&b") << "cut " << cut;
+        EXPECT_EQ(index, -42) << "cut " << cut;
+        EXPECT_EQ(label, "split text") << "cut " << cut;
+        EXPECT_TRUE(flag) << "cut " << cut;
+        EXPECT_EQ(blank, " ") << "cut " << cut;
+    }
+}
+
+// Names are matched whole: a key that is a prefix of the name, or the name
+// a prefix of the key, or a key holding a zero byte, is another name.
+TEST(QLUnarchiver, KeysMatchWholeNames) {
+    const std::string document = Declaration + "<Root><Name>n</Name><q:Name xmlns:q=\"urn:q\">q</q:Name></Root>";
+    const struct {
+        std::string key;
+        bool plain;
+        bool prefixed;
+    } cases[] = {
+        {"Name", true, false},
+        {"Nam", false, false},
+        {"Names", false, false},
+        {std::string("Name\0", 5), false, false},
+        {std::string("Na\0e", 4), false, false},
+        {"q:Name", false, true},
+        {"q:Nam", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        ReadDocument(document, [&](QLUnarchiver& u) {
+            EXPECT_EQ(u.hasValueForKey(c.key), c.plain) << c.key;
+            u.skipElementWithName("Name");
+            EXPECT_EQ(u.hasValueForKey(c.key), c.prefixed) << c.key;
+            u.skipElementWithName("q:Name");
+        });
+    }
+}
