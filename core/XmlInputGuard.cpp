@@ -34,9 +34,31 @@ unsigned CountBits(unsigned mask) {
     return (mask + (mask >> 8)) & 0x1fu;
 }
 
-// The byte mask of the sixteen bytes at p equal to c.
-unsigned Matches(__m128i v, char c) {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+// The bytes of v equal to c, or to c or d, as 0xff.
+__m128i Equal(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+__m128i Equal(__m128i v, char c, char d) { return _mm_or_si128(Equal(v, c), Equal(v, d)); }
+
+// The bit mask of the 32 bytes whose halves are low and high.
+uint32_t Mask(__m128i low, __m128i high) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(low)) | static_cast<uint32_t>(_mm_movemask_epi8(high)) << 16;
+}
+
+// The line ends among the n bytes at p, n a multiple of 16.
+uint64_t CountNewlines(const char* p, size_t n) {
+    const __m128i newline = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+    uint64_t total = 0;
+    for (size_t i = 0; i < n;) {
+        // Each byte of the counts takes at most 255 before they are summed.
+        const size_t end = n - i > 255 * 16 ? i + 255 * 16 : n;
+        __m128i counts = zero;
+        for (; i < end; i += 16)
+            counts =
+                _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), newline));
+        const __m128i sums = _mm_sad_epu8(counts, zero);
+        total += static_cast<uint64_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<uint64_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+    }
+    return total;
 }
 
 // Bit i set when an odd number of the mask's bits are at i or below.
@@ -133,11 +155,14 @@ size_t XmlInputGuard::scanMarkup(const char* data, size_t i, size_t length) {
     const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\''),
                   nl = _mm_set1_epi8('\n');
     bool stop = false;
+    // The line ends of a run of quiet blocks are counted at its end.
+    size_t quiet = i;
     while (!stop && length - i >= 16 && isMarkupState()) {
-        if (length - i > 32 && takeQuietBlock(data + i, lines)) {
+        if (length - i > 32 && takeQuietBlock(data + i)) {
             i += 32;
             continue;
         }
+        lines += CountNewlines(data + quiet, i - quiet);
         const size_t block = i;
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + block));
         const unsigned newlines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)));
@@ -204,7 +229,9 @@ size_t XmlInputGuard::scanMarkup(const char* data, size_t i, size_t length) {
         const size_t inBlock = i - block < 16 ? i - block : 16;
         lines += CountBits(inBlock == 16 ? newlines : newlines & ((1u << inBlock) - 1));
         if (i > block + 16 && data[block + 16] == '\n') ++lines;
+        quiet = i;
     }
+    lines += CountNewlines(data + quiet, i - quiet);
     units_ += i - entry;
     line_ += lines;
 #else
@@ -215,22 +242,17 @@ size_t XmlInputGuard::scanMarkup(const char* data, size_t i, size_t length) {
 }
 
 #if defined(__SSE2__)
-bool XmlInputGuard::takeQuietBlock(const char* p, uint64_t& lines) {
+bool XmlInputGuard::takeQuietBlock(const char* p) {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    const auto mask = [&](char c) { return Matches(low, c) | Matches(high, c) << 16; };
     // A quote may open a value (and count an attribute) or close one.
-    if ((mask('"') | mask('\'')) != 0) return false;
-    const uint32_t newlines = mask('\n');
-    if (state_ == State::Value) {
-        lines += CountBits(newlines & 0xffffu) + CountBits(newlines >> 16);
-        return true;
-    }
-    const uint32_t opens = mask('<'), closes = mask('>');
+    if (_mm_movemask_epi8(_mm_or_si128(Equal(low, '"', '\''), Equal(high, '"', '\''))) != 0) return false;
+    if (state_ == State::Value) return true;
+    const uint32_t opens = Mask(Equal(low, '<'), Equal(high, '<'));
+    const uint32_t closes = Mask(Equal(low, '>'), Equal(high, '>'));
     // Declarations, comments, sections and instructions, and "<>", go through
     // the state machine.
-    const uint32_t marked = mask('!') | mask('?') | closes;
-    if (((opens << 1) & marked) != 0) return false;
+    if (((opens << 1) & (Mask(Equal(low, '!', '?'), Equal(high, '!', '?')) | closes)) != 0) return false;
     // Without quotes, text and tags take turns: text ends at its first '<',
     // a tag at its first '>'. When the marks take turns from the present
     // state, no other mark is passed over and the last one tells the state.
@@ -252,7 +274,6 @@ bool XmlInputGuard::takeQuietBlock(const char* p, uint64_t& lines) {
             }
         }
     }
-    lines += CountBits(newlines & 0xffffu) + CountBits(newlines >> 16);
     return true;
 }
 #endif

@@ -42,9 +42,9 @@ private:
     size_t scanMarkup(const char* data, size_t i, size_t length);
     // Takes the 32 bytes at p (the byte after them is readable) at once
     // when they hold no quote and no markup but tags, and the state is one
-    // of text, tags and values: answers whether it did, adding their line
-    // ends to lines.
-    bool takeQuietBlock(const char* p, uint64_t& lines);
+    // of text, tags and values: answers whether it did. Their line ends are
+    // left to the caller.
+    bool takeQuietBlock(const char* p);
     // Moves i past the bytes of a single-byte document that leave the state
     // as it is; answers the new position.
     size_t skipQuiet(const char* data, size_t i, size_t length);

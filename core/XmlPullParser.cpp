@@ -31,8 +31,11 @@ const size_t HeadSize = 4;
 bool isTextEvent(int type) { return type == XmlPullParser::TEXT || type == XmlPullParser::IGNORABLE_WHITESPACE; }
 
 bool isBlank(const unsigned char* text, size_t length) {
+    // Bits ' ', '\t', '\n' and '\r'.
+    const uint64_t blanks =
+        (uint64_t(1) << ' ') | (uint64_t(1) << '\t') | (uint64_t(1) << '\n') | (uint64_t(1) << '\r');
     for (size_t i = 0; i < length; ++i)
-        if (text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r') return false;
+        if (text[i] > ' ' || !(blanks >> text[i] & 1)) return false;
     return true;
 }
 
@@ -131,7 +134,7 @@ void XmlPullParser::dropTrailingBlank(bool onlyAfterEndTag) {
     events_.pop_back();
 }
 
-XmlPullParser::Event& XmlPullParser::pushEvent(int type) {
+inline XmlPullParser::Event& XmlPullParser::pushEvent(int type) {
     // Filled in place: a whole event built aside and copied in stalls on
     // its narrow stores.
     events_.emplace_back();
@@ -412,6 +415,21 @@ int XmlPullParser::nextFromBlocks() {
 
 std::string XmlPullParser::nextText() {
     if (eventType_ != START_TAG) fail("text requested outside a start tag");
+    // The element's end tag, or one text and the end tag, already queued
+    // whole: taken at once.
+    if (position_ < events_.size() && position_ < errorAt_ && events_[position_].type == END_TAG) {
+        attributeCount_ = 0;
+        deliver(events_[position_++]);
+        return std::string();
+    }
+    if (position_ + 1 < events_.size() && position_ + 1 < errorAt_ && events_[position_ + 1].type == END_TAG &&
+        isTextEvent(events_[position_].type) && events_[position_].length <= MAX_VALUE_LENGTH) {
+        attributeCount_ = 0;
+        deliver(events_[position_]);
+        deliver(events_[position_ + 1]);
+        position_ += 2;
+        return std::string(value_, valueLength_);
+    }
     std::string text;
     for (;;) {
         switch (next()) {

@@ -104,6 +104,8 @@ private:
     // without one stays in the parser's dictionary, which keeps its names as
     // long as the parser lives (its own tree builder takes them as they are).
     struct Event {
+        // Left unset: pushEvent sets every field.
+        Event() {}
         int type;
         int line;
         int depth;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -160,7 +161,10 @@ TEST(QLArchiveLimits, AttributesAreCountedWhereverTheMarkupFalls) {
         {"65 attributes around a '<'", "<E" + Attributes(10) + gap + "<" + gap + Attributes(54) + " a='x'/>", true},
     };
     for (size_t shift = 0; shift < 72; ++shift) {
-        const std::string start = Declaration + "<Root>" + std::string(shift, ' ') + before + std::string(shift, ' ');
+        std::string lineEnds(shift, ' ');
+        for (size_t i = 0; i < shift; i += 3) lineEnds[i] = '\n';
+        const std::string start = Declaration + "<Root>" + std::string(shift, ' ') + before + lineEnds;
+        const std::string line = "line " + std::to_string(1 + std::count(start.begin(), start.end(), '\n')) + ": ";
         for (const auto& c : tags) {
             std::string a, attribute, b;
             const std::string message = ThrownMessage([&] {
@@ -176,8 +180,7 @@ TEST(QLArchiveLimits, AttributesAreCountedWhereverTheMarkupFalls) {
                 });
             });
             if (c.refused) {
-                EXPECT_NE(message.find("more than 64 attributes in one start tag"), std::string::npos)
-                    << c.name << ", shift " << shift << ": " << message;
+                EXPECT_EQ(message, line + "more than 64 attributes in one start tag") << c.name << ", shift " << shift;
             } else {
                 EXPECT_EQ(message, "") << c.name << ", shift " << shift;
                 EXPECT_EQ(a, "t") << c.name << ", shift " << shift;
