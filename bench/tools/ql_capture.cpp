@@ -1,6 +1,6 @@
 // One capture of another process as a program of its own, the way a user
-// takes a single look at a running program: attaches each of its threads,
-// unwinds its stack, names the frames and prints them as
+// takes a single look at a running program: stops its threads, unwinds
+// each one's stack, names the frames and prints them as
 //   TID <tid>:
 //   #<n>  0x<address> <name>
 //   ql_capture <pid> [<max frames>]
@@ -34,21 +34,27 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ql_capture: no process %d\n", pid);
         return 3;
     }
+    // All threads in one go: the debugger stops them side by side. The
+    // threads it found stay registered, so the list below needs no second
+    // reading of the process's tasks; each of them must have a stack.
+    QLDebugger::CallStackMap stacks;
+    process->debugger()->getProcessCallStacks(stacks, maxFrames);
     QLThread::ThreadIdSet found;
-    QLThread::getThreadIdsForProcess(found, process->processId(), true, true, false);
+    QLThread::getThreadIdsForProcess(found, process->processId(), true, false, false);
     std::vector<QLThreadId> threads(found.begin(), found.end());
     std::sort(threads.begin(), threads.end(),
               [](const QLThreadId& a, const QLThreadId& b) { return a.nativeIdentifier() < b.nativeIdentifier(); });
     int failures = 0;
     for (const QLThreadId& thread : threads) {
-        boost::shared_ptr<QLAbstractCallStack> stack;
-        if (!process->debugger()->getThreadCallStack(thread, stack, maxFrames)) {
+        const QLDebugger::CallStackMap::const_iterator taken = stacks.find(thread);
+        if (taken == stacks.end()) {
             ++failures;
             continue;
         }
+        const QLAbstractCallStack& stack = *taken->second;
         std::printf("TID %lld:\n", static_cast<long long>(thread.nativeIdentifier()));
-        for (int i = 0; i < stack->size(); ++i) {
-            const QLAbstractCallFrame& frame = *stack->frameAtIndex(i);
+        for (int i = 0; i < stack.size(); ++i) {
+            const QLAbstractCallFrame& frame = *stack.frameAtIndex(i);
             QLRange<unsigned long> range;
             const boost::shared_ptr<QLSymbol> symbol = frame.symbol(range);
             std::printf("#%-2d 0x%016llx %s\n", i, static_cast<unsigned long long>(frame.address()),

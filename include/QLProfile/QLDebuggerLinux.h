@@ -79,6 +79,10 @@ public:
     // it run again; the ptrace work runs on the library's tracer thread.
     bool getThreadCallStack(const QLThreadId& thread, boost::shared_ptr<QLAbstractCallStack>& callStack,
                             uint64_t maxFrames) override;
+    // The same for every running thread, with one hand-off to the tracer
+    // thread: all of them are attached at once and their stops awaited
+    // together; each is let go as soon as its stack is walked.
+    bool getProcessCallStacks(CallStackMap& callStacks, uint64_t maxFrames) override;
     // The map stays valid for the debugger's life, also after the maps are
     // read again.
     const SectionMap& sectionMap(bool update) override;
@@ -95,8 +99,10 @@ public:
     static int _get_elf_path(unw_addr_space* as, uint64_t address, uint64_t* segmentBase, uint64_t* mapOffset,
                              char* path, uint64_t size);
 
-    // attachThread for every running registered thread of the process
-    // (after a refresh); true when one attach succeeded.
+    // Attaches every running registered thread of the process (after a
+    // refresh) as attachThread does, all at once, their stops awaited
+    // together; threads that start meanwhile are attached too, until a
+    // refresh finds none new. True when one attach succeeded.
     virtual bool attach();
     // detachThread for the same threads; always true.
     virtual bool detach();
@@ -114,6 +120,14 @@ protected:
     // Rebuilds the three maps from /proc/<pid>/maps; false when the process
     // has ended (maps unchanged) or the file cannot be read (maps empty).
     bool _updateSectionMap();
+    // Tracer thread only. Sends every thread its attach request first, then
+    // waits for the stops together, at most ATTACH_STOP_TIMEOUT_MS in all;
+    // the answer tells, thread by thread, which are stopped and traced. A
+    // thread that has not stopped by then is left to the tracer to detach.
+    std::vector<bool> _attachThreads(const std::vector<QLThreadId>& threads);
+    // Tracer thread only, thread attached: its stack, or null when no frame
+    // was found.
+    QLCallStack* _walkAttached(const QLThreadId& thread, uint64_t maxFrames);
     // Appends the thread's frames to callStack, innermost first; true when
     // there was at least one. Runs on the tracer thread, thread attached.
     bool _unwindCallStack(const QLThreadId& thread, QLCallStack* callStack, UPT_info* context, uint64_t maxFrames);

@@ -266,60 +266,89 @@ bool QLDebuggerLinux::isThreadRunning(const QLThreadId& thread) {
     return FileExists(path);
 }
 
-bool QLDebuggerLinux::attachThread(const QLThreadId& thread) {
-    const int tid = static_cast<int>(thread.nativeIdentifier());
+std::vector<bool> QLDebuggerLinux::_attachThreads(const std::vector<QLThreadId>& threads) {
     QLPtraceTracerLinux& tracer = QLPtraceTracerLinux::instance();
-    bool attached = false;
-    tracer.run([&]() {
+    std::vector<bool> attached(threads.size(), false);
+    // Every request goes out before the first wait, so the threads stop side
+    // by side rather than one after the other.
+    std::vector<std::size_t> waiting;
+    waiting.reserve(threads.size());
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        const int tid = static_cast<int>(threads[i].nativeIdentifier());
         if (tracer.isAwaitingStop(tid)) {
             if (debug_) QL_LOG_WARNING("failed to attach to " << tid << " - " << strerror(EBUSY));
-            return;
+            continue;
         }
         if (ptrace(PTRACE_ATTACH, tid, nullptr, nullptr) != 0) {
             if (debug_) QL_LOG_WARNING("failed to attach to " << tid << " - " << strerror(errno));
-            return;
+            continue;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATTACH_STOP_TIMEOUT_MS);
-        std::chrono::microseconds pause(50);
+        waiting.push_back(i);
+    }
+    // Whether the thread's attach has come to an end, stopped or not.
+    const auto settled = [&](std::size_t i) {
+        const QLThreadId& thread = threads[i];
+        const int tid = static_cast<int>(thread.nativeIdentifier());
         for (;;) {
             int signal = 0;
             switch (QLPtraceTracerLinux::nextEvent(tid, signal)) {
                 case QLPtraceTracerLinux::FAILED:
                     if (debug_) QL_LOG_WARNING("waitpid failed for task " << tid << " - " << strerror(errno));
-                    return;
+                    return true;
                 case QLPtraceTracerLinux::ENDED:
                     if (debug_) QL_LOG_WARNING("process " << tid << " exited");
-                    return;
+                    return true;
                 case QLPtraceTracerLinux::STOPPED:
                     if (signal == SIGSTOP) {
                         // Stopped tasks cannot end and give their pid away:
                         // it still names the thread asked for, or a newer one.
                         if (QLTaskIdentityLinux::isSameThread(thread)) {
-                            attached = true;
+                            attached[i] = true;
                         } else {
                             if (debug_) QL_LOG_WARNING("task " << tid << " is not thread " << thread);
                             ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
                         }
-                        return;
+                        return true;
                     }
                     if (debug_) QL_LOG_WARNING("passing along signal " << signal << " to thread " << tid);
                     ptrace(PTRACE_CONT, tid, reinterpret_cast<void*>(1),
                            reinterpret_cast<void*>(static_cast<long>(signal)));
                     continue;
-                case QLPtraceTracerLinux::NONE: break;
+                case QLPtraceTracerLinux::NONE: return false;
             }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                // The stop is queued and will come (a vfork parent stops once
-                // its child has gone); the tracer detaches the thread then.
+        }
+    };
+    // The wait is a poll: a blocking wait for one thread could hold the
+    // program's only tracer for as long as that thread sleeps in the kernel
+    // (a vfork parent until its child goes), past any bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATTACH_STOP_TIMEOUT_MS);
+    std::chrono::microseconds pause(50);
+    while (!waiting.empty()) {
+        std::size_t kept = 0;
+        for (const std::size_t i : waiting)
+            if (!settled(i)) waiting[kept++] = i;
+        waiting.resize(kept);
+        if (waiting.empty()) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // The stops are queued and will come (a vfork parent stops once
+            // its child has gone); the tracer detaches the threads then.
+            for (const std::size_t i : waiting) {
+                const int tid = static_cast<int>(threads[i].nativeIdentifier());
                 if (debug_)
                     QL_LOG_WARNING("thread " << tid << " did not stop within " << ATTACH_STOP_TIMEOUT_MS << " ms");
                 tracer.detachWhenStopped(tid);
-                return;
             }
-            std::this_thread::sleep_for(pause);
-            if (pause < std::chrono::milliseconds(2)) pause *= 2;
+            break;
         }
-    });
+        std::this_thread::sleep_for(pause);
+        if (pause < std::chrono::milliseconds(2)) pause *= 2;
+    }
+    return attached;
+}
+
+bool QLDebuggerLinux::attachThread(const QLThreadId& thread) {
+    bool attached = false;
+    QLPtraceTracerLinux::instance().run([&]() { attached = _attachThreads(std::vector<QLThreadId>(1, thread))[0]; });
     return attached;
 }
 
@@ -339,11 +368,24 @@ bool QLDebuggerLinux::detachThread(const QLThreadId& thread) {
 bool QLDebuggerLinux::attach() {
     // A pid given to a newer task has nothing of this process to attach.
     if (!QLTaskIdentityLinux::isSameProcess(processId())) return false;
-    QLThread::ThreadIdSet threads;
-    QLThread::getThreadIdsForProcess(threads, processId(), true, true, false);
+    // A thread started by one not yet stopped shows in the next reading of
+    // the thread list; once every thread is stopped no new one can start.
+    // The rounds are bounded should threads keep starting anyway.
+    const int kRounds = 64;
+    QLThread::ThreadIdSet tried;
     bool any = false;
-    for (const QLThreadId& thread : threads)
-        if (attachThread(thread)) any = true;
+    for (int round = 0; round < kRounds; ++round) {
+        QLThread::ThreadIdSet threads;
+        QLThread::getThreadIdsForProcess(threads, processId(), true, true, false);
+        std::vector<QLThreadId> fresh;
+        for (const QLThreadId& thread : threads)
+            if (tried.insert(thread).second) fresh.push_back(thread);
+        if (fresh.empty()) break;
+        std::vector<bool> attached;
+        QLPtraceTracerLinux::instance().run([&]() { attached = _attachThreads(fresh); });
+        for (const bool one : attached)
+            if (one) any = true;
+    }
     return any;
 }
 
@@ -842,34 +884,62 @@ bool QLDebuggerLinux::_unwindCallStack(const QLThreadId& thread, QLCallStack* ca
     return count != 0;
 }
 
+QLCallStack* QLDebuggerLinux::_walkAttached(const QLThreadId& thread, uint64_t maxFrames) {
+    void* const context = _UPT_create(static_cast<pid_t>(thread.nativeIdentifier()));
+    if (!context) return nullptr;
+    std::unique_ptr<QLCallStack> stack(new QLCallStack());
+    stack->setSymbolSource(&process());
+    bool found = false;
+    {
+        // 64 KiB of blocks, kept for this walk only.
+        const std::unique_ptr<WalkMemory> memory(new WalkMemory(_memoryFile(thread)));
+        found = _unwindCallStack(thread, stack.get(), static_cast<UPT_info*>(context), maxFrames);
+    }
+    _UPT_destroy(context);
+    return found ? stack.release() : nullptr;
+}
+
 bool QLDebuggerLinux::getThreadCallStack(const QLThreadId& thread, boost::shared_ptr<QLAbstractCallStack>& callStack,
                                          uint64_t maxFrames) {
     // The maps are read here, on the asking thread, rather than from inside
     // a walk on the tracer thread.
     if (maps()->segments.isEmpty()) _updateSectionMap();
     QLCallStack* stack = nullptr;
-    bool found = false;
     // Every ptrace request for the thread, the unwinder's included, comes
     // from the thread that attached it.
     QLPtraceTracerLinux::instance().run([&]() {
         if (!attachThread(thread)) return;
-        void* const context = _UPT_create(static_cast<pid_t>(thread.nativeIdentifier()));
-        if (context) {
-            stack = new QLCallStack();
-            stack->setSymbolSource(&process());
-            // 64 KiB of blocks, kept for this walk only.
-            const std::unique_ptr<WalkMemory> memory(new WalkMemory(_memoryFile(thread)));
-            found = _unwindCallStack(thread, stack, static_cast<UPT_info*>(context), maxFrames);
-            _UPT_destroy(context);
-        }
+        stack = _walkAttached(thread, maxFrames);
         detachThread(thread);
     });
-    if (found) {
-        callStack.reset(static_cast<QLAbstractCallStack*>(stack));
-    } else {
-        delete stack;
+    if (!stack) return false;
+    callStack.reset(static_cast<QLAbstractCallStack*>(stack));
+    return true;
+}
+
+bool QLDebuggerLinux::getProcessCallStacks(CallStackMap& callStacks, uint64_t maxFrames) {
+    callStacks.clear();
+    QLThread::ThreadIdSet running;
+    QLThread::getThreadIdsForProcess(running, processId(), true, true, false);
+    const std::vector<QLThreadId> threads(running.begin(), running.end());
+    if (threads.empty()) return false;
+    if (maps()->segments.isEmpty()) _updateSectionMap();
+    std::vector<std::unique_ptr<QLCallStack>> stacks(threads.size());
+    QLPtraceTracerLinux::instance().run([&]() {
+        const std::vector<bool> attached = _attachThreads(threads);
+        for (std::size_t i = 0; i < threads.size(); ++i) {
+            if (!attached[i]) continue;
+            stacks[i].reset(_walkAttached(threads[i], maxFrames));
+            detachThread(threads[i]);
+        }
+    });
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        if (stacks[i])
+            callStacks[threads[i]].reset(static_cast<QLAbstractCallStack*>(stacks[i].release()));
+        else
+            QL_LOG_WARNING("failed to get callstack for running thread " << threads[i]);
     }
-    return found;
+    return !callStacks.empty();
 }
 
 }  // namespace Quellora

@@ -1,5 +1,6 @@
 #include "QLPtraceTracerLinux.h"
 
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -58,6 +59,9 @@ void QLPtraceTracerLinux::run(const std::function<void()>& work) {
 
 void QLPtraceTracerLinux::loop() {
     onTracerThread = true;
+    // The short pauses of an attach's wait end when asked, not up to the
+    // usual 50 us later: this thread's own setting.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (jobs_.empty()) {

@@ -59,6 +59,17 @@ void ExpectUntracedAndRunning(int pid, const std::string& after) {
     }
 }
 
+// Whether no task of the process still alive is traced or stopped; tasks
+// that end while they are looked at are passed over.
+void ExpectNoneHeld(int pid, const std::string& after) {
+    for (long task : qltest::taskIds(pid)) {
+        const std::string tracer = StatusField(static_cast<int>(task), "TracerPid");
+        const char state = TaskState(static_cast<int>(task));
+        EXPECT_TRUE(tracer == "0" || tracer.empty()) << after << ", task " << task << " traced by " << tracer;
+        EXPECT_TRUE(state != 't' && state != 'T') << after << ", task " << task << " in state " << state;
+    }
+}
+
 // The bytes dd reads from /proc/<pid>/mem at the address.
 std::string DdMemory(int pid, uint64_t address, size_t size) {
     return qltest::runCommand({"dd", "if=/proc/" + std::to_string(pid) + "/mem", "bs=" + std::to_string(size),
@@ -180,6 +191,30 @@ TEST_F(LinuxDebuggerTest, AttachingEveryThreadAndDetachingThem) {
     ExpectUntracedAndRunning(target.pid(), "detach");
     // Detaching a thread that is not attached fails.
     EXPECT_FALSE(debugger.detachThread(mainThread(target)));
+}
+
+// Threads that start and end all the time: once attach() is done every
+// thread still there is stopped and traced, threads started meanwhile
+// included; after detach(), and after a capture of every stack at once, none
+// is left traced or stopped.
+TEST_F(LinuxDebuggerTest, AttachingThreadsThatStartAndEndMeanwhile) {
+    Target target("churn", {"3"});
+    ASSERT_TRUE(target.waitFor("ready"));
+    QLDebuggerLinux& debugger = debuggerOf(target);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(debugger.attach());
+        for (long task : qltest::taskIds(target.pid())) {
+            const char state = TaskState(static_cast<int>(task));
+            EXPECT_EQ(state, 't') << task;
+            EXPECT_NE(StatusField(static_cast<int>(task), "TracerPid"), "0") << task << " in state " << state;
+        }
+        EXPECT_TRUE(debugger.detach());
+        ExpectNoneHeld(target.pid(), "detach");
+        QLDebugger::CallStackMap stacks;
+        EXPECT_TRUE(debugger.getProcessCallStacks(stacks, 4));
+        ExpectNoneHeld(target.pid(), "capture");
+    }
 }
 
 TEST_F(LinuxDebuggerTest, SignalsAndRunningState) {

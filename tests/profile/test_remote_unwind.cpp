@@ -87,6 +87,13 @@ TEST_P(RemoteUnwindTest, EveryThreadMatchesEuStack) {
         // The frames resolve through the process's sections.
         EXPECT_EQ(stack->symbolSource(), process.get());
     }
+    // All threads at once give the same stacks.
+    QLDebugger::CallStackMap all;
+    ASSERT_TRUE(debugger->getProcessCallStacks(all, 512));
+    std::map<long, std::string> ours, theirs;
+    for (const auto& entry : all) ours[static_cast<long>(entry.first.nativeIdentifier())] = Hex(Frames(*entry.second));
+    for (const auto& entry : expected) theirs[entry.first] = Hex(entry.second);
+    EXPECT_EQ(ours, theirs);
     // Each thread runs again afterwards, back in its read.
     EXPECT_TRUE(waitUntil(
         [&] {

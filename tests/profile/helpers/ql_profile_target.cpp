@@ -7,6 +7,8 @@
 //                             writes it, is reported as "seen <value>"
 //   vfork <report> <ms>       a vfork child that sleeps ms milliseconds and
 //                             exits; the parent then reports "resumed"
+//   churn <report> <n>        n threads, each starting a thread that ends at
+//                             once, over and over
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -59,6 +61,15 @@ int threads(int count) {
             sleepForever();
         });
     while (started.load() < count) usleep(1000);
+    report("ready");
+    sleepForever();
+}
+
+int churn(int count) {
+    for (int i = 0; i < count; ++i)
+        std::thread([] {
+            for (;;) std::thread([] {}).join();
+        }).detach();
     report("ready");
     sleepForever();
 }
@@ -118,5 +129,6 @@ int main(int argc, char** argv) {
     if (mode == "threads" && argc > 3) return threads(atoi(argv[3]));
     if (mode == "memory") return memory();
     if (mode == "vfork" && argc > 3) return vforkChild(atol(argv[3]));
+    if (mode == "churn" && argc > 3) return churn(atoi(argv[3]));
     return 2;
 }
