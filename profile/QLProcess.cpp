@@ -129,7 +129,7 @@ boost::shared_ptr<QLSection> QLProcess::sectionForCallFrame(const QLAbstractCall
     const unsigned long address = frame.address();
     QLRange<unsigned long> found;
     boost::shared_ptr<QLSection> section = heldSectionMap().valueAndRangeForLocation(address, found, true);
-    if (!section && !pendingSections_.isEmpty() && resolvePendingSectionAt(address))
+    if (!section && hasPendingSections() && resolvePendingSectionAt(address))
         section = heldSectionMap().valueAndRangeForLocation(address, found, true);
     if (section) {
         range = found;
@@ -141,7 +141,7 @@ boost::shared_ptr<QLSection> QLProcess::sectionForCallFrame(const QLAbstractCall
         if (section) {
             // Cached with its range: each section costs one question.
             ownSectionMap().setValueForRange(section, range);
-            pendingSections_.removeRange(range);
+            removePendingRange(range);
             return section;
         }
     }
@@ -225,22 +225,22 @@ void QLProcess::setSectionMap(const SectionMap& sectionMap) {
     if (&sectionMap == sectionMap_.get()) {
         // The held map itself. Shared, it is taken as the map of another
         // holder, with the same entries: only what was pending goes.
-        if (sectionMap_.use_count() != 1) pendingSections_.clear();
+        if (sectionMap_.use_count() != 1) pendingSections_.reset();
         return;
     }
-    pendingSections_.clear();
+    pendingSections_.reset();
     copySectionMap(sectionMap);
 }
 
 void QLProcess::shareSectionMap(const SharedSectionMap& sectionMap) {
-    pendingSections_.clear();
+    pendingSections_.reset();
     sectionMap_ = boost::const_pointer_cast<SectionMap>(sectionMap);
 }
 
 void QLProcess::setSectionAtAddressRange(const boost::shared_ptr<QLSection>& section,
                                          const QLRange<unsigned long>& range) {
     ownSectionMap().setValueForRange(section, range);
-    pendingSections_.removeRange(range);
+    removePendingRange(range);
 }
 
 boost::shared_ptr<QLDebugger> QLProcess::debugger() const { return debugger_; }
@@ -278,14 +278,14 @@ void QLProcess::encodeWithArchiver(QLArchiver* archiver) const {
     std::vector<QLRange<unsigned long>> ranges;
     std::vector<const QLSectionId*> ids;
     const SectionMap& held = heldSectionMap();
-    if (pendingSections_.isEmpty()) {
+    if (!hasPendingSections()) {
         for (SectionMap::const_iterator it = held.begin(); it != held.end(); ++it) {
             if (!it.value()) continue;
             ranges.push_back(it.range());
             ids.push_back(&it.value()->sectionId());
         }
     } else {
-        PendingSectionMap view(pendingSections_);
+        PendingSectionMap view(*pendingSections_);
         for (SectionMap::const_iterator it = held.begin(); it != held.end(); ++it) {
             if (it.value())
                 view.setValueForRange(&it.value()->sectionId(), it.range());
@@ -368,9 +368,9 @@ void QLProcess::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
         const boost::shared_ptr<QLSection> section = QLSection::sectionWithId(*ids[i]);
         if (section) {
             ownSectionMap().setValueForRange(section, ranges[i]);
-            pendingSections_.removeRange(ranges[i]);
+            removePendingRange(ranges[i]);
         } else if (ranges[i].length() > 0) {
-            pendingSections_.setValueForRange(ids[i], ranges[i]);
+            pendingSections().setValueForRange(ids[i], ranges[i]);
             removeSectionRange(ranges[i]);
         }
     }
@@ -401,12 +401,12 @@ void QLProcess::_merge(const boost::shared_ptr<QLProcess>& other) {
     // (and its map does not cover) comes along by id.
     resolvePendingSections();
     const SectionMap& otherMap = other->sectionMap();
-    if (!other->pendingSections_.isEmpty()) {
-        PendingSectionMap uncovered(other->pendingSections_);
+    if (other->hasPendingSections()) {
+        PendingSectionMap uncovered(*other->pendingSections_);
         for (SectionMap::const_iterator it = otherMap.begin(); it != otherMap.end(); ++it)
             uncovered.removeRange(it.range());
         for (PendingSectionMap::const_iterator it = uncovered.begin(); it != uncovered.end(); ++it) {
-            pendingSections_.setValueForRange(it.value(), it.range());
+            pendingSections().setValueForRange(it.value(), it.range());
             removeSectionRange(it.range());
         }
     }
@@ -415,7 +415,7 @@ void QLProcess::_merge(const boost::shared_ptr<QLProcess>& other) {
 
 const QLProcess::SectionMap& QLProcess::sectionMap() const {
     resolvePendingSections();
-    if (heldSectionMap().isEmpty() && pendingSections_.isEmpty()) _loadSectionMap();
+    if (heldSectionMap().isEmpty() && !hasPendingSections()) _loadSectionMap();
     return heldSectionMap();
 }
 
@@ -456,6 +456,11 @@ void QLProcess::copySectionMap(const SectionMap& sectionMap) const {
     }
 }
 
+QLProcess::PendingSectionMap& QLProcess::pendingSections() const {
+    if (!pendingSections_) pendingSections_.reset(new PendingSectionMap());
+    return *pendingSections_;
+}
+
 void QLProcess::removeSectionRange(const QLRange<unsigned long>& range) const {
     if (heldSectionMap().containsValueForRange(range)) ownSectionMap().removeRange(range);
 }
@@ -472,25 +477,26 @@ void QLProcess::_loadSectionMap() const {
 }
 
 void QLProcess::resolvePendingSections() const {
-    if (pendingSections_.isEmpty()) return;
-    std::vector<std::pair<QLRange<unsigned long>, const QLSectionId*>> entries(pendingSections_.begin(),
-                                                                               pendingSections_.end());
+    if (!hasPendingSections()) return;
+    std::vector<std::pair<QLRange<unsigned long>, const QLSectionId*>> entries(pendingSections_->begin(),
+                                                                               pendingSections_->end());
     for (const auto& entry : entries) {
         const boost::shared_ptr<QLSection> section = QLSection::sectionWithId(*entry.second);
         if (!section) continue;
         fillUncovered(section, entry.first);
-        pendingSections_.removeRange(entry.first);
+        removePendingRange(entry.first);
     }
 }
 
 bool QLProcess::resolvePendingSectionAt(unsigned long address) const {
+    if (!pendingSections_) return false;
     QLRange<unsigned long> range;
-    const QLSectionId* id = pendingSections_.valueAndRangeForLocation(address, range, true);
+    const QLSectionId* id = pendingSections_->valueAndRangeForLocation(address, range, true);
     if (!id) return false;
     const boost::shared_ptr<QLSection> section = QLSection::sectionWithId(*id);
     if (!section) return false;
     fillUncovered(section, range);
-    pendingSections_.removeRange(range);
+    removePendingRange(range);
     return true;
 }
 

@@ -24,6 +24,7 @@
 #include "QLProfile/QLProfileExport.h"
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -217,6 +218,13 @@ private:
     typedef QLRangeMap<unsigned long, const QLSectionId*> PendingSectionMap;
 
     static const SectionMap& emptySectionMap();
+    // Whether any section waits for its module.
+    bool hasPendingSections() const { return pendingSections_ && !pendingSections_->isEmpty(); }
+    // The sections waiting for their module, made empty when there are none.
+    PendingSectionMap& pendingSections() const;
+    void removePendingRange(const QLRange<unsigned long>& range) const {
+        if (pendingSections_) pendingSections_->removeRange(range);
+    }
     // Removes the range from the held map, copying it only when it has
     // something there.
     void removeSectionRange(const QLRange<unsigned long>& range) const;
@@ -229,7 +237,8 @@ private:
     bool resolvePendingSectionAt(unsigned long address) const;
     void fillUncovered(const boost::shared_ptr<QLSection>& section, const QLRange<unsigned long>& range) const;
 
-    mutable PendingSectionMap pendingSections_;
+    // Null while none waits: most processes never read an archive.
+    mutable std::unique_ptr<PendingSectionMap> pendingSections_;
 };
 
 QLPROFILE_EXPORT std::ostream& operator<<(std::ostream& os, const QLProcess& process);

@@ -146,6 +146,7 @@ private:
     Found findRewrittenModule(const std::string& file, boost::shared_ptr<QLModule>& module);
     void place(const boost::shared_ptr<QLModule>& module, uint64_t start);
     void buildSectionMap(QLProcess::SectionMap& map);
+    QLProcessLinux::SharedModuleAddrMap buildModuleAddrMap() const;
     bool placesSection() const;
     void endRecord();
     void registerThread(const QLProcessId& process, QLTaskDescriptor& thread, bool updateKnown);
@@ -165,10 +166,15 @@ private:
     // The current record's modules in the order they were placed; its section
     // map is built from them at its end, and only for a process's main thread.
     Layout layout_;
-    // The section map of each layout that places a section, which every
-    // process record with that layout holds: the threads of one process, and
-    // processes forked from one another, share a layout.
-    std::map<Layout, QLProcess::SharedSectionMap> sectionMaps_;
+    // The section map and the module address map of each layout that places
+    // a section, which every process record with that layout holds: the
+    // threads of one process, and processes forked from one another, share a
+    // layout.
+    struct LayoutMaps {
+        QLProcess::SharedSectionMap sections;
+        QLProcessLinux::SharedModuleAddrMap modules;
+    };
+    std::map<Layout, LayoutMaps> layoutMaps_;
     boost::unordered_set<std::string> missing_;
     boost::unordered_map<std::string, boost::shared_ptr<QLModule>> modules_;
     // The entries of the module list being read, and of the last list read
@@ -189,6 +195,11 @@ private:
     bool inModuleList_ = false;
     bool haveBootTime_ = false;
     ptime bootTime_;
+    // The boot time's day and time of day in nanoseconds, when it is a
+    // date-time and the clock counts nanoseconds.
+    bool bootTicksExact_ = false;
+    boost::gregorian::date bootDate_;
+    int64_t bootTicks_ = 0;
 };
 
 void RecordParser::parse() {
@@ -252,13 +263,36 @@ void RecordParser::parse() {
 }
 
 ptime RecordParser::timeSinceBoot(uint64_t seconds, uint64_t nanoseconds) {
+    using boost::posix_time::time_duration;
+    constexpr int64_t kTicksPerSecond = 1000000000;
+    constexpr int64_t kTicksPerDay = 86400 * kTicksPerSecond;
+    // Nanosecond counts up to this far either way add up without overflow.
+    constexpr int64_t kNanosecondLimit = 1000000000000000000;
     if (!haveBootTime_) {
         bootTime_ = LocalMachineBootTime();
         haveBootTime_ = true;
+        bootTicksExact_ = !bootTime_.is_special() && time_duration::ticks_per_second() == kTicksPerSecond;
+        if (bootTicksExact_) {
+            bootDate_ = bootTime_.date();
+            bootTicks_ = bootTime_.time_of_day().ticks();
+        }
     }
     // Only the low 32 bits of the seconds count, as a signed number.
-    return bootTime_ + boost::posix_time::seconds(static_cast<int32_t>(static_cast<uint32_t>(seconds))) +
-           boost::posix_time::nanoseconds(static_cast<int64_t>(nanoseconds));
+    const int32_t wholeSeconds = static_cast<int32_t>(static_cast<uint32_t>(seconds));
+    const int64_t ticks = static_cast<int64_t>(nanoseconds);
+    if (bootTicksExact_ && ticks > -kNanosecondLimit && ticks < kNanosecondLimit) {
+        // The sum the date-time types make, in whole days and the time of
+        // day, worked out in integers.
+        const int64_t total = bootTicks_ + wholeSeconds * kTicksPerSecond + ticks;
+        int64_t days = total / kTicksPerDay;
+        int64_t timeOfDay = total % kTicksPerDay;
+        if (timeOfDay < 0) {
+            timeOfDay += kTicksPerDay;
+            --days;
+        }
+        return ptime(bootDate_ + boost::gregorian::date_duration(days), time_duration(0, 0, 0, timeOfDay));
+    }
+    return bootTime_ + boost::posix_time::seconds(wholeSeconds) + boost::posix_time::nanoseconds(ticks);
 }
 
 bool RecordParser::readThreadInfo() {
@@ -526,8 +560,15 @@ Found RecordParser::findRewrittenModule(const std::string& file, boost::shared_p
 }
 
 void RecordParser::place(const boost::shared_ptr<QLModule>& module, uint64_t start) {
-    current_.moduleAddrMap[module->moduleId()] = start;
     layout_.push_back({module, start});
+}
+
+// Where each module of the layout starts; a module placed again starts where
+// it was placed last.
+QLProcessLinux::SharedModuleAddrMap RecordParser::buildModuleAddrMap() const {
+    const boost::shared_ptr<QLProcessLinux::ModuleAddrMap> map = boost::make_shared<QLProcessLinux::ModuleAddrMap>();
+    for (const Placement& placement : layout_) (*map)[placement.module->moduleId()] = placement.start;
+    return map;
 }
 
 // Every allocated section with a size, moved by its module's load bias, in
@@ -563,12 +604,16 @@ void RecordParser::endRecord() {
     // is kept when its map would hold a range.
     const bool isProcess = current_.processId == current_.threadId;
     QLProcess::SharedSectionMap map;
+    QLProcessLinux::SharedModuleAddrMap modules;
     bool placed = false;
     if (current_.processId != 0 && current_.threadId != 0 && !layout_.empty()) {
-        const std::map<Layout, QLProcess::SharedSectionMap>::const_iterator known = sectionMaps_.find(layout_);
-        if (known != sectionMaps_.end()) {
+        const std::map<Layout, LayoutMaps>::const_iterator known = layoutMaps_.find(layout_);
+        if (known != layoutMaps_.end()) {
             placed = true;
-            if (isProcess) map = known->second;
+            if (isProcess) {
+                map = known->second.sections;
+                modules = known->second.modules;
+            }
         } else if (!isProcess) {
             placed = placesSection();
         } else {
@@ -580,7 +625,8 @@ void RecordParser::endRecord() {
                 // tree a process's own copy of it has, so that look-ups
                 // between two sections answer as from such a copy.
                 map = boost::make_shared<const QLProcess::SectionMap>(built);
-                sectionMaps_.emplace(std::move(layout_), map);
+                modules = buildModuleAddrMap();
+                layoutMaps_.emplace(std::move(layout_), LayoutMaps{map, modules});
             }
         }
     }
@@ -596,7 +642,7 @@ void RecordParser::endRecord() {
         kept.executablePath.swap(current_.executablePath);
         kept.startTime = current_.startTime;
         kept.exitTime = current_.exitTime;
-        kept.moduleAddrMap.swap(current_.moduleAddrMap);
+        kept.moduleAddrMap.swap(modules);
         kept.sectionMap.swap(map);
         if (isProcess) processes_.emplace_back(key, records_.size() - 1);
         threads_.emplace_back(key, records_.size() - 1);
@@ -610,7 +656,7 @@ void RecordParser::registerThread(const QLProcessId& process, QLTaskDescriptor& 
     if (!id.isValid()) return;
     const boost::shared_ptr<QLThread> known = QLThread::threadWithId(id, false, false);
     if (!known) {
-        QLThread::registerThread(boost::shared_ptr<QLThread>(new QLThreadLinux(id, thread.startTime, thread.exitTime)));
+        QLThread::registerThread(boost::make_shared<QLThreadLinux>(id, thread.startTime, thread.exitTime));
         QL_LOG_DEBUG("registered exited thread: " << id);
     } else if (updateKnown) {
         known->setStartTime(thread.startTime);
@@ -648,9 +694,9 @@ void RecordParser::registerRecords() {
         if (!id.isValid()) continue;
         boost::shared_ptr<QLProcess> process = QLProcess::processWithId(id, false, false);
         if (!process) {
-            // The record's maps are not needed after this.
-            process.reset(new QLProcessLinux(id, record.name, record.executablePath, record.startTime, record.exitTime,
-                                             std::move(record.moduleAddrMap), record.sectionMap));
+            // The record's maps are held, not copied.
+            process = boost::make_shared<QLProcessLinux>(id, record.name, record.executablePath, record.startTime,
+                                                         record.exitTime, record.moduleAddrMap, record.sectionMap);
             QLProcess::registerProcess(process);
             QL_LOG_DEBUG("registered exited process: " << record.name << " - " << id);
         } else {
@@ -662,7 +708,7 @@ void RecordParser::registerRecords() {
             process->setStartTime(record.startTime);
             process->setExitTime(record.exitTime);
             if (QLProcessLinux* linux = dynamic_cast<QLProcessLinux*>(process.get()))
-                linux->setModuleAddrMap(record.moduleAddrMap);
+                linux->shareModuleAddrMap(record.moduleAddrMap);
             process->shareSectionMap(record.sectionMap);
         }
         owners.push_back(std::make_pair(entry.first, &process->processId()));
