@@ -6,6 +6,8 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/lexical_cast.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/mutex.hpp>
 
 #include "QLProfile/QLAbstractCallFrame.h"
 #include "QLCore/QLArchiver.h"
@@ -18,6 +20,7 @@
 #include "QLProfile/QLProcessLinux.h"
 #include "QLProfile/QLProcessLinuxKernel.h"
 #include "QLRefreshHooks.h"
+#include "QLRegistrationBatch.h"
 #include "QLSymbol/QLSection.h"
 #include "QLSymbol/QLSymbol.h"
 #include "QLProfile/QLThread.h"
@@ -77,6 +80,17 @@ bool startedLater(const boost::posix_time::ptime& a, const boost::posix_time::pt
     if (a.is_not_a_date_time()) return !b.is_not_a_date_time();
     if (b.is_not_a_date_time()) return false;
     return a > b;
+}
+
+// The properties of a user process as one starts with them: copied whole,
+// where an empty map would hash and insert the one key afresh.
+const QLPropertyMap& userProcessProperties() {
+    static const QLPropertyMap properties = [] {
+        QLPropertyMap made;
+        made.setStringForKey(QLProcess::VAL_PROCESS_USER, QLProcess::PROPERTY_PROCESS_TYPE);
+        return made;
+    }();
+    return properties;
 }
 
 template <class Map>
@@ -306,7 +320,7 @@ void QLProcess::encodeWithArchiver(QLArchiver* archiver) const {
     archiver->endElementWithName(kValuesKey);
     archiver->endElementWithName(kSectRangeMapKey);
 
-    archiver->encodeObjectForKey(&properties_, kPropertiesKey);
+    archiver->encodeObjectForKey(&properties(), kPropertiesKey);
     archiver->encodeStringForKey(ArchitectureToString(architecture_), kArchKey);
 }
 
@@ -376,7 +390,7 @@ void QLProcess::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
     }
     unarchiver->exitElementWithName(kSectRangeMapKey);
 
-    unarchiver->decodeObjectForKey(kPropertiesKey, static_cast<QLUnarchivable*>(&properties_));
+    unarchiver->decodeObjectForKey(kPropertiesKey, static_cast<QLUnarchivable*>(&mutableProperties()));
     unarchiver->decodeStringForKey(kArchKey, text);
     architecture_ = ArchitectureFromString(text);
 }
@@ -454,6 +468,19 @@ void QLProcess::copySectionMap(const SectionMap& sectionMap) const {
         copyEntries(sectionMap, *copy);
         sectionMap_ = copy;
     }
+}
+
+void QLProcess::addDeferredUserType() const {
+    // One lock for all processes: taken once a process at most, and nothing
+    // else is locked while it is held.
+    static boost::mutex& lock = *new boost::mutex();
+    const boost::lock_guard<boost::mutex> guard(lock);
+    if (!userTypeDeferred_.load(std::memory_order_relaxed)) return;
+    if (properties_.isEmpty())
+        properties_ = userProcessProperties();
+    else
+        properties_.setStringForKey(VAL_PROCESS_USER, PROPERTY_PROCESS_TYPE);
+    userTypeDeferred_.store(false, std::memory_order_release);
 }
 
 QLProcess::PendingSectionMap& QLProcess::pendingSections() const {
@@ -565,6 +592,15 @@ boost::shared_ptr<QLProcess> QLProcess::kernelProcessForSystem(const QLSystemId&
 }
 
 void QLProcess::flushRegisteredProcesses() { registry().flush(); }
+
+void QLRegistrationBatch::findProcesses(const std::vector<const QLProcessId*>& ids,
+                                        std::vector<boost::shared_ptr<QLProcess>>& found) {
+    registry().findAll(ids.begin(), ids.end(), found);
+}
+
+void QLRegistrationBatch::addProcesses(const std::vector<boost::shared_ptr<QLProcess>>& processes) {
+    registry().addAllAbsent(processes.begin(), processes.end());
+}
 
 void QLProcess::updateProcessList(bool loadSectionMaps) {
     QLOrderedLock::checkOrder(QLOrderedLock::PROCESS_REFRESH);

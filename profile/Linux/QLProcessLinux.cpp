@@ -25,18 +25,6 @@ void createProcess(const QLProcessId& id, bool loadSectionMap) {
     if (loadSectionMap) process->sectionMap();
 }
 
-// The properties of a user process as a made one starts with them: copied
-// whole into a new process, whose empty map would otherwise hash and insert
-// the one key afresh.
-const QLPropertyMap& userProcessProperties() {
-    static const QLPropertyMap properties = [] {
-        QLPropertyMap made;
-        made.setStringForKey(QLProcess::VAL_PROCESS_USER, QLProcess::PROPERTY_PROCESS_TYPE);
-        return made;
-    }();
-    return properties;
-}
-
 }  // namespace
 
 QLProcessLinux::QLProcessLinux(const QLProcessId& id, const std::string& name, const std::string& executablePath)
@@ -112,10 +100,8 @@ void QLProcessLinux::fillFromTaskOrRecord() {
             }
         }
     }
-    if (properties_.isEmpty())
-        properties_ = userProcessProperties();
-    else
-        properties_.setStringForKey(VAL_PROCESS_USER, PROPERTY_PROCESS_TYPE);
+    // Added when first asked for: most processes made this way never are.
+    deferUserProcessType();
 }
 
 QLProcessLinux::~QLProcessLinux() = default;

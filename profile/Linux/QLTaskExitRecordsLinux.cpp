@@ -39,6 +39,7 @@
 #include "QLProfile/QLDriverFilesystem.h"
 #include "QLProfile/QLProfileErrorIds.h"
 #include "QLProfile/QLThreadLinux.h"
+#include "QLRegistrationBatch.h"
 #include "QLSymbol/Elf/QLElfHeader.h"
 #include "QLSymbol/Elf/QLModuleElf.h"
 #include "QLSymbol/QLModule.h"
@@ -85,6 +86,13 @@ void keepLatest(TaskMap& tasks) {
         tasks[kept++] = tasks[i];
     }
     tasks.resize(kept);
+}
+
+// Whether no two of the interned ids are one.
+template <class Id>
+bool allDistinct(std::vector<const Id*> ids) {
+    std::sort(ids.begin(), ids.end());
+    return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
 }
 
 // What became of one module-list entry's file.
@@ -149,7 +157,7 @@ private:
     QLProcessLinux::SharedModuleAddrMap buildModuleAddrMap() const;
     bool placesSection() const;
     void endRecord();
-    void registerThread(const QLProcessId& process, QLTaskDescriptor& thread, bool updateKnown);
+    void registerThread(const QLProcessId& process, const QLTaskDescriptor& thread);
 
     QLDriverBufferCursorMapped& cursor_;
     const uint64_t escape_;
@@ -651,17 +659,12 @@ void RecordParser::endRecord() {
     current_ = QLTaskDescriptor();
 }
 
-void RecordParser::registerThread(const QLProcessId& process, QLTaskDescriptor& thread, bool updateKnown) {
+// A thread of a process no record of this run made: registered when new.
+void RecordParser::registerThread(const QLProcessId& process, const QLTaskDescriptor& thread) {
     const QLThreadId& id = QLThreadId::uniqueThreadId(process, static_cast<long>(thread.threadId), thread.startTime);
-    if (!id.isValid()) return;
-    const boost::shared_ptr<QLThread> known = QLThread::threadWithId(id, false, false);
-    if (!known) {
-        QLThread::registerThread(boost::make_shared<QLThreadLinux>(id, thread.startTime, thread.exitTime));
-        QL_LOG_DEBUG("registered exited thread: " << id);
-    } else if (updateKnown) {
-        known->setStartTime(thread.startTime);
-        known->setExitTime(thread.exitTime);
-    }
+    if (!id.isValid() || QLThread::threadWithId(id, false, false)) return;
+    QLThread::registerThread(boost::make_shared<QLThreadLinux>(id, thread.startTime, thread.exitTime));
+    QL_LOG_DEBUG("registered exited thread: " << id);
 }
 
 void RecordParser::registerRecords() {
@@ -681,23 +684,49 @@ void RecordParser::registerRecords() {
     std::merge(processTasks.begin(), processTasks.end(), threadTasks.begin(), threadTasks.end(), tasks.begin());
     const QLTaskIdentityLinux::LookupBatch gone(std::move(tasks));
 
-    // Each thread belongs to the process record of its pid that started
-    // last, but not after the thread itself.
-    typedef std::vector<std::pair<TaskKey, const QLProcessId*>> Owners;
-    Owners owners;
-    for (const TaskMap::value_type& entry : processes_) {
-        QLTaskDescriptor& record = records_[entry.second];
+    // The processes are looked up and registered together, each registry's
+    // lock taken once for all of them, unless two records name one process:
+    // then one by one, so that the later record finds what the earlier one
+    // registered.
+    std::vector<const QLProcessId*> processIds;
+    std::vector<std::size_t> processEntries;
+    processIds.reserve(processes_.size());
+    processEntries.reserve(processes_.size());
+    for (std::size_t i = 0; i < processes_.size(); ++i) {
+        const QLTaskDescriptor& record = records_[processes_[i].second];
         const QLProcessId& id = QLProcessId::uniqueProcessId(
             QLSystemId::currentSystemId(), static_cast<int32_t>(static_cast<uint32_t>(record.processId)),
             record.startTime);
         // A pid word of all ones makes no process id: nothing to register.
         if (!id.isValid()) continue;
-        boost::shared_ptr<QLProcess> process = QLProcess::processWithId(id, false, false);
+        processIds.push_back(&id);
+        processEntries.push_back(i);
+    }
+    const bool processBatch = allDistinct(processIds);
+    std::vector<boost::shared_ptr<QLProcess>> knownProcesses, madeProcesses;
+    if (processBatch) {
+        knownProcesses.reserve(processIds.size());
+        QLRegistrationBatch::findProcesses(processIds, knownProcesses);
+    }
+    // Each thread belongs to the process record of its pid that started
+    // last, but not after the thread itself.
+    typedef std::vector<std::pair<TaskKey, const QLProcessId*>> Owners;
+    Owners owners;
+    owners.reserve(processIds.size());
+    for (std::size_t k = 0; k < processIds.size(); ++k) {
+        const TaskMap::value_type& entry = processes_[processEntries[k]];
+        QLTaskDescriptor& record = records_[entry.second];
+        const QLProcessId& id = *processIds[k];
+        boost::shared_ptr<QLProcess> process =
+            processBatch ? knownProcesses[k] : QLProcess::processWithId(id, false, false);
         if (!process) {
             // The record's maps are held, not copied.
             process = boost::make_shared<QLProcessLinux>(id, record.name, record.executablePath, record.startTime,
                                                          record.exitTime, record.moduleAddrMap, record.sectionMap);
-            QLProcess::registerProcess(process);
+            if (processBatch)
+                madeProcesses.push_back(process);
+            else
+                QLProcess::registerProcess(process);
             QL_LOG_DEBUG("registered exited process: " << record.name << " - " << id);
         } else {
             // A record without the executable's mapping does not know the
@@ -711,8 +740,16 @@ void RecordParser::registerRecords() {
                 linux->shareModuleAddrMap(record.moduleAddrMap);
             process->shareSectionMap(record.sectionMap);
         }
-        owners.push_back(std::make_pair(entry.first, &process->processId()));
+        // The process holds the interned id itself.
+        owners.push_back(std::make_pair(entry.first, &id));
     }
+    QLRegistrationBatch::addProcesses(madeProcesses);
+
+    // The threads of those processes alike.
+    std::vector<const QLThreadId*> threadIds;
+    std::vector<const QLTaskDescriptor*> threadRecords;
+    threadIds.reserve(threads_.size());
+    threadRecords.reserve(threads_.size());
     for (const TaskMap::value_type& entry : threads_) {
         QLTaskDescriptor& thread = records_[entry.second];
         const TaskKey probe = {static_cast<uint32_t>(thread.processId), thread.startTime};
@@ -723,9 +760,37 @@ void RecordParser::registerRecords() {
         if (owner == owners.begin()) continue;
         --owner;
         if (owner->first.task != probe.task) continue;
-        registerThread(*owner->second, thread, true);
         thread.registered = true;
+        const QLThreadId& id =
+            QLThreadId::uniqueThreadId(*owner->second, static_cast<long>(thread.threadId), thread.startTime);
+        if (!id.isValid()) continue;
+        threadIds.push_back(&id);
+        threadRecords.push_back(&thread);
     }
+    const bool threadBatch = allDistinct(threadIds);
+    std::vector<boost::shared_ptr<QLThread>> knownThreads, madeThreads;
+    if (threadBatch) {
+        knownThreads.reserve(threadIds.size());
+        QLRegistrationBatch::findThreads(threadIds, knownThreads);
+    }
+    for (std::size_t k = 0; k < threadIds.size(); ++k) {
+        const QLThreadId& id = *threadIds[k];
+        const QLTaskDescriptor& thread = *threadRecords[k];
+        const boost::shared_ptr<QLThread> known = threadBatch ? knownThreads[k] : QLThread::threadWithId(id, false, false);
+        if (!known) {
+            const boost::shared_ptr<QLThread> made =
+                boost::make_shared<QLThreadLinux>(id, thread.startTime, thread.exitTime);
+            if (threadBatch)
+                madeThreads.push_back(made);
+            else
+                QLThread::registerThread(made);
+            QL_LOG_DEBUG("registered exited thread: " << id);
+        } else {
+            known->setStartTime(thread.startTime);
+            known->setExitTime(thread.exitTime);
+        }
+    }
+    QLRegistrationBatch::addThreads(madeThreads);
     for (const TaskMap::value_type& entry : threads_) {
         QLTaskDescriptor& thread = records_[entry.second];
         if (thread.registered) continue;
@@ -737,7 +802,7 @@ void RecordParser::registerRecords() {
             QL_LOG_WARNING("unable to associate exited thread " << thread.threadId << " with a process");
             continue;
         }
-        registerThread(id, thread, false);
+        registerThread(id, thread);
     }
 }
 
