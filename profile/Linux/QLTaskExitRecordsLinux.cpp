@@ -776,7 +776,8 @@ void RecordParser::registerRecords() {
     for (std::size_t k = 0; k < threadIds.size(); ++k) {
         const QLThreadId& id = *threadIds[k];
         const QLTaskDescriptor& thread = *threadRecords[k];
-        const boost::shared_ptr<QLThread> known = threadBatch ? knownThreads[k] : QLThread::threadWithId(id, false, false);
+        const boost::shared_ptr<QLThread> known =
+            threadBatch ? knownThreads[k] : QLThread::threadWithId(id, false, false);
         if (!known) {
             const boost::shared_ptr<QLThread> made =
                 boost::make_shared<QLThreadLinux>(id, thread.startTime, thread.exitTime);

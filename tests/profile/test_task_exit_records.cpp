@@ -488,8 +488,7 @@ TEST_F(TaskExitRecordsTest, RecordsOfOneIdWithinOneSecond) {
     const uint64_t whole =
         (1000000000 - static_cast<uint64_t>(LocalMachineBootTime().time_of_day().fractional_seconds())) % 1000000000;
     TaskExitStream stream;
-    stream.task(pid, pid, {50, whole + 100}, {60, 0},
-                {{0x400000, 0x410000, 0x4, cookies.cookie("/usr/bin/sleep")}});
+    stream.task(pid, pid, {50, whole + 100}, {60, 0}, {{0x400000, 0x410000, 0x4, cookies.cookie("/usr/bin/sleep")}});
     stream.task(pid, pid + 1, {51, whole + 100}, {59, 0}, {sleepMapping()});
     stream.task(pid, pid, {50, whole + 200}, {61, 0}, {sleepMapping(0x500000)});
     stream.task(pid, pid + 1, {51, whole + 200}, {58, 0}, {sleepMapping()});
