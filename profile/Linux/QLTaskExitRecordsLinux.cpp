@@ -687,7 +687,8 @@ void RecordParser::registerRecords() {
     // The processes are looked up and registered together, each registry's
     // lock taken once for all of them, unless two records name one process:
     // then one by one, so that the later record finds what the earlier one
-    // registered.
+    // registered. A process another thread registers in between keeps its
+    // place, and the one made here goes.
     std::vector<const QLProcessId*> processIds;
     std::vector<std::size_t> processEntries;
     processIds.reserve(processes_.size());
