@@ -6,6 +6,8 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/lexical_cast.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/mutex.hpp>
 
 #include "QLProfile/QLAbstractCallFrame.h"
 #include "QLCore/QLArchiver.h"
@@ -18,6 +20,7 @@
 #include "QLProfile/QLProcessLinux.h"
 #include "QLProfile/QLProcessLinuxKernel.h"
 #include "QLRefreshHooks.h"
+#include "QLRegistrationBatch.h"
 #include "QLSymbol/QLSection.h"
 #include "QLSymbol/QLSymbol.h"
 #include "QLProfile/QLThread.h"
@@ -79,6 +82,17 @@ bool startedLater(const boost::posix_time::ptime& a, const boost::posix_time::pt
     return a > b;
 }
 
+// The properties of a user process as one starts with them: copied whole,
+// where an empty map would hash and insert the one key afresh.
+const QLPropertyMap& userProcessProperties() {
+    static const QLPropertyMap properties = [] {
+        QLPropertyMap made;
+        made.setStringForKey(QLProcess::VAL_PROCESS_USER, QLProcess::PROPERTY_PROCESS_TYPE);
+        return made;
+    }();
+    return properties;
+}
+
 template <class Map>
 void copyEntries(const Map& from, Map& to) {
     for (typename Map::const_iterator it = from.begin(); it != from.end(); ++it)
@@ -129,7 +143,7 @@ boost::shared_ptr<QLSection> QLProcess::sectionForCallFrame(const QLAbstractCall
     const unsigned long address = frame.address();
     QLRange<unsigned long> found;
     boost::shared_ptr<QLSection> section = heldSectionMap().valueAndRangeForLocation(address, found, true);
-    if (!section && !pendingSections_.isEmpty() && resolvePendingSectionAt(address))
+    if (!section && hasPendingSections() && resolvePendingSectionAt(address))
         section = heldSectionMap().valueAndRangeForLocation(address, found, true);
     if (section) {
         range = found;
@@ -141,7 +155,7 @@ boost::shared_ptr<QLSection> QLProcess::sectionForCallFrame(const QLAbstractCall
         if (section) {
             // Cached with its range: each section costs one question.
             ownSectionMap().setValueForRange(section, range);
-            pendingSections_.removeRange(range);
+            removePendingRange(range);
             return section;
         }
     }
@@ -225,22 +239,22 @@ void QLProcess::setSectionMap(const SectionMap& sectionMap) {
     if (&sectionMap == sectionMap_.get()) {
         // The held map itself. Shared, it is taken as the map of another
         // holder, with the same entries: only what was pending goes.
-        if (sectionMap_.use_count() != 1) pendingSections_.clear();
+        if (sectionMap_.use_count() != 1) pendingSections_.reset();
         return;
     }
-    pendingSections_.clear();
+    pendingSections_.reset();
     copySectionMap(sectionMap);
 }
 
 void QLProcess::shareSectionMap(const SharedSectionMap& sectionMap) {
-    pendingSections_.clear();
+    pendingSections_.reset();
     sectionMap_ = boost::const_pointer_cast<SectionMap>(sectionMap);
 }
 
 void QLProcess::setSectionAtAddressRange(const boost::shared_ptr<QLSection>& section,
                                          const QLRange<unsigned long>& range) {
     ownSectionMap().setValueForRange(section, range);
-    pendingSections_.removeRange(range);
+    removePendingRange(range);
 }
 
 boost::shared_ptr<QLDebugger> QLProcess::debugger() const { return debugger_; }
@@ -278,14 +292,14 @@ void QLProcess::encodeWithArchiver(QLArchiver* archiver) const {
     std::vector<QLRange<unsigned long>> ranges;
     std::vector<const QLSectionId*> ids;
     const SectionMap& held = heldSectionMap();
-    if (pendingSections_.isEmpty()) {
+    if (!hasPendingSections()) {
         for (SectionMap::const_iterator it = held.begin(); it != held.end(); ++it) {
             if (!it.value()) continue;
             ranges.push_back(it.range());
             ids.push_back(&it.value()->sectionId());
         }
     } else {
-        PendingSectionMap view(pendingSections_);
+        PendingSectionMap view(*pendingSections_);
         for (SectionMap::const_iterator it = held.begin(); it != held.end(); ++it) {
             if (it.value())
                 view.setValueForRange(&it.value()->sectionId(), it.range());
@@ -306,7 +320,7 @@ void QLProcess::encodeWithArchiver(QLArchiver* archiver) const {
     archiver->endElementWithName(kValuesKey);
     archiver->endElementWithName(kSectRangeMapKey);
 
-    archiver->encodeObjectForKey(&properties_, kPropertiesKey);
+    archiver->encodeObjectForKey(&properties(), kPropertiesKey);
     archiver->encodeStringForKey(ArchitectureToString(architecture_), kArchKey);
 }
 
@@ -368,15 +382,15 @@ void QLProcess::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
         const boost::shared_ptr<QLSection> section = QLSection::sectionWithId(*ids[i]);
         if (section) {
             ownSectionMap().setValueForRange(section, ranges[i]);
-            pendingSections_.removeRange(ranges[i]);
+            removePendingRange(ranges[i]);
         } else if (ranges[i].length() > 0) {
-            pendingSections_.setValueForRange(ids[i], ranges[i]);
+            pendingSections().setValueForRange(ids[i], ranges[i]);
             removeSectionRange(ranges[i]);
         }
     }
     unarchiver->exitElementWithName(kSectRangeMapKey);
 
-    unarchiver->decodeObjectForKey(kPropertiesKey, static_cast<QLUnarchivable*>(&properties_));
+    unarchiver->decodeObjectForKey(kPropertiesKey, static_cast<QLUnarchivable*>(&mutableProperties()));
     unarchiver->decodeStringForKey(kArchKey, text);
     architecture_ = ArchitectureFromString(text);
 }
@@ -401,12 +415,12 @@ void QLProcess::_merge(const boost::shared_ptr<QLProcess>& other) {
     // (and its map does not cover) comes along by id.
     resolvePendingSections();
     const SectionMap& otherMap = other->sectionMap();
-    if (!other->pendingSections_.isEmpty()) {
-        PendingSectionMap uncovered(other->pendingSections_);
+    if (other->hasPendingSections()) {
+        PendingSectionMap uncovered(*other->pendingSections_);
         for (SectionMap::const_iterator it = otherMap.begin(); it != otherMap.end(); ++it)
             uncovered.removeRange(it.range());
         for (PendingSectionMap::const_iterator it = uncovered.begin(); it != uncovered.end(); ++it) {
-            pendingSections_.setValueForRange(it.value(), it.range());
+            pendingSections().setValueForRange(it.value(), it.range());
             removeSectionRange(it.range());
         }
     }
@@ -415,7 +429,7 @@ void QLProcess::_merge(const boost::shared_ptr<QLProcess>& other) {
 
 const QLProcess::SectionMap& QLProcess::sectionMap() const {
     resolvePendingSections();
-    if (heldSectionMap().isEmpty() && pendingSections_.isEmpty()) _loadSectionMap();
+    if (heldSectionMap().isEmpty() && !hasPendingSections()) _loadSectionMap();
     return heldSectionMap();
 }
 
@@ -456,6 +470,24 @@ void QLProcess::copySectionMap(const SectionMap& sectionMap) const {
     }
 }
 
+void QLProcess::addDeferredUserType() const {
+    // One lock for all processes: taken once a process at most, and nothing
+    // else is locked while it is held.
+    static boost::mutex& lock = *new boost::mutex();
+    const boost::lock_guard<boost::mutex> guard(lock);
+    if (!userTypeDeferred_.load(std::memory_order_relaxed)) return;
+    if (properties_.isEmpty())
+        properties_ = userProcessProperties();
+    else
+        properties_.setStringForKey(VAL_PROCESS_USER, PROPERTY_PROCESS_TYPE);
+    userTypeDeferred_.store(false, std::memory_order_release);
+}
+
+QLProcess::PendingSectionMap& QLProcess::pendingSections() const {
+    if (!pendingSections_) pendingSections_.reset(new PendingSectionMap());
+    return *pendingSections_;
+}
+
 void QLProcess::removeSectionRange(const QLRange<unsigned long>& range) const {
     if (heldSectionMap().containsValueForRange(range)) ownSectionMap().removeRange(range);
 }
@@ -472,25 +504,26 @@ void QLProcess::_loadSectionMap() const {
 }
 
 void QLProcess::resolvePendingSections() const {
-    if (pendingSections_.isEmpty()) return;
-    std::vector<std::pair<QLRange<unsigned long>, const QLSectionId*>> entries(pendingSections_.begin(),
-                                                                               pendingSections_.end());
+    if (!hasPendingSections()) return;
+    std::vector<std::pair<QLRange<unsigned long>, const QLSectionId*>> entries(pendingSections_->begin(),
+                                                                               pendingSections_->end());
     for (const auto& entry : entries) {
         const boost::shared_ptr<QLSection> section = QLSection::sectionWithId(*entry.second);
         if (!section) continue;
         fillUncovered(section, entry.first);
-        pendingSections_.removeRange(entry.first);
+        removePendingRange(entry.first);
     }
 }
 
 bool QLProcess::resolvePendingSectionAt(unsigned long address) const {
+    if (!pendingSections_) return false;
     QLRange<unsigned long> range;
-    const QLSectionId* id = pendingSections_.valueAndRangeForLocation(address, range, true);
+    const QLSectionId* id = pendingSections_->valueAndRangeForLocation(address, range, true);
     if (!id) return false;
     const boost::shared_ptr<QLSection> section = QLSection::sectionWithId(*id);
     if (!section) return false;
     fillUncovered(section, range);
-    pendingSections_.removeRange(range);
+    removePendingRange(range);
     return true;
 }
 
@@ -559,6 +592,15 @@ boost::shared_ptr<QLProcess> QLProcess::kernelProcessForSystem(const QLSystemId&
 }
 
 void QLProcess::flushRegisteredProcesses() { registry().flush(); }
+
+void QLRegistrationBatch::findProcesses(const std::vector<const QLProcessId*>& ids,
+                                        std::vector<boost::shared_ptr<QLProcess>>& found) {
+    registry().findAll(ids.begin(), ids.end(), found);
+}
+
+void QLRegistrationBatch::addProcesses(const std::vector<boost::shared_ptr<QLProcess>>& processes) {
+    registry().addAllAbsent(processes.begin(), processes.end());
+}
 
 void QLProcess::updateProcessList(bool loadSectionMaps) {
     QLOrderedLock::checkOrder(QLOrderedLock::PROCESS_REFRESH);

@@ -12,6 +12,7 @@
 #include "QLOrderedLock.h"
 #include "QLProfile/QLProcess.h"
 #include "QLRefreshHooks.h"
+#include "QLRegistrationBatch.h"
 #include "QLProfile/QLThreadLinux.h"
 
 namespace Quellora {
@@ -192,6 +193,15 @@ boost::shared_ptr<QLThread> QLThread::threadWithNativeIdentifier(int pid, int64_
 }
 
 void QLThread::flushRegisteredThreads() { registry().flush(); }
+
+void QLRegistrationBatch::findThreads(const std::vector<const QLThreadId*>& ids,
+                                      std::vector<boost::shared_ptr<QLThread>>& found) {
+    registry().findAll(ids.begin(), ids.end(), found);
+}
+
+void QLRegistrationBatch::addThreads(const std::vector<boost::shared_ptr<QLThread>>& threads) {
+    registry().addAllAbsent(threads.begin(), threads.end());
+}
 
 void QLThread::updateThreadList(bool loadSectionMaps) {
     QLOrderedLock::checkOrder(QLOrderedLock::THREAD_REFRESH);

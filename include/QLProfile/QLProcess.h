@@ -23,7 +23,9 @@
 
 #include "QLProfile/QLProfileExport.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -137,8 +139,16 @@ public:
     // nothing has changed).
     virtual void _merge(const boost::shared_ptr<QLProcess>& other);
 
-    const QLPropertyMap& properties() const { return properties_; }
-    QLPropertyMap& mutableProperties() { return properties_; }
+    // A kind whose adding was deferred (deferUserProcessType) is added to
+    // the properties first.
+    const QLPropertyMap& properties() const {
+        if (userTypeDeferred_.load(std::memory_order_acquire)) addDeferredUserType();
+        return properties_;
+    }
+    QLPropertyMap& mutableProperties() {
+        if (userTypeDeferred_.load(std::memory_order_acquire)) addDeferredUserType();
+        return properties_;
+    }
     // The section map; while it holds no entry it is first copied from the
     // debugger's map (once it holds one it never is again).
     const SectionMap& sectionMap() const;
@@ -189,6 +199,11 @@ protected:
     virtual void _updateProcessTimeInfo() const;
     // Copies the debugger's section map (made first when it has none).
     virtual void _loadSectionMap() const;
+    // Leaves the property "process_type" "user" to be added when the
+    // properties are first asked for or archived: most processes made from
+    // records by the thousand never are. Until then the member below lacks
+    // it; the accessors add it first, from any thread.
+    void deferUserProcessType() { userTypeDeferred_.store(true, std::memory_order_release); }
 
     // The section map as held, without loading it: an empty map while none is.
     const SectionMap& heldSectionMap() const { return sectionMap_ ? *sectionMap_ : emptySectionMap(); }
@@ -209,7 +224,7 @@ protected:
     // Null while no entry was ever set; shared with other processes until
     // the first change (ownSectionMap).
     mutable boost::shared_ptr<SectionMap> sectionMap_;
-    QLPropertyMap properties_;
+    mutable QLPropertyMap properties_;
     QLArchitecture architecture_;
     mutable boost::shared_ptr<QLDebugger> debugger_;
 
@@ -217,6 +232,15 @@ private:
     typedef QLRangeMap<unsigned long, const QLSectionId*> PendingSectionMap;
 
     static const SectionMap& emptySectionMap();
+    // Adds the deferred kind to the properties, once.
+    void addDeferredUserType() const;
+    // Whether any section waits for its module.
+    bool hasPendingSections() const { return pendingSections_ && !pendingSections_->isEmpty(); }
+    // The sections waiting for their module, made empty when there are none.
+    PendingSectionMap& pendingSections() const;
+    void removePendingRange(const QLRange<unsigned long>& range) const {
+        if (pendingSections_) pendingSections_->removeRange(range);
+    }
     // Removes the range from the held map, copying it only when it has
     // something there.
     void removeSectionRange(const QLRange<unsigned long>& range) const;
@@ -229,7 +253,9 @@ private:
     bool resolvePendingSectionAt(unsigned long address) const;
     void fillUncovered(const boost::shared_ptr<QLSection>& section, const QLRange<unsigned long>& range) const;
 
-    mutable PendingSectionMap pendingSections_;
+    // Null while none waits: most processes never read an archive.
+    mutable std::unique_ptr<PendingSectionMap> pendingSections_;
+    mutable std::atomic<bool> userTypeDeferred_{false};
 };
 
 QLPROFILE_EXPORT std::ostream& operator<<(std::ostream& os, const QLProcess& process);

@@ -2,11 +2,20 @@
 // facts come from /proc when it is made, its debugger is the ptrace one, and
 // it keeps where each module starts in its address space. The static
 // refreshes register the processes /proc shows.
+//
+// The module address map is shared copy-on-write as the section map is:
+// processes handed one shared map hold it until one of them changes its own
+// (mutableModuleAddrMap, setModuleStartAddress, setModuleAddrMap, or a start
+// address moduleStartAddress learns from the debugger), which copies it
+// first. A reference from moduleAddrMap() follows the process's later
+// changes once the map is its own; before that it keeps showing the shared
+// map.
 #ifndef QLPROFILE_QLPROCESSLINUX_H
 #define QLPROFILE_QLPROCESSLINUX_H
 
 #include "QLProfile/QLProfileExport.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -29,6 +38,9 @@ namespace Quellora {
 class QLPROFILE_EXPORT QLProcessLinux : public QLProcess {
 public:
     typedef boost::unordered_map<QLModuleId, uint64_t> ModuleAddrMap;
+    // A module address map that processes hold together; once handed to a
+    // process it must not change (held only through shared pointers).
+    typedef boost::shared_ptr<const ModuleAddrMap> SharedModuleAddrMap;
 
     // The process refresh lock: held for the whole of each refresh.
     static boost::recursive_mutex processIdMapLock_;
@@ -49,17 +61,26 @@ public:
     QLProcessLinux(const QLProcessId& id, const std::string& name, const std::string& executablePath,
                    const boost::posix_time::ptime& startTime, const boost::posix_time::ptime& exitTime,
                    ModuleAddrMap&& moduleAddrMap, const SharedSectionMap& sectionMap);
+    // The same, holding both maps with whoever else holds them (an empty
+    // pointer: no entries).
+    QLProcessLinux(const QLProcessId& id, const std::string& name, const std::string& executablePath,
+                   const boost::posix_time::ptime& startTime, const boost::posix_time::ptime& exitTime,
+                   const SharedModuleAddrMap& moduleAddrMap, const SharedSectionMap& sectionMap);
     ~QLProcessLinux() override;
 
     // The reader of the task's /proc files; callers may make it read again.
     QLTaskInfoLinux& taskInfo() const { return taskInfo_; }
-    const ModuleAddrMap& moduleAddrMap() const { return moduleAddrMap_; }
-    ModuleAddrMap& mutableModuleAddrMap() { return moduleAddrMap_; }
+    const ModuleAddrMap& moduleAddrMap() const { return moduleAddrMap_ ? *moduleAddrMap_ : emptyModuleAddrMap(); }
+    ModuleAddrMap& mutableModuleAddrMap() { return ownModuleAddrMap(); }
 
     // The ptrace debugger, made on first call and kept.
     boost::shared_ptr<QLDebugger> debugger() const override;
 
     virtual void setModuleAddrMap(const ModuleAddrMap& moduleAddrMap);
+    // Replaces the module address map by the given one, held with whoever
+    // else holds it (an empty pointer: no entries), as setModuleAddrMap does
+    // without copying.
+    void shareModuleAddrMap(const SharedModuleAddrMap& moduleAddrMap);
     virtual void setModuleStartAddress(const QLModuleId& module, uint64_t address);
     // The map's entry, else the debugger's answer (kept when not 0), else 0.
     virtual uint64_t moduleStartAddress(const QLModuleId& module) const;
@@ -104,9 +125,18 @@ private:
     // Runs _init once; false (logged) when it failed, so that this process
     // goes without an icon and a later construction tries again.
     static bool _initIconTablesOnce();
+    static const ModuleAddrMap& emptyModuleAddrMap();
+    // The map to change: this process's own, copied first from a shared one
+    // and made when none is held.
+    ModuleAddrMap& ownModuleAddrMap() const;
 
     mutable QLTaskInfoLinux taskInfo_;
-    mutable ModuleAddrMap moduleAddrMap_;
+    // Null while no entry was ever set; shared with other processes until
+    // the first change (ownModuleAddrMap).
+    mutable boost::shared_ptr<ModuleAddrMap> moduleAddrMap_;
+    // The bucket count a map made here starts with: a live process's map
+    // starts sized for the modules it will learn of.
+    std::size_t moduleAddrBuckets_;
 };
 
 }  // namespace Quellora

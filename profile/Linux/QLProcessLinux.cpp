@@ -25,22 +25,10 @@ void createProcess(const QLProcessId& id, bool loadSectionMap) {
     if (loadSectionMap) process->sectionMap();
 }
 
-// The properties of a user process as a made one starts with them: copied
-// whole into a new process, whose empty map would otherwise hash and insert
-// the one key afresh.
-const QLPropertyMap& userProcessProperties() {
-    static const QLPropertyMap properties = [] {
-        QLPropertyMap made;
-        made.setStringForKey(QLProcess::VAL_PROCESS_USER, QLProcess::PROPERTY_PROCESS_TYPE);
-        return made;
-    }();
-    return properties;
-}
-
 }  // namespace
 
 QLProcessLinux::QLProcessLinux(const QLProcessId& id, const std::string& name, const std::string& executablePath)
-    : QLProcess(id, name, executablePath), taskInfo_(id.nativeIdentifier()), moduleAddrMap_(11) {
+    : QLProcess(id, name, executablePath), taskInfo_(id.nativeIdentifier()), moduleAddrBuckets_(11) {
     fillFromTask();
     startTime_ = taskInfo_.startTime();
     architecture_ = taskInfo_.architecture();
@@ -52,7 +40,8 @@ QLProcessLinux::QLProcessLinux(const QLProcessId& id, const std::string& name, c
                                const ModuleAddrMap& moduleAddrMap, const SectionMap& sectionMap)
     : QLProcess(id, name, executablePath, startTime, exitTime, sectionMap),
       taskInfo_(id.nativeIdentifier()),
-      moduleAddrMap_(moduleAddrMap) {
+      moduleAddrMap_(boost::make_shared<ModuleAddrMap>(moduleAddrMap)),
+      moduleAddrBuckets_(0) {
     fillFromTaskOrRecord();
 }
 
@@ -61,7 +50,8 @@ QLProcessLinux::QLProcessLinux(const QLProcessId& id, const std::string& name, c
                                ModuleAddrMap&& moduleAddrMap, SectionMap&& sectionMap)
     : QLProcess(id, name, executablePath, startTime, exitTime, SharedSectionMap()),
       taskInfo_(id.nativeIdentifier()),
-      moduleAddrMap_(std::move(moduleAddrMap)) {
+      moduleAddrMap_(boost::make_shared<ModuleAddrMap>(std::move(moduleAddrMap))),
+      moduleAddrBuckets_(0) {
     if (!sectionMap.isEmpty()) {
         sectionMap_ = boost::make_shared<SectionMap>();
         sectionMap_->swap(sectionMap);
@@ -74,7 +64,19 @@ QLProcessLinux::QLProcessLinux(const QLProcessId& id, const std::string& name, c
                                ModuleAddrMap&& moduleAddrMap, const SharedSectionMap& sectionMap)
     : QLProcess(id, name, executablePath, startTime, exitTime, sectionMap),
       taskInfo_(id.nativeIdentifier()),
-      moduleAddrMap_(std::move(moduleAddrMap)) {
+      moduleAddrMap_(boost::make_shared<ModuleAddrMap>(std::move(moduleAddrMap))),
+      moduleAddrBuckets_(0) {
+    fillFromTaskOrRecord();
+}
+
+QLProcessLinux::QLProcessLinux(const QLProcessId& id, const std::string& name, const std::string& executablePath,
+                               const boost::posix_time::ptime& startTime, const boost::posix_time::ptime& exitTime,
+                               const SharedModuleAddrMap& moduleAddrMap, const SharedSectionMap& sectionMap)
+    : QLProcess(id, name, executablePath, startTime, exitTime, sectionMap),
+      taskInfo_(id.nativeIdentifier()),
+      // Written only while no one else holds it (ownModuleAddrMap).
+      moduleAddrMap_(boost::const_pointer_cast<ModuleAddrMap>(moduleAddrMap)),
+      moduleAddrBuckets_(0) {
     fillFromTaskOrRecord();
 }
 
@@ -91,17 +93,15 @@ void QLProcessLinux::fillFromTaskOrRecord() {
     // An executable /proc cannot show is taken as one of this machine.
     architecture_ = ended ? LocalMachineArchitecture() : taskInfo_.architecture();
     if (architecture_ == 0) {
-        for (const ModuleAddrMap::value_type& entry : moduleAddrMap_) {
+        for (const ModuleAddrMap::value_type& entry : moduleAddrMap()) {
             if (entry.first.architecture() != 0) {
                 architecture_ = entry.first.architecture();
                 break;
             }
         }
     }
-    if (properties_.isEmpty())
-        properties_ = userProcessProperties();
-    else
-        properties_.setStringForKey(VAL_PROCESS_USER, PROPERTY_PROCESS_TYPE);
+    // Added when first asked for: most processes made this way never are.
+    deferUserProcessType();
 }
 
 QLProcessLinux::~QLProcessLinux() = default;
@@ -130,20 +130,49 @@ boost::shared_ptr<QLDebugger> QLProcessLinux::debugger() const {
     return debugger_;
 }
 
-void QLProcessLinux::setModuleAddrMap(const ModuleAddrMap& moduleAddrMap) { moduleAddrMap_ = moduleAddrMap; }
+void QLProcessLinux::setModuleAddrMap(const ModuleAddrMap& moduleAddrMap) {
+    if (&moduleAddrMap == moduleAddrMap_.get()) return;
+    // A shared map is let go of, not copied only to be overwritten.
+    if (moduleAddrMap_ && moduleAddrMap_.use_count() != 1) moduleAddrMap_.reset();
+    ownModuleAddrMap() = moduleAddrMap;
+}
+
+void QLProcessLinux::shareModuleAddrMap(const SharedModuleAddrMap& moduleAddrMap) {
+    moduleAddrMap_ = boost::const_pointer_cast<ModuleAddrMap>(moduleAddrMap);
+}
 
 void QLProcessLinux::setModuleStartAddress(const QLModuleId& module, uint64_t address) {
-    moduleAddrMap_[module] = address;
+    ownModuleAddrMap()[module] = address;
 }
 
 uint64_t QLProcessLinux::moduleStartAddress(const QLModuleId& module) const {
-    const ModuleAddrMap::const_iterator found = moduleAddrMap_.find(module);
-    if (found != moduleAddrMap_.end()) return found->second;
+    const ModuleAddrMap& held = moduleAddrMap();
+    const ModuleAddrMap::const_iterator found = held.find(module);
+    if (found != held.end()) return found->second;
     const boost::shared_ptr<QLDebugger> debugger = this->debugger();
     if (!debugger) return 0;
     const uint64_t address = debugger->moduleStartAddress(module);
-    if (address != 0) moduleAddrMap_[module] = address;
+    if (address != 0) ownModuleAddrMap()[module] = address;
     return address;
+}
+
+const QLProcessLinux::ModuleAddrMap& QLProcessLinux::emptyModuleAddrMap() {
+    // Never destroyed: processes may be asked while the program exits.
+    static const ModuleAddrMap* const empty = new ModuleAddrMap();
+    return *empty;
+}
+
+QLProcessLinux::ModuleAddrMap& QLProcessLinux::ownModuleAddrMap() const {
+    if (!moduleAddrMap_) {
+        moduleAddrMap_ = moduleAddrBuckets_ != 0 ? boost::make_shared<ModuleAddrMap>(moduleAddrBuckets_)
+                                                 : boost::make_shared<ModuleAddrMap>();
+    } else if (moduleAddrMap_.use_count() != 1) {
+        // Another process holds it. The count is read with acquire order, so
+        // whatever a holder that has since let go did with the map is over
+        // before it is written here.
+        moduleAddrMap_ = boost::make_shared<ModuleAddrMap>(*moduleAddrMap_);
+    }
+    return *moduleAddrMap_;
 }
 
 void QLProcessLinux::_updateProcessTimeInfo() const {

@@ -23,9 +23,9 @@ struct QLTaskDescriptor {
     std::string executablePath;
     boost::posix_time::ptime startTime;
     boost::posix_time::ptime exitTime;
-    QLProcessLinux::ModuleAddrMap moduleAddrMap;
-    // Set for the record of a process (its main thread) only; records that
-    // place the same modules at the same addresses hold one map.
+    // Both set for the record of a process (its main thread) only; records
+    // that place the same modules at the same addresses hold the same maps.
+    QLProcessLinux::SharedModuleAddrMap moduleAddrMap;
     QLProcess::SharedSectionMap sectionMap;
     // Set once the record was registered together with its process.
     bool registered = false;

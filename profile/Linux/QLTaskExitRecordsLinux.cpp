@@ -39,6 +39,7 @@
 #include "QLProfile/QLDriverFilesystem.h"
 #include "QLProfile/QLProfileErrorIds.h"
 #include "QLProfile/QLThreadLinux.h"
+#include "QLRegistrationBatch.h"
 #include "QLSymbol/Elf/QLElfHeader.h"
 #include "QLSymbol/Elf/QLModuleElf.h"
 #include "QLSymbol/QLModule.h"
@@ -85,6 +86,13 @@ void keepLatest(TaskMap& tasks) {
         tasks[kept++] = tasks[i];
     }
     tasks.resize(kept);
+}
+
+// Whether no two of the interned ids are one.
+template <class Id>
+bool allDistinct(std::vector<const Id*> ids) {
+    std::sort(ids.begin(), ids.end());
+    return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
 }
 
 // What became of one module-list entry's file.
@@ -146,9 +154,10 @@ private:
     Found findRewrittenModule(const std::string& file, boost::shared_ptr<QLModule>& module);
     void place(const boost::shared_ptr<QLModule>& module, uint64_t start);
     void buildSectionMap(QLProcess::SectionMap& map);
+    QLProcessLinux::SharedModuleAddrMap buildModuleAddrMap() const;
     bool placesSection() const;
     void endRecord();
-    void registerThread(const QLProcessId& process, QLTaskDescriptor& thread, bool updateKnown);
+    void registerThread(const QLProcessId& process, const QLTaskDescriptor& thread);
 
     QLDriverBufferCursorMapped& cursor_;
     const uint64_t escape_;
@@ -165,10 +174,15 @@ private:
     // The current record's modules in the order they were placed; its section
     // map is built from them at its end, and only for a process's main thread.
     Layout layout_;
-    // The section map of each layout that places a section, which every
-    // process record with that layout holds: the threads of one process, and
-    // processes forked from one another, share a layout.
-    std::map<Layout, QLProcess::SharedSectionMap> sectionMaps_;
+    // The section map and the module address map of each layout that places
+    // a section, which every process record with that layout holds: the
+    // threads of one process, and processes forked from one another, share a
+    // layout.
+    struct LayoutMaps {
+        QLProcess::SharedSectionMap sections;
+        QLProcessLinux::SharedModuleAddrMap modules;
+    };
+    std::map<Layout, LayoutMaps> layoutMaps_;
     boost::unordered_set<std::string> missing_;
     boost::unordered_map<std::string, boost::shared_ptr<QLModule>> modules_;
     // The entries of the module list being read, and of the last list read
@@ -189,6 +203,11 @@ private:
     bool inModuleList_ = false;
     bool haveBootTime_ = false;
     ptime bootTime_;
+    // The boot time's day and time of day in nanoseconds, when it is a
+    // date-time and the clock counts nanoseconds.
+    bool bootTicksExact_ = false;
+    boost::gregorian::date bootDate_;
+    int64_t bootTicks_ = 0;
 };
 
 void RecordParser::parse() {
@@ -252,13 +271,36 @@ void RecordParser::parse() {
 }
 
 ptime RecordParser::timeSinceBoot(uint64_t seconds, uint64_t nanoseconds) {
+    using boost::posix_time::time_duration;
+    constexpr int64_t kTicksPerSecond = 1000000000;
+    constexpr int64_t kTicksPerDay = 86400 * kTicksPerSecond;
+    // Nanosecond counts up to this far either way add up without overflow.
+    constexpr int64_t kNanosecondLimit = 1000000000000000000;
     if (!haveBootTime_) {
         bootTime_ = LocalMachineBootTime();
         haveBootTime_ = true;
+        bootTicksExact_ = !bootTime_.is_special() && time_duration::ticks_per_second() == kTicksPerSecond;
+        if (bootTicksExact_) {
+            bootDate_ = bootTime_.date();
+            bootTicks_ = bootTime_.time_of_day().ticks();
+        }
     }
     // Only the low 32 bits of the seconds count, as a signed number.
-    return bootTime_ + boost::posix_time::seconds(static_cast<int32_t>(static_cast<uint32_t>(seconds))) +
-           boost::posix_time::nanoseconds(static_cast<int64_t>(nanoseconds));
+    const int32_t wholeSeconds = static_cast<int32_t>(static_cast<uint32_t>(seconds));
+    const int64_t ticks = static_cast<int64_t>(nanoseconds);
+    if (bootTicksExact_ && ticks > -kNanosecondLimit && ticks < kNanosecondLimit) {
+        // The sum the date-time types make, in whole days and the time of
+        // day, worked out in integers.
+        const int64_t total = bootTicks_ + wholeSeconds * kTicksPerSecond + ticks;
+        int64_t days = total / kTicksPerDay;
+        int64_t timeOfDay = total % kTicksPerDay;
+        if (timeOfDay < 0) {
+            timeOfDay += kTicksPerDay;
+            --days;
+        }
+        return ptime(bootDate_ + boost::gregorian::date_duration(days), time_duration(0, 0, 0, timeOfDay));
+    }
+    return bootTime_ + boost::posix_time::seconds(wholeSeconds) + boost::posix_time::nanoseconds(ticks);
 }
 
 bool RecordParser::readThreadInfo() {
@@ -526,8 +568,15 @@ Found RecordParser::findRewrittenModule(const std::string& file, boost::shared_p
 }
 
 void RecordParser::place(const boost::shared_ptr<QLModule>& module, uint64_t start) {
-    current_.moduleAddrMap[module->moduleId()] = start;
     layout_.push_back({module, start});
+}
+
+// Where each module of the layout starts; a module placed again starts where
+// it was placed last.
+QLProcessLinux::SharedModuleAddrMap RecordParser::buildModuleAddrMap() const {
+    const boost::shared_ptr<QLProcessLinux::ModuleAddrMap> map = boost::make_shared<QLProcessLinux::ModuleAddrMap>();
+    for (const Placement& placement : layout_) (*map)[placement.module->moduleId()] = placement.start;
+    return map;
 }
 
 // Every allocated section with a size, moved by its module's load bias, in
@@ -563,12 +612,16 @@ void RecordParser::endRecord() {
     // is kept when its map would hold a range.
     const bool isProcess = current_.processId == current_.threadId;
     QLProcess::SharedSectionMap map;
+    QLProcessLinux::SharedModuleAddrMap modules;
     bool placed = false;
     if (current_.processId != 0 && current_.threadId != 0 && !layout_.empty()) {
-        const std::map<Layout, QLProcess::SharedSectionMap>::const_iterator known = sectionMaps_.find(layout_);
-        if (known != sectionMaps_.end()) {
+        const std::map<Layout, LayoutMaps>::const_iterator known = layoutMaps_.find(layout_);
+        if (known != layoutMaps_.end()) {
             placed = true;
-            if (isProcess) map = known->second;
+            if (isProcess) {
+                map = known->second.sections;
+                modules = known->second.modules;
+            }
         } else if (!isProcess) {
             placed = placesSection();
         } else {
@@ -580,7 +633,8 @@ void RecordParser::endRecord() {
                 // tree a process's own copy of it has, so that look-ups
                 // between two sections answer as from such a copy.
                 map = boost::make_shared<const QLProcess::SectionMap>(built);
-                sectionMaps_.emplace(std::move(layout_), map);
+                modules = buildModuleAddrMap();
+                layoutMaps_.emplace(std::move(layout_), LayoutMaps{map, modules});
             }
         }
     }
@@ -596,7 +650,7 @@ void RecordParser::endRecord() {
         kept.executablePath.swap(current_.executablePath);
         kept.startTime = current_.startTime;
         kept.exitTime = current_.exitTime;
-        kept.moduleAddrMap.swap(current_.moduleAddrMap);
+        kept.moduleAddrMap.swap(modules);
         kept.sectionMap.swap(map);
         if (isProcess) processes_.emplace_back(key, records_.size() - 1);
         threads_.emplace_back(key, records_.size() - 1);
@@ -605,17 +659,12 @@ void RecordParser::endRecord() {
     current_ = QLTaskDescriptor();
 }
 
-void RecordParser::registerThread(const QLProcessId& process, QLTaskDescriptor& thread, bool updateKnown) {
+// A thread of a process no record of this run made: registered when new.
+void RecordParser::registerThread(const QLProcessId& process, const QLTaskDescriptor& thread) {
     const QLThreadId& id = QLThreadId::uniqueThreadId(process, static_cast<long>(thread.threadId), thread.startTime);
-    if (!id.isValid()) return;
-    const boost::shared_ptr<QLThread> known = QLThread::threadWithId(id, false, false);
-    if (!known) {
-        QLThread::registerThread(boost::shared_ptr<QLThread>(new QLThreadLinux(id, thread.startTime, thread.exitTime)));
-        QL_LOG_DEBUG("registered exited thread: " << id);
-    } else if (updateKnown) {
-        known->setStartTime(thread.startTime);
-        known->setExitTime(thread.exitTime);
-    }
+    if (!id.isValid() || QLThread::threadWithId(id, false, false)) return;
+    QLThread::registerThread(boost::make_shared<QLThreadLinux>(id, thread.startTime, thread.exitTime));
+    QL_LOG_DEBUG("registered exited thread: " << id);
 }
 
 void RecordParser::registerRecords() {
@@ -635,23 +684,50 @@ void RecordParser::registerRecords() {
     std::merge(processTasks.begin(), processTasks.end(), threadTasks.begin(), threadTasks.end(), tasks.begin());
     const QLTaskIdentityLinux::LookupBatch gone(std::move(tasks));
 
-    // Each thread belongs to the process record of its pid that started
-    // last, but not after the thread itself.
-    typedef std::vector<std::pair<TaskKey, const QLProcessId*>> Owners;
-    Owners owners;
-    for (const TaskMap::value_type& entry : processes_) {
-        QLTaskDescriptor& record = records_[entry.second];
+    // The processes are looked up and registered together, each registry's
+    // lock taken once for all of them, unless two records name one process:
+    // then one by one, so that the later record finds what the earlier one
+    // registered. A process another thread registers in between keeps its
+    // place, and the one made here goes.
+    std::vector<const QLProcessId*> processIds;
+    std::vector<std::size_t> processEntries;
+    processIds.reserve(processes_.size());
+    processEntries.reserve(processes_.size());
+    for (std::size_t i = 0; i < processes_.size(); ++i) {
+        const QLTaskDescriptor& record = records_[processes_[i].second];
         const QLProcessId& id = QLProcessId::uniqueProcessId(
             QLSystemId::currentSystemId(), static_cast<int32_t>(static_cast<uint32_t>(record.processId)),
             record.startTime);
         // A pid word of all ones makes no process id: nothing to register.
         if (!id.isValid()) continue;
-        boost::shared_ptr<QLProcess> process = QLProcess::processWithId(id, false, false);
+        processIds.push_back(&id);
+        processEntries.push_back(i);
+    }
+    const bool processBatch = allDistinct(processIds);
+    std::vector<boost::shared_ptr<QLProcess>> knownProcesses, madeProcesses;
+    if (processBatch) {
+        knownProcesses.reserve(processIds.size());
+        QLRegistrationBatch::findProcesses(processIds, knownProcesses);
+    }
+    // Each thread belongs to the process record of its pid that started
+    // last, but not after the thread itself.
+    typedef std::vector<std::pair<TaskKey, const QLProcessId*>> Owners;
+    Owners owners;
+    owners.reserve(processIds.size());
+    for (std::size_t k = 0; k < processIds.size(); ++k) {
+        const TaskMap::value_type& entry = processes_[processEntries[k]];
+        QLTaskDescriptor& record = records_[entry.second];
+        const QLProcessId& id = *processIds[k];
+        boost::shared_ptr<QLProcess> process =
+            processBatch ? knownProcesses[k] : QLProcess::processWithId(id, false, false);
         if (!process) {
-            // The record's maps are not needed after this.
-            process.reset(new QLProcessLinux(id, record.name, record.executablePath, record.startTime, record.exitTime,
-                                             std::move(record.moduleAddrMap), record.sectionMap));
-            QLProcess::registerProcess(process);
+            // The record's maps are held, not copied.
+            process = boost::make_shared<QLProcessLinux>(id, record.name, record.executablePath, record.startTime,
+                                                         record.exitTime, record.moduleAddrMap, record.sectionMap);
+            if (processBatch)
+                madeProcesses.push_back(process);
+            else
+                QLProcess::registerProcess(process);
             QL_LOG_DEBUG("registered exited process: " << record.name << " - " << id);
         } else {
             // A record without the executable's mapping does not know the
@@ -662,11 +738,19 @@ void RecordParser::registerRecords() {
             process->setStartTime(record.startTime);
             process->setExitTime(record.exitTime);
             if (QLProcessLinux* linux = dynamic_cast<QLProcessLinux*>(process.get()))
-                linux->setModuleAddrMap(record.moduleAddrMap);
+                linux->shareModuleAddrMap(record.moduleAddrMap);
             process->shareSectionMap(record.sectionMap);
         }
-        owners.push_back(std::make_pair(entry.first, &process->processId()));
+        // The process holds the interned id itself.
+        owners.push_back(std::make_pair(entry.first, &id));
     }
+    QLRegistrationBatch::addProcesses(madeProcesses);
+
+    // The threads of those processes alike.
+    std::vector<const QLThreadId*> threadIds;
+    std::vector<const QLTaskDescriptor*> threadRecords;
+    threadIds.reserve(threads_.size());
+    threadRecords.reserve(threads_.size());
     for (const TaskMap::value_type& entry : threads_) {
         QLTaskDescriptor& thread = records_[entry.second];
         const TaskKey probe = {static_cast<uint32_t>(thread.processId), thread.startTime};
@@ -677,9 +761,38 @@ void RecordParser::registerRecords() {
         if (owner == owners.begin()) continue;
         --owner;
         if (owner->first.task != probe.task) continue;
-        registerThread(*owner->second, thread, true);
         thread.registered = true;
+        const QLThreadId& id =
+            QLThreadId::uniqueThreadId(*owner->second, static_cast<long>(thread.threadId), thread.startTime);
+        if (!id.isValid()) continue;
+        threadIds.push_back(&id);
+        threadRecords.push_back(&thread);
     }
+    const bool threadBatch = allDistinct(threadIds);
+    std::vector<boost::shared_ptr<QLThread>> knownThreads, madeThreads;
+    if (threadBatch) {
+        knownThreads.reserve(threadIds.size());
+        QLRegistrationBatch::findThreads(threadIds, knownThreads);
+    }
+    for (std::size_t k = 0; k < threadIds.size(); ++k) {
+        const QLThreadId& id = *threadIds[k];
+        const QLTaskDescriptor& thread = *threadRecords[k];
+        const boost::shared_ptr<QLThread> known =
+            threadBatch ? knownThreads[k] : QLThread::threadWithId(id, false, false);
+        if (!known) {
+            const boost::shared_ptr<QLThread> made =
+                boost::make_shared<QLThreadLinux>(id, thread.startTime, thread.exitTime);
+            if (threadBatch)
+                madeThreads.push_back(made);
+            else
+                QLThread::registerThread(made);
+            QL_LOG_DEBUG("registered exited thread: " << id);
+        } else {
+            known->setStartTime(thread.startTime);
+            known->setExitTime(thread.exitTime);
+        }
+    }
+    QLRegistrationBatch::addThreads(madeThreads);
     for (const TaskMap::value_type& entry : threads_) {
         QLTaskDescriptor& thread = records_[entry.second];
         if (thread.registered) continue;
@@ -691,7 +804,7 @@ void RecordParser::registerRecords() {
             QL_LOG_WARNING("unable to associate exited thread " << thread.threadId << " with a process");
             continue;
         }
-        registerThread(id, thread, false);
+        registerThread(id, thread);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -439,6 +440,108 @@ TEST_F(TaskExitRecordsTest, PidsThatComeBackAndKnownNames) {
     EXPECT_EQ(first->executablePath(), "/usr/bin/true");
 }
 
+// Times since boot as the records give them: the low 32 bits of the seconds
+// as a signed count, the nanoseconds as a signed 64-bit count, added to the
+// boot time as the date-time types add them, infinities included.
+TEST_F(TaskExitRecordsTest, TimesOfEveryRange) {
+    const uint64_t kMaxNs = 999999999999999999;  // about 31.7 years
+    const BootTime times[] = {{0, 0},
+                              {12, 999999999},
+                              {7, 5000000000},
+                              {0xffffffff, 0},
+                              {0x1ffffff00, 1},
+                              {0x80000000, 0},
+                              {0x7fffffff, 999999999},
+                              {3, ~uint64_t(0)},
+                              {0, uint64_t(-int64_t(kMaxNs))},
+                              {0, kMaxNs},
+                              {0, kMaxNs + 1},
+                              {0, uint64_t(-int64_t(kMaxNs)) - 1},
+                              {0, 0x7fffffffffffffff},
+                              {0, 0x8000000000000000}};
+    std::vector<int> pids;
+    TaskExitStream stream;
+    for (const BootTime& time : times) {
+        pids.push_back(standin::EndedPid());
+        stream.task(pids.back(), pids.back(), time, time, {sleepMapping()});
+    }
+    process(stream);
+    for (size_t i = 0; i < pids.size(); ++i) {
+        const boost::posix_time::ptime expected =
+            LocalMachineBootTime() +
+            boost::posix_time::seconds(static_cast<int32_t>(static_cast<uint32_t>(times[i].seconds))) +
+            boost::posix_time::nanoseconds(static_cast<int64_t>(times[i].nanoseconds));
+        const boost::shared_ptr<QLProcess> process = QLProcess::processWithId(
+            QLProcessId::uniqueProcessId(QLSystemId::currentSystemId(), pids[i], expected), false, false);
+        ASSERT_TRUE(process) << i;
+        EXPECT_EQ(process->startTime(), expected) << i;
+        EXPECT_EQ(process->exitTime(), expected) << i;
+    }
+}
+
+// Records of one pid whose starts fall within one second name one process
+// and, with one tid, one thread: each later record updates what the earlier
+// one registered.
+TEST_F(TaskExitRecordsTest, RecordsOfOneIdWithinOneSecond) {
+    const int pid = standin::EndedPid();
+    // Nanoseconds that bring the boot time to a whole second.
+    const uint64_t whole =
+        (1000000000 - static_cast<uint64_t>(LocalMachineBootTime().time_of_day().fractional_seconds())) % 1000000000;
+    TaskExitStream stream;
+    stream.task(pid, pid, {50, whole + 100}, {60, 0}, {{0x400000, 0x410000, 0x4, cookies.cookie("/usr/bin/sleep")}});
+    stream.task(pid, pid + 1, {51, whole + 100}, {59, 0}, {sleepMapping()});
+    stream.task(pid, pid, {50, whole + 200}, {61, 0}, {sleepMapping(0x500000)});
+    stream.task(pid, pid + 1, {51, whole + 200}, {58, 0}, {sleepMapping()});
+    const std::string log = process(stream);
+    EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
+    const boost::shared_ptr<QLProcess> first = registered(pid, {50, whole + 100});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first, registered(pid, {50, whole + 200}));
+    EXPECT_EQ(first->name(), "sleep");
+    EXPECT_EQ(first->startTime(), Absolute({50, whole + 200}));
+    EXPECT_EQ(first->exitTime(), Absolute({61, 0}));
+    EXPECT_TRUE(Placed(first, 0x500000));
+    EXPECT_FALSE(Placed(first, 0x400000));
+    const boost::shared_ptr<QLThread> thread = QLThread::threadWithId(
+        QLThreadId::uniqueThreadId(first->processId(), pid + 1, Absolute({51, whole})), false, false);
+    ASSERT_TRUE(thread);
+    EXPECT_EQ(thread->startTime(), Absolute({51, whole + 200}));
+    EXPECT_EQ(thread->exitTime(), Absolute({58, 0}));
+}
+
+// An ended process's properties answer as a live one's, however they are
+// first asked for (from several threads at once as well), and keep the
+// changes made to them.
+TEST_F(TaskExitRecordsTest, PropertiesOfEndedProcesses) {
+    const int a = standin::EndedPid(), b = standin::EndedPid();
+    TaskExitStream stream;
+    stream.task(a, a, {70, 0}, {80, 0}, {sleepMapping()});
+    stream.task(b, b, {71, 0}, {80, 0}, {sleepMapping()});
+    process(stream);
+    const boost::shared_ptr<QLProcess> first = registered(a, {70, 0}), second = registered(b, {71, 0});
+    ASSERT_TRUE(first && second);
+    const QLProcessLinux live(QLProcessId::currentProcessId(), "", "");
+    ASSERT_EQ(live.properties().stringForKey(QLProcess::PROPERTY_PROCESS_TYPE), QLProcess::VAL_PROCESS_USER);
+
+    std::vector<std::thread> askers;
+    std::vector<char> same(4, 0);
+    for (size_t i = 0; i < same.size(); ++i)
+        askers.emplace_back([&, i] { same[i] = first->properties() == live.properties(); });
+    for (std::thread& asker : askers) asker.join();
+    for (size_t i = 0; i < same.size(); ++i) EXPECT_TRUE(same[i]) << i;
+
+    // Changed before it was ever read: the change is kept beside the kind.
+    second->mutableProperties().setStringForKey("value", "key");
+    std::vector<std::string> keys;
+    second->properties().getKeys(keys);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"key", QLProcess::PROPERTY_PROCESS_TYPE}));
+    EXPECT_EQ(second->properties().stringForKey(QLProcess::PROPERTY_PROCESS_TYPE), QLProcess::VAL_PROCESS_USER);
+    // An erased kind stays erased.
+    EXPECT_TRUE(first->mutableProperties().eraseKey(QLProcess::PROPERTY_PROCESS_TYPE));
+    EXPECT_TRUE(first->properties().isEmpty());
+}
+
 // A module list that repeats the one before it word for word places what
 // that one placed; a list that differs from it in one word is read for
 // itself, and so is the list after that one.
@@ -616,6 +719,21 @@ TEST_F(TaskExitRecordsTest, SectionMapsOfRecordsWithOneLayout) {
     EXPECT_EQ(c->sectionMap().valueForLocation(firstRange.location()), otherSection);
     EXPECT_TRUE(a->sectionMap() == before);
     EXPECT_NE(a->sectionMap().valueForLocation(firstRange.location()), otherSection);
+
+    // The module address maps alike: one for both, a change to one process's
+    // kept with it.
+    auto* linuxA = dynamic_cast<QLProcessLinux*>(a.get());
+    auto* linuxC = dynamic_cast<QLProcessLinux*>(c.get());
+    ASSERT_TRUE(linuxA && linuxC);
+    EXPECT_EQ(&linuxA->moduleAddrMap(), &linuxC->moduleAddrMap());
+    ASSERT_EQ(linuxA->moduleAddrMap().size(), 1u);
+    const QLModuleId& sleep = linuxA->moduleAddrMap().begin()->first;
+    linuxC->setModuleStartAddress(sleep, 0x700000);
+    EXPECT_EQ(linuxC->moduleStartAddress(sleep), 0x700000u);
+    EXPECT_EQ(linuxA->moduleStartAddress(sleep), 0x400000u);
+    linuxA->shareModuleAddrMap(QLProcessLinux::SharedModuleAddrMap());
+    EXPECT_TRUE(linuxA->moduleAddrMap().empty());
+    EXPECT_EQ(linuxC->moduleAddrMap().size(), 1u);
 }
 
 // Tasks looked up together answer as each does alone, as they were when the

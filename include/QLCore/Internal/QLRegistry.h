@@ -84,7 +84,6 @@ public:
     // records before it stay registered.
     template <class Iterator>
     void addAllAbsent(Iterator first, Iterator last, int line = __builtin_LINE()) {
-        const std::size_t kBatch = 4096;
         const std::size_t count = std::size_t(std::distance(first, last));
         {
             Lock lock(mutex_);
@@ -98,6 +97,20 @@ public:
                 const Id& id = ((*record).*IdOf)();
                 if (!id.isValid()) fail(line, "invalid " + kind_ + " id");
                 records_.emplace(id, record);
+            }
+        }
+    }
+
+    // Appends to found, for each id that [first, last) points to, the
+    // registered record or an empty pointer. The lock is taken once per batch
+    // of ids rather than once per id.
+    template <class Iterator, class Records>
+    void findAll(Iterator first, Iterator last, Records& found) const {
+        while (first != last) {
+            Lock lock(mutex_);
+            for (std::size_t n = 0; n < kBatch && first != last; ++n, ++first) {
+                const typename Map::const_iterator record = records_.find(**first);
+                found.push_back(record == records_.end() ? Pointer() : record->second);
             }
         }
     }
@@ -145,6 +158,8 @@ public:
 
 private:
     static const std::size_t kInitialBuckets = 11;
+    // Records a batch operation handles under one taking of the lock.
+    static const std::size_t kBatch = 4096;
 
     // Thrown as from the owning class's call (line: where it called).
     [[noreturn]] void fail(int line, const std::string& message) const { throw QLException(source_, line, message); }
