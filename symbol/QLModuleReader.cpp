@@ -1,6 +1,8 @@
 #include "QLSymbol/QLModuleReader.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ios>
 
@@ -411,6 +413,81 @@ void QLModuleReader::_addDefSymbol(const boost::shared_ptr<QLSymbol>& symbol, QL
     if (debug_) logAddedSymbol(position, *symbol, zeroLength, range);
     symbol->setSymbolOwner(this);
     map.setValueForRange(symbol, range);
+}
+
+void QLModuleReader::_addDefSymbols(FoundSymbols& symbols) const {
+    if (isDebugFile_ && ownerReader_) {
+        ownerReader_->_addDefSymbols(symbols);
+        return;
+    }
+    // Each symbol's section, location and place in the walk, sorted by the
+    // three; one section out of range or a debug log leaves the batch to be
+    // added symbol by symbol, as it would have been.
+    struct Place {
+        std::size_t position;
+        int location;
+        std::size_t index;
+        bool operator<(const Place& other) const {
+            if (position != other.position) return position < other.position;
+            if (location != other.location) return location < other.location;
+            return index < other.index;
+        }
+    };
+    std::vector<Place> places;
+    places.reserve(symbols.size());
+    bool oneByOne = debug_;
+    for (std::size_t i = 0; i < symbols.size() && !oneByOne; ++i) {
+        const std::size_t position = positionOfSection(symbols[i].first->symbolId().asSectionId());
+        oneByOne = position >= symbolMaps_.size() || position >= zeroLengthOffsets_.size();
+        places.push_back({position, symbols[i].second.location(), i});
+    }
+    if (oneByOne) {
+        for (std::pair<boost::shared_ptr<QLSymbol>, QLRange<int>>& found : symbols)
+            _addDefSymbol(found.first, found.second);
+        return;
+    }
+    std::sort(places.begin(), places.end());
+
+    // A symbol that overlaps no other of the batch (a zero-length one taken
+    // as one byte long) goes in whatever the order: nothing else decides by
+    // it, nor it by anything else. Only into a section without symbols.
+    std::vector<char> alone(symbols.size(), 0);
+    std::vector<std::pair<QLRange<int>, boost::shared_ptr<QLSymbol>>> inOrder;
+    for (std::size_t first = 0; first < places.size();) {
+        std::size_t end = first;
+        while (end < places.size() && places[end].position == places[first].position) ++end;
+        const std::size_t position = places[first].position;
+        if (symbolMaps_[position].isEmpty() && zeroLengthOffsets_[position].empty()) {
+            inOrder.clear();
+            int64_t reached = INT64_MIN;  // the highest end before the symbol
+            for (std::size_t i = first; i < end; ++i) {
+                const QLRange<int>& range = symbols[places[i].index].second;
+                const int64_t start = range.location();
+                const int64_t stop = start + std::max<int64_t>(range.length(), 1);
+                const bool fits = range.length() >= 0 && stop <= INT_MAX;
+                const bool clearBefore = reached <= start;
+                const bool clearAfter = i + 1 == end || stop <= places[i + 1].location;
+                reached = std::max(reached, stop);
+                if (!fits || !clearBefore || !clearAfter) continue;
+                alone[places[i].index] = 1;
+                inOrder.emplace_back(QLRange<int>(range.location(), static_cast<int>(stop - start)),
+                                     symbols[places[i].index].first);
+            }
+            symbolMaps_[position].setValuesForRangesInOrder(inOrder);
+            for (std::size_t i = first; i < end; ++i) {
+                if (!alone[places[i].index]) continue;
+                std::pair<boost::shared_ptr<QLSymbol>, QLRange<int>>& found = symbols[places[i].index];
+                if (found.second.length() == 0) {
+                    found.second.setLength(1);
+                    zeroLengthOffsets_[position].push_back(found.second.location());
+                }
+                found.first->setSymbolOwner(this);
+            }
+        }
+        first = end;
+    }
+    for (std::size_t i = 0; i < symbols.size(); ++i)
+        if (!alone[i]) _addDefSymbol(symbols[i].first, symbols[i].second);
 }
 
 void QLModuleReader::logAddedSymbol(std::size_t position, const QLSymbol& symbol, bool zeroLength,
