@@ -420,26 +420,25 @@ void QLModuleReader::_addDefSymbols(FoundSymbols& symbols) const {
         ownerReader_->_addDefSymbols(symbols);
         return;
     }
-    // Each symbol's section, location and place in the walk, sorted by the
-    // three; one section out of range or a debug log leaves the batch to be
-    // added symbol by symbol, as it would have been.
+    // Each symbol's section and location in one sortable key, beside its
+    // place in the walk; one section out of range or a debug log leaves the
+    // batch to be added symbol by symbol, as it would have been. Symbols of
+    // one start are never alone, so their order among themselves is left.
     struct Place {
-        std::size_t position;
-        int location;
+        uint64_t key;
         std::size_t index;
-        bool operator<(const Place& other) const {
-            if (position != other.position) return position < other.position;
-            if (location != other.location) return location < other.location;
-            return index < other.index;
-        }
+        std::size_t position() const { return static_cast<std::size_t>(key >> 32); }
+        int location() const { return static_cast<int>(static_cast<uint32_t>(key) ^ 0x80000000u); }
+        bool operator<(const Place& other) const { return key < other.key; }
     };
     std::vector<Place> places;
     places.reserve(symbols.size());
     bool oneByOne = debug_;
     for (std::size_t i = 0; i < symbols.size() && !oneByOne; ++i) {
         const std::size_t position = positionOfSection(symbols[i].first->symbolId().asSectionId());
-        oneByOne = position >= symbolMaps_.size() || position >= zeroLengthOffsets_.size();
-        places.push_back({position, symbols[i].second.location(), i});
+        oneByOne = position >= symbolMaps_.size() || position >= zeroLengthOffsets_.size() || position > UINT32_MAX;
+        const uint32_t biased = static_cast<uint32_t>(symbols[i].second.location()) ^ 0x80000000u;
+        places.push_back({(static_cast<uint64_t>(position) << 32) | biased, i});
     }
     if (oneByOne) {
         for (std::pair<boost::shared_ptr<QLSymbol>, QLRange<int>>& found : symbols)
@@ -455,8 +454,8 @@ void QLModuleReader::_addDefSymbols(FoundSymbols& symbols) const {
     std::vector<std::pair<QLRange<int>, boost::shared_ptr<QLSymbol>>> inOrder;
     for (std::size_t first = 0; first < places.size();) {
         std::size_t end = first;
-        while (end < places.size() && places[end].position == places[first].position) ++end;
-        const std::size_t position = places[first].position;
+        const std::size_t position = places[first].position();
+        while (end < places.size() && places[end].position() == position) ++end;
         if (symbolMaps_[position].isEmpty() && zeroLengthOffsets_[position].empty()) {
             inOrder.clear();
             int64_t reached = INT64_MIN;  // the highest end before the symbol
@@ -466,7 +465,7 @@ void QLModuleReader::_addDefSymbols(FoundSymbols& symbols) const {
                 const int64_t stop = start + std::max<int64_t>(range.length(), 1);
                 const bool fits = range.length() >= 0 && stop <= INT_MAX;
                 const bool clearBefore = reached <= start;
-                const bool clearAfter = i + 1 == end || stop <= places[i + 1].location;
+                const bool clearAfter = i + 1 == end || stop <= places[i + 1].location();
                 reached = std::max(reached, stop);
                 if (!fits || !clearBefore || !clearAfter) continue;
                 alone[places[i].index] = 1;

@@ -371,6 +371,9 @@ void QLElfClassReader<Class>::_findDebugFile() const {
 template <class Class>
 void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSymbols, bool labels) const {
     std::lock_guard<std::recursive_mutex> lock(lock_);
+    // A walk made for the symbols makes the labels too, which would
+    // otherwise take a walk of their own.
+    if (definedSymbols && !definedSymbolsLoaded_.load(std::memory_order_relaxed)) labels = true;
     bool symbolsWanted = definedSymbols && !definedSymbolsLoaded_.load(std::memory_order_relaxed);
     bool labelsWanted = labels && !labelsLoaded_.load(std::memory_order_relaxed);
     const bool undefinedWanted = undefinedSymbols && !undefinedSymbolsLoaded_.load(std::memory_order_relaxed);
@@ -500,8 +503,9 @@ void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSy
                 continue;
             }
             // The symbol shares one allocation with its count.
-            boost::shared_ptr<QLSymbol> symbol = boost::make_shared<QLSymbol>(
-                QLSymbolId::uniqueSymbolId(symbolSection, offset), std::string(name), type, visibility, architecture_);
+            boost::shared_ptr<QLSymbol> symbol =
+                boost::make_shared<QLSymbol>(QLSymbol::InternedId(), QLSymbolId::uniqueSymbolId(symbolSection, offset),
+                                             std::string(name), type, visibility, architecture_);
             if (thumb)
                 symbol->mutableProperties().setBooleanForKey(true, QLSymbol::PROPERTY_CONTAINS_THUMB_INSTRUCTIONS);
             found.emplace_back(std::move(symbol), QLRange<int>(offset, static_cast<int>(size)));
