@@ -426,7 +426,8 @@ void QLModuleReader::_addDefSymbols(FoundSymbols& symbols) const {
     // one start are never alone, so their order among themselves is left.
     struct Place {
         uint64_t key;
-        std::size_t index;
+        uint32_t index;
+        int length;
         std::size_t position() const { return static_cast<std::size_t>(key >> 32); }
         int location() const { return static_cast<int>(static_cast<uint32_t>(key) ^ 0x80000000u); }
         bool operator<(const Place& other) const { return key < other.key; }
@@ -436,9 +437,11 @@ void QLModuleReader::_addDefSymbols(FoundSymbols& symbols) const {
     bool oneByOne = debug_;
     for (std::size_t i = 0; i < symbols.size() && !oneByOne; ++i) {
         const std::size_t position = positionOfSection(symbols[i].first->symbolId().asSectionId());
-        oneByOne = position >= symbolMaps_.size() || position >= zeroLengthOffsets_.size() || position > UINT32_MAX;
-        const uint32_t biased = static_cast<uint32_t>(symbols[i].second.location()) ^ 0x80000000u;
-        places.push_back({(static_cast<uint64_t>(position) << 32) | biased, i});
+        oneByOne = position >= symbolMaps_.size() || position >= zeroLengthOffsets_.size() || position > UINT32_MAX ||
+                   i > UINT32_MAX;
+        const QLRange<int>& range = symbols[i].second;
+        const uint32_t biased = static_cast<uint32_t>(range.location()) ^ 0x80000000u;
+        places.push_back({(static_cast<uint64_t>(position) << 32) | biased, static_cast<uint32_t>(i), range.length()});
     }
     if (oneByOne) {
         for (std::pair<boost::shared_ptr<QLSymbol>, QLRange<int>>& found : symbols)
@@ -460,28 +463,26 @@ void QLModuleReader::_addDefSymbols(FoundSymbols& symbols) const {
             inOrder.clear();
             int64_t reached = INT64_MIN;  // the highest end before the symbol
             for (std::size_t i = first; i < end; ++i) {
-                const QLRange<int>& range = symbols[places[i].index].second;
-                const int64_t start = range.location();
-                const int64_t stop = start + std::max<int64_t>(range.length(), 1);
-                const bool fits = range.length() >= 0 && stop <= INT_MAX;
-                const bool clearBefore = reached <= start;
+                const int location = places[i].location();
+                const int length = places[i].length;
+                const int64_t stop = int64_t(location) + std::max(length, 1);
+                const bool fits = length >= 0 && stop <= INT_MAX;
+                const bool clearBefore = reached <= location;
                 const bool clearAfter = i + 1 == end || stop <= places[i + 1].location();
                 reached = std::max(reached, stop);
                 if (!fits || !clearBefore || !clearAfter) continue;
+                // The batch's pointer moves into the map: nothing else of the
+                // batch asks for this symbol again.
+                std::pair<boost::shared_ptr<QLSymbol>, QLRange<int>>& found = symbols[places[i].index];
                 alone[places[i].index] = 1;
-                inOrder.emplace_back(QLRange<int>(range.location(), static_cast<int>(stop - start)),
-                                     symbols[places[i].index].first);
+                found.first->setSymbolOwner(this);
+                if (length == 0) {
+                    found.second.setLength(1);
+                    zeroLengthOffsets_[position].push_back(location);
+                }
+                inOrder.emplace_back(found.second, std::move(found.first));
             }
             symbolMaps_[position].setValuesForRangesInOrder(inOrder);
-            for (std::size_t i = first; i < end; ++i) {
-                if (!alone[places[i].index]) continue;
-                std::pair<boost::shared_ptr<QLSymbol>, QLRange<int>>& found = symbols[places[i].index];
-                if (found.second.length() == 0) {
-                    found.second.setLength(1);
-                    zeroLengthOffsets_[position].push_back(found.second.location());
-                }
-                found.first->setSymbolOwner(this);
-            }
         }
         first = end;
     }

@@ -197,7 +197,8 @@ protected:
     // name this reader's sections (on a debug-file reader, the owner's, to
     // which they are handed). Of those bound for a section without symbols
     // yet, the ones that overlap no other of the batch go in together, in
-    // location order, without a search of the section's map for each.
+    // location order, without a search of the section's map for each; their
+    // pointers are moved out of the batch.
     void _addDefSymbols(FoundSymbols& symbols) const;
     virtual void _addLabel(const boost::shared_ptr<QLLabel>& label) const;
     // Stretches each zero-length symbol added since the last call up to the
