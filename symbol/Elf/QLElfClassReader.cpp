@@ -339,13 +339,15 @@ bool QLElfClassReader<Class>::symbolAt(const Elf_Data* data, unsigned long index
 }
 
 template <class Class>
-QLDataExtractor QLElfClassReader<Class>::stringTable(std::size_t index) const {
+QLDataExtractor QLElfClassReader<Class>::stringTable(std::size_t index, const unsigned char** start) const {
+    if (start) *start = nullptr;
     const Shdr* header = sectionHeader(index);
     if (!header || header->sh_type != SHT_STRTAB || (header->sh_flags & SHF_COMPRESSED)) return QLDataExtractor();
     unsigned long size = 0;
     const unsigned char* bytes = sectionData(static_cast<int>(index), size);
     // A table whose bytes are not all in the image is left to libelf.
     if (!bytes || size != header->sh_size) return QLDataExtractor();
+    if (start) *start = bytes;
     return QLDataExtractor(bytes, size);
 }
 
@@ -402,12 +404,19 @@ void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSy
         Elf_Data* table = nullptr;
         if (!chooseSymbolTable(&tableHeader, &table)) return;
         const bool haveOpd = validSectionIndex(opdSectionIndex);
-        const QLDataExtractor names = stringTable(tableHeader->sh_link);
+        const unsigned char* nameBytes = nullptr;
+        const QLDataExtractor names = stringTable(tableHeader->sh_link, &nameBytes);
+        // The names lie in the string table in another order than their
+        // entries: the name of an entry a few ahead is brought into the
+        // cache while this one is handled.
+        const std::size_t kAhead = 16;
         FoundSymbols found;
         const std::size_t count = table && table->d_buf ? table->d_size / sizeof(Sym) : 0;
         if (symbolsWanted) found.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             Sym entry;
+            if (nameBytes && symbolAt(table, i + kAhead, entry) && entry.st_name < names.size())
+                __builtin_prefetch(nameBytes + entry.st_name);
             symbolAt(table, i, entry);
             uint64_t value = entry.st_value;
             bool thumb = false;

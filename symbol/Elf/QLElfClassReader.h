@@ -95,8 +95,8 @@ private:
     bool chooseSymbolTable(const Shdr** header, Elf_Data** data) const;
     // The bytes of string table `index` when they can be read in place (an
     // uncompressed string-table section wholly inside the image), else an
-    // empty view.
-    QLDataExtractor stringTable(std::size_t index) const;
+    // empty view; their start in *start when asked (null for the empty view).
+    QLDataExtractor stringTable(std::size_t index, const unsigned char** start = nullptr) const;
     // The NUL-terminated string at an offset of string table `index`: from
     // `strings` (stringTable's view) when it holds one there, else through
     // libelf, whose error elf_errmsg then tells; false when there is none.
