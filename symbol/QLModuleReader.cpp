@@ -1,6 +1,8 @@
 #include "QLSymbol/QLModuleReader.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ios>
 
@@ -411,6 +413,81 @@ void QLModuleReader::_addDefSymbol(const boost::shared_ptr<QLSymbol>& symbol, QL
     if (debug_) logAddedSymbol(position, *symbol, zeroLength, range);
     symbol->setSymbolOwner(this);
     map.setValueForRange(symbol, range);
+}
+
+void QLModuleReader::_addDefSymbols(FoundSymbols& symbols) const {
+    if (isDebugFile_ && ownerReader_) {
+        ownerReader_->_addDefSymbols(symbols);
+        return;
+    }
+    // Each symbol's section and location in one sortable key, beside its
+    // place in the walk; one section out of range or a debug log leaves the
+    // batch to be added symbol by symbol, as it would have been. Symbols of
+    // one start are never alone, so their order among themselves is left.
+    struct Place {
+        uint64_t key;
+        uint32_t index;
+        int length;
+        std::size_t position() const { return static_cast<std::size_t>(key >> 32); }
+        int location() const { return static_cast<int>(static_cast<uint32_t>(key) ^ 0x80000000u); }
+        bool operator<(const Place& other) const { return key < other.key; }
+    };
+    std::vector<Place> places;
+    places.reserve(symbols.size());
+    bool oneByOne = debug_;
+    for (std::size_t i = 0; i < symbols.size() && !oneByOne; ++i) {
+        const std::size_t position = positionOfSection(symbols[i].first->symbolId().asSectionId());
+        oneByOne = position >= symbolMaps_.size() || position >= zeroLengthOffsets_.size() || position > UINT32_MAX ||
+                   i > UINT32_MAX;
+        const QLRange<int>& range = symbols[i].second;
+        const uint32_t biased = static_cast<uint32_t>(range.location()) ^ 0x80000000u;
+        places.push_back({(static_cast<uint64_t>(position) << 32) | biased, static_cast<uint32_t>(i), range.length()});
+    }
+    if (oneByOne) {
+        for (std::pair<boost::shared_ptr<QLSymbol>, QLRange<int>>& found : symbols)
+            _addDefSymbol(found.first, found.second);
+        return;
+    }
+    std::sort(places.begin(), places.end());
+
+    // A symbol that overlaps no other of the batch (a zero-length one taken
+    // as one byte long) goes in whatever the order: nothing else decides by
+    // it, nor it by anything else. Only into a section without symbols.
+    std::vector<char> alone(symbols.size(), 0);
+    std::vector<std::pair<QLRange<int>, boost::shared_ptr<QLSymbol>>> inOrder;
+    for (std::size_t first = 0; first < places.size();) {
+        std::size_t end = first;
+        const std::size_t position = places[first].position();
+        while (end < places.size() && places[end].position() == position) ++end;
+        if (symbolMaps_[position].isEmpty() && zeroLengthOffsets_[position].empty()) {
+            inOrder.clear();
+            int64_t reached = INT64_MIN;  // the highest end before the symbol
+            for (std::size_t i = first; i < end; ++i) {
+                const int location = places[i].location();
+                const int length = places[i].length;
+                const int64_t stop = int64_t(location) + std::max(length, 1);
+                const bool fits = length >= 0 && stop <= INT_MAX;
+                const bool clearBefore = reached <= location;
+                const bool clearAfter = i + 1 == end || stop <= places[i + 1].location();
+                reached = std::max(reached, stop);
+                if (!fits || !clearBefore || !clearAfter) continue;
+                // The batch's pointer moves into the map: nothing else of the
+                // batch asks for this symbol again.
+                std::pair<boost::shared_ptr<QLSymbol>, QLRange<int>>& found = symbols[places[i].index];
+                alone[places[i].index] = 1;
+                found.first->setSymbolOwner(this);
+                if (length == 0) {
+                    found.second.setLength(1);
+                    zeroLengthOffsets_[position].push_back(location);
+                }
+                inOrder.emplace_back(found.second, std::move(found.first));
+            }
+            symbolMaps_[position].setValuesForRangesInOrder(inOrder);
+        }
+        first = end;
+    }
+    for (std::size_t i = 0; i < symbols.size(); ++i)
+        if (!alone[i]) _addDefSymbol(symbols[i].first, symbols[i].second);
 }
 
 void QLModuleReader::logAddedSymbol(std::size_t position, const QLSymbol& symbol, bool zeroLength,

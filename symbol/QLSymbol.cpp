@@ -137,6 +137,19 @@ QLSymbol::QLSymbol(const QLSymbolId& id, std::string mangledName, QLSymbolType t
       properties_(nullptr),
       owner_(nullptr) {}
 
+QLSymbol::QLSymbol(InternedId, const QLSymbolId& internedId, std::string mangledName, QLSymbolType type,
+                   QLSymbolVisibility visibility, QLArchitecture architecture)
+    : symbolId_(&internedId),
+      mangledName_(std::move(mangledName)),
+      type_(static_cast<int8_t>(type)),
+      visibility_(static_cast<int8_t>(visibility)),
+      architecture_(architecture),
+      loading_(0),
+      sourceLocationMap_(nullptr),
+      relocationEntries_(nullptr),
+      properties_(nullptr),
+      owner_(nullptr) {}
+
 QLSymbol::~QLSymbol() {
     delete sourceLocationMap_.load(std::memory_order_acquire);
     delete relocationEntries_.load(std::memory_order_acquire);

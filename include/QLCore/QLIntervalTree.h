@@ -43,7 +43,11 @@ public:
                << " min:" << minEndpoint << " max:" << maxEndpoint;
         }
 
-        bool update() override {
+        bool update() override { return updateSpan(); }
+
+        // The node's span from its own range and its children's spans; true
+        // when it changed.
+        bool updateSpan() {
             K max = this->key.end();
             IntervalNode* l = leftChild();
             IntervalNode* r = rightChild();
@@ -54,6 +58,13 @@ public:
             maxEndpoint = max;
             minEndpoint = min;
             return true;
+        }
+
+        // Brings the spans of the whole subtree up to date, children first.
+        void updateSubtreeSpans() {
+            if (IntervalNode* l = leftChild()) l->updateSubtreeSpans();
+            if (IntervalNode* r = rightChild()) r->updateSubtreeSpans();
+            updateSpan();
         }
 
         // Some node of this subtree overlapping r, or null: left subtree, right
@@ -166,6 +177,12 @@ public:
     }
 
     IntervalNode* root() const { return static_cast<IntervalNode*>(this->root_); }
+
+    // Brings every node's span up to date, children first, as the base's
+    // updateAllNodes does, without a virtual call at each node.
+    void updateAllNodes() {
+        if (IntervalNode* n = root()) n->updateSubtreeSpans();
+    }
 
     IntervalNodeIter beginNodes() const {
         return IntervalNodeIter(this->root_ ? static_cast<IntervalNode*>(Base::leftmost(this->root_)) : nullptr);

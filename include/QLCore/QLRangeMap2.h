@@ -219,6 +219,45 @@ public:
         return true;
     }
 
+    // Sets each pair's value over its range as setValueForRange would, pair
+    // after pair. Pairs in location order that overlap neither one another
+    // nor the entries (all of them, into an empty map) each go after the last
+    // entry, without a walk from the root, and the subtree spans are computed
+    // once for them all; the tree is the one setValueForRange would build.
+    // Pairs are (range, value).
+    template <class Pairs>
+    void setValuesForRangesInOrder(const Pairs& pairs) {
+        typename Tree::Node* last = tree_.root() ? Tree::rightmost(tree_.root()) : nullptr;
+        bool appending = ordered_ && (!last || tree_.root()->maxEndpoint == last->key.end());
+        bool stale = false;
+        try {
+            for (const auto& pair : pairs) {
+                const Range& range = pair.first;
+                if (appending &&
+                    (!(range.length() > 0) || wraps(range) || (last && range.location() < last->key.end()))) {
+                    if (stale) tree_.updateAllNodes();
+                    stale = false;
+                    appending = false;
+                }
+                if (!appending) {
+                    setValueForRange(pair.second, range);
+                    continue;
+                }
+                dropLookupIndex();
+                typename Tree::Node* node = tree_.makeNode(range, pair.second);
+                tree_.appendNodeWithoutUpdate(node, last);
+                last = node;
+                stale = true;
+            }
+        } catch (...) {
+            if (stale) tree_.updateAllNodes();
+            throw;
+        }
+        if (!stale) return;
+        tree_.updateAllNodes();
+        if (tree_.debug()) tree_.verify();
+    }
+
     const Range& rangeForLocation(const K& location, bool exact = true) const override {
         if (exact && index_) {
             const typename LookupIndex::Entry* entry = index_->find(location);
@@ -598,11 +637,39 @@ private:
 
     void dropLookupIndex() { index_.reset(); }
 
-    // Into an empty map.
+    // Into an empty map. The other map's nodes come in location order (but
+    // for a map shifted past the end of the key type), so each new one goes
+    // after the last: the tree takes the shape inserting them one by one
+    // gives it, and the subtree spans are computed once rather than up the
+    // right edge at every node. From a node out of order on, the rest are
+    // inserted by a walk from the root, as they always were.
     void copyEntriesFrom(const QLRangeMap& other) {
+        dropLookupIndex();
         ordered_ = other.ordered_;
-        for (IntervalNodeIter it = other.tree_.beginNodes(); it != other.tree_.endNodes(); ++it)
-            insertEntry((*it)->key, (*it)->value);
+        typename Tree::Node* last = nullptr;
+        bool appending = true;
+        try {
+            for (IntervalNodeIter it = other.tree_.beginNodes(); it != other.tree_.endNodes(); ++it) {
+                const Range& key = (*it)->key;
+                if (appending && last && key.location() < last->key.location()) {
+                    tree_.updateAllNodes();
+                    appending = false;
+                }
+                typename Tree::Node* node = tree_.makeNode(key, (*it)->value);
+                if (!appending) {
+                    tree_.insertNode(node);
+                    continue;
+                }
+                tree_.appendNodeWithoutUpdate(node, last);
+                last = node;
+            }
+        } catch (...) {
+            if (appending) tree_.updateAllNodes();
+            throw;
+        }
+        if (!appending) return;
+        tree_.updateAllNodes();
+        if (tree_.debug()) tree_.verify();
     }
 
     template <class F>

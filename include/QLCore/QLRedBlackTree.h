@@ -127,7 +127,22 @@ public:
     // Links a node made by makeNode below parent, which has to be the node
     // where a walk from the root by z's location (left when below a node's
     // location, else right) runs out, or null in an empty tree; rebalances.
-    void linkNode(Node* z, Node* parent) {
+    void linkNode(Node* z, Node* parent) { linkAndRebalance(z, parent, true); }
+
+    // Links a node made by makeNode after last, the tree's last node (null
+    // in an empty tree), when no node's location is above z's: the tree takes
+    // the shape insertNode gives it, without the walk from the root. The
+    // nodes' subtree data are left as they are, to be brought up to date
+    // once by updateAllNodes when the last node is in.
+    void appendNodeWithoutUpdate(Node* z, Node* last) { linkAndRebalance(z, last, false); }
+
+    // Brings the subtree data of every node up to date, children first.
+    void updateAllNodes() {
+        if (root_) root_->recursiveUpdate();
+    }
+
+private:
+    void linkAndRebalance(Node* z, Node* parent, bool updateNodes) {
         z->parent = parent;
         z->left = z->right = nullptr;
         z->color = RED;
@@ -141,7 +156,7 @@ public:
         // A new node's first update always counts as a change, so that its
         // ancestors learn of it even when its own data happen to equal the
         // defaults it was made with (a (0, 0) key in an interval tree).
-        z->update();
+        if (updateNodes) z->update();
         bool changed = true;
         Node* last = z;
         while (z != root_ && z->parent->color == RED) {
@@ -152,36 +167,37 @@ public:
                 p->color = BLACK;
                 u->color = BLACK;
                 g->color = RED;
-                p->update();
+                if (updateNodes) p->update();
                 z = g;
-                changed = z->update();
+                changed = updateNodes && z->update();
                 last = z;
                 continue;
             }
             if (p == g->left && z == p->right) {
-                rotateLeft(p);
+                rotateLeft(p, updateNodes);
                 z = p;
                 p = z->parent;
             } else if (p == g->right && z == p->left) {
-                rotateRight(p);
+                rotateRight(p, updateNodes);
                 z = p;
                 p = z->parent;
             }
             p->color = BLACK;
             g->color = RED;
-            changed = (p == g->left) ? rotateRight(g) : rotateLeft(g);
+            changed = (p == g->left) ? rotateRight(g, updateNodes) : rotateLeft(g, updateNodes);
             last = p;
             break;
         }
-        if (changed) {
+        if (changed && updateNodes) {
             for (Node* n = last->parent; n; n = n->parent)
                 if (!n->update()) break;
         }
         root_->color = BLACK;
         ++nodeCount_;
-        if (debug_) verify();
+        if (debug_ && updateNodes) verify();
     }
 
+public:
     // Checks the subtree's red-black invariants and returns its black height.
     int verifyFromNode(const Node* n) const {
         if (!n) return 1;
@@ -270,8 +286,9 @@ protected:
     }
 
     // Rotations keep the in-order sequence; the node that moves down is updated
-    // before the one that moves up. They answer whether either update changed.
-    bool rotateLeft(Node* x) {
+    // before the one that moves up (unless updateNodes is false). They answer
+    // whether either update changed.
+    bool rotateLeft(Node* x, bool updateNodes = true) {
         Node* y = x->right;
         x->right = y->left;
         if (y->left) y->left->parent = x;
@@ -284,11 +301,12 @@ protected:
             x->parent->right = y;
         y->left = x;
         x->parent = y;
+        if (!updateNodes) return false;
         const bool down = x->update();
         const bool up = y->update();
         return down || up;
     }
-    bool rotateRight(Node* x) {
+    bool rotateRight(Node* x, bool updateNodes = true) {
         Node* y = x->left;
         x->left = y->right;
         if (y->right) y->right->parent = x;
@@ -301,6 +319,7 @@ protected:
             x->parent->left = y;
         y->right = x;
         x->parent = y;
+        if (!updateNodes) return false;
         const bool down = x->update();
         const bool up = y->update();
         return down || up;

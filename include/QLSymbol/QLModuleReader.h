@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QLCore/QLBoostConfig.h"
@@ -43,6 +44,8 @@ class QLSYMBOL_EXPORT QLModuleReader : public QLSectionOwner, public QLSymbolOwn
 public:
     typedef std::vector<boost::shared_ptr<QLSection>> Sections;
     typedef QLRangeMap<int, boost::shared_ptr<QLSymbol>> SymbolMap;
+    // Symbols with their ranges, in the order a table walk found them.
+    typedef std::vector<std::pair<boost::shared_ptr<QLSymbol>, QLRange<int>>> FoundSymbols;
     typedef std::vector<boost::shared_ptr<QLLabel>> Labels;
     typedef QLRangeMap<int, QLReloc> RelocationMap;
 
@@ -190,6 +193,13 @@ protected:
     // that a format reader makes each such id once.
     const QLSectionId& ownerSectionOf(std::size_t position) const;
     void _addOwnerSymbol(const boost::shared_ptr<QLSymbol>& symbol, QLRange<int>& range) const;
+    // What _addDefSymbol does with each symbol in turn, for symbols whose ids
+    // name this reader's sections (on a debug-file reader, the owner's, to
+    // which they are handed). Of those bound for a section without symbols
+    // yet, the ones that overlap no other of the batch go in together, in
+    // location order, without a search of the section's map for each; their
+    // pointers are moved out of the batch.
+    void _addDefSymbols(FoundSymbols& symbols) const;
     virtual void _addLabel(const boost::shared_ptr<QLLabel>& label) const;
     // Stretches each zero-length symbol added since the last call up to the
     // next symbol of its section, or to the end of the section's contents;

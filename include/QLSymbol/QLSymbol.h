@@ -62,6 +62,12 @@ public:
     // name is taken by value so that a reader can move its text in.
     QLSymbol(const QLSymbolId& id, std::string mangledName, QLSymbolType type, QLSymbolVisibility visibility,
              QLArchitecture architecture);
+    // Marks an id that is already the interned instance (what
+    // QLSymbolId::uniqueSymbolId answered): the constructor below keeps it
+    // as it is rather than looking it up again.
+    struct InternedId {};
+    QLSymbol(InternedId, const QLSymbolId& internedId, std::string mangledName, QLSymbolType type,
+             QLSymbolVisibility visibility, QLArchitecture architecture);
     ~QLSymbol() override;
 
     void encodeWithArchiver(QLArchiver* archiver) const override;

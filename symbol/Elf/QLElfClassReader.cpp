@@ -6,6 +6,7 @@
 #include <ios>
 
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include <boost/make_shared.hpp>
@@ -338,6 +339,33 @@ bool QLElfClassReader<Class>::symbolAt(const Elf_Data* data, unsigned long index
 }
 
 template <class Class>
+QLDataExtractor QLElfClassReader<Class>::stringTable(std::size_t index, const unsigned char** start) const {
+    if (start) *start = nullptr;
+    const Shdr* header = sectionHeader(index);
+    if (!header || header->sh_type != SHT_STRTAB || (header->sh_flags & SHF_COMPRESSED)) return QLDataExtractor();
+    unsigned long size = 0;
+    const unsigned char* bytes = sectionData(static_cast<int>(index), size);
+    // A table whose bytes are not all in the image is left to libelf.
+    if (!bytes || size != header->sh_size) return QLDataExtractor();
+    if (start) *start = bytes;
+    return QLDataExtractor(bytes, size);
+}
+
+template <class Class>
+bool QLElfClassReader<Class>::stringAt(const QLDataExtractor& strings, std::size_t index, uint64_t offset,
+                                       std::string_view& text) const {
+    QLDataExtractor at(strings);
+    if (at.skip(offset)) {
+        text = at.getCString();
+        if (at.ok()) return true;
+    }
+    const char* found = elf_strptr(elf_, index, offset);
+    if (!found) return false;
+    text = found;
+    return true;
+}
+
+template <class Class>
 void QLElfClassReader<Class>::_findDebugFile() const {
     _searchDebugFile();
 }
@@ -345,6 +373,9 @@ void QLElfClassReader<Class>::_findDebugFile() const {
 template <class Class>
 void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSymbols, bool labels) const {
     std::lock_guard<std::recursive_mutex> lock(lock_);
+    // A walk made for the symbols makes the labels too, which would
+    // otherwise take a walk of their own.
+    if (definedSymbols && !definedSymbolsLoaded_.load(std::memory_order_relaxed)) labels = true;
     bool symbolsWanted = definedSymbols && !definedSymbolsLoaded_.load(std::memory_order_relaxed);
     bool labelsWanted = labels && !labelsLoaded_.load(std::memory_order_relaxed);
     const bool undefinedWanted = undefinedSymbols && !undefinedSymbolsLoaded_.load(std::memory_order_relaxed);
@@ -373,9 +404,19 @@ void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSy
         Elf_Data* table = nullptr;
         if (!chooseSymbolTable(&tableHeader, &table)) return;
         const bool haveOpd = validSectionIndex(opdSectionIndex);
+        const unsigned char* nameBytes = nullptr;
+        const QLDataExtractor names = stringTable(tableHeader->sh_link, &nameBytes);
+        // The names lie in the string table in another order than their
+        // entries: the name of an entry a few ahead is brought into the
+        // cache while this one is handled.
+        const std::size_t kAhead = 16;
+        FoundSymbols found;
         const std::size_t count = table && table->d_buf ? table->d_size / sizeof(Sym) : 0;
+        if (symbolsWanted) found.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             Sym entry;
+            if (nameBytes && symbolAt(table, i + kAhead, entry) && entry.st_name < names.size())
+                __builtin_prefetch(nameBytes + entry.st_name);
             symbolAt(table, i, entry);
             uint64_t value = entry.st_value;
             bool thumb = false;
@@ -397,18 +438,19 @@ void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSy
             const QLSymbol::QLSymbolVisibility visibility = ELF64_ST_BIND(entry.st_info) == STB_LOCAL
                                                                 ? QLSymbol::QLSymbolVisibilityLocal
                                                                 : QLSymbol::QLSymbolVisibilityGlobal;
-            const char* text = elf_strptr(elf_, tableHeader->sh_link, entry.st_name);
-            if (!text) {
+            // The name stays a view into the string table until something
+            // is made of it: most entries of a pass are passed over.
+            std::string_view name;
+            if (!stringAt(names, tableHeader->sh_link, entry.st_name, name)) {
                 QL_LOG_WARNING("ELF error: " << elf_errmsg(elf_errno()) << " in " << path_);
                 continue;
             }
-            std::string name(text);
-            if (!name.empty() && name[0] == '.' && haveOpd) name.erase(0, 1);
+            if (!name.empty() && name[0] == '.' && haveOpd) name.remove_prefix(1);
             if (name.empty()) continue;
             if (name.size() > 2 && name[0] == '_' && name[1] == 'Z' && name.back() == '.') continue;
 
             if (entry.st_shndx == SHN_UNDEF) {
-                if (undefinedWanted) _addUndefSymbol(name);
+                if (undefinedWanted) _addUndefSymbol(std::string(name));
                 continue;
             }
             long sectionIndex = entry.st_shndx;
@@ -453,7 +495,8 @@ void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSy
                 if (elfType == STT_OBJECT) continue;
                 if (elfType == STT_NOTYPE) {
                     if (labelsWanted)
-                        _addLabel(boost::shared_ptr<QLLabel>(new QLLabel(sectionId, offset, name, type, visibility)));
+                        _addLabel(boost::shared_ptr<QLLabel>(
+                            new QLLabel(sectionId, offset, std::string(name), type, visibility)));
                     continue;
                 }
             }
@@ -468,18 +511,17 @@ void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSy
                                                       << " without corresponding owner section");
                 continue;
             }
-            // The name is not used again: it moves into the symbol, which
-            // shares one allocation with its count.
-            boost::shared_ptr<QLSymbol> symbol = boost::make_shared<QLSymbol>(
-                QLSymbolId::uniqueSymbolId(symbolSection, offset), std::move(name), type, visibility, architecture_);
+            // The symbol shares one allocation with its count.
+            boost::shared_ptr<QLSymbol> symbol =
+                boost::make_shared<QLSymbol>(QLSymbol::InternedId(), QLSymbolId::uniqueSymbolId(symbolSection, offset),
+                                             std::string(name), type, visibility, architecture_);
             if (thumb)
                 symbol->mutableProperties().setBooleanForKey(true, QLSymbol::PROPERTY_CONTAINS_THUMB_INSTRUCTIONS);
-            QLRange<int> range(offset, static_cast<int>(size));
-            if (forOwner)
-                _addOwnerSymbol(symbol, range);
-            else
-                _addDefSymbol(symbol, range);
+            found.emplace_back(std::move(symbol), QLRange<int>(offset, static_cast<int>(size)));
         }
+        // A debug file's symbols, whose ids name the owner's sections, go to
+        // the owner.
+        if (!found.empty()) _addDefSymbols(found);
         if (symbolsWanted) {
             if (!opdSymbolsLoaded_ && haveOpd) _loadOpdSymbols();
             if (!pltSymbolsLoaded_ && validSectionIndex(pltSectionIndex) && validSectionIndex(pltRelocSectionIndex))

@@ -11,9 +11,11 @@
 #include <libelf.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Elf/QLElfReader.h"
+#include "QLCore/QLDataExtractor.h"
 
 namespace Quellora {
 
@@ -91,6 +93,14 @@ private:
     void dumpSectionHeader(std::size_t index, const std::string& name, const char* separator) const;
     // The static symbol table, else for a shared object the dynamic one.
     bool chooseSymbolTable(const Shdr** header, Elf_Data** data) const;
+    // The bytes of string table `index` when they can be read in place (an
+    // uncompressed string-table section wholly inside the image), else an
+    // empty view; their start in *start when asked (null for the empty view).
+    QLDataExtractor stringTable(std::size_t index, const unsigned char** start = nullptr) const;
+    // The NUL-terminated string at an offset of string table `index`: from
+    // `strings` (stringTable's view) when it holds one there, else through
+    // libelf, whose error elf_errmsg then tells; false when there is none.
+    bool stringAt(const QLDataExtractor& strings, std::size_t index, uint64_t offset, std::string_view& text) const;
     // The entry at an index of a symbol table's data; false outside it.
     static bool symbolAt(const Elf_Data* data, unsigned long index, Sym& symbol);
     bool isArm() const;

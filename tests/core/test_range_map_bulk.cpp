@@ -67,6 +67,98 @@ TEST(QLRangeMap2Bulk, FillingFromVectors) {
     EXPECT_EQ(values, (IntMap::QLRangeMapValueVector{a, b}));
 }
 
+// A copy, an assignment and an addition into an empty map give the tree
+// that inserting the source's entries one by one in location order gives,
+// colours and subtree spans included, so that every answer (ties of the
+// nearest look-ups too) stays that of such a tree; also for a map shifted
+// past the largest key, whose entries then come out of location order.
+TEST(QLRangeMap2Bulk, CopiesHaveTheTreeOfOneByOneInsertion) {
+    const auto describe = [](const IntMap::Tree& tree) {
+        std::ostringstream text;
+        tree.getDescription(text);
+        return text.str();
+    };
+    std::vector<IntMap> sources;
+    for (const int count : {1, 2, 3, 7, 8, 9, 100, 1000}) {
+        IntMap map;
+        // Entries made out of order, a few of them touching their neighbours.
+        for (int i = 0; i < count; ++i) {
+            const int slot = (i * 7919) % count;
+            map.setValueForRange(i, R(slot * 10, slot % 3 == 0 ? 10 : 4));
+        }
+        sources.push_back(map);
+    }
+    IntMap shifted = build({{R(0, 10), a}, {R(40, 5), b}, {R(0x7fffffe0, 8), c}, {R(0x7ffffff0, 15), a}});
+    shifted.addOffset(0x20);
+    sources.push_back(shifted);
+
+    for (const IntMap& source : sources) {
+        SCOPED_TRACE(source.size());
+        IntMap::Tree reference;
+        for (auto it = source.begin(); it != source.end(); ++it) reference.insert(it.range(), it.value());
+        IntMap copy(source);
+        IntMap assigned;
+        assigned.setDebug(true);
+        assigned = source;
+        IntMap added;
+        added += source;
+        Entries inserted;
+        for (auto it = reference.beginNodes(); it != reference.endNodes(); ++it)
+            inserted.emplace_back((*it)->key, (*it)->value);
+        for (const IntMap* made : {&copy, &assigned, &added}) {
+            EXPECT_EQ(entries(*made), inserted);
+            EXPECT_NO_THROW(made->tree().verify());
+            EXPECT_EQ(describe(made->tree()), describe(reference));
+        }
+    }
+}
+
+// Setting pairs in order gives the map, tree and all, that setting them one
+// by one gives: pairs that follow one another go in without a search, and
+// from one that overlaps, repeats a start, is empty or runs past the largest
+// key on, the rest are set as setValueForRange sets them.
+TEST(QLRangeMap2Bulk, SettingPairsInOrderEqualsSettingThemOneByOne) {
+    typedef std::vector<std::pair<R, int>> Pairs;
+    const auto describe = [](const IntMap& map) {
+        std::ostringstream text;
+        map.tree().getDescription(text);
+        return text.str();
+    };
+    Pairs many;
+    for (int i = 0; i < 500; ++i) many.emplace_back(R(i * 8, i % 4 == 0 ? 8 : 3), i);
+    struct Case {
+        const char* name;
+        Entries before;
+        Pairs pairs;
+    };
+    const Case cases[] = {
+        {"apart and touching", {}, {{R(0, 4), a}, {R(4, 4), b}, {R(20, 1), c}}},
+        {"many", {}, many},
+        {"overlapping", {}, {{R(0, 10), a}, {R(5, 10), b}, {R(30, 5), c}}},
+        {"one start twice", {}, {{R(0, 10), a}, {R(10, 2), b}, {R(10, 5), c}, {R(40, 1), a}}},
+        {"out of order", {}, {{R(20, 5), a}, {R(0, 5), b}, {R(30, 5), c}}},
+        {"empty and negative", {}, {{R(0, 5), a}, {R(7, 0), b}, {R(9, -3), c}, {R(12, 2), a}}},
+        {"past the largest key", {}, {{R(0, 5), a}, {R(0x7ffffff0, 0x20), b}, {R(0x7ffffff8, 2), c}}},
+        {"after the entries", {{R(0, 10), a}, {R(20, 5), b}}, {{R(25, 5), c}, {R(40, 5), a}}},
+        {"among the entries", {{R(0, 10), a}, {R(20, 5), b}}, {{R(5, 10), c}, {R(30, 5), a}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IntMap expected = build(c.before);
+        for (const auto& pair : c.pairs) expected.setValueForRange(pair.second, pair.first);
+        IntMap map = build(c.before);
+        map.setValuesForRangesInOrder(c.pairs);
+        EXPECT_EQ(entries(map), entries(expected));
+        EXPECT_EQ(describe(map), describe(expected));
+        EXPECT_NO_THROW(map.tree().verify());
+        QLRange<int> range;
+        for (int x = -2; x < 4100; ++x) {
+            ASSERT_EQ(map.valueAndRangeForLocation(x, range, false), expected.valueForLocation(x, false)) << x;
+            ASSERT_EQ(range, expected.rangeForLocation(x, false)) << x;
+        }
+    }
+}
+
 TEST(QLRangeMap2Bulk, CopyAndAssignment) {
     IntMap source = build({{R(0, 10), a}, {R(20, 10), b}, {R(40, 10), c}});
     IntMap copy(source);

@@ -84,6 +84,7 @@ public:
     void addDefined(const boost::shared_ptr<QLSymbol>& symbol, QLRange<int>& range) const {
         _addDefSymbol(symbol, range);
     }
+    void addDefinedBatch(FoundSymbols& symbols) const { _addDefSymbols(symbols); }
     void addLabel(const boost::shared_ptr<QLLabel>& label) const { _addLabel(label); }
     void finalize() const { _finalizeZeroLengthSymbols(); }
     const SymbolMap& symbolMap(int position) const { return symbolMaps_.at(std::size_t(position)); }

@@ -1,10 +1,12 @@
 // ELF modules: static archives, the vDSO from memory, malformed files and
 // the front end's openModule, including two threads opening one module.
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <fstream>
 #include <thread>
 
@@ -242,6 +244,68 @@ TEST(ModuleElf, MalformedFilesGiveEmptyAnswers) {
         EXPECT_TRUE(module.sections().empty());
     });
     EXPECT_EQ(quiet, "");
+}
+
+// A symbol whose name the string table does not hold (at its end, far past
+// it, or running off its end without a NUL) is passed over with libelf's
+// error; the other symbols keep their names.
+TEST(ModuleElf, SymbolNamesOutsideTheStringTableAreSkipped) {
+    QLTEST_SKIP_IF(qltest::missingTool("gcc", "gcc"));
+    qltest::TempDir dir;
+    ASSERT_EQ(ElfTest::CompileObject("gcc", {"-shared", "-fPIC"}, dir.path(), "names.so",
+                                     "int alpha(void) { return 1; }\nint beta(void) { return 2; }\n"),
+              "");
+    const std::string good = Bytes(dir.file("names.so"));
+    Elf64_Ehdr file;
+    ASSERT_GT(good.size(), sizeof file);
+    memcpy(&file, good.data(), sizeof file);
+    const auto sectionHeader = [&](std::size_t index) {
+        Elf64_Shdr header;
+        memcpy(&header, good.data() + file.e_shoff + index * sizeof header, sizeof header);
+        return header;
+    };
+    // The static table, the one read, with its string table and alpha's entry.
+    std::size_t symtab = 0;
+    for (std::size_t i = 1; i < file.e_shnum; ++i)
+        if (sectionHeader(i).sh_type == SHT_SYMTAB) symtab = i;
+    ASSERT_NE(symtab, 0u);
+    const Elf64_Shdr table = sectionHeader(symtab);
+    const Elf64_Shdr strings = sectionHeader(table.sh_link);
+    uint64_t alpha = 0;
+    for (uint64_t at = table.sh_offset; at + sizeof(Elf64_Sym) <= table.sh_offset + table.sh_size;
+         at += sizeof(Elf64_Sym)) {
+        Elf64_Sym entry;
+        memcpy(&entry, good.data() + at, sizeof entry);
+        if (std::string(good.c_str() + strings.sh_offset + entry.st_name) == "alpha") alpha = at;
+    }
+    ASSERT_NE(alpha, 0u);
+    const uint32_t size = uint32_t(strings.sh_size);
+    // The string that an unterminated table's last byte cuts off.
+    const std::string last(good.c_str() + good.rfind('\0', strings.sh_offset + size - 2) + 1);
+
+    struct Case {
+        std::string name;
+        uint32_t nameOffset;
+        bool unterminated;
+    };
+    const Case cases[] = {
+        {"at the end", size, false}, {"far past the end", 0x7fffff00u, false}, {"running off the end", size - 2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = good;
+        memcpy(&bytes[alpha + offsetof(Elf64_Sym, st_name)], &c.nameOffset, sizeof c.nameOffset);
+        if (c.unterminated) bytes[strings.sh_offset + size - 1] = 'x';
+        const std::string path = dir.file("names-" + std::to_string(&c - cases) + ".so");
+        ASSERT_TRUE(WriteBytes(path, bytes));
+        const std::string log = qltest::LogCapture::during([&] {
+            QLModuleElf module(IdOf(path), path, 0, "");
+            module.loadAllSymbols();
+            EXPECT_FALSE(module.symbolWithName("alpha"));
+            EXPECT_EQ(bool(module.symbolWithName("beta")), !(c.unterminated && last == "beta"));
+            QLSymbol::flushRegisteredSymbols();
+        });
+        EXPECT_NE(log.find("ELF error: "), std::string::npos) << log;
+    }
 }
 
 TEST(ModuleElf, FifoNeverHangs) {

@@ -252,6 +252,67 @@ TEST_F(ModuleReaderTest, SymbolsDroppedAtAKeptSymbolsStartAreFoundByName) {
     EXPECT_EQ(table.symbolMap(position).size(), 2);
 }
 
+// Symbols added in one batch end as those added one by one in the same
+// order: the same entries, owners, zero-length growth and names found, in
+// each of the sections the batch reaches.
+TEST_F(ModuleReaderTest, SymbolsAddedInABatchEndAsThoseAddedOneByOne) {
+    const std::vector<std::vector<QLRange<int>>> cases = {
+        {{0x10, 0}, {0x40, 0}, {0x80, 0x10}, {0x200, 0}, {0x48, 0x8}, {0x90, 0}},
+        {{0x20, 0x10}, {0x24, 0}, {0x30, 0x4}},
+        {{0x20, 0}, {0x28, 0}, {0x20, 0x10}, {0x30, 0}, {0x30, 0x8}, {0x31, 0x2}},
+        {{0x20, 0}, {0x24, 0x4}, {0x20, 0x10}, {0x28, 0}, {0x24, 0x4}},
+        {{0x20, 0x10}, {0x20, 0x10}, {0x20, 0}, {0x24, 0x10}, {0x40, 0x8}, {0x40, 0x8}, {0x44, 0}},
+        {{0x300, 0x10}, {0x10, 0x8}, {0x18, 0x8}, {0x3ff, 0}, {0x3ff, 1}, {0x0, 0x400}, {0x7fffffff, 0}},
+        {{0x30, 0x20}, {0x20, 0x20}, {0x40, 0x20}, {0x100, 0}, {0x100, 0}, {0x60, 0x10}},
+    };
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        SCOPED_TRACE(n);
+        TableReader single(module, "/usr/lib/libtable.so", image.data(), image.size());
+        TableReader batch(module, "/usr/lib/libtable.so", image.data(), image.size());
+        std::vector<boost::shared_ptr<QLSymbol>> made[2];
+        TableReader::FoundSymbols found;
+        for (TableReader* table : {&single, &batch}) {
+            table->addSection(".text", kCode, QLRange<unsigned long>(0x1000, 0x400), QLRange<long>(0x100, 0x400));
+            table->addSection(".data", kData, QLRange<unsigned long>(0x2000, 0x100), QLRange<long>(0x500, 0x100));
+            const int which = table == &single ? 0 : 1;
+            for (std::size_t i = 0; i < cases[n].size(); ++i) {
+                // Every third symbol in .data.
+                const int position = i % 3 == 2 ? 1 : 0;
+                const QLSymbolId& id =
+                    QLSymbolId::uniqueSymbolId(table->sections()[position]->sectionId(), cases[n][i].location());
+                made[which].push_back(MakeSymbol(id, "s" + std::to_string(i), QLSymbol::QLSymbolTypeText));
+                QLRange<int> range = cases[n][i];
+                if (which == 0)
+                    single.addDefined(made[0].back(), range);
+                else
+                    found.emplace_back(made[1].back(), range);
+            }
+        }
+        batch.addDefinedBatch(found);
+        single.finalize();
+        batch.finalize();
+        for (const int position : {0, 1}) {
+            std::vector<std::pair<QLRange<int>, std::string>> held[2];
+            for (const int which : {0, 1}) {
+                const TableReader::SymbolMap& map = (which == 0 ? single : batch).symbolMap(position);
+                for (auto it = map.begin(); it != map.end(); ++it)
+                    held[which].emplace_back(it.range(), it.value()->mangledName());
+            }
+            EXPECT_EQ(held[1], held[0]) << "section " << position;
+        }
+        for (std::size_t i = 0; i < cases[n].size(); ++i) {
+            const std::string name = "s" + std::to_string(i);
+            EXPECT_EQ(made[1][i]->symbolOwner() == &batch, made[0][i]->symbolOwner() == &single) << name;
+            const boost::shared_ptr<QLSymbol> one = single.symbolWithName(name);
+            const boost::shared_ptr<QLSymbol> other = batch.symbolWithName(name);
+            EXPECT_EQ(bool(other), bool(one)) << name;
+            if (one && other) {
+                EXPECT_EQ(other->mangledName(), one->mangledName()) << name;
+            }
+        }
+    }
+}
+
 TEST_F(ModuleReaderTest, AZeroLengthSymbolEntersWithLengthOneAndKeepsItWithoutFileContents) {
     const boost::shared_ptr<QLSymbol> symbol =
         MakeSymbol(SymbolId(module, bss, 0x10), "counter", QLSymbol::QLSymbolTypeData);
