@@ -366,10 +366,6 @@ const QLSectionId& QLModuleReader::ownerSectionOf(std::size_t position) const {
     return *debugSectionMap_.at(position);
 }
 
-void QLModuleReader::_addOwnerSymbol(const boost::shared_ptr<QLSymbol>& symbol, QLRange<int>& range) const {
-    ownerReader_->_addDefSymbol(symbol, range);
-}
-
 void QLModuleReader::_addDefSymbol(const boost::shared_ptr<QLSymbol>& symbol, QLRange<int>& range) const {
     const QLSymbolId& id = symbol->symbolId();
     const std::size_t position = positionOfSection(id.asSectionId());

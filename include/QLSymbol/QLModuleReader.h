@@ -188,11 +188,9 @@ protected:
     // stays findable by name. The reader becomes the kept symbol's owner.
     virtual void _addDefSymbol(const boost::shared_ptr<QLSymbol>& symbol, QLRange<int>& range) const;
     // On a debug-file reader: the owner's section that the symbols of its
-    // section `position` belong on (the invalid id when there is none), and
-    // the owner's _addDefSymbol for a symbol whose id already names it, so
+    // section `position` belong on (the invalid id when there is none), so
     // that a format reader makes each such id once.
     const QLSectionId& ownerSectionOf(std::size_t position) const;
-    void _addOwnerSymbol(const boost::shared_ptr<QLSymbol>& symbol, QLRange<int>& range) const;
     // What _addDefSymbol does with each symbol in turn, for symbols whose ids
     // name this reader's sections (on a debug-file reader, the owner's, to
     // which they are handed). Of those bound for a section without symbols
