@@ -126,16 +126,7 @@ QLSymbol::QLSymbol()
 
 QLSymbol::QLSymbol(const QLSymbolId& id, std::string mangledName, QLSymbolType type, QLSymbolVisibility visibility,
                    QLArchitecture architecture)
-    : symbolId_(&QLSymbolId::uniqueSymbolId(id)),
-      mangledName_(std::move(mangledName)),
-      type_(static_cast<int8_t>(type)),
-      visibility_(static_cast<int8_t>(visibility)),
-      architecture_(architecture),
-      loading_(0),
-      sourceLocationMap_(nullptr),
-      relocationEntries_(nullptr),
-      properties_(nullptr),
-      owner_(nullptr) {}
+    : QLSymbol(InternedId(), QLSymbolId::uniqueSymbolId(id), std::move(mangledName), type, visibility, architecture) {}
 
 QLSymbol::QLSymbol(InternedId, const QLSymbolId& internedId, std::string mangledName, QLSymbolType type,
                    QLSymbolVisibility visibility, QLArchitecture architecture)

@@ -62,12 +62,8 @@ QLProcessLinux::QLProcessLinux(const QLProcessId& id, const std::string& name, c
 QLProcessLinux::QLProcessLinux(const QLProcessId& id, const std::string& name, const std::string& executablePath,
                                const boost::posix_time::ptime& startTime, const boost::posix_time::ptime& exitTime,
                                ModuleAddrMap&& moduleAddrMap, const SharedSectionMap& sectionMap)
-    : QLProcess(id, name, executablePath, startTime, exitTime, sectionMap),
-      taskInfo_(id.nativeIdentifier()),
-      moduleAddrMap_(boost::make_shared<ModuleAddrMap>(std::move(moduleAddrMap))),
-      moduleAddrBuckets_(0) {
-    fillFromTaskOrRecord();
-}
+    : QLProcessLinux(id, name, executablePath, startTime, exitTime,
+                     SharedModuleAddrMap(boost::make_shared<ModuleAddrMap>(std::move(moduleAddrMap))), sectionMap) {}
 
 QLProcessLinux::QLProcessLinux(const QLProcessId& id, const std::string& name, const std::string& executablePath,
                                const boost::posix_time::ptime& startTime, const boost::posix_time::ptime& exitTime,
