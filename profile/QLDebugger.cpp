@@ -13,16 +13,23 @@ QLDebugger::~QLDebugger() = default;
 
 bool QLDebugger::getProcessCallStacks(CallStackMap& callStacks, uint64_t maxFrames) {
     callStacks.clear();
-    QLThread::ThreadIdSet threads;
-    QLThread::getThreadIdsForProcess(threads, processId(), true, true, false);
-    for (const QLThreadId& thread : threads) {
-        boost::shared_ptr<QLAbstractCallStack> callStack;
-        if (getThreadCallStack(thread, callStack, maxFrames))
-            callStacks[thread] = callStack;
+    QLThread::ThreadIdSet running;
+    QLThread::getThreadIdsForProcess(running, processId(), true, true, false);
+    const std::vector<QLThreadId> threads(running.begin(), running.end());
+    std::vector<boost::shared_ptr<QLAbstractCallStack>> stacks(threads.size());
+    if (!threads.empty()) _getThreadCallStacks(threads, stacks, maxFrames);
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        if (stacks[i])
+            callStacks[threads[i]] = stacks[i];
         else
-            QL_LOG_WARNING("failed to get callstack for running thread " << thread);
+            QL_LOG_WARNING("failed to get callstack for running thread " << threads[i]);
     }
     return !callStacks.empty();
+}
+
+void QLDebugger::_getThreadCallStacks(const std::vector<QLThreadId>& threads,
+                                      std::vector<boost::shared_ptr<QLAbstractCallStack>>& stacks, uint64_t maxFrames) {
+    for (std::size_t i = 0; i < threads.size(); ++i) getThreadCallStack(threads[i], stacks[i], maxFrames);
 }
 
 }  // namespace Quellora

@@ -9,6 +9,7 @@
 #include "QLProfile/QLProfileExport.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "QLCore/QLBoostConfig.h"
 #include <boost/noncopyable.hpp>
@@ -64,9 +65,9 @@ public:
     virtual bool getThreadCallStack(const QLThreadId& thread, boost::shared_ptr<QLAbstractCallStack>& callStack,
                                     uint64_t maxFrames) = 0;
     // Empties callStacks and captures the stack of every running thread of
-    // the process (after refreshing its thread list), one after the other;
-    // a thread that cannot be captured is logged and skipped. True when at
-    // least one stack was captured.
+    // the process (after refreshing its thread list) through
+    // _getThreadCallStacks; a thread that cannot be captured is logged and
+    // skipped. True when at least one stack was captured.
     virtual bool getProcessCallStacks(CallStackMap& callStacks, uint64_t maxFrames);
     // The map of the process's address space to loaded sections. Without
     // update an existing non-empty map is answered as it is; otherwise it
@@ -79,6 +80,12 @@ public:
     void setDebug(bool debug) { debug_ = debug; }
 
 protected:
+    // Fills stacks, one slot for each of threads, with the thread's stack or
+    // an empty pointer where none was captured. Here getThreadCallStack for
+    // one thread after the other; a platform may take them together.
+    virtual void _getThreadCallStacks(const std::vector<QLThreadId>& threads,
+                                      std::vector<boost::shared_ptr<QLAbstractCallStack>>& stacks, uint64_t maxFrames);
+
     QLProcess& process_;
     const QLProcessId* processId_;
     bool debug_;

@@ -79,10 +79,6 @@ public:
     // it run again; the ptrace work runs on the library's tracer thread.
     bool getThreadCallStack(const QLThreadId& thread, boost::shared_ptr<QLAbstractCallStack>& callStack,
                             uint64_t maxFrames) override;
-    // The same for every running thread, with one hand-off to the tracer
-    // thread: all of them are attached at once and their stops awaited
-    // together; each is let go as soon as its stack is walked.
-    bool getProcessCallStacks(CallStackMap& callStacks, uint64_t maxFrames) override;
     // The map stays valid for the debugger's life, also after the maps are
     // read again.
     const SectionMap& sectionMap(bool update) override;
@@ -120,6 +116,11 @@ protected:
     // Rebuilds the three maps from /proc/<pid>/maps; false when the process
     // has ended (maps unchanged) or the file cannot be read (maps empty).
     bool _updateSectionMap();
+    // The threads' stacks with one hand-off to the tracer thread: all of
+    // them are attached at once and their stops awaited together; each is
+    // let go as soon as its stack is walked.
+    void _getThreadCallStacks(const std::vector<QLThreadId>& threads,
+                              std::vector<boost::shared_ptr<QLAbstractCallStack>>& stacks, uint64_t maxFrames) override;
     // Tracer thread only. Sends every thread its attach request first, then
     // waits for the stops together, at most ATTACH_STOP_TIMEOUT_MS in all;
     // the answer tells, thread by thread, which are stopped and traced. A

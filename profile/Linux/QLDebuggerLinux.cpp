@@ -917,29 +917,21 @@ bool QLDebuggerLinux::getThreadCallStack(const QLThreadId& thread, boost::shared
     return true;
 }
 
-bool QLDebuggerLinux::getProcessCallStacks(CallStackMap& callStacks, uint64_t maxFrames) {
-    callStacks.clear();
-    QLThread::ThreadIdSet running;
-    QLThread::getThreadIdsForProcess(running, processId(), true, true, false);
-    const std::vector<QLThreadId> threads(running.begin(), running.end());
-    if (threads.empty()) return false;
+void QLDebuggerLinux::_getThreadCallStacks(const std::vector<QLThreadId>& threads,
+                                           std::vector<boost::shared_ptr<QLAbstractCallStack>>& stacks,
+                                           uint64_t maxFrames) {
     if (maps()->segments.isEmpty()) _updateSectionMap();
-    std::vector<std::unique_ptr<QLCallStack>> stacks(threads.size());
+    std::vector<std::unique_ptr<QLCallStack>> walked(threads.size());
     QLPtraceTracerLinux::instance().run([&]() {
         const std::vector<bool> attached = _attachThreads(threads);
         for (std::size_t i = 0; i < threads.size(); ++i) {
             if (!attached[i]) continue;
-            stacks[i].reset(_walkAttached(threads[i], maxFrames));
+            walked[i].reset(_walkAttached(threads[i], maxFrames));
             detachThread(threads[i]);
         }
     });
-    for (std::size_t i = 0; i < threads.size(); ++i) {
-        if (stacks[i])
-            callStacks[threads[i]].reset(static_cast<QLAbstractCallStack*>(stacks[i].release()));
-        else
-            QL_LOG_WARNING("failed to get callstack for running thread " << threads[i]);
-    }
-    return !callStacks.empty();
+    for (std::size_t i = 0; i < threads.size(); ++i)
+        if (walked[i]) stacks[i].reset(static_cast<QLAbstractCallStack*>(walked[i].release()));
 }
 
 }  // namespace Quellora
