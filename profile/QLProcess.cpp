@@ -17,6 +17,7 @@
 #include "QLCore/QLUnarchiver.h"
 #include "QLProfile/QLDebugger.h"
 #include "QLOrderedLock.h"
+#include "QLOwnSharedCopy.h"
 #include "QLProfile/QLProcessLinux.h"
 #include "QLProfile/QLProcessLinuxKernel.h"
 #include "QLRefreshHooks.h"
@@ -445,16 +446,9 @@ const QLProcess::SectionMap& QLProcess::emptySectionMap() {
 }
 
 QLProcess::SectionMap& QLProcess::ownSectionMap() const {
-    if (!sectionMap_) {
-        sectionMap_ = boost::make_shared<SectionMap>();
-    } else if (sectionMap_.use_count() != 1) {
-        // Another process holds it: copied, in location order, as a map
-        // handed to a process always was. The count is read with acquire
-        // order, so whatever a holder that has since let go did with the map
-        // is over before it is written here.
-        sectionMap_ = boost::make_shared<SectionMap>(*sectionMap_);
-    }
-    return *sectionMap_;
+    // Another process's map is copied in location order, as a map handed to
+    // a process always was.
+    return ownSharedCopy(sectionMap_);
 }
 
 void QLProcess::copySectionMap(const SectionMap& sectionMap) const {

@@ -9,6 +9,7 @@
 #include "QLCore/QLPlatform.h"
 #include "QLProfile/QLDebuggerLinux.h"
 #include "QLOrderedLock.h"
+#include "QLOwnSharedCopy.h"
 #include "QLTaskIdentityLinux.h"
 
 namespace Quellora {
@@ -159,16 +160,7 @@ const QLProcessLinux::ModuleAddrMap& QLProcessLinux::emptyModuleAddrMap() {
 }
 
 QLProcessLinux::ModuleAddrMap& QLProcessLinux::ownModuleAddrMap() const {
-    if (!moduleAddrMap_) {
-        moduleAddrMap_ = moduleAddrBuckets_ != 0 ? boost::make_shared<ModuleAddrMap>(moduleAddrBuckets_)
-                                                 : boost::make_shared<ModuleAddrMap>();
-    } else if (moduleAddrMap_.use_count() != 1) {
-        // Another process holds it. The count is read with acquire order, so
-        // whatever a holder that has since let go did with the map is over
-        // before it is written here.
-        moduleAddrMap_ = boost::make_shared<ModuleAddrMap>(*moduleAddrMap_);
-    }
-    return *moduleAddrMap_;
+    return moduleAddrBuckets_ != 0 ? ownSharedCopy(moduleAddrMap_, moduleAddrBuckets_) : ownSharedCopy(moduleAddrMap_);
 }
 
 void QLProcessLinux::_updateProcessTimeInfo() const {
