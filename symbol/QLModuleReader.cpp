@@ -366,6 +366,13 @@ const QLSectionId& QLModuleReader::ownerSectionOf(std::size_t position) const {
     return *debugSectionMap_.at(position);
 }
 
+void QLModuleReader::warnWithoutOwnerSection(const char* kind, std::string_view name,
+                                             const QLSectionId& section) const {
+    if (debugFileDebug_)
+        QL_LOG_WARNING("skipping " << kind << " " << name << " from debug file section " << section
+                                   << " without corresponding owner section");
+}
+
 void QLModuleReader::_addDefSymbol(const boost::shared_ptr<QLSymbol>& symbol, QLRange<int>& range) const {
     const QLSymbolId& id = symbol->symbolId();
     const std::size_t position = positionOfSection(id.asSectionId());
@@ -374,9 +381,8 @@ void QLModuleReader::_addDefSymbol(const boost::shared_ptr<QLSymbol>& symbol, QL
         if (owner.isValid()) {
             symbol->setSymbolId(QLSymbolId::uniqueSymbolId(owner, id.sectionOffset()));
             ownerReader_->_addDefSymbol(symbol, range);
-        } else if (debugFileDebug_) {
-            QL_LOG_WARNING("skipping symbol " << symbol->mangledName() << " from debug file section "
-                                              << id.asSectionId() << " without corresponding owner section");
+        } else {
+            warnWithoutOwnerSection("symbol", symbol->mangledName(), id.asSectionId());
         }
         return;
     }
@@ -522,14 +528,12 @@ void QLModuleReader::_addLabel(const boost::shared_ptr<QLLabel>& label) const {
     const QLSectionId& id = label->sectionId();
     const std::size_t position = positionOfSection(id);
     if (isDebugFile_ && ownerReader_) {
-        if (debugSectionMap_.empty()) _initDebugFile();
-        const QLSectionId& owner = *debugSectionMap_.at(position);
+        const QLSectionId& owner = ownerSectionOf(position);
         if (owner.isValid()) {
             label->setSectionId(owner);
             ownerReader_->_addLabel(label);
-        } else if (debugFileDebug_) {
-            QL_LOG_WARNING("skipping label " << label->mangledName() << " from debug file section " << id
-                                             << " without corresponding owner section");
+        } else {
+            warnWithoutOwnerSection("label", label->mangledName(), id);
         }
         return;
     }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -191,6 +192,9 @@ protected:
     // section `position` belong on (the invalid id when there is none), so
     // that a format reader makes each such id once.
     const QLSectionId& ownerSectionOf(std::size_t position) const;
+    // With debug-file logging on: the warning for a symbol or label (`kind`)
+    // of a debug file's section that has no owner section.
+    void warnWithoutOwnerSection(const char* kind, std::string_view name, const QLSectionId& section) const;
     // What _addDefSymbol does with each symbol in turn, for symbols whose ids
     // name this reader's sections (on a debug-file reader, the owner's, to
     // which they are handed). Of those bound for a section without symbols

@@ -506,9 +506,7 @@ void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSy
             const QLSectionId& symbolSection =
                 forOwner ? ownerSectionOf(static_cast<std::size_t>(sectionIndex)) : sectionId;
             if (forOwner && !symbolSection.isValid()) {
-                if (debugFileDebug_)
-                    QL_LOG_WARNING("skipping symbol " << name << " from debug file section " << sectionId
-                                                      << " without corresponding owner section");
+                warnWithoutOwnerSection("symbol", name, sectionId);
                 continue;
             }
             // The symbol shares one allocation with its count.

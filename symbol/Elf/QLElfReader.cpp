@@ -395,9 +395,8 @@ void QLElfReader::addExtraSymbol(const boost::shared_ptr<QLSymbol>& symbol, QLRa
         if (owner && owner->isValid() && ownerElf) {
             symbol->setSymbolId(QLSymbolId::uniqueSymbolId(*owner, symbol->symbolId().sectionOffset()));
             ownerElf->addExtraSymbol(symbol, range, opd);
-        } else if (debugFileDebug_) {
-            QL_LOG_WARNING("skipping symbol " << symbol->mangledName() << " from debug file section " << sectionId
-                                              << " without corresponding owner section");
+        } else {
+            warnWithoutOwnerSection("symbol", symbol->mangledName(), sectionId);
         }
         return;
     }
