@@ -18,10 +18,8 @@ using Quellora::QLRangeMap;
 
 namespace {
 
-using rangetest::entries;
-using rangetest::Entries;
-using rangetest::IntMap;
-using rangetest::R;
+// The shared map type, its range and entries.
+using namespace rangetest;
 
 struct Set {
     R range;

@@ -18,10 +18,8 @@ using Quellora::QLRangeMap;
 
 namespace {
 
-using rangetest::entries;
-using rangetest::Entries;
-using rangetest::IntMap;
-using rangetest::R;
+// The shared map type, its range and entries.
+using namespace rangetest;
 enum { a = 1, b = 2, c = 3 };
 
 IntMap build(const Entries& list) {

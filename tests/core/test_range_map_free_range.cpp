@@ -16,10 +16,8 @@ using Quellora::QLRangeMap;
 
 namespace {
 
-using rangetest::entries;
-using rangetest::Entries;
-using rangetest::IntMap;
-using rangetest::R;
+// The shared map type, its range and entries.
+using namespace rangetest;
 
 // The same question asked the long way.
 bool setTheLongWay(IntMap& map, int value, const R& range) {
