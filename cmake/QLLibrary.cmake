@@ -40,6 +40,14 @@ function(ql_add_library name)
     EXPORT_NAME ${name}
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR})
+  # Built into the build tree's copy of the installed library directory with
+  # the installed run path ($ORIGIN/../lib64), so that installing edits
+  # nothing. Edited in place, the build-tree run path would carry empty
+  # entries (room for the edit), which the dynamic loader reads as the
+  # current directory and searches for every library each start needs.
+  set_target_properties(${name} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR}
+    BUILD_WITH_INSTALL_RPATH ON)
   get_filename_component(export_subdir ${ARG_EXPORT_HEADER} DIRECTORY)
   # include/ also holds the internal tier (include/QLCore/Internal), shared
   # by the project's libraries and never installed.

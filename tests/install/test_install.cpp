@@ -1,7 +1,8 @@
 // The libraries as their users get them: installed into a fresh prefix, a
 // program built with nothing but -I<prefix>/include and the libraries, by
 // hand, through the CMake package and through pkg-config, runs and agrees
-// with /proc; no private class of a shipped library is exported.
+// with /proc; no private class of a shipped library is exported, and no
+// library looks for another in the working directory.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -249,6 +250,38 @@ void collectClassNames(const std::string& dir, std::set<std::string>& names) {
     ::closedir(d);
 }
 
+// Loading a library never looks for what it needs in the working
+// directory, in the build tree or installed: the dynamic loader, tracing
+// its search, tries only absolute paths (an empty run-path entry would make
+// it try "libz.so.1", "tls/libz.so.1", ... in whatever directory the
+// program was started from).
+TEST_F(Installed, LibrariesNeverSearchTheWorkingDirectory) {
+    const std::string loader = "/lib64/ld-linux-x86-64.so.2";
+    if (::access(loader.c_str(), X_OK) != 0) GTEST_SKIP() << loader << " is not on this machine";
+    qltest::TempDir elsewhere;
+    for (const std::string& dir : {kProjectBinaryDir + "/lib64", libDir()}) {
+        for (const char* name :
+             {"libQLCore.so.0", "libQLSymbol.so.0", "libQLProfile.so.0", "libQLCoreUI.so.0", "libQLVeskProcess.so.0",
+              "libQLVeskScript.so.0", "libQLDisassemblerX86.so.0", "libQLDisassemblerPowerPC.so.0"}) {
+            const std::string library = dir + "/" + name;
+            const qltest::CommandResult run = qltest::runCommand(
+                {loader, "--list", library}, {{"LD_DEBUG", std::string("libs")}, {"LD_LIBRARY_PATH", std::nullopt}},
+                [&] { return ::chdir(elsewhere.path().c_str()) == 0; });
+            ASSERT_EQ(run.status, 0) << library << "\n" << run.err;
+            std::istringstream lines(run.err);
+            std::string line;
+            int tried = 0;
+            while (std::getline(lines, line)) {
+                const std::size_t at = line.find("trying file=");
+                if (at == std::string::npos) continue;
+                ++tried;
+                EXPECT_EQ(line.compare(at + 12, 1, "/"), 0) << library << ": " << line;
+            }
+            EXPECT_GT(tried, 0) << library << ": no search traced\n" << run.err;
+        }
+    }
+}
+
 // The classes declared in a library's private headers (beside its sources,
 // and for libQLCore the internal tier too) are not exported: the tests reach
 // them by linking the objects.
@@ -261,10 +294,10 @@ TEST(LibraryInterface, PrivateClassesAreNotExported) {
         std::string privateClass;  // proves that the private headers were read
     };
     const std::vector<Library> libraries = {
-        {"core/libQLCore.so", {"core", "include/QLCore/Internal"}, "Quellora::QLException::", "XmlPullParser"},
-        {"symbol/libQLSymbol.so", {"symbol"}, "Quellora::QLModule::", "QLElfReader"},
-        {"profile/libQLProfile.so", {"profile"}, "Quellora::QLProcess::", "QLRefreshHooks"},
-        {"coreui/libQLCoreUI.so", {"coreui"}, "Quellora::QLHotKeyManagerClient::", "QLHotKeyManagerLinux"},
+        {"lib64/libQLCore.so", {"core", "include/QLCore/Internal"}, "Quellora::QLException::", "XmlPullParser"},
+        {"lib64/libQLSymbol.so", {"symbol"}, "Quellora::QLModule::", "QLElfReader"},
+        {"lib64/libQLProfile.so", {"profile"}, "Quellora::QLProcess::", "QLRefreshHooks"},
+        {"lib64/libQLCoreUI.so", {"coreui"}, "Quellora::QLHotKeyManagerClient::", "QLHotKeyManagerLinux"},
     };
     for (const Library& library : libraries) {
         std::set<std::string> names;
