@@ -235,7 +235,7 @@ void QLSection::_loadDefinedSymbols() const {
         for (SymbolMap::const_iterator it = symbolMap_.begin(); it != symbolMap_.end(); ++it)
             cached.push_back(it.value());
     }
-    QLSymbol::registerAbsentSymbols(cached);
+    QLSymbol::registerAbsentSymbols(std::move(cached));
     symbolsLoaded_.store(true, std::memory_order_release);
 }
 

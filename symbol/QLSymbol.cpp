@@ -389,8 +389,8 @@ boost::shared_ptr<QLSymbol> QLSymbol::registerOrGetSymbol(const boost::shared_pt
     return registry().addOrGet(symbol);
 }
 
-void QLSymbol::registerAbsentSymbols(const std::vector<boost::shared_ptr<QLSymbol>>& symbols) {
-    registry().addAllAbsent(symbols.begin(), symbols.end());
+void QLSymbol::registerAbsentSymbols(std::vector<boost::shared_ptr<QLSymbol>> symbols) {
+    registry().addAllAbsent(std::move(symbols));
 }
 
 boost::shared_ptr<QLSymbol> QLSymbol::symbolWithId(const QLSymbolId& id) { return registry().find(id); }

@@ -130,9 +130,8 @@ public:
     static boost::shared_ptr<QLSymbol> registerOrGetSymbol(const boost::shared_ptr<QLSymbol>& symbol);
     // Registers each symbol (passing over empty pointers) unless a symbol
     // holds an equal id, as registerOrGetSymbol does, with the registry's
-    // lock taken per batch rather than per symbol. Throws like
-    // registerSymbol for an invalid id.
-    static void registerAbsentSymbols(const std::vector<boost::shared_ptr<QLSymbol>>& symbols);
+    // lock taken once. Throws like registerSymbol for an invalid id.
+    static void registerAbsentSymbols(std::vector<boost::shared_ptr<QLSymbol>> symbols);
     // A copy of the registered pointer, or an empty one.
     static boost::shared_ptr<QLSymbol> symbolWithId(const QLSymbolId& id);
     static void flushRegisteredSymbols();

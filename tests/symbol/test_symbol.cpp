@@ -1,5 +1,7 @@
 // Symbols: lazy members fetched from the owner once, the registry, the
 // descriptions and the archive form.
+#include <functional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -150,6 +152,65 @@ TEST_F(SymbolFixture, FlushDropsOnlyTheRegistrysReferences) {
     EXPECT_EQ(kept->mangledName(), "kept");
     QLSymbol::registerSymbol(kept);
     EXPECT_EQ(QLSymbol::symbolWithId(kept->symbolId()), kept);
+}
+
+// A batch waits aside until the registry is next read or changed; every
+// call then answers as if the batch had been entered one by one when it came.
+TEST_F(SymbolFixture, ABatchAnswersAsIfEnteredOneByOneWhenItCame) {
+    const QLSymbolId& a = SymbolId(module, 3, 0x10);
+    const QLSymbolId& b = SymbolId(module, 3, 0x20);
+    const QLSymbolId& c = SymbolId(module, 3, 0x30);
+    struct Case {
+        const char* name;
+        // After registering {first of a, nullptr, b, second of a}: what the
+        // registry is asked, and whether "first" (the earlier symbol of id
+        // a) is what it answers for a.
+        std::function<void(const boost::shared_ptr<QLSymbol>& first, const boost::shared_ptr<QLSymbol>& later)> ask;
+    };
+    const std::vector<Case> cases = {
+        {"look-up by id",
+         [&](const boost::shared_ptr<QLSymbol>& first, const boost::shared_ptr<QLSymbol>&) {
+             EXPECT_EQ(QLSymbol::symbolWithId(a), first);
+             EXPECT_TRUE(QLSymbol::symbolWithId(b));
+         }},
+        {"a later symbol of a batched id is a duplicate",
+         [&](const boost::shared_ptr<QLSymbol>& first, const boost::shared_ptr<QLSymbol>&) {
+             EXPECT_EQ(qltest::ThrownMessage([&] { QLSymbol::registerSymbol(MakeSymbol(a, "third")); }),
+                       "duplicate symbol id: " + Text(a));
+             EXPECT_EQ(QLSymbol::registerOrGetSymbol(MakeSymbol(a, "fourth")), first);
+         }},
+        {"listing",
+         [&](const boost::shared_ptr<QLSymbol>&, const boost::shared_ptr<QLSymbol>&) {
+             std::vector<QLSymbolId> ids;
+             QLSymbol::getSymbolIdsForSystem(ids, QLSystemId());
+             EXPECT_EQ(std::set<QLSymbolId>(ids.begin(), ids.end()), (std::set<QLSymbolId>{a, b}));
+         }},
+        {"a flush drops the waiting batch",
+         [&](const boost::shared_ptr<QLSymbol>&, const boost::shared_ptr<QLSymbol>& later) {
+             QLSymbol::flushRegisteredSymbols();
+             EXPECT_FALSE(QLSymbol::symbolWithId(a));
+             EXPECT_FALSE(QLSymbol::symbolWithId(b));
+             QLSymbol::registerSymbol(later);
+             EXPECT_EQ(QLSymbol::symbolWithId(a), later);
+         }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        QLSymbol::flushRegisteredSymbols();
+        const boost::shared_ptr<QLSymbol> first = MakeSymbol(a, "first"), later = MakeSymbol(a, "second");
+        QLSymbol::registerAbsentSymbols({first, boost::shared_ptr<QLSymbol>(), MakeSymbol(b, "b"), later});
+        test.ask(first, later);
+    }
+    // An invalid id throws at once; the symbols before it stay registered,
+    // those after it do not.
+    QLSymbol::flushRegisteredSymbols();
+    EXPECT_EQ(qltest::ThrownMessage([&] {
+                  QLSymbol::registerAbsentSymbols(
+                      {MakeSymbol(a, "a"), boost::shared_ptr<QLSymbol>(new QLSymbol()), MakeSymbol(c, "c")});
+              }),
+              "invalid symbol id");
+    EXPECT_TRUE(QLSymbol::symbolWithId(a));
+    EXPECT_FALSE(QLSymbol::symbolWithId(c));
 }
 
 TEST_F(SymbolFixture, SymbolIdsAreListedPerSystemOrAllForAnInvalidSystem) {

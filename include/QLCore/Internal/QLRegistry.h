@@ -5,11 +5,15 @@
 // running while the process exits, and expose it through their own static
 // functions.
 //
+// Records registered in a batch (addAllAbsent) are kept aside, in order,
+// and entered into the id map by the next call that reads or changes it, as
+// if entered one by one when they came: loading a module's symbols needs no
+// map entry for each, only a look-up by id does.
+//
 // IdOf is the record's accessor of its id, read under the lock when a record
-// is registered. Lock is the guard type taken around every access; it is constructed from
-// the registry's boost::recursive_mutex (boost::lock_guard by default, a
-// ranked lock where the registry sits in a lock order). Callbacks given to
-// collectIds and latest run under that lock.
+// is registered (and again when a batch is entered; ids never change). Lock is the guard type taken around every
+// access; it is constructed from the registry's boost::recursive_mutex (boost::lock_guard by default, a ranked lock
+// where the registry sits in a lock order). Callbacks given to collectIds and latest run under that lock.
 #ifndef QLCORE_INTERNAL_QLREGISTRY_H
 #define QLCORE_INTERNAL_QLREGISTRY_H
 
@@ -19,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
@@ -56,6 +61,7 @@ public:
     void add(const Pointer& record, int line = __builtin_LINE()) {
         if (!record) fail(line, "invalid_argument: null object pointer");
         Lock lock(mutex_);
+        enterWaiting();
         const Id& id = ((*record).*IdOf)();
         if (!id.isValid()) fail(line, "invalid " + kind_ + " id");
         // One look-up: a held id keeps its record, and nothing is made for it.
@@ -72,33 +78,52 @@ public:
     Pointer addOrGet(const Pointer& record, int line = __builtin_LINE()) {
         if (!record) fail(line, "invalid_argument: null object pointer");
         Lock lock(mutex_);
+        enterWaiting();
         const Id& id = ((*record).*IdOf)();
         if (!id.isValid()) fail(line, "invalid " + kind_ + " id");
         return records_.emplace(id, record).first->second;
     }
 
     // Registers each record of [first, last) unless a record holds its id,
-    // as addOrGet does one by one, passing over empty pointers. The lock is
-    // taken once per batch of records rather than once per record, and the
-    // table grows once for them all. Throws like add for an invalid id; the
-    // records before it stay registered.
+    // as addOrGet does one by one, passing over empty pointers; the records
+    // wait aside until the next call that reads or changes the registry.
+    // Throws like add for an invalid id; the records before it stay
+    // registered.
     template <class Iterator>
     void addAllAbsent(Iterator first, Iterator last, int line = __builtin_LINE()) {
-        const std::size_t count = std::size_t(std::distance(first, last));
-        {
-            Lock lock(mutex_);
-            records_.reserve(records_.size() + count);
+        Lock lock(mutex_);
+        waiting_.reserve(waiting_.size() + std::size_t(std::distance(first, last)));
+        for (; first != last; ++first) {
+            const Pointer& record = *first;
+            if (!record) continue;
+            if (!((*record).*IdOf)().isValid()) fail(line, "invalid " + kind_ + " id");
+            waiting_.push_back(record);
         }
-        while (first != last) {
-            Lock lock(mutex_);
-            for (std::size_t n = 0; n < kBatch && first != last; ++n, ++first) {
-                const Pointer& record = *first;
-                if (!record) continue;
-                const Id& id = ((*record).*IdOf)();
-                if (!id.isValid()) fail(line, "invalid " + kind_ + " id");
-                records_.emplace(id, record);
+    }
+
+    // The same for a vector the caller gives up, whose pointers are moved.
+    void addAllAbsent(std::vector<Pointer>&& records, int line = __builtin_LINE()) {
+        Lock lock(mutex_);
+        const std::size_t start = waiting_.size();
+        if (start == 0)
+            waiting_.swap(records);
+        else
+            waiting_.insert(waiting_.end(), std::make_move_iterator(records.begin()),
+                            std::make_move_iterator(records.end()));
+        // Checked as they are kept: an invalid id drops itself and what
+        // follows, the records before it stay.
+        std::size_t kept = start;
+        for (std::size_t i = start; i < waiting_.size(); ++i) {
+            if (!waiting_[i]) continue;
+            if (!((*waiting_[i]).*IdOf)().isValid()) {
+                waiting_.resize(kept);
+                fail(line, "invalid " + kind_ + " id");
             }
+            if (kept != i) waiting_[kept] = std::move(waiting_[i]);
+            ++kept;
         }
+        waiting_.resize(kept);
+        records.clear();
     }
 
     // Appends to found, for each id that [first, last) points to, the
@@ -108,6 +133,7 @@ public:
     void findAll(Iterator first, Iterator last, Records& found) const {
         while (first != last) {
             Lock lock(mutex_);
+            enterWaiting();
             for (std::size_t n = 0; n < kBatch && first != last; ++n, ++first) {
                 const typename Map::const_iterator record = records_.find(**first);
                 found.push_back(record == records_.end() ? Pointer() : record->second);
@@ -118,6 +144,7 @@ public:
     // The registered record, or an empty pointer.
     Pointer find(const Id& id) const {
         Lock lock(mutex_);
+        enterWaiting();
         const typename Map::const_iterator found = records_.find(id);
         return found == records_.end() ? Pointer() : found->second;
     }
@@ -127,9 +154,11 @@ public:
     // registry's is destroyed with the lock free.
     void flush() {
         Map dropped(kInitialBuckets);
+        std::vector<Pointer> droppedWaiting;
         {
             Lock lock(mutex_);
             records_.swap(dropped);
+            waiting_.swap(droppedWaiting);
         }
     }
 
@@ -138,6 +167,7 @@ public:
     template <class Ids, class Keep>
     void collectIds(Ids& ids, Keep keep) const {
         Lock lock(mutex_);
+        enterWaiting();
         for (const typename Map::value_type& entry : records_)
             if (keep(entry.first, entry.second)) ids.insert(ids.end(), entry.first);
     }
@@ -148,6 +178,7 @@ public:
     template <class Match, class Later>
     Pointer latest(Match match, Later later) const {
         Lock lock(mutex_);
+        enterWaiting();
         Pointer kept;
         for (const typename Map::value_type& entry : records_) {
             if (!match(entry.first, entry.second)) continue;
@@ -158,15 +189,26 @@ public:
 
 private:
     static const std::size_t kInitialBuckets = 11;
-    // Records a batch operation handles under one taking of the lock.
+    // Ids a batch look-up handles under one taking of the lock.
     static const std::size_t kBatch = 4096;
+
+    // Enters the records waiting aside, in the order they came, each unless
+    // an earlier record holds its id. Called under the lock.
+    void enterWaiting() const {
+        if (waiting_.empty()) return;
+        records_.reserve(records_.size() + waiting_.size());
+        for (const Pointer& record : waiting_) records_.emplace(((*record).*IdOf)(), record);
+        std::vector<Pointer>().swap(waiting_);
+    }
 
     // Thrown as from the owning class's call (line: where it called).
     [[noreturn]] void fail(int line, const std::string& message) const { throw QLException(source_, line, message); }
 
     const std::string kind_;
     const std::string source_;
-    Map records_;
+    // Entered by look-ups too, under the lock.
+    mutable Map records_;
+    mutable std::vector<Pointer> waiting_;
     mutable boost::recursive_mutex mutex_;
 };
 
