@@ -5,6 +5,7 @@
 #define QLCORE_QLINTERNEDIDENTIFIERMEMBERS_H
 
 #include <atomic>
+#include <cstdint>
 
 #include <boost/thread/locks.hpp>
 #include <boost/thread/mutex.hpp>
@@ -16,7 +17,16 @@ namespace Quellora {
 
 template <class Derived>
 const Derived& QLInternedIdentifier<Derived>::unique(const Derived& value) {
-    return QLInternSet<Derived>::instance().intern(value);
+    // The canonical instance the calling thread interned last: a value made
+    // and then handed on, interned again by each holder (a record and its
+    // object, a child id and its parent), is known by its address alone.
+    // Canonical instances are never destroyed, so no other object ever has
+    // that address. Held as a number, so that the compiler does not take
+    // the answer for the argument, which may be a caller's temporary.
+    static thread_local std::uintptr_t last __attribute__((tls_model("initial-exec"))) = 0;
+    if (reinterpret_cast<std::uintptr_t>(&value) != last)
+        last = reinterpret_cast<std::uintptr_t>(&QLInternSet<Derived>::instance().intern(value));
+    return *reinterpret_cast<const Derived*>(last);
 }
 
 template <class Derived>

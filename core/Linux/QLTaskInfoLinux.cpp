@@ -280,13 +280,13 @@ QLTaskInfoLinux::~QLTaskInfoLinux() = default;
 bool QLTaskInfoLinux::isRunning() { return ::syscall(SYS_tkill, pid_, 0) == 0; }
 
 bool QLTaskInfoLinux::_updateProcStat() {
-    boost::mutex::scoped_lock guard(lock_);
+    const std::lock_guard<std::mutex> guard(lock_);
     if (!procStatValues_) procStatValues_.reset(new QLProcStatValues(pid_));
     return procStatValues_->update();
 }
 
 bool QLTaskInfoLinux::_updateProcStatus() {
-    boost::mutex::scoped_lock guard(lock_);
+    const std::lock_guard<std::mutex> guard(lock_);
     if (!procStatusValues_) procStatusValues_.reset(new QLProcStatusValues(pid_));
     return procStatusValues_->update();
 }

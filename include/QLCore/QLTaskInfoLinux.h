@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "QLCore/QLBoostConfig.h"
@@ -136,7 +137,8 @@ private:
 
     const int32_t pid_;
     std::atomic<uint32_t> architecture_{0};
-    boost::mutex lock_;
+    // Made without a call: most readers of ended tasks never lock it.
+    std::mutex lock_;
     std::unique_ptr<QLProcStatValues> procStatValues_;
     std::unique_ptr<QLProcStatusValues> procStatusValues_;
 
