@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include <boost/filesystem/path.hpp>
 #include <boost/lexical_cast.hpp>
@@ -592,8 +593,8 @@ void QLRegistrationBatch::findProcesses(const std::vector<const QLProcessId*>& i
     registry().findAll(ids.begin(), ids.end(), found);
 }
 
-void QLRegistrationBatch::addProcesses(const std::vector<boost::shared_ptr<QLProcess>>& processes) {
-    registry().addAllAbsent(processes.begin(), processes.end());
+void QLRegistrationBatch::addProcesses(std::vector<boost::shared_ptr<QLProcess>>&& processes) {
+    registry().addAllAbsent(std::move(processes));
 }
 
 void QLProcess::updateProcessList(bool loadSectionMaps) {

@@ -23,12 +23,13 @@ public:
     static void findProcesses(const std::vector<const QLProcessId*>& ids,
                               std::vector<boost::shared_ptr<QLProcess>>& found);
     // Registers each process unless a process holds its id (then that one
-    // stays); empty pointers are passed over. Throws QLException "invalid
-    // process id" for an invalid id, the processes before it registered.
-    static void addProcesses(const std::vector<boost::shared_ptr<QLProcess>>& processes);
+    // stays); empty pointers are passed over. The pointers are taken over and
+    // the vector left empty. Throws QLException "invalid process id" for an
+    // invalid id, the processes before it registered.
+    static void addProcesses(std::vector<boost::shared_ptr<QLProcess>>&& processes);
     // The same for threads.
     static void findThreads(const std::vector<const QLThreadId*>& ids, std::vector<boost::shared_ptr<QLThread>>& found);
-    static void addThreads(const std::vector<boost::shared_ptr<QLThread>>& threads);
+    static void addThreads(std::vector<boost::shared_ptr<QLThread>>&& threads);
 };
 
 }  // namespace Quellora

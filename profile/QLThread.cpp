@@ -1,6 +1,7 @@
 #include "QLProfile/QLThread.h"
 
 #include <ios>
+#include <utility>
 
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLException.h"
@@ -199,8 +200,8 @@ void QLRegistrationBatch::findThreads(const std::vector<const QLThreadId*>& ids,
     registry().findAll(ids.begin(), ids.end(), found);
 }
 
-void QLRegistrationBatch::addThreads(const std::vector<boost::shared_ptr<QLThread>>& threads) {
-    registry().addAllAbsent(threads.begin(), threads.end());
+void QLRegistrationBatch::addThreads(std::vector<boost::shared_ptr<QLThread>>&& threads) {
+    registry().addAllAbsent(std::move(threads));
 }
 
 void QLThread::updateThreadList(bool loadSectionMaps) {

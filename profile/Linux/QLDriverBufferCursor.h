@@ -10,6 +10,7 @@
 #ifndef QLPROFILE_LINUX_QLDRIVERBUFFERCURSOR_H
 #define QLPROFILE_LINUX_QLDRIVERBUFFERCURSOR_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -61,6 +62,26 @@ public:
         ++index_;
         return true;
     }
+    // Up to `count` next words into `words`, as nextRecord gives them one by
+    // one, with one bounds check; answers how many were left to give.
+    std::size_t nextRecords(uint64_t* words, std::size_t count) {
+        const uint64_t left = recordCount - index_;
+        const std::size_t n = count < left ? count : static_cast<std::size_t>(left);
+        if (n == 0) return 0;
+        if (is64Bit) {
+            std::memcpy(words, data + index_ * 8, n * 8);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                uint32_t narrow;
+                std::memcpy(&narrow, data + (index_ + i) * 4, 4);
+                words[i] = narrow;
+            }
+        }
+        index_ += n;
+        return n;
+    }
+    // Words not given yet.
+    uint64_t remaining() const { return recordCount - index_; }
     void rewind() final { index_ = 0; }
     // Words delivered since construction or the last rewind.
     virtual uint64_t index() const { return index_; }

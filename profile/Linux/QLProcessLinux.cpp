@@ -117,8 +117,9 @@ void QLProcessLinux::fillFromTask() {
 
 void QLProcessLinux::fillAsEnded() {
     const bool iconTables = _initIconTablesOnce();
-    // The user of a status record that could not be read.
-    userIdentifier_ = QLTaskInfoLinux::QLProcStatusValues(taskInfo_.pid()).uid[0];
+    // The user of a status record that could not be read, whatever its task.
+    static const uint32_t unreadUser = QLTaskInfoLinux::QLProcStatusValues(0).uid[0];
+    userIdentifier_ = unreadUser;
     if (iconTables) addIcon();
 }
 

@@ -19,8 +19,10 @@ namespace Quellora {
 struct QLTaskDescriptor {
     uint64_t processId = 0;
     uint64_t threadId = 0;
-    std::string name;
-    std::string executablePath;
+    // The program's name and path, held by the reader of the records for as
+    // long as it reads them (empty while no mapping named the program).
+    const std::string* name = &unnamed();
+    const std::string* executablePath = &unnamed();
     boost::posix_time::ptime startTime;
     boost::posix_time::ptime exitTime;
     // Both set for the record of a process (its main thread) only; records
@@ -29,6 +31,11 @@ struct QLTaskDescriptor {
     QLProcess::SharedSectionMap sectionMap;
     // Set once the record was registered together with its process.
     bool registered = false;
+
+    static const std::string& unnamed() {
+        static const std::string empty;
+        return empty;
+    }
 };
 
 }  // namespace Quellora

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <deque>
 #include <map>
 #include <string_view>
 #include <unordered_set>
@@ -39,6 +38,7 @@
 #include "QLProfile/QLDriverFilesystem.h"
 #include "QLProfile/QLProfileErrorIds.h"
 #include "QLProfile/QLThreadLinux.h"
+#include "QLRegistrationArena.h"
 #include "QLRegistrationBatch.h"
 #include "QLSymbol/Elf/QLElfHeader.h"
 #include "QLSymbol/Elf/QLModuleElf.h"
@@ -70,9 +70,9 @@ struct TaskKey {
     }
 };
 
-// Record indexes by key, gathered in record order and put in key order, one
-// a key, before registration; the records themselves are stored once.
-typedef std::vector<std::pair<TaskKey, std::size_t>> TaskMap;
+// Records by key, gathered in record order and put in key order, one a key,
+// before registration; the records themselves are stored once.
+typedef std::vector<std::pair<TaskKey, QLTaskDescriptor*>> TaskMap;
 
 // In key order, with only the last record of each key: a later record of a
 // key takes it over.
@@ -88,11 +88,27 @@ void keepLatest(TaskMap& tasks) {
     tasks.resize(kept);
 }
 
-// Whether no two of the interned ids are one.
-template <class Id>
-bool allDistinct(std::vector<const Id*> ids) {
-    std::sort(ids.begin(), ids.end());
-    return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
+// Whether no two of the ids are equal. Equal ids have one native id, and so
+// one task (its low 32 bits, taskOf(k) for *ids[k]); the ids come in task
+// order, so only the ids of one task are compared.
+template <class Id, class TaskOf>
+bool allDistinct(const std::vector<const Id*>& ids, TaskOf taskOf) {
+    const auto less = [](const Id* a, const Id* b) { return *a < *b; };
+    const auto equal = [](const Id* a, const Id* b) { return *a == *b; };
+    std::vector<const Id*> group;
+    for (std::size_t first = 0; first < ids.size();) {
+        const uint32_t task = taskOf(first);
+        std::size_t last = first + 1;
+        while (last < ids.size() && taskOf(last) == task) ++last;
+        if (last - first > 1) {
+            group.assign(ids.begin() + static_cast<std::ptrdiff_t>(first),
+                         ids.begin() + static_cast<std::ptrdiff_t>(last));
+            std::sort(group.begin(), group.end(), less);
+            if (std::adjacent_find(group.begin(), group.end(), equal) != group.end()) return false;
+        }
+        first = last;
+    }
+    return true;
 }
 
 // What became of one module-list entry's file.
@@ -167,7 +183,8 @@ private:
     boost::unordered_map<uint64_t, CookieFile> cookies_;
     // The files the module list being read placed or tried to.
     std::unordered_set<std::string_view> seen_;
-    std::deque<QLTaskDescriptor> records_;
+    // The records kept, in blocks that never move once made.
+    std::vector<std::vector<QLTaskDescriptor>> records_;
     TaskMap processes_;
     TaskMap threads_;
     QLTaskDescriptor current_;
@@ -182,7 +199,14 @@ private:
         QLProcess::SharedSectionMap sections;
         QLProcessLinux::SharedModuleAddrMap modules;
     };
-    std::map<Layout, LayoutMaps> layoutMaps_;
+    typedef std::map<Layout, LayoutMaps> LayoutTable;
+    LayoutTable layoutMaps_;
+    // The entry of layoutMaps_ whose layout is the replayed placements, once
+    // a record of them alone found or made it; and that entry while it stands
+    // for the current record's layout, which a replayed first list then
+    // leaves unbuilt (a later list of the record builds it).
+    const LayoutTable::value_type* replayEntry_ = nullptr;
+    const LayoutTable::value_type* pendingEntry_ = nullptr;
     boost::unordered_set<std::string> missing_;
     boost::unordered_map<std::string, boost::shared_ptr<QLModule>> modules_;
     // The entries of the module list being read, and of the last list read
@@ -195,8 +219,8 @@ private:
     bool replayable_ = false;
     bool named_ = false;
     bool replayNamed_ = false;
-    std::string replayName_;
-    std::string replayPath_;
+    const std::string* replayName_ = nullptr;
+    const std::string* replayPath_ = nullptr;
     Layout replayPlacements_;
     bool inRecord_ = false;
     bool inThreadInfo_ = false;
@@ -208,10 +232,20 @@ private:
     bool bootTicksExact_ = false;
     boost::gregorian::date bootDate_;
     int64_t bootTicks_ = 0;
+    // The last day a time fell on, in days after the boot date.
+    bool haveDay_ = false;
+    int64_t day_ = 0;
+    ptime::time_rep_type dayRep_{boost::gregorian::date(boost::date_time::not_a_date_time),
+                                 boost::posix_time::time_duration(boost::date_time::not_a_date_time)};
 };
 
 void RecordParser::parse() {
     typedef QLTaskExitRecordsLinux T;
+    // Room for as many records as the words can hold: a kept record takes
+    // 26 words or more.
+    const std::size_t most = static_cast<std::size_t>(cursor_.remaining() / 26);
+    processes_.reserve(most);
+    threads_.reserve(most);
     for (;;) {
         uint64_t word = 0;
         if (!next(word)) return;
@@ -298,15 +332,25 @@ ptime RecordParser::timeSinceBoot(uint64_t seconds, uint64_t nanoseconds) {
             timeOfDay += kTicksPerDay;
             --days;
         }
-        return ptime(bootDate_ + boost::gregorian::date_duration(days), time_duration(0, 0, 0, timeOfDay));
+        // The day's representation, made once for the tasks of one day,
+        // takes the time of day as is: within a day, it needs no carrying.
+        if (!haveDay_ || days != day_) {
+            const boost::gregorian::date date = bootDate_ + boost::gregorian::date_duration(days);
+            if (date.is_special()) return ptime(date, time_duration(0, 0, 0, timeOfDay));
+            dayRep_ = ptime::time_rep_type(date, time_duration(0, 0, 0, 0));
+            day_ = days;
+            haveDay_ = true;
+        }
+        ptime::time_rep_type rep = dayRep_;
+        rep.time_of_day = time_duration(0, 0, 0, timeOfDay);
+        return ptime(rep);
     }
     return bootTime_ + boost::posix_time::seconds(wholeSeconds) + boost::posix_time::nanoseconds(ticks);
 }
 
 bool RecordParser::readThreadInfo() {
     uint64_t words[8];
-    for (uint64_t& word : words)
-        if (!next(word)) return false;
+    if (cursor_.nextRecords(words, 8) != 8) return false;
     current_.processId = words[0];
     current_.threadId = words[1];
     current_.startTime = timeSinceBoot(words[4], words[5]);
@@ -321,15 +365,17 @@ bool RecordParser::readModuleList() {
     // The entries are read first: the processes of one program, and the
     // threads of one process, mostly carry the same list word for word, and
     // such a list does again what the last one did.
-    listWords_.clear();
-    int32_t complete = 0;
-    bool truncated = false;
-    for (; complete < count; ++complete) {
-        uint64_t entry[5];
-        for (uint64_t& word : entry) truncated = truncated || !next(word);
-        if (truncated) break;
-        listWords_.insert(listWords_.end(), entry, entry + 5);
+    if (pendingEntry_) {
+        layout_ = pendingEntry_->first;
+        pendingEntry_ = nullptr;
     }
+    // Read at once, as far as the file goes.
+    const uint64_t wanted = count > 0 ? static_cast<uint64_t>(count) * 5 : 0;
+    listWords_.resize(static_cast<std::size_t>(std::min(wanted, cursor_.remaining())));
+    const std::size_t read = cursor_.nextRecords(listWords_.data(), listWords_.size());
+    const bool truncated = read < wanted;
+    const int32_t complete = static_cast<int32_t>(read / 5);
+    listWords_.resize(static_cast<std::size_t>(complete) * 5);
     if (!truncated && replayable_ && listWords_ == replayWords_ && !debugLogging()) {
         replayList();
         return true;
@@ -350,6 +396,7 @@ bool RecordParser::readModuleList() {
         return false;
     }
     if (replayable_) {
+        replayEntry_ = nullptr;
         replayWords_.swap(listWords_);
         replayPlacements_.assign(layout_.begin() + static_cast<std::ptrdiff_t>(firstPlacement), layout_.end());
         if (named_) {
@@ -365,6 +412,10 @@ void RecordParser::replayList() {
     if (replayNamed_) {
         current_.name = replayName_;
         current_.executablePath = replayPath_;
+    }
+    if (layout_.empty() && replayEntry_) {
+        pendingEntry_ = replayEntry_;
+        return;
     }
     for (const Placement& placement : replayPlacements_) place(placement.module, placement.start);
 }
@@ -426,8 +477,14 @@ void RecordParser::readModuleEntry(uint64_t start, uint64_t end, uint64_t flags,
             QL_LOG_WARNING("unable to construct path " << path);
             return;
         }
-        current_.name = mapped.name;
-        current_.executablePath = path;
+        // A file's name and path stay as they are once its cookie names it;
+        // a cookie naming none gives empty ones.
+        if (path.empty()) {
+            current_.name = current_.executablePath = &QLTaskDescriptor::unnamed();
+        } else {
+            current_.name = &mapped.name;
+            current_.executablePath = &path;
+        }
         named_ = true;
     }
     // A module is placed by its executable segment, whose address its base
@@ -439,7 +496,7 @@ void RecordParser::readModuleEntry(uint64_t start, uint64_t end, uint64_t flags,
     }
     if (start >= end) {
         QL_LOG_DEBUG("skipping module with invalid address range 0x"
-                     << std::hex << start << "..0x" << end << " for module " << path << " in " << current_.name);
+                     << std::hex << start << "..0x" << end << " for module " << path << " in " << *current_.name);
         return;
     }
     switch (mapped.kind) {
@@ -456,7 +513,7 @@ void RecordParser::readModuleEntry(uint64_t start, uint64_t end, uint64_t flags,
         case CookieFile::Ignored: return;
         case CookieFile::NoPath:
             replayable_ = false;
-            QL_LOG_WARNING("skipping module without valid path: " << path << " in " << current_.name);
+            QL_LOG_WARNING("skipping module without valid path: " << path << " in " << *current_.name);
             return;
         case CookieFile::File: break;
     }
@@ -611,52 +668,64 @@ void RecordParser::endRecord() {
     // Only a process's record needs its section map; another thread's record
     // is kept when its map would hold a range.
     const bool isProcess = current_.processId == current_.threadId;
-    QLProcess::SharedSectionMap map;
-    QLProcessLinux::SharedModuleAddrMap modules;
+    const LayoutTable::value_type* entry = pendingEntry_;
+    pendingEntry_ = nullptr;
     bool placed = false;
-    if (current_.processId != 0 && current_.threadId != 0 && !layout_.empty()) {
-        const std::map<Layout, LayoutMaps>::const_iterator known = layoutMaps_.find(layout_);
-        if (known != layoutMaps_.end()) {
-            placed = true;
-            if (isProcess) {
-                map = known->second.sections;
-                modules = known->second.modules;
+    if (current_.processId != 0 && current_.threadId != 0 && (entry || !layout_.empty())) {
+        if (!entry) {
+            const LayoutTable::const_iterator known = layoutMaps_.find(layout_);
+            if (known != layoutMaps_.end()) {
+                entry = &*known;
+            } else if (!isProcess) {
+                placed = placesSection();
+            } else {
+                QLProcess::SectionMap built;
+                buildSectionMap(built);
+                if (!built.isEmpty()) {
+                    // Kept as a copy, entries inserted in location order: the
+                    // tree a process's own copy of it has, so that look-ups
+                    // between two sections answer as from such a copy.
+                    const QLProcess::SharedSectionMap map = boost::make_shared<const QLProcess::SectionMap>(built);
+                    entry = &*layoutMaps_.emplace(std::move(layout_), LayoutMaps{map, buildModuleAddrMap()}).first;
+                }
             }
-        } else if (!isProcess) {
-            placed = placesSection();
-        } else {
-            QLProcess::SectionMap built;
-            buildSectionMap(built);
-            placed = !built.isEmpty();
-            if (placed) {
-                // Kept as a copy, entries inserted in location order: the
-                // tree a process's own copy of it has, so that look-ups
-                // between two sections answer as from such a copy.
-                map = boost::make_shared<const QLProcess::SectionMap>(built);
-                modules = buildModuleAddrMap();
-                layoutMaps_.emplace(std::move(layout_), LayoutMaps{map, modules});
-            }
+            // Later records whose list replays these placements alone take
+            // the entry as they are.
+            if (entry && !replayEntry_ && entry->first == replayPlacements_) replayEntry_ = entry;
         }
+        if (entry) placed = true;
     }
     if (placed) {
-        const TaskKey key = {static_cast<uint32_t>(current_.threadId), current_.startTime};
         // Kept once, without copying its maps; a later record of the same
         // key takes the key over.
-        records_.emplace_back();
-        QLTaskDescriptor& kept = records_.back();
-        kept.processId = current_.processId;
-        kept.threadId = current_.threadId;
-        kept.name.swap(current_.name);
-        kept.executablePath.swap(current_.executablePath);
-        kept.startTime = current_.startTime;
-        kept.exitTime = current_.exitTime;
-        kept.moduleAddrMap.swap(modules);
-        kept.sectionMap.swap(map);
-        if (isProcess) processes_.emplace_back(key, records_.size() - 1);
-        threads_.emplace_back(key, records_.size() - 1);
+        if (isProcess) {
+            current_.moduleAddrMap = entry->second.modules;
+            current_.sectionMap = entry->second.sections;
+        }
+        if (records_.empty() || records_.back().size() == records_.back().capacity()) {
+            // Each block twice the last, up to a limit.
+            const std::size_t size =
+                records_.empty() ? 16 : std::min<std::size_t>(records_.back().capacity() * 2, 1024);
+            records_.emplace_back();
+            records_.back().reserve(size);
+        }
+        records_.back().push_back(std::move(current_));
+        QLTaskDescriptor* const kept = &records_.back().back();
+        const TaskKey key = {static_cast<uint32_t>(kept->threadId), kept->startTime};
+        if (isProcess) processes_.emplace_back(key, kept);
+        threads_.emplace_back(key, kept);
     }
     layout_.clear();
-    current_ = QLTaskDescriptor();
+    // As a new descriptor is, without making its times afresh.
+    static const boost::posix_time::ptime unknownTime;
+    current_.processId = 0;
+    current_.threadId = 0;
+    current_.name = current_.executablePath = &QLTaskDescriptor::unnamed();
+    current_.startTime = unknownTime;
+    current_.exitTime = unknownTime;
+    current_.moduleAddrMap.reset();
+    current_.sectionMap.reset();
+    current_.registered = false;
 }
 
 // A thread of a process no record of this run made: registered when new.
@@ -676,37 +745,49 @@ void RecordParser::registerRecords() {
     std::vector<int> processTasks, threadTasks, tasks;
     processTasks.reserve(processes_.size());
     for (const TaskMap::value_type& entry : processes_)
-        processTasks.push_back(static_cast<int32_t>(static_cast<uint32_t>(records_[entry.second].processId)));
+        processTasks.push_back(static_cast<int32_t>(static_cast<uint32_t>(entry.second->processId)));
     threadTasks.reserve(threads_.size());
     for (const TaskMap::value_type& entry : threads_)
-        threadTasks.push_back(static_cast<int>(static_cast<long>(records_[entry.second].threadId)));
+        threadTasks.push_back(static_cast<int>(static_cast<long>(entry.second->threadId)));
     tasks.resize(processTasks.size() + threadTasks.size());
     std::merge(processTasks.begin(), processTasks.end(), threadTasks.begin(), threadTasks.end(), tasks.begin());
     const QLTaskIdentityLinux::LookupBatch gone(std::move(tasks));
+    // The processes and threads made here come from blocks, each sized for
+    // about 80 of them, or for all when fewer.
+    QLRegistrationArena arena(std::min<std::size_t>(64 << 10, (processes_.size() + threads_.size()) * 800));
 
     // The processes are looked up and registered together, each registry's
     // lock taken once for all of them, unless two records name one process:
     // then one by one, so that the later record finds what the earlier one
     // registered. A process another thread registers in between keeps its
     // place, and the one made here goes.
+    // The ids are looked up as made: each is interned once, by the process
+    // made for it.
+    std::vector<QLProcessId> processValues;
     std::vector<const QLProcessId*> processIds;
     std::vector<std::size_t> processEntries;
+    processValues.reserve(processes_.size());
     processIds.reserve(processes_.size());
     processEntries.reserve(processes_.size());
+    const QLSystemId& system = QLSystemId::currentSystemId();
     for (std::size_t i = 0; i < processes_.size(); ++i) {
-        const QLTaskDescriptor& record = records_[processes_[i].second];
-        const QLProcessId& id = QLProcessId::uniqueProcessId(
-            QLSystemId::currentSystemId(), static_cast<int32_t>(static_cast<uint32_t>(record.processId)),
-            record.startTime);
+        const QLTaskDescriptor& record = *processes_[i].second;
+        processValues.emplace_back(system, static_cast<int32_t>(static_cast<uint32_t>(record.processId)),
+                                   record.startTime);
         // A pid word of all ones makes no process id: nothing to register.
-        if (!id.isValid()) continue;
-        processIds.push_back(&id);
+        if (!processValues.back().isValid()) {
+            processValues.pop_back();
+            continue;
+        }
+        processIds.push_back(&processValues.back());
         processEntries.push_back(i);
     }
-    const bool processBatch = allDistinct(processIds);
+    const bool processBatch =
+        allDistinct(processIds, [&](std::size_t k) { return processes_[processEntries[k]].first.task; });
     std::vector<boost::shared_ptr<QLProcess>> knownProcesses, madeProcesses;
     if (processBatch) {
         knownProcesses.reserve(processIds.size());
+        madeProcesses.reserve(processIds.size());
         QLRegistrationBatch::findProcesses(processIds, knownProcesses);
     }
     // Each thread belongs to the process record of its pid that started
@@ -716,62 +797,85 @@ void RecordParser::registerRecords() {
     owners.reserve(processIds.size());
     for (std::size_t k = 0; k < processIds.size(); ++k) {
         const TaskMap::value_type& entry = processes_[processEntries[k]];
-        QLTaskDescriptor& record = records_[entry.second];
+        QLTaskDescriptor& record = *entry.second;
         const QLProcessId& id = *processIds[k];
         boost::shared_ptr<QLProcess> process =
             processBatch ? knownProcesses[k] : QLProcess::processWithId(id, false, false);
+        // The interned id, which the process holds.
+        const QLProcessId* interned = nullptr;
         if (!process) {
             // The record's maps are held, not copied.
-            process = boost::make_shared<QLProcessLinux>(id, record.name, record.executablePath, record.startTime,
-                                                         record.exitTime, record.moduleAddrMap, record.sectionMap);
+            process = boost::allocate_shared<QLProcessLinux>(QLRegistrationArena::Allocator<QLProcessLinux>(arena), id,
+                                                             *record.name, *record.executablePath, record.startTime,
+                                                             record.exitTime, record.moduleAddrMap, record.sectionMap);
+            QL_LOG_DEBUG("registered exited process: " << *record.name << " - " << id);
+            interned = &process->processId();
             if (processBatch)
-                madeProcesses.push_back(process);
+                madeProcesses.push_back(std::move(process));
             else
                 QLProcess::registerProcess(process);
-            QL_LOG_DEBUG("registered exited process: " << record.name << " - " << id);
         } else {
+            interned = &process->processId();
             // A record without the executable's mapping does not know the
             // name: what is known already stays.
-            if (!record.name.empty() || process->name().empty()) process->setName(record.name);
-            if (!record.executablePath.empty() || process->executablePath().empty())
-                process->setExecutablePath(record.executablePath);
+            if (!record.name->empty() || process->name().empty()) process->setName(*record.name);
+            if (!record.executablePath->empty() || process->executablePath().empty())
+                process->setExecutablePath(*record.executablePath);
             process->setStartTime(record.startTime);
             process->setExitTime(record.exitTime);
             if (QLProcessLinux* linux = dynamic_cast<QLProcessLinux*>(process.get()))
                 linux->shareModuleAddrMap(record.moduleAddrMap);
             process->shareSectionMap(record.sectionMap);
         }
-        // The process holds the interned id itself.
-        owners.push_back(std::make_pair(entry.first, &id));
+        owners.push_back(std::make_pair(entry.first, interned));
     }
-    QLRegistrationBatch::addProcesses(madeProcesses);
+    QLRegistrationBatch::addProcesses(std::move(madeProcesses));
 
     // The threads of those processes alike.
+    std::vector<QLThreadId> threadValues;
     std::vector<const QLThreadId*> threadIds;
     std::vector<const QLTaskDescriptor*> threadRecords;
+    std::vector<uint32_t> idTasks;
+    threadValues.reserve(threads_.size());
     threadIds.reserve(threads_.size());
     threadRecords.reserve(threads_.size());
+    idTasks.reserve(threads_.size());
+    Owners::const_iterator bound = owners.begin();
     for (const TaskMap::value_type& entry : threads_) {
-        QLTaskDescriptor& thread = records_[entry.second];
+        QLTaskDescriptor& thread = *entry.second;
         const TaskKey probe = {static_cast<uint32_t>(thread.processId), thread.startTime};
-        // The owners are in key order: the last one not after the probe.
-        Owners::const_iterator owner =
-            std::upper_bound(owners.begin(), owners.end(), probe,
-                             [](const TaskKey& key, const Owners::value_type& o) { return key < o.first; });
+        // The owners are in key order: the last one not after the probe. The
+        // threads mostly come in their owners' order, so the bound found for
+        // the thread before, or the next one, is tried first.
+        const auto boundsProbe = [&](Owners::const_iterator at) {
+            return (at == owners.begin() || !(probe < (at - 1)->first)) && (at == owners.end() || probe < at->first);
+        };
+        if (!boundsProbe(bound)) {
+            if (bound != owners.end() && boundsProbe(bound + 1))
+                ++bound;
+            else
+                bound = std::upper_bound(owners.begin(), owners.end(), probe,
+                                         [](const TaskKey& key, const Owners::value_type& o) { return key < o.first; });
+        }
+        Owners::const_iterator owner = bound;
         if (owner == owners.begin()) continue;
         --owner;
         if (owner->first.task != probe.task) continue;
         thread.registered = true;
-        const QLThreadId& id =
-            QLThreadId::uniqueThreadId(*owner->second, static_cast<long>(thread.threadId), thread.startTime);
-        if (!id.isValid()) continue;
-        threadIds.push_back(&id);
+        threadValues.emplace_back(*owner->second, static_cast<long>(thread.threadId), thread.startTime);
+        if (!threadValues.back().isValid()) {
+            threadValues.pop_back();
+            continue;
+        }
+        threadIds.push_back(&threadValues.back());
         threadRecords.push_back(&thread);
+        idTasks.push_back(entry.first.task);
     }
-    const bool threadBatch = allDistinct(threadIds);
+    const bool threadBatch = allDistinct(threadIds, [&](std::size_t k) { return idTasks[k]; });
     std::vector<boost::shared_ptr<QLThread>> knownThreads, madeThreads;
     if (threadBatch) {
         knownThreads.reserve(threadIds.size());
+        madeThreads.reserve(threadIds.size());
         QLRegistrationBatch::findThreads(threadIds, knownThreads);
     }
     for (std::size_t k = 0; k < threadIds.size(); ++k) {
@@ -780,10 +884,10 @@ void RecordParser::registerRecords() {
         const boost::shared_ptr<QLThread> known =
             threadBatch ? knownThreads[k] : QLThread::threadWithId(id, false, false);
         if (!known) {
-            const boost::shared_ptr<QLThread> made =
-                boost::make_shared<QLThreadLinux>(id, thread.startTime, thread.exitTime);
+            boost::shared_ptr<QLThread> made = boost::allocate_shared<QLThreadLinux>(
+                QLRegistrationArena::Allocator<QLThreadLinux>(arena), id, thread.startTime, thread.exitTime);
             if (threadBatch)
-                madeThreads.push_back(made);
+                madeThreads.push_back(std::move(made));
             else
                 QLThread::registerThread(made);
             QL_LOG_DEBUG("registered exited thread: " << id);
@@ -792,9 +896,9 @@ void RecordParser::registerRecords() {
             known->setExitTime(thread.exitTime);
         }
     }
-    QLRegistrationBatch::addThreads(madeThreads);
+    QLRegistrationBatch::addThreads(std::move(madeThreads));
     for (const TaskMap::value_type& entry : threads_) {
-        QLTaskDescriptor& thread = records_[entry.second];
+        QLTaskDescriptor& thread = *entry.second;
         if (thread.registered) continue;
         const QLProcessId& id =
             QLProcessIdFromNativeIdentifier(static_cast<int32_t>(static_cast<uint32_t>(thread.processId)));

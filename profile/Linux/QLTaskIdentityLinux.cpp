@@ -89,9 +89,15 @@ QLTaskIdentityLinux::LookupBatch::LookupBatch(std::vector<int> tasks)
 QLTaskIdentityLinux::LookupBatch::~LookupBatch() { innermostBatch = outer_; }
 
 bool QLTaskIdentityLinux::LookupBatch::find(int task, bool& noTask) const {
-    const std::vector<int>::const_iterator found = std::lower_bound(tasks_.begin(), tasks_.end(), task);
-    if (found == tasks_.end() || *found != task) return false;
-    noTask = noTask_[std::size_t(found - tasks_.begin())] != 0;
+    std::size_t at = last_;
+    if (at < tasks_.size() && tasks_[at] != task) ++at;
+    if (at >= tasks_.size() || tasks_[at] != task) {
+        const std::vector<int>::const_iterator found = std::lower_bound(tasks_.begin(), tasks_.end(), task);
+        if (found == tasks_.end() || *found != task) return false;
+        at = std::size_t(found - tasks_.begin());
+    }
+    last_ = at;
+    noTask = noTask_[at] != 0;
     return true;
 }
 

@@ -5,6 +5,7 @@
 #ifndef QLPROFILE_QLTASKIDENTITYLINUX_H
 #define QLPROFILE_QLTASKIDENTITYLINUX_H
 
+#include <cstddef>
 #include <vector>
 
 #include "QLCore/QLProcessId.h"
@@ -39,13 +40,17 @@ public:
         LookupBatch(const LookupBatch&) = delete;
         LookupBatch& operator=(const LookupBatch&) = delete;
 
-        // False when the batch does not hold the task.
+        // False when the batch does not hold the task. Tasks asked in
+        // ascending order, as a registration asks them, are found next to
+        // the one asked before, without a search.
         bool find(int task, bool& noTask) const;
 
     private:
         std::vector<int> tasks_;  // sorted, unique
         std::vector<char> noTask_;
         const LookupBatch* outer_;
+        // Where the last task asked for was found.
+        mutable std::size_t last_ = 0;
     };
 };
 

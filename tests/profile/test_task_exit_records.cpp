@@ -598,6 +598,72 @@ TEST_F(TaskExitRecordsTest, ModuleListsThatRepeatTheOneBefore) {
     }
 }
 
+// Records whose list repeats the one before take that layout's maps as they
+// are; a list that differs in one word, a second list in a record and a
+// record between them each get the maps of their own layout.
+TEST_F(TaskExitRecordsTest, LayoutsOfListsThatRepeat) {
+    const Mapping library = {0x800000, 0x810000, 0x4, cookies.cookie("/usr/bin/true")};
+    const Mapping moved = {0x900000, 0x910000, 0x4, cookies.cookie("/usr/bin/true")};
+    const Mapping extra = {0xa00000, 0xa10000, 0x4, cookies.cookie("/usr/bin/env")};
+    const std::vector<Mapping> list = {sleepMapping(), library}, oneWord = {sleepMapping(), moved};
+    std::vector<int> pids;
+    for (int i = 0; i < 7; ++i) pids.push_back(standin::EndedPid());
+    TaskExitStream stream;
+    stream.task(pids[0], pids[0], {700, 0}, {710, 0}, list);
+    stream.task(pids[1], pids[1], {701, 0}, {710, 0}, list);
+    stream.task(pids[1], pids[1] + 1, {702, 0}, {709, 0}, list);
+    stream.task(pids[2], pids[2], {703, 0}, {710, 0}, oneWord);
+    stream.task(pids[3], pids[3], {704, 0}, {710, 0}, list);
+    stream.mark(1).threadInfo(pids[4], pids[4], {705, 0}, {710, 0}).moduleList(list).moduleList({extra}).mark(6);
+    stream.task(pids[5], pids[5], {706, 0}, {710, 0}, list);
+    stream.task(pids[6], pids[6], {707, 0}, {710, 0}, {extra});
+    const std::string log = process(stream);
+    EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
+
+    typedef std::vector<std::pair<std::string, uint64_t>> Placements;
+    const Placements both = {{"/usr/bin/sleep", 0x400000}, {"/usr/bin/true", 0x800000}};
+    const struct {
+        Placements placed;
+        std::string name;
+    } expected[] = {
+        {both, "sleep"},
+        {both, "sleep"},
+        {{both[0], {"/usr/bin/true", 0x900000}}, "sleep"},
+        {both, "sleep"},
+        {{both[0], both[1], {"/usr/bin/env", 0xa00000}}, "sleep"},
+        {both, "sleep"},
+        {{{"/usr/bin/env", 0xa00000}}, ""},
+    };
+    std::vector<boost::shared_ptr<QLProcess>> processes;
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        SCOPED_TRACE(i);
+        // The thread's record takes the second after the second process.
+        processes.push_back(registered(pids[i], {i < 2 ? 700 + i : 701 + i, 0}));
+        ASSERT_TRUE(processes.back());
+        EXPECT_EQ(processes.back()->name(), expected[i].name);
+        const auto* linux = dynamic_cast<const QLProcessLinux*>(processes.back().get());
+        ASSERT_TRUE(linux);
+        EXPECT_EQ(linux->moduleAddrMap().size(), expected[i].placed.size());
+        for (const auto& placed : expected[i].placed) {
+            const auto found = linux->moduleAddrMap().find(
+                QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(placed.first), QLArchitectureX86_64));
+            ASSERT_NE(found, linux->moduleAddrMap().end()) << placed.first;
+            EXPECT_EQ(found->second, placed.second) << placed.first;
+        }
+        EXPECT_GT(processes.back()->sectionMap().size(), 0) << i;
+    }
+    EXPECT_TRUE(QLThread::threadWithId(
+        QLThreadId::uniqueThreadId(processes[1]->processId(), pids[1] + 1, Absolute({702, 0})), false, false));
+    // One map for the processes of one layout, another for each other one.
+    for (const std::size_t same : {1, 3, 5}) EXPECT_EQ(&processes[same]->sectionMap(), &processes[0]->sectionMap());
+    for (const std::size_t other : {2, 4, 6}) EXPECT_NE(&processes[other]->sectionMap(), &processes[0]->sectionMap());
+    EXPECT_GT(processes[4]->sectionMap().size(), processes[0]->sectionMap().size());
+    const QLProcess::SectionMap& map = processes[0]->sectionMap();
+    const QLProcess::SectionMap& shifted = processes[2]->sectionMap();
+    ASSERT_EQ(map.size(), shifted.size());
+    EXPECT_FALSE(map == shifted);
+}
+
 // A cookie's file is worked out once in a registration and not taken into
 // the next, where the same cookie may name another file.
 TEST_F(TaskExitRecordsTest, CookiesOfEachRegistration) {
