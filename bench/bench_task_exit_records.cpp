@@ -2,7 +2,8 @@
 // same mapped words (goal: within 1.5x), the registration of 1,000 ended
 // processes that mapped the C library, the dynamic loader and a PIE beside
 // opening those three modules through openModule in the same run (goal:
-// within 2x), and the parse and registration of 10,000 process and 30,000
+// within 2x), the same registration followed by one look-up of each process
+// and thread, and the parse and registration of 10,000 process and 30,000
 // thread records; beside them, the copying of 1,000 section maps that
 // registration avoids by sharing one map among the processes of one layout.
 #include <benchmark/benchmark.h>
@@ -15,12 +16,19 @@
 #include <string>
 #include <vector>
 
+#include "QLCore/QLBoostConfig.h"
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
 #include "../tests/profile/TaskExitStream.h"
 #include "Linux/QLDriverBufferCursor.h"
 #include "Linux/QLTaskExitRecordsLinux.h"
 #include "QLCore/Internal/QLMappedFile.h"
 #include "QLCore/QLErrorManager.h"
 #include "QLCore/QLLogging.h"
+#include "QLCore/QLPlatform.h"
+#include "QLCore/QLProcessId.h"
+#include "QLCore/QLSystemId.h"
+#include "QLCore/QLThreadId.h"
 #include "QLProfile/QLDriverFilesystem.h"
 #include "QLProfile/QLProcess.h"
 #include "QLProfile/QLThread.h"
@@ -114,17 +122,36 @@ void Flush() {
     QLModule::flushRegisteredModules();
 }
 
-void Register(benchmark::State& state, int processes, int threadsEach) {
+// Registers the records; with findEach, then looks every process and thread
+// they made up by its id once, as the first reader of a recording would.
+void Register(benchmark::State& state, int processes, int threadsEach, bool findEach = false) {
     _QLLogWarning = _QLPrintWarning = false;
     standin::CookieTable cookies;
     const std::string path = WriteRecords(processes, threadsEach, cookies);
     QLDriverFilesystem filesystem(kDirectory);
     cookies.install(filesystem);
     const uint64_t words = static_cast<uint64_t>(std::ifstream(path, std::ios::binary | std::ios::ate).tellg() / 8);
+    // The ids the records make: every task started 100 s after boot.
+    std::vector<const QLProcessId*> processIds;
+    std::vector<const QLThreadId*> threadIds;
+    if (findEach) {
+        const boost::posix_time::ptime start = LocalMachineBootTime() + boost::posix_time::seconds(100);
+        for (int p = 0; p < processes; ++p) {
+            const int pid = 4000000 + p * 8;
+            const QLProcessId& process = QLProcessId::uniqueProcessId(QLSystemId::currentSystemId(), pid, start);
+            processIds.push_back(&process);
+            for (int t = 0; t <= threadsEach; ++t)
+                threadIds.push_back(&QLThreadId::uniqueThreadId(process, pid + t, start));
+        }
+    }
     for (auto _ : state) {
         QLErrorManager errors;
         QLTaskExitRecordsLinux::process(path, words, 8, filesystem, errors);
+        std::size_t found = 0;
+        for (const QLProcessId* id : processIds) found += QLProcess::processWithId(*id) ? 1 : 0;
+        for (const QLThreadId* id : threadIds) found += QLThread::threadWithId(*id) ? 1 : 0;
         state.PauseTiming();
+        if (found != processIds.size() + threadIds.size()) state.SkipWithError("a registered task was not found");
         Flush();
         state.ResumeTiming();
     }
@@ -133,6 +160,11 @@ void Register(benchmark::State& state, int processes, int threadsEach) {
 
 void BM_RegisterThousandProcesses(benchmark::State& state) { Register(state, 1000, 0); }
 BENCHMARK(BM_RegisterThousandProcesses)->Unit(benchmark::kMillisecond);
+
+// The same, then each process and thread looked up once: what registration
+// leaves for the first look-ups is paid here too.
+void BM_RegisterThousandProcessesThenFindEach(benchmark::State& state) { Register(state, 1000, 0, true); }
+BENCHMARK(BM_RegisterThousandProcessesThenFindEach)->Unit(benchmark::kMillisecond);
 
 void BM_OpenThreeModules(benchmark::State& state) {
     for (auto _ : state) {
