@@ -2,33 +2,98 @@
 
 #include <algorithm>
 
+#include "QLCore/QLRangeMap2.h"
+
 namespace Quellora {
 
-QLSymbolAddressIndex::QLSymbolAddressIndex(const std::vector<QLRangeMap<int, uint32_t>>& maps,
+QLSymbolAddressIndex::QLSymbolAddressIndex(std::vector<Place>& places, const std::vector<int>& sectionEnds,
                                            std::vector<char> exact)
     : exact_(std::move(exact)) {
-    std::size_t total = 0;
-    for (const QLRangeMap<int, uint32_t>& map : maps) total += static_cast<std::size_t>(map.size());
-    entries_.reserve(total);
-    firsts_.reserve(maps.size() + 1);
-    for (const QLRangeMap<int, uint32_t>& map : maps) {
+    const std::size_t count = sectionEnds.size();
+    exact_.resize(count, 0);
+    std::sort(places.begin(), places.end());
+
+    // The entries that overlap no other of their section go straight into
+    // the flat arrays. The others meet none of those: they are placed among
+    // themselves, in walk order, by the rules themselves.
+    std::vector<Entry> alone;
+    alone.reserve(places.size());
+    std::vector<std::size_t> aloneFirsts(count + 1, 0);
+    std::vector<std::vector<int>> zeroLengthOffsets(count);
+    std::vector<char> isAlone(places.size(), 0);
+    std::vector<Place> crowded;
+    for (std::size_t first = 0; first < places.size();) {
+        std::size_t end = first;
+        const std::size_t position = places[first].position();
+        while (end < places.size() && places[end].position() == position) ++end;
+        QLSymbolPlacement<uint32_t>::forEachAlone(places.data() + first, places.data() + end,
+                                                  [&](const Place& place) { isAlone[&place - places.data()] = 1; });
+        for (std::size_t i = first; i < end; ++i) {
+            const Place& place = places[i];
+            if (!isAlone[i]) {
+                crowded.push_back(place);
+                continue;
+            }
+            alone.push_back({place.location(), std::max(place.length, 1), place.index});
+            if (place.length == 0) zeroLengthOffsets[position].push_back(place.location());
+        }
+        aloneFirsts[position + 1] = alone.size();
+        first = end;
+    }
+    for (std::size_t position = 1; position <= count; ++position)
+        aloneFirsts[position] = std::max(aloneFirsts[position], aloneFirsts[position - 1]);
+
+    std::sort(crowded.begin(), crowded.end(), [](const Place& a, const Place& b) { return a.index < b.index; });
+    std::vector<QLRangeMap<int, uint32_t>> maps(count);
+    std::vector<std::vector<uint32_t>> aliases;
+    const QLSymbolPlacement<uint32_t> placement(maps, zeroLengthOffsets, aliases);
+    for (const Place& place : crowded) {
+        QLRange<int> range(place.location(), place.length);
+        // Entry numbers go in plus one: 0 is none.
+        placement.add(place.position(), place.index + 1, range, [](bool) {}, [] {});
+    }
+
+    // Both kinds merged in location order, section by section.
+    entries_.reserve(alone.size() + crowded.size());
+    firsts_.reserve(count + 1);
+    for (std::size_t position = 0; position < count; ++position) {
         firsts_.push_back(entries_.size());
-        for (QLRangeMap<int, uint32_t>::const_iterator it = map.begin(); it != map.end(); ++it)
+        const Entry* next = alone.data() + aloneFirsts[position];
+        const Entry* last = alone.data() + aloneFirsts[position + 1];
+        const QLRangeMap<int, uint32_t>& map = maps[position];
+        for (QLRangeMap<int, uint32_t>::const_iterator it = map.begin(); it != map.end(); ++it) {
+            for (; next != last && next->location < it.range().location(); ++next) entries_.push_back(*next);
             entries_.push_back({it.range().location(), it.range().length(), it.value() - 1});
+        }
+        entries_.insert(entries_.end(), next, last);
     }
     firsts_.push_back(entries_.size());
-    exact_.resize(maps.size(), 0);
+
+    // Each zero-length entry reaches up to the next entry, or to the end of
+    // its section's contents.
+    for (std::size_t position = 0; position < count; ++position) {
+        for (const int offset : zeroLengthOffsets[position]) {
+            Entry* entry = findEntry(position, offset);
+            if (!entry || entry->location != offset || entry->length != 1) continue;
+            const Entry* end = entries_.data() + firsts_[position + 1];
+            const int stop = entry + 1 != end ? entry[1].location : sectionEnds[position];
+            if (stop > offset + 1) entry->length = stop - offset;
+        }
+    }
 }
 
 const QLSymbolAddressIndex::Entry* QLSymbolAddressIndex::find(std::size_t position, int offset) const {
+    return const_cast<QLSymbolAddressIndex*>(this)->findEntry(position, offset);
+}
+
+QLSymbolAddressIndex::Entry* QLSymbolAddressIndex::findEntry(std::size_t position, int offset) {
     if (position + 1 >= firsts_.size()) return nullptr;
-    const Entry* first = entries_.data() + firsts_[position];
-    const Entry* last = entries_.data() + firsts_[position + 1];
+    Entry* first = entries_.data() + firsts_[position];
+    Entry* last = entries_.data() + firsts_[position + 1];
     // The last entry starting at or below offset, when it reaches past it.
-    const Entry* after =
-        std::upper_bound(first, last, offset, [](int at, const Entry& entry) { return at < entry.location; });
+    Entry* after = std::upper_bound(first, last, offset, [](int at, const Entry& entry) { return at < entry.location; });
     if (after == first) return nullptr;
-    const Entry* entry = after - 1;
+    Entry* entry = after - 1;
     return int64_t(offset) < int64_t(entry->location) + entry->length ? entry : nullptr;
 }
 

@@ -66,36 +66,59 @@ public:
         map.setValueForRange(value, range);
     }
 
+    // A value's section and location in one sortable key, beside its
+    // number and its length.
+    struct Place {
+        uint64_t key;
+        uint32_t index;
+        int length;
+        Place(std::size_t position, int location, uint32_t number, int size)
+            : key((static_cast<uint64_t>(position) << 32) | (static_cast<uint32_t>(location) ^ 0x80000000u)),
+              index(number),
+              length(size) {}
+        std::size_t position() const { return static_cast<std::size_t>(key >> 32); }
+        int location() const { return static_cast<int>(static_cast<uint32_t>(key) ^ 0x80000000u); }
+        bool operator<(const Place& other) const { return key < other.key; }
+    };
+
+    // Of the places of one section in key order, [first, end): calls
+    // alone(place) for each one that overlaps no other of them (a
+    // zero-length one taken as one byte long), in key order.
+    template <class Alone>
+    static void forEachAlone(const Place* first, const Place* end, Alone alone) {
+        int64_t reached = INT64_MIN;  // the highest end before the place
+        for (const Place* place = first; place != end; ++place) {
+            const int location = place->location();
+            const int length = place->length;
+            const int64_t stop = int64_t(location) + std::max(length, 1);
+            const bool fits = length >= 0 && stop <= INT_MAX;
+            const bool clearBefore = reached <= location;
+            const bool clearAfter = place + 1 == end || stop <= place[1].location();
+            reached = std::max(reached, stop);
+            if (fits && clearBefore && clearAfter) alone(*place);
+        }
+    }
+
     // What add does with each value in turn. positionOf(i) is the section
     // of found[i]; an out-of-range position, or oneByOne, leaves the batch
     // to addOne(i) value by value. Of the values bound for a section
     // without entries yet, the ones that overlap no other of the batch go
     // in together, in location order, without a search of the section's map
     // for each: each is handed to keep() and moved out of the batch; the
-    // others go to addOne(i) in walk order.
+    // others go to addOne(i) in walk order. Such a value goes in whatever
+    // the order: nothing else decides by it, nor it by anything else.
     template <class PositionOf, class AddOne, class Keep>
     void addBatch(Found& found, bool oneByOne, PositionOf positionOf, AddOne addOne, Keep keep) const {
-        // Each value's section and location in one sortable key, beside its
-        // place in the walk. Values of one start are never alone, so their
-        // order among themselves is left.
-        struct Place {
-            uint64_t key;
-            uint32_t index;
-            int length;
-            std::size_t position() const { return static_cast<std::size_t>(key >> 32); }
-            int location() const { return static_cast<int>(static_cast<uint32_t>(key) ^ 0x80000000u); }
-            bool operator<(const Place& other) const { return key < other.key; }
-        };
+        // Values of one start are never alone, so their order among
+        // themselves is left.
         std::vector<Place> places;
         places.reserve(found.size());
         for (std::size_t i = 0; i < found.size() && !oneByOne; ++i) {
             const std::size_t position = positionOf(i);
             oneByOne = position >= maps_.size() || position >= zeroLengthOffsets_.size() || position > UINT32_MAX ||
                        i > UINT32_MAX;
-            const QLRange<int>& range = found[i].second;
-            const uint32_t biased = static_cast<uint32_t>(range.location()) ^ 0x80000000u;
-            places.push_back(
-                {(static_cast<uint64_t>(position) << 32) | biased, static_cast<uint32_t>(i), range.length()});
+            places.emplace_back(position, found[i].second.location(), static_cast<uint32_t>(i),
+                                found[i].second.length());
         }
         if (oneByOne) {
             for (std::size_t i = 0; i < found.size(); ++i) addOne(i);
@@ -103,10 +126,6 @@ public:
         }
         std::sort(places.begin(), places.end());
 
-        // A value that overlaps no other of the batch (a zero-length one
-        // taken as one byte long) goes in whatever the order: nothing else
-        // decides by it, nor it by anything else. Only into a section without
-        // entries.
         std::vector<char> alone(found.size(), 0);
         std::vector<std::pair<QLRange<int>, V>> inOrder;
         for (std::size_t first = 0; first < places.size();) {
@@ -115,27 +134,18 @@ public:
             while (end < places.size() && places[end].position() == position) ++end;
             if (maps_[position].isEmpty() && zeroLengthOffsets_[position].empty()) {
                 inOrder.clear();
-                int64_t reached = INT64_MIN;  // the highest end before the value
-                for (std::size_t i = first; i < end; ++i) {
-                    const int location = places[i].location();
-                    const int length = places[i].length;
-                    const int64_t stop = int64_t(location) + std::max(length, 1);
-                    const bool fits = length >= 0 && stop <= INT_MAX;
-                    const bool clearBefore = reached <= location;
-                    const bool clearAfter = i + 1 == end || stop <= places[i + 1].location();
-                    reached = std::max(reached, stop);
-                    if (!fits || !clearBefore || !clearAfter) continue;
+                forEachAlone(places.data() + first, places.data() + end, [&](const Place& place) {
                     // The batch's value moves into the map: nothing else of
                     // the batch asks for it again.
-                    std::pair<V, QLRange<int>>& entry = found[places[i].index];
-                    alone[places[i].index] = 1;
+                    std::pair<V, QLRange<int>>& entry = found[place.index];
+                    alone[place.index] = 1;
                     keep(entry.first);
-                    if (length == 0) {
+                    if (place.length == 0) {
                         entry.second.setLength(1);
-                        zeroLengthOffsets_[position].push_back(location);
+                        zeroLengthOffsets_[position].push_back(place.location());
                     }
                     inOrder.emplace_back(entry.second, std::move(entry.first));
-                }
+                });
                 maps_[position].setValuesForRangesInOrder(inOrder);
             }
             first = end;

@@ -15,7 +15,6 @@
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
 #include "QLSymbol/QLModule.h"
-#include "QLSymbolPlacement.h"
 
 namespace Quellora {
 
@@ -621,27 +620,16 @@ void QLElfClassReader<Class>::buildAddressIndex() const {
         table = dynamic_cast<const QLElfClassReader*>(debugFileReader_.get());
         if (!table || table->debug_ || table->validSectionIndex(table->opdSectionIndex)) return;
     }
-    std::vector<std::pair<uint32_t, QLRange<int>>> found;
-    std::vector<std::size_t> positions;
-    if (!table->indexDefinedSymbols(found, positions)) return;
+    std::vector<QLSymbolAddressIndex::Place> places;
+    if (!table->indexDefinedSymbols(places)) return;
     const std::size_t count = symbolMaps_.size();
-    for (const std::size_t position : positions)
-        if (position >= count) return;
-
-    // The load's own steps, on entry numbers: the batch, then the
-    // zero-length symbols stretched.
-    std::vector<QLRangeMap<int, uint32_t>> maps(count);
-    std::vector<std::vector<int>> zeroLengthOffsets(count);
-    std::vector<std::vector<uint32_t>> aliases;
-    const QLSymbolPlacement<uint32_t> placement(maps, zeroLengthOffsets, aliases);
-    placement.addBatch(
-        found, false, [&positions](std::size_t i) { return positions[i]; },
-        [&](std::size_t i) { placement.add(positions[i], found[i].first, found[i].second, [](bool) {}, [] {}); },
-        [](const uint32_t&) {});
-    placement.finalize([this](std::size_t i) {
+    for (const QLSymbolAddressIndex::Place& place : places)
+        if (place.position() >= count) return;
+    std::vector<int> sectionEnds(count, 0);
+    for (std::size_t i = 0; i < count; ++i) {
         const long length = sections_.at(i) ? sections_[i]->fileOffsetRange().length() : 0;
-        return length > 0x7fffffffL ? 0x7fffffff : length < 0 ? 0 : int(length);
-    });
+        sectionEnds[i] = length > 0x7fffffffL ? 0x7fffffff : length < 0 ? 0 : int(length);
+    }
 
     // The PLT symbols, of this image and of a debug file, replace what they
     // overlap before the zero-length ones are stretched: their sections are
@@ -655,13 +643,12 @@ void QLElfClassReader<Class>::buildAddressIndex() const {
         const std::size_t position = positionOfSection(owner);
         if (owner.isValid() && position < count) exact[position] = 0;
     }
-    addressIndex_.reset(new QLSymbolAddressIndex(maps, std::move(exact)));
+    addressIndex_.reset(new QLSymbolAddressIndex(places, sectionEnds, std::move(exact)));
     addressIndexTable_ = table;
 }
 
 template <class Class>
-bool QLElfClassReader<Class>::indexDefinedSymbols(std::vector<std::pair<uint32_t, QLRange<int>>>& found,
-                                                  std::vector<std::size_t>& positions) const {
+bool QLElfClassReader<Class>::indexDefinedSymbols(std::vector<QLSymbolAddressIndex::Place>& places) const {
     const Shdr* tableHeader = nullptr;
     Elf_Data* table = nullptr;
     if (!chooseSymbolTable(&tableHeader, &table)) return false;
@@ -671,6 +658,7 @@ bool QLElfClassReader<Class>::indexDefinedSymbols(std::vector<std::pair<uint32_t
     const std::size_t kAhead = 16;
     const std::size_t count = table && table->d_buf ? table->d_size / sizeof(Sym) : 0;
     if (count >= UINT32_MAX) return false;
+    places.reserve(count);
     const bool forOwner = isDebugFile_ && ownerReader_;
     for (std::size_t i = 0; i < count; ++i) {
         Sym entry;
@@ -687,8 +675,8 @@ bool QLElfClassReader<Class>::indexDefinedSymbols(std::vector<std::pair<uint32_t
             position = static_cast<std::size_t>(static_cast<long>(owner.index()) -
                                                 static_cast<long>(ownerReader_->baseArchiveSectionIndex()));
         }
-        found.emplace_back(static_cast<uint32_t>(i + 1), QLRange<int>(read.offset, static_cast<int>(read.size)));
-        positions.push_back(position);
+        if (position > UINT32_MAX) return false;
+        places.emplace_back(position, read.offset, static_cast<uint32_t>(i), static_cast<int>(read.size));
     }
     return true;
 }

@@ -129,11 +129,10 @@ private:
     // numbers; leaves no index where the load does more than the placing
     // rules say outside the PLT (.opd descriptors, debug logging, no table).
     void buildAddressIndex() const;
-    // On the reader whose table is read: each defined symbol's entry number
-    // plus one with its range, and the position of its section among the
-    // module reader's; false without a symbol table.
-    bool indexDefinedSymbols(std::vector<std::pair<uint32_t, QLRange<int>>>& found,
-                             std::vector<std::size_t>& positions) const;
+    // On the reader whose table is read: each defined symbol's section
+    // position among the module reader's, location, entry number and
+    // length, in table order; false without a symbol table.
+    bool indexDefinedSymbols(std::vector<QLSymbolAddressIndex::Place>& places) const;
     // On the reader whose table is read: the symbol of a table entry, made
     // once and kept until the load takes it; empty for an entry that makes
     // no defined symbol.
