@@ -1,6 +1,7 @@
 #include "QLSymbolAddressIndex.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "QLCore/QLRangeMap2.h"
 
@@ -13,35 +14,49 @@ QLSymbolAddressIndex::QLSymbolAddressIndex(std::vector<Place>& places, const std
     exact_.resize(count, 0);
     std::sort(places.begin(), places.end());
 
-    // The entries that overlap no other of their section go straight into
-    // the flat arrays. The others meet none of those: they are placed among
-    // themselves, in walk order, by the rules themselves.
-    std::vector<Entry> alone;
-    alone.reserve(places.size());
-    std::vector<std::size_t> aloneFirsts(count + 1, 0);
+    // The entries of a section fall into groups that overlap one another
+    // (a zero-length entry taken as one byte long) and no entry of another
+    // group: the rules place each group by itself. A group of one entry, or
+    // of entries of one range (aliases), keeps its first entry in walk order
+    // whole: the others find it there and are dropped. Those go straight
+    // into the flat arrays; the other groups are placed among themselves, in
+    // walk order, by the rules themselves.
+    std::vector<Entry> flat;
+    flat.reserve(places.size());
+    std::vector<std::size_t> flatFirsts(count + 1, 0);
     std::vector<std::vector<int>> zeroLengthOffsets(count);
-    std::vector<char> isAlone(places.size(), 0);
     std::vector<Place> crowded;
     for (std::size_t first = 0; first < places.size();) {
-        std::size_t end = first;
         const std::size_t position = places[first].position();
-        while (end < places.size() && places[end].position() == position) ++end;
-        QLSymbolPlacement<uint32_t>::forEachAlone(places.data() + first, places.data() + end,
-                                                  [&](const Place& place) { isAlone[&place - places.data()] = 1; });
-        for (std::size_t i = first; i < end; ++i) {
-            const Place& place = places[i];
-            if (!isAlone[i]) {
-                crowded.push_back(place);
-                continue;
+        std::size_t group = first;
+        while (group < places.size() && places[group].position() == position) {
+            // The group: every place that starts below the highest end so far.
+            int64_t reached = int64_t(places[group].location()) + std::max(places[group].length, 1);
+            bool sameRange = places[group].length >= 0 && reached <= INT_MAX;
+            uint32_t kept = places[group].index;
+            std::size_t end = group + 1;
+            for (; end < places.size() && places[end].position() == position && places[end].location() < reached;
+                 ++end) {
+                const Place& place = places[end];
+                reached = std::max(reached, int64_t(place.location()) + std::max(place.length, 1));
+                sameRange = sameRange && place.location() == places[group].location() &&
+                            place.length == places[group].length;
+                kept = std::min(kept, place.index);
             }
-            alone.push_back({place.location(), std::max(place.length, 1), place.index});
-            if (place.length == 0) zeroLengthOffsets[position].push_back(place.location());
+            if (sameRange) {
+                const Place& place = places[group];
+                flat.push_back({place.location(), std::max(place.length, 1), kept});
+                if (place.length == 0) zeroLengthOffsets[position].push_back(place.location());
+            } else {
+                crowded.insert(crowded.end(), places.begin() + long(group), places.begin() + long(end));
+            }
+            group = end;
         }
-        aloneFirsts[position + 1] = alone.size();
-        first = end;
+        flatFirsts[position + 1] = flat.size();
+        first = group;
     }
     for (std::size_t position = 1; position <= count; ++position)
-        aloneFirsts[position] = std::max(aloneFirsts[position], aloneFirsts[position - 1]);
+        flatFirsts[position] = std::max(flatFirsts[position], flatFirsts[position - 1]);
 
     std::sort(crowded.begin(), crowded.end(), [](const Place& a, const Place& b) { return a.index < b.index; });
     std::vector<QLRangeMap<int, uint32_t>> maps(count);
@@ -54,12 +69,12 @@ QLSymbolAddressIndex::QLSymbolAddressIndex(std::vector<Place>& places, const std
     }
 
     // Both kinds merged in location order, section by section.
-    entries_.reserve(alone.size() + crowded.size());
+    entries_.reserve(flat.size() + crowded.size());
     firsts_.reserve(count + 1);
     for (std::size_t position = 0; position < count; ++position) {
         firsts_.push_back(entries_.size());
-        const Entry* next = alone.data() + aloneFirsts[position];
-        const Entry* last = alone.data() + aloneFirsts[position + 1];
+        const Entry* next = flat.data() + flatFirsts[position];
+        const Entry* last = flat.data() + flatFirsts[position + 1];
         const QLRangeMap<int, uint32_t>& map = maps[position];
         for (QLRangeMap<int, uint32_t>::const_iterator it = map.begin(); it != map.end(); ++it) {
             for (; next != last && next->location < it.range().location(); ++next) entries_.push_back(*next);
