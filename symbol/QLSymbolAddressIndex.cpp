@@ -39,8 +39,8 @@ QLSymbolAddressIndex::QLSymbolAddressIndex(std::vector<Place>& places, const std
                  ++end) {
                 const Place& place = places[end];
                 reached = std::max(reached, int64_t(place.location()) + std::max(place.length, 1));
-                sameRange = sameRange && place.location() == places[group].location() &&
-                            place.length == places[group].length;
+                sameRange =
+                    sameRange && place.location() == places[group].location() && place.length == places[group].length;
                 kept = std::min(kept, place.index);
             }
             if (sameRange) {
@@ -65,7 +65,8 @@ QLSymbolAddressIndex::QLSymbolAddressIndex(std::vector<Place>& places, const std
     for (const Place& place : crowded) {
         QLRange<int> range(place.location(), place.length);
         // Entry numbers go in plus one: 0 is none.
-        placement.add(place.position(), place.index + 1, range, [](bool) {}, [] {});
+        placement.add(
+            place.position(), place.index + 1, range, [](bool) {}, [] {});
     }
 
     // Both kinds merged in location order, section by section.
@@ -106,7 +107,8 @@ QLSymbolAddressIndex::Entry* QLSymbolAddressIndex::findEntry(std::size_t positio
     Entry* first = entries_.data() + firsts_[position];
     Entry* last = entries_.data() + firsts_[position + 1];
     // The last entry starting at or below offset, when it reaches past it.
-    Entry* after = std::upper_bound(first, last, offset, [](int at, const Entry& entry) { return at < entry.location; });
+    Entry* after =
+        std::upper_bound(first, last, offset, [](int at, const Entry& entry) { return at < entry.location; });
     if (after == first) return nullptr;
     Entry* entry = after - 1;
     return int64_t(offset) < int64_t(entry->location) + entry->length ? entry : nullptr;

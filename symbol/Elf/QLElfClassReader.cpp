@@ -419,8 +419,8 @@ void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSy
                 __builtin_prefetch(nameBytes + entry.st_name);
             symbolAt(table, i, entry);
             TableEntry read;
-            const EntryKind kind = readTableEntry(entry, names, tableHeader->sh_link, haveOpd,
-                                                  symbolsWanted || labelsWanted, false, read);
+            const EntryKind kind =
+                readTableEntry(entry, names, tableHeader->sh_link, haveOpd, symbolsWanted || labelsWanted, false, read);
             if (kind == ENTRY_UNDEFINED) {
                 if (undefinedWanted) _addUndefSymbol(std::string(read.name));
                 continue;
@@ -450,9 +450,9 @@ void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSy
             }
             if (!symbol) {
                 // The symbol shares one allocation with its count.
-                symbol = boost::make_shared<QLSymbol>(QLSymbol::InternedId(),
-                                                      QLSymbolId::uniqueSymbolId(symbolSection, read.offset),
-                                                      std::string(read.name), read.type, read.visibility, architecture_);
+                symbol = boost::make_shared<QLSymbol>(
+                    QLSymbol::InternedId(), QLSymbolId::uniqueSymbolId(symbolSection, read.offset),
+                    std::string(read.name), read.type, read.visibility, architecture_);
                 if (read.thumb)
                     symbol->mutableProperties().setBooleanForKey(true, QLSymbol::PROPERTY_CONTAINS_THUMB_INSTRUCTIONS);
             }
@@ -574,8 +574,8 @@ void QLElfClassReader<Class>::getSymbolAtSectionOffset(const QLSection& section,
 }
 
 template <class Class>
-bool QLElfClassReader<Class>::symbolBeforeLoading(std::size_t position, int offset,
-                                                  boost::shared_ptr<QLSymbol>& symbol, QLRange<int>& range) const {
+bool QLElfClassReader<Class>::symbolBeforeLoading(std::size_t position, int offset, boost::shared_ptr<QLSymbol>& symbol,
+                                                  QLRange<int>& range) const {
     if (!addressIndexTried_) {
         // Tried once: an index that cannot be made leaves the look-ups to
         // the load.
@@ -599,8 +599,7 @@ bool QLElfClassReader<Class>::symbolBeforeLoading(std::size_t position, int offs
 }
 
 template <class Class>
-bool QLElfClassReader<Class>::_symbolRangeBeforeLoading(std::size_t position, int offset,
-                                                        QLRange<int>& range) const {
+bool QLElfClassReader<Class>::_symbolRangeBeforeLoading(std::size_t position, int offset, QLRange<int>& range) const {
     if (!addressIndex_ || !addressIndex_->answers(position)) return false;
     const QLSymbolAddressIndex::Entry* entry = addressIndex_->find(position, offset);
     if (entry)

@@ -84,8 +84,8 @@ struct Answer {
 // reader must not have loaded meanwhile), then loads everything and expects
 // the reader's maps to hold the very symbols answered, with their ranges.
 // Answers the symbols found.
-std::vector<boost::shared_ptr<QLSymbol>> ExpectLookupsAsTheLoad(const QLModule& module,
-                                                                const std::map<std::string, std::vector<int>>& offsets) {
+std::vector<boost::shared_ptr<QLSymbol>> ExpectLookupsAsTheLoad(
+    const QLModule& module, const std::map<std::string, std::vector<int>>& offsets) {
     std::vector<boost::shared_ptr<QLSymbol>> symbols;
     std::map<std::string, std::vector<Answer>> answers;
     for (const boost::shared_ptr<QLSection>& section : module.sections()) {
