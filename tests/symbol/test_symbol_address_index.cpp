@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -194,6 +195,47 @@ TEST(SymbolAddressIndex, LibcLookupsAnswerAsTheLoad) {
     }
     ASSERT_EQ(offsets.size(), 4u);
     ExpectLookupsAsTheLoad(*module, offsets);
+    QLModule::flushRegisteredModules();
+    QLSymbol::flushRegisteredSymbols();
+}
+
+// Look-ups from several threads while another loads everything: each answer,
+// made ahead or taken from the load, is the loaded map's.
+TEST(SymbolAddressIndex, LibcLookupsBesideTheLoadAnswerAsTheLoad) {
+    const std::string path = LibcPath();
+    QLTEST_SKIP_IF(path.empty() ? "libc.so.6 is not mapped" : "");
+    QLModule::flushRegisteredModules();
+    QLSymbol::flushRegisteredSymbols();
+    const boost::shared_ptr<QLModule> module = Open(path);
+    QLModule::registerModule(module);
+    boost::shared_ptr<QLSection> text;
+    for (const boost::shared_ptr<QLSection>& section : module->sections())
+        if (section->name() == ".text") text = section;
+    ASSERT_TRUE(text);
+    const int length = int(text->addressRange().length());
+    const int kThreads = 4;
+    std::vector<std::vector<Answer>> answers(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            std::mt19937 random(static_cast<unsigned>(t));
+            for (int i = 0; i < 2000; ++i) {
+                const int offset = int(random() % unsigned(length));
+                QLRange<int> range;
+                const boost::shared_ptr<QLSymbol> symbol = text->symbolAtSectionOffset(offset, range, false);
+                answers[std::size_t(t)].push_back({offset, symbol, range});
+            }
+        });
+    threads.emplace_back([&] { module->loadAllSymbols(); });
+    for (std::thread& thread : threads) thread.join();
+    QLSection::SymbolMap loaded;
+    text->moduleReader()->getSymbolMapForSection(*text, loaded, false);
+    for (const std::vector<Answer>& list : answers)
+        for (const Answer& answer : list) {
+            QLRange<int> range;
+            EXPECT_EQ(loaded.valueAndRangeForLocation(answer.offset, range, true), answer.symbol) << answer.offset;
+            EXPECT_EQ(range, answer.range) << answer.offset;
+        }
     QLModule::flushRegisteredModules();
     QLSymbol::flushRegisteredSymbols();
 }
