@@ -472,7 +472,8 @@ void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSy
         _finalizeZeroLengthSymbols();
         definedSymbolsLoaded_.store(true, std::memory_order_release);
         // The maps hold every symbol now, those made ahead among them.
-        addressIndex_.reset();
+        addressIndexes_.clear();
+        addressIndexTried_.clear();
         madeAhead_.clear();
     }
     if (undefinedSymbols) undefinedSymbolsLoaded_.store(true, std::memory_order_release);
@@ -576,14 +577,20 @@ void QLElfClassReader<Class>::getSymbolAtSectionOffset(const QLSection& section,
 template <class Class>
 bool QLElfClassReader<Class>::symbolBeforeLoading(std::size_t position, int offset, boost::shared_ptr<QLSymbol>& symbol,
                                                   QLRange<int>& range) const {
-    if (!addressIndexTried_) {
-        // Tried once: an index that cannot be made leaves the look-ups to
-        // the load.
-        addressIndexTried_ = true;
-        buildAddressIndex();
+    if (addressIndexTried_.size() < symbolMaps_.size()) {
+        addressIndexTried_.resize(symbolMaps_.size(), 0);
+        addressIndexes_.resize(symbolMaps_.size());
     }
-    if (!addressIndex_ || !addressIndex_->answers(position)) return false;
-    const QLSymbolAddressIndex::Entry* entry = addressIndex_->find(position, offset);
+    if (position >= addressIndexTried_.size()) return false;
+    if (!addressIndexTried_[position]) {
+        // Tried once: an index that cannot be made leaves the section's
+        // look-ups to the load.
+        addressIndexTried_[position] = 1;
+        buildAddressIndex(position);
+    }
+    const QLSymbolAddressIndex* index = addressIndexes_[position].get();
+    if (!index || !index->answers(position)) return false;
+    const QLSymbolAddressIndex::Entry* entry = index->find(position, offset);
     if (!entry) {
         symbol.reset();
         range.setValue(0, 0);
@@ -600,8 +607,9 @@ bool QLElfClassReader<Class>::symbolBeforeLoading(std::size_t position, int offs
 
 template <class Class>
 bool QLElfClassReader<Class>::_symbolRangeBeforeLoading(std::size_t position, int offset, QLRange<int>& range) const {
-    if (!addressIndex_ || !addressIndex_->answers(position)) return false;
-    const QLSymbolAddressIndex::Entry* entry = addressIndex_->find(position, offset);
+    const QLSymbolAddressIndex* index = position < addressIndexes_.size() ? addressIndexes_[position].get() : nullptr;
+    if (!index || !index->answers(position)) return false;
+    const QLSymbolAddressIndex::Entry* entry = index->find(position, offset);
     if (entry)
         range = QLRange<int>(entry->location, entry->length);
     else
@@ -610,7 +618,7 @@ bool QLElfClassReader<Class>::_symbolRangeBeforeLoading(std::size_t position, in
 }
 
 template <class Class>
-void QLElfClassReader<Class>::buildAddressIndex() const {
+void QLElfClassReader<Class>::buildAddressIndex(std::size_t position) const {
     if (isDebugFile_ || debug_ || validSectionIndex(opdSectionIndex)) return;
     // The table the load reads: the debug file's when it has one.
     if (!debugFileLoaded_.load(std::memory_order_acquire)) _loadDebugFile();
@@ -619,61 +627,64 @@ void QLElfClassReader<Class>::buildAddressIndex() const {
         table = dynamic_cast<const QLElfClassReader*>(debugFileReader_.get());
         if (!table || table->debug_ || table->validSectionIndex(table->opdSectionIndex)) return;
     }
+    // The PLT symbols, of this image and of a debug file, replace what they
+    // overlap before the zero-length ones are stretched: their section is
+    // left to the load.
+    if (validSectionIndex(pltSectionIndex) && validSectionIndex(pltRelocSectionIndex) &&
+        position == static_cast<std::size_t>(pltSectionIndex))
+        return;
+    if (table != this && table->validSectionIndex(table->pltSectionIndex) &&
+        table->validSectionIndex(table->pltRelocSectionIndex)) {
+        const QLSectionId& owner = table->ownerSectionOf(static_cast<std::size_t>(table->pltSectionIndex));
+        if (owner.isValid() && positionOfSection(owner) == position) return;
+    }
     std::vector<QLSymbolAddressIndex::Place> places;
-    if (!table->indexDefinedSymbols(places)) return;
+    if (!table->indexDefinedSymbols(places, position)) return;
     const std::size_t count = symbolMaps_.size();
-    for (const QLSymbolAddressIndex::Place& place : places)
-        if (place.position() >= count) return;
+    if (position >= count) return;
     std::vector<int> sectionEnds(count, 0);
     for (std::size_t i = 0; i < count; ++i) {
         const long length = sections_.at(i) ? sections_[i]->fileOffsetRange().length() : 0;
         sectionEnds[i] = length > 0x7fffffffL ? 0x7fffffff : length < 0 ? 0 : int(length);
     }
-
-    // The PLT symbols, of this image and of a debug file, replace what they
-    // overlap before the zero-length ones are stretched: their sections are
-    // left to the load.
-    std::vector<char> exact(count, 1);
-    if (validSectionIndex(pltSectionIndex) && validSectionIndex(pltRelocSectionIndex))
-        exact.at(static_cast<std::size_t>(pltSectionIndex)) = 0;
-    if (table != this && table->validSectionIndex(table->pltSectionIndex) &&
-        table->validSectionIndex(table->pltRelocSectionIndex)) {
-        const QLSectionId& owner = table->ownerSectionOf(static_cast<std::size_t>(table->pltSectionIndex));
-        const std::size_t position = positionOfSection(owner);
-        if (owner.isValid() && position < count) exact[position] = 0;
-    }
-    addressIndex_.reset(new QLSymbolAddressIndex(places, sectionEnds, std::move(exact)));
+    std::vector<char> exact(count, 0);
+    exact[position] = 1;
+    addressIndexes_.at(position).reset(new QLSymbolAddressIndex(places, sectionEnds, std::move(exact)));
     addressIndexTable_ = table;
 }
 
 template <class Class>
-bool QLElfClassReader<Class>::indexDefinedSymbols(std::vector<QLSymbolAddressIndex::Place>& places) const {
+bool QLElfClassReader<Class>::indexDefinedSymbols(std::vector<QLSymbolAddressIndex::Place>& places,
+                                                  std::size_t wanted) const {
     const Shdr* tableHeader = nullptr;
     Elf_Data* table = nullptr;
     if (!chooseSymbolTable(&tableHeader, &table)) return false;
     const bool haveOpd = validSectionIndex(opdSectionIndex);
-    const unsigned char* nameBytes = nullptr;
-    const QLDataExtractor names = stringTable(tableHeader->sh_link, &nameBytes);
-    const std::size_t kAhead = 16;
+    const QLDataExtractor names = stringTable(tableHeader->sh_link);
     const std::size_t count = table && table->d_buf ? table->d_size / sizeof(Sym) : 0;
     if (count >= UINT32_MAX) return false;
     places.reserve(count);
     const bool forOwner = isDebugFile_ && ownerReader_;
+    // The owner's position of a section of this reader's.
+    const auto positionOf = [&](std::size_t index) -> std::size_t {
+        if (!forOwner) return index;
+        const QLSectionId& owner = ownerSectionOf(index);
+        if (!owner.isValid()) return SIZE_MAX;
+        return static_cast<std::size_t>(static_cast<long>(owner.index()) -
+                                        static_cast<long>(ownerReader_->baseArchiveSectionIndex()));
+    };
+    // The sections whose entries land in the wanted one: an entry of any
+    // other, by its section index alone, places nothing there.
+    std::vector<char> lands(sectionCount(), 0);
+    for (std::size_t index = 0; index < lands.size(); ++index) lands[index] = positionOf(index) == wanted;
     for (std::size_t i = 0; i < count; ++i) {
         Sym entry;
-        if (nameBytes && symbolAt(table, i + kAhead, entry) && entry.st_name < names.size())
-            __builtin_prefetch(nameBytes + entry.st_name);
         symbolAt(table, i, entry);
+        if (entry.st_shndx != SHN_ABS && entry.st_shndx < lands.size() && !lands[entry.st_shndx]) continue;
         TableEntry read;
         if (readTableEntry(entry, names, tableHeader->sh_link, haveOpd, true, true, read) != ENTRY_DEFINED) continue;
-        std::size_t position = static_cast<std::size_t>(read.sectionIndex);
-        if (forOwner) {
-            const QLSectionId& owner = ownerSectionOf(position);
-            if (!owner.isValid()) continue;
-            // The owner's position of the owner's section.
-            position = static_cast<std::size_t>(static_cast<long>(owner.index()) -
-                                                static_cast<long>(ownerReader_->baseArchiveSectionIndex()));
-        }
+        const std::size_t position = positionOf(static_cast<std::size_t>(read.sectionIndex));
+        if (position != wanted) continue;
         if (position > UINT32_MAX) return false;
         places.emplace_back(position, read.offset, static_cast<uint32_t>(i), static_cast<int>(read.size));
     }

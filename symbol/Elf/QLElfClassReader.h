@@ -124,15 +124,16 @@ private:
     // index does not answer for the section.
     bool symbolBeforeLoading(std::size_t position, int offset, boost::shared_ptr<QLSymbol>& symbol,
                              QLRange<int>& range) const;
-    // Places the defined symbols of the table the load would read (the
-    // debug file's or this image's own) by the placing rules, as entry
-    // numbers; leaves no index where the load does more than the placing
-    // rules say outside the PLT (.opd descriptors, debug logging, no table).
-    void buildAddressIndex() const;
-    // On the reader whose table is read: each defined symbol's section
-    // position among the module reader's, location, entry number and
-    // length, in table order; false without a symbol table.
-    bool indexDefinedSymbols(std::vector<QLSymbolAddressIndex::Place>& places) const;
+    // Places the defined symbols of section `position` from the table the
+    // load would read (the debug file's or this image's own) by the placing
+    // rules, as entry numbers; leaves no index where the load does more than
+    // the placing rules say (PLT entries, .opd descriptors, debug logging,
+    // no table).
+    void buildAddressIndex(std::size_t position) const;
+    // On the reader whose table is read: the location, entry number and
+    // length of each defined symbol that lands in section `position` of the
+    // module reader, in table order; false without a symbol table.
+    bool indexDefinedSymbols(std::vector<QLSymbolAddressIndex::Place>& places, std::size_t position) const;
     // On the reader whose table is read: the symbol of a table entry, made
     // once and kept until the load takes it; empty for an entry that makes
     // no defined symbol.
@@ -160,12 +161,12 @@ private:
     std::vector<char> sectionHeaderPresent_;
     mutable bool opdSymbolsLoaded_;
     mutable bool pltSymbolsLoaded_;
-    // Guarded by the module reader's lock: the index, made on the first
-    // look-up before the load and dropped by it, with the reader whose table
-    // it numbers.
-    mutable std::unique_ptr<QLSymbolAddressIndex> addressIndex_;
+    // Guarded by the module reader's lock: each section's index, made on
+    // its first look-up before the load and dropped by it, with the reader
+    // whose table they number.
+    mutable std::vector<std::unique_ptr<QLSymbolAddressIndex>> addressIndexes_;
+    mutable std::vector<char> addressIndexTried_;
     mutable const QLElfClassReader* addressIndexTable_ = nullptr;
-    mutable bool addressIndexTried_ = false;
     // On the reader whose table is read, under the module reader's lock: the
     // symbols made ahead of the load by entry number, which the load takes
     // instead of making them again.
