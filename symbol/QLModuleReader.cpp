@@ -10,6 +10,7 @@
 
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
+#include "QLSymbolPlacement.h"
 
 namespace Quellora {
 
@@ -91,6 +92,8 @@ std::size_t QLModuleReader::positionOfSection(const QLSectionId& id) const {
 void QLModuleReader::checkOwnSection(const QLSection& section) const {
     if (!(section.sectionId().asModuleId() == *moduleId_)) QL_THROW("alien section identifier");
 }
+
+bool QLModuleReader::_symbolRangeBeforeLoading(std::size_t, int, QLRange<int>&) const { return false; }
 
 void QLModuleReader::symbolRange(std::size_t position, int offset, QLRange<int>& range) const {
     range = symbolMaps_.at(position).rangeForLocation(offset, true);
@@ -255,7 +258,8 @@ bool QLModuleReader::getDataForSymbol(const QLSymbol& symbol, boost::shared_ptr<
         symbolRange(position, id.sectionOffset(), range);
     } else {
         std::lock_guard<std::recursive_mutex> lock(lock_);
-        symbolRange(position, id.sectionOffset(), range);
+        if (!_symbolRangeBeforeLoading(position, id.sectionOffset(), range))
+            symbolRange(position, id.sectionOffset(), range);
     }
     long location = 0;
     const bool representable =
@@ -373,6 +377,10 @@ void QLModuleReader::warnWithoutOwnerSection(const char* kind, std::string_view 
                                    << " without corresponding owner section");
 }
 
+QLSymbolPlacement<boost::shared_ptr<QLSymbol>> QLModuleReader::placement() const {
+    return QLSymbolPlacement<boost::shared_ptr<QLSymbol>>(symbolMaps_, zeroLengthOffsets_, aliases_);
+}
+
 void QLModuleReader::_addDefSymbol(const boost::shared_ptr<QLSymbol>& symbol, QLRange<int>& range) const {
     const QLSymbolId& id = symbol->symbolId();
     const std::size_t position = positionOfSection(id.asSectionId());
@@ -386,35 +394,17 @@ void QLModuleReader::_addDefSymbol(const boost::shared_ptr<QLSymbol>& symbol, QL
         }
         return;
     }
-    SymbolMap& map = symbolMaps_.at(position);
-    std::vector<int>& zeroLengthOffsets = zeroLengthOffsets_.at(position);
-    const bool zeroLength = range.length() == 0;
-    if (zeroLength) range.setLength(1);
-    // Most symbols land on free bytes: the test and the entry in one walk.
-    if (map.setValueForFreeRange(symbol, range)) {
-        if (zeroLength) zeroLengthOffsets.push_back(range.location());
-        if (debug_) logAddedSymbol(position, *symbol, zeroLength, range);
-        symbol->setSymbolOwner(this);
-        return;
-    }
-    if (map.containsValueForRange(range)) {
-        // A zero-length symbol marks a place but claims no bytes: a sized
-        // symbol over it takes its place, and one at its start keeps its
-        // name as an alias.
-        if (zeroLength || !replaceZeroLengthSymbols(position, range)) {
-            if (map.valueForLocation(range.location(), true) &&
-                map.rangeForLocation(range.location(), true).location() == range.location())
-                addAlias(position, symbol);
+    placement().add(
+        position, symbol, range,
+        [&](bool zeroLength) {
+            if (debug_) logAddedSymbol(position, *symbol, zeroLength, range);
+            symbol->setSymbolOwner(this);
+        },
+        [&] {
             if (debug_)
                 QL_LOG_DEBUG("skipping symbol " << symbol->mangledName() << " with overlapping symbol offset range "
                                                 << range << " in " << path_);
-            return;
-        }
-    }
-    if (zeroLength) zeroLengthOffsets.push_back(range.location());
-    if (debug_) logAddedSymbol(position, *symbol, zeroLength, range);
-    symbol->setSymbolOwner(this);
-    map.setValueForRange(symbol, range);
+        });
 }
 
 void QLModuleReader::_addDefSymbols(FoundSymbols& symbols) const {
@@ -422,74 +412,12 @@ void QLModuleReader::_addDefSymbols(FoundSymbols& symbols) const {
         ownerReader_->_addDefSymbols(symbols);
         return;
     }
-    // Each symbol's section and location in one sortable key, beside its
-    // place in the walk; one section out of range or a debug log leaves the
-    // batch to be added symbol by symbol, as it would have been. Symbols of
-    // one start are never alone, so their order among themselves is left.
-    struct Place {
-        uint64_t key;
-        uint32_t index;
-        int length;
-        std::size_t position() const { return static_cast<std::size_t>(key >> 32); }
-        int location() const { return static_cast<int>(static_cast<uint32_t>(key) ^ 0x80000000u); }
-        bool operator<(const Place& other) const { return key < other.key; }
-    };
-    std::vector<Place> places;
-    places.reserve(symbols.size());
-    bool oneByOne = debug_;
-    for (std::size_t i = 0; i < symbols.size() && !oneByOne; ++i) {
-        const std::size_t position = positionOfSection(symbols[i].first->symbolId().asSectionId());
-        oneByOne = position >= symbolMaps_.size() || position >= zeroLengthOffsets_.size() || position > UINT32_MAX ||
-                   i > UINT32_MAX;
-        const QLRange<int>& range = symbols[i].second;
-        const uint32_t biased = static_cast<uint32_t>(range.location()) ^ 0x80000000u;
-        places.push_back({(static_cast<uint64_t>(position) << 32) | biased, static_cast<uint32_t>(i), range.length()});
-    }
-    if (oneByOne) {
-        for (std::pair<boost::shared_ptr<QLSymbol>, QLRange<int>>& found : symbols)
-            _addDefSymbol(found.first, found.second);
-        return;
-    }
-    std::sort(places.begin(), places.end());
-
-    // A symbol that overlaps no other of the batch (a zero-length one taken
-    // as one byte long) goes in whatever the order: nothing else decides by
-    // it, nor it by anything else. Only into a section without symbols.
-    std::vector<char> alone(symbols.size(), 0);
-    std::vector<std::pair<QLRange<int>, boost::shared_ptr<QLSymbol>>> inOrder;
-    for (std::size_t first = 0; first < places.size();) {
-        std::size_t end = first;
-        const std::size_t position = places[first].position();
-        while (end < places.size() && places[end].position() == position) ++end;
-        if (symbolMaps_[position].isEmpty() && zeroLengthOffsets_[position].empty()) {
-            inOrder.clear();
-            int64_t reached = INT64_MIN;  // the highest end before the symbol
-            for (std::size_t i = first; i < end; ++i) {
-                const int location = places[i].location();
-                const int length = places[i].length;
-                const int64_t stop = int64_t(location) + std::max(length, 1);
-                const bool fits = length >= 0 && stop <= INT_MAX;
-                const bool clearBefore = reached <= location;
-                const bool clearAfter = i + 1 == end || stop <= places[i + 1].location();
-                reached = std::max(reached, stop);
-                if (!fits || !clearBefore || !clearAfter) continue;
-                // The batch's pointer moves into the map: nothing else of the
-                // batch asks for this symbol again.
-                std::pair<boost::shared_ptr<QLSymbol>, QLRange<int>>& found = symbols[places[i].index];
-                alone[places[i].index] = 1;
-                found.first->setSymbolOwner(this);
-                if (length == 0) {
-                    found.second.setLength(1);
-                    zeroLengthOffsets_[position].push_back(location);
-                }
-                inOrder.emplace_back(found.second, std::move(found.first));
-            }
-            symbolMaps_[position].setValuesForRangesInOrder(inOrder);
-        }
-        first = end;
-    }
-    for (std::size_t i = 0; i < symbols.size(); ++i)
-        if (!alone[i]) _addDefSymbol(symbols[i].first, symbols[i].second);
+    // A debug log leaves the batch to be added symbol by symbol, as it would
+    // have been.
+    placement().addBatch(
+        symbols, debug_, [&](std::size_t i) { return positionOfSection(symbols[i].first->symbolId().asSectionId()); },
+        [&](std::size_t i) { _addDefSymbol(symbols[i].first, symbols[i].second); },
+        [this](const boost::shared_ptr<QLSymbol>& symbol) { symbol->setSymbolOwner(this); });
 }
 
 void QLModuleReader::logAddedSymbol(std::size_t position, const QLSymbol& symbol, bool zeroLength,
@@ -499,29 +427,6 @@ void QLModuleReader::logAddedSymbol(std::size_t position, const QLSymbol& symbol
                        << (symbol.visibility() == QLSymbol::QLSymbolVisibilityLocal ? "local " : "global ")
                        << sectionName << " symbol \"" << symbol.mangledName() << "\" at 0x" << std::hex
                        << range.location());
-}
-
-bool QLModuleReader::replaceZeroLengthSymbols(std::size_t position, const QLRange<int>& range) const {
-    SymbolMap& map = symbolMaps_[position];
-    std::vector<int>& zeroLengthOffsets = zeroLengthOffsets_[position];
-    SymbolMap::QLRangeMapRangeVector overlapping;
-    map.getRangesInRange(range, overlapping);
-    for (const QLRange<int>& entry : overlapping)
-        if (entry.length() != 1 ||
-            std::find(zeroLengthOffsets.begin(), zeroLengthOffsets.end(), entry.location()) == zeroLengthOffsets.end())
-            return false;
-    for (const QLRange<int>& entry : overlapping) {
-        if (entry.location() == range.location()) addAlias(position, map.valueForLocation(entry.location(), true));
-        map.removeRange(entry);
-        zeroLengthOffsets.erase(std::find(zeroLengthOffsets.begin(), zeroLengthOffsets.end(), entry.location()));
-    }
-    return true;
-}
-
-void QLModuleReader::addAlias(std::size_t position, const boost::shared_ptr<QLSymbol>& symbol) const {
-    if (!symbol) return;
-    if (aliases_.size() < symbolMaps_.size()) aliases_.resize(symbolMaps_.size());
-    aliases_[position].push_back(symbol);
 }
 
 void QLModuleReader::_addLabel(const boost::shared_ptr<QLLabel>& label) const {
@@ -541,25 +446,10 @@ void QLModuleReader::_addLabel(const boost::shared_ptr<QLLabel>& label) const {
 }
 
 void QLModuleReader::_finalizeZeroLengthSymbols() const {
-    for (std::size_t i = 0; i < zeroLengthOffsets_.size(); ++i) {
-        std::vector<int>& offsets = zeroLengthOffsets_[i];
-        if (offsets.empty()) continue;
+    placement().finalize([this](std::size_t i) {
         const long length = sections_.at(i) ? sections_[i]->fileOffsetRange().length() : 0;
-        const int end = length > 0x7fffffffL ? 0x7fffffff : length < 0 ? 0 : int(length);
-        SymbolMap& map = symbolMaps_.at(i);
-        // Only the zero-length symbols grow, each up to the next symbol or
-        // to the end of the section's contents: a symbol with a size keeps
-        // it, so its answer never covers code that is not its own.
-        for (const int offset : offsets) {
-            QLRange<int> range;
-            const boost::shared_ptr<QLSymbol> symbol = map.valueAndRangeForLocation(offset, range, true);
-            if (!symbol || range != QLRange<int>(offset, 1)) continue;
-            const QLRange<int>& next = map.rangeAfterLocation(offset);
-            const int stop = next.location() == 0 && next.length() == 0 ? end : next.location();
-            if (stop > offset + 1) map.setValueForRange(symbol, QLRange<int>(offset, stop - offset));
-        }
-        offsets.clear();
-    }
+        return length > 0x7fffffffL ? 0x7fffffff : length < 0 ? 0 : int(length);
+    });
 }
 
 }  // namespace Quellora

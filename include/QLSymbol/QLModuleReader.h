@@ -40,6 +40,8 @@
 namespace Quellora {
 
 class QLModule;
+template <class V>
+class QLSymbolPlacement;
 
 class QLSYMBOL_EXPORT QLModuleReader : public QLSectionOwner, public QLSymbolOwner, private boost::noncopyable {
 public:
@@ -165,6 +167,10 @@ protected:
     // unset and runs again on the next question.
     virtual void _loadSymbols(bool defined, bool undefined, bool labels) const = 0;
     virtual void _loadRelocs() const = 0;
+    // Under the lock, before the defined symbols are loaded: the range of
+    // the symbol at offset in section `position` when the format reader
+    // knows it without loading (for a symbol it made ahead); false otherwise.
+    virtual bool _symbolRangeBeforeLoading(std::size_t position, int offset, QLRange<int>& range) const;
     // Finds the debug file (_findDebugFile), maps it and makes its reader.
     virtual void _loadDebugFile() const = 0;
     virtual void _findDebugFile() const = 0;
@@ -210,11 +216,9 @@ protected:
 
     // Position in the section list of a section id of this module.
     std::size_t positionOfSection(const QLSectionId& id) const;
-    // When every entry of section `position` that range overlaps is a
-    // zero-length symbol, removes them (keeping one at range's start as an
-    // alias) and answers true; otherwise changes nothing.
-    bool replaceZeroLengthSymbols(std::size_t position, const QLRange<int>& range) const;
-    void addAlias(std::size_t position, const boost::shared_ptr<QLSymbol>& symbol) const;
+    // The placing rules over this reader's symbol maps, zero-length offsets
+    // and aliases.
+    QLSymbolPlacement<boost::shared_ptr<QLSymbol>> placement() const;
     void logAddedSymbol(std::size_t position, const QLSymbol& symbol, bool zeroLength, const QLRange<int>& range) const;
 
     const bool debug_;

@@ -418,104 +418,45 @@ void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSy
             if (nameBytes && symbolAt(table, i + kAhead, entry) && entry.st_name < names.size())
                 __builtin_prefetch(nameBytes + entry.st_name);
             symbolAt(table, i, entry);
-            uint64_t value = entry.st_value;
-            bool thumb = false;
-            if (isArm() && (value & 1)) {
-                value &= ~uint64_t(1);
-                thumb = true;
-            }
-            if (haveOpd && entry.st_shndx == static_cast<unsigned int>(opdSectionIndex)) continue;
-            const unsigned int elfType = ELF64_ST_TYPE(entry.st_info);
-            QLSymbol::QLSymbolType type;
-            if (elfType == STT_FUNC)
-                type = QLSymbol::QLSymbolTypeText;
-            else if (elfType == STT_OBJECT)
-                type = QLSymbol::QLSymbolTypeData;
-            else if (elfType == STT_NOTYPE)
-                type = QLSymbol::QLSymbolTypeOther;
-            else
-                continue;
-            const QLSymbol::QLSymbolVisibility visibility = ELF64_ST_BIND(entry.st_info) == STB_LOCAL
-                                                                ? QLSymbol::QLSymbolVisibilityLocal
-                                                                : QLSymbol::QLSymbolVisibilityGlobal;
-            // The name stays a view into the string table until something
-            // is made of it: most entries of a pass are passed over.
-            std::string_view name;
-            if (!stringAt(names, tableHeader->sh_link, entry.st_name, name)) {
-                QL_LOG_WARNING("ELF error: " << elf_errmsg(elf_errno()) << " in " << path_);
+            TableEntry read;
+            const EntryKind kind =
+                readTableEntry(entry, names, tableHeader->sh_link, haveOpd, symbolsWanted || labelsWanted, false, read);
+            if (kind == ENTRY_UNDEFINED) {
+                if (undefinedWanted) _addUndefSymbol(std::string(read.name));
                 continue;
             }
-            if (!name.empty() && name[0] == '.' && haveOpd) name.remove_prefix(1);
-            if (name.empty()) continue;
-            if (name.size() > 2 && name[0] == '_' && name[1] == 'Z' && name.back() == '.') continue;
-
-            if (entry.st_shndx == SHN_UNDEF) {
-                if (undefinedWanted) _addUndefSymbol(std::string(name));
+            if (kind == ENTRY_SKIPPED) continue;
+            const QLSectionId& sectionId = sections_[static_cast<std::size_t>(read.sectionIndex)]->sectionId();
+            if (kind == ENTRY_LABEL) {
+                if (labelsWanted)
+                    _addLabel(boost::shared_ptr<QLLabel>(
+                        new QLLabel(sectionId, read.offset, std::string(read.name), read.type, read.visibility)));
                 continue;
-            }
-            long sectionIndex = entry.st_shndx;
-            if (entry.st_shndx == SHN_ABS) {
-                if (isRelocatable_) continue;
-                sectionIndex = indexOfSectionAtAddress(value);
-                if (sectionIndex == 0 || !validSectionIndex(sectionIndex)) continue;
-            } else if (!validSectionIndex(sectionIndex) || entry.st_shndx >= SHN_LORESERVE) {
-                continue;
-            }
-            if (!symbolsWanted && !labelsWanted) continue;
-            const Shdr* section = sectionHeader(static_cast<std::size_t>(sectionIndex));
-            if (!section || !(section->sh_flags & SHF_ALLOC)) continue;
-            if (!(section->sh_flags & SHF_EXECINSTR)) {
-                if (type == QLSymbol::QLSymbolTypeText) type = QLSymbol::QLSymbolTypeOther;
-            } else if (type == QLSymbol::QLSymbolTypeOther) {
-                type = QLSymbol::QLSymbolTypeText;
-            }
-            const uint64_t relative = isRelocatable_ ? value : value - section->sh_addr;
-            const uint64_t size = entry.st_size;
-            const uint64_t sectionSize = section->sh_size;
-            const bool inside = size <= sectionSize && relative <= sectionSize - size &&
-                                size <= static_cast<uint64_t>(INT_MAX) &&
-                                relative <= static_cast<uint64_t>(INT_MAX) - size;
-            // A zero-length symbol right at the section's end marks no byte
-            // of it (and would be entered one byte past it).
-            if (inside && size == 0 && relative == sectionSize && elfType != STT_NOTYPE) continue;
-            if (!inside) {
-                if (size != 0)
-                    QL_LOG_WARNING("skipping symbol "
-                                   << name << " with offset "
-                                   << QLRange<unsigned long>(static_cast<unsigned long>(relative),
-                                                             static_cast<unsigned long>(size))
-                                   << " outside of valid section offset range "
-                                   << QLRange<unsigned long>(0, static_cast<unsigned long>(sectionSize)) << " in "
-                                   << path_);
-                continue;
-            }
-            const int offset = static_cast<int>(relative);
-            const QLSectionId& sectionId = sections_[static_cast<std::size_t>(sectionIndex)]->sectionId();
-            if (size == 0) {
-                if (elfType == STT_OBJECT) continue;
-                if (elfType == STT_NOTYPE) {
-                    if (labelsWanted)
-                        _addLabel(boost::shared_ptr<QLLabel>(
-                            new QLLabel(sectionId, offset, std::string(name), type, visibility)));
-                    continue;
-                }
             }
             if (!symbolsWanted) continue;
             // A debug file's symbol is made on its owner's section at once.
             const bool forOwner = isDebugFile_ && ownerReader_;
             const QLSectionId& symbolSection =
-                forOwner ? ownerSectionOf(static_cast<std::size_t>(sectionIndex)) : sectionId;
+                forOwner ? ownerSectionOf(static_cast<std::size_t>(read.sectionIndex)) : sectionId;
             if (forOwner && !symbolSection.isValid()) {
-                warnWithoutOwnerSection("symbol", name, sectionId);
+                warnWithoutOwnerSection("symbol", read.name, sectionId);
                 continue;
             }
-            // The symbol shares one allocation with its count.
-            boost::shared_ptr<QLSymbol> symbol =
-                boost::make_shared<QLSymbol>(QLSymbol::InternedId(), QLSymbolId::uniqueSymbolId(symbolSection, offset),
-                                             std::string(name), type, visibility, architecture_);
-            if (thumb)
-                symbol->mutableProperties().setBooleanForKey(true, QLSymbol::PROPERTY_CONTAINS_THUMB_INSTRUCTIONS);
-            found.emplace_back(std::move(symbol), QLRange<int>(offset, static_cast<int>(size)));
+            // A symbol a look-up made ahead is taken as it is.
+            boost::shared_ptr<QLSymbol> symbol;
+            if (!madeAhead_.empty()) {
+                const auto made = madeAhead_.find(static_cast<uint32_t>(i));
+                if (made != madeAhead_.end() && i <= UINT32_MAX) symbol = made->second;
+            }
+            if (!symbol) {
+                // The symbol shares one allocation with its count.
+                symbol = boost::make_shared<QLSymbol>(
+                    QLSymbol::InternedId(), QLSymbolId::uniqueSymbolId(symbolSection, read.offset),
+                    std::string(read.name), read.type, read.visibility, architecture_);
+                if (read.thumb)
+                    symbol->mutableProperties().setBooleanForKey(true, QLSymbol::PROPERTY_CONTAINS_THUMB_INSTRUCTIONS);
+            }
+            found.emplace_back(std::move(symbol), QLRange<int>(read.offset, static_cast<int>(read.size)));
         }
         // A debug file's symbols, whose ids name the owner's sections, go to
         // the owner.
@@ -530,9 +471,251 @@ void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSy
     if (definedSymbols) {
         _finalizeZeroLengthSymbols();
         definedSymbolsLoaded_.store(true, std::memory_order_release);
+        // The maps hold every symbol now, those made ahead among them.
+        addressIndexes_.clear();
+        addressIndexTried_.clear();
+        madeAhead_.clear();
     }
     if (undefinedSymbols) undefinedSymbolsLoaded_.store(true, std::memory_order_release);
     if (labels) labelsLoaded_.store(true, std::memory_order_release);
+}
+
+template <class Class>
+typename QLElfClassReader<Class>::EntryKind QLElfClassReader<Class>::readTableEntry(
+    const Sym& entry, const QLDataExtractor& strings, std::size_t namesIndex, bool haveOpd, bool placing, bool quiet,
+    TableEntry& read) const {
+    uint64_t value = entry.st_value;
+    read.thumb = false;
+    if (isArm() && (value & 1)) {
+        value &= ~uint64_t(1);
+        read.thumb = true;
+    }
+    if (haveOpd && entry.st_shndx == static_cast<unsigned int>(opdSectionIndex)) return ENTRY_SKIPPED;
+    const unsigned int elfType = ELF64_ST_TYPE(entry.st_info);
+    if (elfType == STT_FUNC)
+        read.type = QLSymbol::QLSymbolTypeText;
+    else if (elfType == STT_OBJECT)
+        read.type = QLSymbol::QLSymbolTypeData;
+    else if (elfType == STT_NOTYPE)
+        read.type = QLSymbol::QLSymbolTypeOther;
+    else
+        return ENTRY_SKIPPED;
+    read.visibility = ELF64_ST_BIND(entry.st_info) == STB_LOCAL ? QLSymbol::QLSymbolVisibilityLocal
+                                                                : QLSymbol::QLSymbolVisibilityGlobal;
+    // The name stays a view into the string table until something is made
+    // of it: most entries of a pass are passed over.
+    std::string_view name;
+    if (!stringAt(strings, namesIndex, entry.st_name, name)) {
+        // Read either way, so that no error is left for a later message.
+        const int error = elf_errno();
+        if (!quiet) QL_LOG_WARNING("ELF error: " << elf_errmsg(error) << " in " << path_);
+        return ENTRY_SKIPPED;
+    }
+    if (!name.empty() && name[0] == '.' && haveOpd) name.remove_prefix(1);
+    if (name.empty()) return ENTRY_SKIPPED;
+    if (name.size() > 2 && name[0] == '_' && name[1] == 'Z' && name.back() == '.') return ENTRY_SKIPPED;
+    read.name = name;
+
+    if (entry.st_shndx == SHN_UNDEF) return ENTRY_UNDEFINED;
+    long sectionIndex = entry.st_shndx;
+    if (entry.st_shndx == SHN_ABS) {
+        if (isRelocatable_) return ENTRY_SKIPPED;
+        sectionIndex = indexOfSectionAtAddress(value);
+        if (sectionIndex == 0 || !validSectionIndex(sectionIndex)) return ENTRY_SKIPPED;
+    } else if (!validSectionIndex(sectionIndex) || entry.st_shndx >= SHN_LORESERVE) {
+        return ENTRY_SKIPPED;
+    }
+    if (!placing) return ENTRY_SKIPPED;
+    const Shdr* section = sectionHeader(static_cast<std::size_t>(sectionIndex));
+    if (!section || !(section->sh_flags & SHF_ALLOC)) return ENTRY_SKIPPED;
+    if (!(section->sh_flags & SHF_EXECINSTR)) {
+        if (read.type == QLSymbol::QLSymbolTypeText) read.type = QLSymbol::QLSymbolTypeOther;
+    } else if (read.type == QLSymbol::QLSymbolTypeOther) {
+        read.type = QLSymbol::QLSymbolTypeText;
+    }
+    const uint64_t relative = isRelocatable_ ? value : value - section->sh_addr;
+    const uint64_t size = entry.st_size;
+    const uint64_t sectionSize = section->sh_size;
+    const bool inside = size <= sectionSize && relative <= sectionSize - size &&
+                        size <= static_cast<uint64_t>(INT_MAX) && relative <= static_cast<uint64_t>(INT_MAX) - size;
+    // A zero-length symbol right at the section's end marks no byte of it
+    // (and would be entered one byte past it).
+    if (inside && size == 0 && relative == sectionSize && elfType != STT_NOTYPE) return ENTRY_SKIPPED;
+    if (!inside) {
+        if (size != 0 && !quiet)
+            QL_LOG_WARNING("skipping symbol " << name << " with offset "
+                                              << QLRange<unsigned long>(static_cast<unsigned long>(relative),
+                                                                        static_cast<unsigned long>(size))
+                                              << " outside of valid section offset range "
+                                              << QLRange<unsigned long>(0, static_cast<unsigned long>(sectionSize))
+                                              << " in " << path_);
+        return ENTRY_SKIPPED;
+    }
+    read.sectionIndex = sectionIndex;
+    read.offset = static_cast<int>(relative);
+    read.size = size;
+    if (size == 0) {
+        if (elfType == STT_OBJECT) return ENTRY_SKIPPED;
+        if (elfType == STT_NOTYPE) return ENTRY_LABEL;
+    }
+    return ENTRY_DEFINED;
+}
+
+template <class Class>
+void QLElfClassReader<Class>::getSymbolAtSectionOffset(const QLSection& section, int offset,
+                                                       boost::shared_ptr<QLSymbol>& symbol, QLRange<int>& range) const {
+    // A section of another module goes to the base, which refuses it.
+    if (!definedSymbolsLoaded_.load(std::memory_order_acquire) && section.sectionId().asModuleId() == *moduleId_) {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        if (!definedSymbolsLoaded_.load(std::memory_order_relaxed) &&
+            symbolBeforeLoading(positionOfSection(section.sectionId()), offset, symbol, range))
+            return;
+    }
+    QLModuleReader::getSymbolAtSectionOffset(section, offset, symbol, range);
+}
+
+template <class Class>
+bool QLElfClassReader<Class>::symbolBeforeLoading(std::size_t position, int offset, boost::shared_ptr<QLSymbol>& symbol,
+                                                  QLRange<int>& range) const {
+    if (addressIndexTried_.size() < symbolMaps_.size()) {
+        addressIndexTried_.resize(symbolMaps_.size(), 0);
+        addressIndexes_.resize(symbolMaps_.size());
+    }
+    if (position >= addressIndexTried_.size()) return false;
+    if (!addressIndexTried_[position]) {
+        // Tried once: an index that cannot be made leaves the section's
+        // look-ups to the load.
+        addressIndexTried_[position] = 1;
+        buildAddressIndex(position);
+    }
+    const QLSymbolAddressIndex* index = addressIndexes_[position].get();
+    if (!index || !index->answers(position)) return false;
+    const QLSymbolAddressIndex::Entry* entry = index->find(position, offset);
+    if (!entry) {
+        symbol.reset();
+        range.setValue(0, 0);
+        return true;
+    }
+    const boost::shared_ptr<QLSymbol> made = addressIndexTable_->symbolOfTableEntry(entry->tableEntry);
+    if (!made) return false;
+    // The load makes this reader the owner of the symbols in its maps.
+    made->setSymbolOwner(this);
+    symbol = made;
+    range = QLRange<int>(entry->location, entry->length);
+    return true;
+}
+
+template <class Class>
+bool QLElfClassReader<Class>::_symbolRangeBeforeLoading(std::size_t position, int offset, QLRange<int>& range) const {
+    const QLSymbolAddressIndex* index = position < addressIndexes_.size() ? addressIndexes_[position].get() : nullptr;
+    if (!index || !index->answers(position)) return false;
+    const QLSymbolAddressIndex::Entry* entry = index->find(position, offset);
+    if (entry)
+        range = QLRange<int>(entry->location, entry->length);
+    else
+        range.setValue(0, 0);
+    return true;
+}
+
+template <class Class>
+void QLElfClassReader<Class>::buildAddressIndex(std::size_t position) const {
+    if (isDebugFile_ || debug_ || validSectionIndex(opdSectionIndex)) return;
+    // The table the load reads: the debug file's when it has one.
+    if (!debugFileLoaded_.load(std::memory_order_acquire)) _loadDebugFile();
+    const QLElfClassReader* table = this;
+    if (debugFileReader_ && debugFileReader_->haveSymbolInfo()) {
+        table = dynamic_cast<const QLElfClassReader*>(debugFileReader_.get());
+        if (!table || table->debug_ || table->validSectionIndex(table->opdSectionIndex)) return;
+    }
+    // The PLT symbols, of this image and of a debug file, replace what they
+    // overlap before the zero-length ones are stretched: their section is
+    // left to the load.
+    if (validSectionIndex(pltSectionIndex) && validSectionIndex(pltRelocSectionIndex) &&
+        position == static_cast<std::size_t>(pltSectionIndex))
+        return;
+    if (table != this && table->validSectionIndex(table->pltSectionIndex) &&
+        table->validSectionIndex(table->pltRelocSectionIndex)) {
+        const QLSectionId& owner = table->ownerSectionOf(static_cast<std::size_t>(table->pltSectionIndex));
+        if (owner.isValid() && positionOfSection(owner) == position) return;
+    }
+    std::vector<QLSymbolAddressIndex::Place> places;
+    if (!table->indexDefinedSymbols(places, position)) return;
+    const std::size_t count = symbolMaps_.size();
+    if (position >= count) return;
+    std::vector<int> sectionEnds(count, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        const long length = sections_.at(i) ? sections_[i]->fileOffsetRange().length() : 0;
+        sectionEnds[i] = length > 0x7fffffffL ? 0x7fffffff : length < 0 ? 0 : int(length);
+    }
+    std::vector<char> exact(count, 0);
+    exact[position] = 1;
+    addressIndexes_.at(position).reset(new QLSymbolAddressIndex(places, sectionEnds, std::move(exact)));
+    addressIndexTable_ = table;
+}
+
+template <class Class>
+bool QLElfClassReader<Class>::indexDefinedSymbols(std::vector<QLSymbolAddressIndex::Place>& places,
+                                                  std::size_t wanted) const {
+    const Shdr* tableHeader = nullptr;
+    Elf_Data* table = nullptr;
+    if (!chooseSymbolTable(&tableHeader, &table)) return false;
+    const bool haveOpd = validSectionIndex(opdSectionIndex);
+    const QLDataExtractor names = stringTable(tableHeader->sh_link);
+    const std::size_t count = table && table->d_buf ? table->d_size / sizeof(Sym) : 0;
+    if (count >= UINT32_MAX) return false;
+    places.reserve(count);
+    const bool forOwner = isDebugFile_ && ownerReader_;
+    // The owner's position of a section of this reader's.
+    const auto positionOf = [&](std::size_t index) -> std::size_t {
+        if (!forOwner) return index;
+        const QLSectionId& owner = ownerSectionOf(index);
+        if (!owner.isValid()) return SIZE_MAX;
+        return static_cast<std::size_t>(static_cast<long>(owner.index()) -
+                                        static_cast<long>(ownerReader_->baseArchiveSectionIndex()));
+    };
+    // The sections whose entries land in the wanted one: an entry of any
+    // other, by its section index alone, places nothing there.
+    std::vector<char> lands(sectionCount(), 0);
+    for (std::size_t index = 0; index < lands.size(); ++index) lands[index] = positionOf(index) == wanted;
+    for (std::size_t i = 0; i < count; ++i) {
+        Sym entry;
+        symbolAt(table, i, entry);
+        if (entry.st_shndx != SHN_ABS && entry.st_shndx < lands.size() && !lands[entry.st_shndx]) continue;
+        TableEntry read;
+        if (readTableEntry(entry, names, tableHeader->sh_link, haveOpd, true, true, read) != ENTRY_DEFINED) continue;
+        const std::size_t position = positionOf(static_cast<std::size_t>(read.sectionIndex));
+        if (position != wanted) continue;
+        if (position > UINT32_MAX) return false;
+        places.emplace_back(position, read.offset, static_cast<uint32_t>(i), static_cast<int>(read.size));
+    }
+    return true;
+}
+
+template <class Class>
+boost::shared_ptr<QLSymbol> QLElfClassReader<Class>::symbolOfTableEntry(uint32_t index) const {
+    const auto made = madeAhead_.find(index);
+    if (made != madeAhead_.end()) return made->second;
+    const Shdr* tableHeader = nullptr;
+    Elf_Data* table = nullptr;
+    if (!chooseSymbolTable(&tableHeader, &table)) return boost::shared_ptr<QLSymbol>();
+    const QLDataExtractor names = stringTable(tableHeader->sh_link);
+    Sym entry;
+    TableEntry read;
+    if (!symbolAt(table, index, entry) ||
+        readTableEntry(entry, names, tableHeader->sh_link, validSectionIndex(opdSectionIndex), true, true, read) !=
+            ENTRY_DEFINED)
+        return boost::shared_ptr<QLSymbol>();
+    // Made as the load makes it: a debug file's on its owner's section.
+    const QLSectionId& sectionId = isDebugFile_ && ownerReader_
+                                       ? ownerSectionOf(static_cast<std::size_t>(read.sectionIndex))
+                                       : sections_[static_cast<std::size_t>(read.sectionIndex)]->sectionId();
+    if (!sectionId.isValid()) return boost::shared_ptr<QLSymbol>();
+    boost::shared_ptr<QLSymbol> symbol =
+        boost::make_shared<QLSymbol>(QLSymbol::InternedId(), QLSymbolId::uniqueSymbolId(sectionId, read.offset),
+                                     std::string(read.name), read.type, read.visibility, architecture_);
+    if (read.thumb) symbol->mutableProperties().setBooleanForKey(true, QLSymbol::PROPERTY_CONTAINS_THUMB_INSTRUCTIONS);
+    madeAhead_.emplace(index, symbol);
+    return symbol;
 }
 
 template <class Class>

@@ -10,12 +10,18 @@
 #include <gelf.h>
 #include <libelf.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <boost/unordered_map.hpp>
 
 #include "Elf/QLElfReader.h"
 #include "QLCore/QLDataExtractor.h"
+#include "QLSymbolAddressIndex.h"
 
 namespace Quellora {
 
@@ -60,6 +66,12 @@ public:
     bool _getSymbolSection(const Shdr** header, Elf_Data** data) const;
     bool _getDynamicSymbolSection(const Shdr** header, Elf_Data** data) const;
 
+    // Before the symbols are loaded, a section that the address index
+    // answers for gets the symbol at offset made alone (the same object the
+    // load takes later); otherwise the base's answer, which loads them all.
+    void getSymbolAtSectionOffset(const QLSection& section, int offset, boost::shared_ptr<QLSymbol>& symbol,
+                                  QLRange<int>& range) const override;
+
     // The headers as read (copies, in host byte order); a section header is
     // null for the null section and where libelf gave none.
     const Ehdr& fileHeader() const { return fileHeader_; }
@@ -86,8 +98,46 @@ protected:
                                     std::vector<QLReloc>* list) const;
     void _loadPltSymbols() const;
     void _loadOpdSymbols() const;
+    bool _symbolRangeBeforeLoading(std::size_t position, int offset, QLRange<int>& range) const override;
 
 private:
+    // What a table walk makes of one symbol-table entry.
+    enum EntryKind { ENTRY_SKIPPED, ENTRY_UNDEFINED, ENTRY_LABEL, ENTRY_DEFINED };
+    struct TableEntry {
+        std::string_view name;
+        QLSymbol::QLSymbolType type;
+        QLSymbol::QLSymbolVisibility visibility;
+        bool thumb;
+        // Set for labels and defined symbols.
+        long sectionIndex;
+        int offset;
+        uint64_t size;
+    };
+    // Reads one entry with the names of string table `namesIndex` (strings:
+    // its view). Without placing, an entry that is neither skipped nor
+    // undefined is skipped before its section is checked. Quiet: nothing
+    // is logged.
+    EntryKind readTableEntry(const Sym& entry, const QLDataExtractor& strings, std::size_t namesIndex, bool haveOpd,
+                             bool placing, bool quiet, TableEntry& read) const;
+    // Under the lock, on the reader whose sections are asked about: the
+    // answer from the address index, made on first use; false when the
+    // index does not answer for the section.
+    bool symbolBeforeLoading(std::size_t position, int offset, boost::shared_ptr<QLSymbol>& symbol,
+                             QLRange<int>& range) const;
+    // Places the defined symbols of section `position` from the table the
+    // load would read (the debug file's or this image's own) by the placing
+    // rules, as entry numbers; leaves no index where the load does more than
+    // the placing rules say (PLT entries, .opd descriptors, debug logging,
+    // no table).
+    void buildAddressIndex(std::size_t position) const;
+    // On the reader whose table is read: the location, entry number and
+    // length of each defined symbol that lands in section `position` of the
+    // module reader, in table order; false without a symbol table.
+    bool indexDefinedSymbols(std::vector<QLSymbolAddressIndex::Place>& places, std::size_t position) const;
+    // On the reader whose table is read: the symbol of a table entry, made
+    // once and kept until the load takes it; empty for an entry that makes
+    // no defined symbol.
+    boost::shared_ptr<QLSymbol> symbolOfTableEntry(uint32_t index) const;
     void _loadElf();
     void _computeBaseAddress();
     void dumpSectionHeader(std::size_t index, const std::string& name, const char* separator) const;
@@ -111,6 +161,16 @@ private:
     std::vector<char> sectionHeaderPresent_;
     mutable bool opdSymbolsLoaded_;
     mutable bool pltSymbolsLoaded_;
+    // Guarded by the module reader's lock: each section's index, made on
+    // its first look-up before the load and dropped by it, with the reader
+    // whose table they number.
+    mutable std::vector<std::unique_ptr<QLSymbolAddressIndex>> addressIndexes_;
+    mutable std::vector<char> addressIndexTried_;
+    mutable const QLElfClassReader* addressIndexTable_ = nullptr;
+    // On the reader whose table is read, under the module reader's lock: the
+    // symbols made ahead of the load by entry number, which the load takes
+    // instead of making them again.
+    mutable boost::unordered_map<uint32_t, boost::shared_ptr<QLSymbol>> madeAhead_;
 };
 
 extern template class QLElfClassReader<QLElf64Class>;

@@ -53,12 +53,7 @@ void QLModuleElf::_initFromMemory(const void* data, unsigned long size) {
         QL_LOG_WARNING("invalid ELF data for " << *moduleId_);
         return;
     }
-    const QLElfArchiveHeader archive(data, size, 0);
     const QLElfHeader header(data, size, 0);
-    if (!header.isElf() && !archive.isArchive()) {
-        QL_LOG_WARNING("did not recognize ELF header for " << *moduleId_);
-        return;
-    }
     if (header.isElf()) {
         if (header.architecture() != moduleId_->architecture())
             QL_LOG_WARNING("architecture mismatch for "
@@ -66,6 +61,12 @@ void QLModuleElf::_initFromMemory(const void* data, unsigned long size) {
                            << "\nmodule arch = " << ArchitectureToPrettyString(moduleId_->architecture()));
         _processElf(header, data, size, 0, 0, 0, std::string());
     } else {
+        // Read only when the image is not ELF itself: most are.
+        const QLElfArchiveHeader archive(data, size, 0);
+        if (!archive.isArchive()) {
+            QL_LOG_WARNING("did not recognize ELF header for " << *moduleId_);
+            return;
+        }
         if (archive.architecture() != moduleId_->architecture()) {
             QL_LOG_WARNING("architecture mismatch for " << *moduleId_);
             return;
