@@ -14,24 +14,15 @@
 #include <boost/make_shared.hpp>
 
 #include "QLRegistrationArena.h"
+#include "TrackedObject.h"
 
 using namespace Quellora;
 
 namespace {
 
-// Marks its flag while it lives; throws when asked to.
-class Tracked {
-public:
-    Tracked(uint64_t value, std::shared_ptr<bool> alive, bool fail = false) : value_(value), alive_(alive) {
-        if (fail) throw std::runtime_error("refused");
-        *alive_ = true;
-    }
-    ~Tracked() { *alive_ = false; }
-    uint64_t value() const { return value_; }
-
-private:
-    uint64_t value_;
-    std::shared_ptr<bool> alive_;
+// Larger than the bare tracked object, so that a few fill a block.
+struct Padded : ProfileTest::Tracked {
+    using Tracked::Tracked;
     unsigned char padding_[40] = {};
 };
 
@@ -44,7 +35,7 @@ struct Large {
 };
 
 TEST(RegistrationArenaTest, ObjectsGoOneByOneAndOutliveTheArena) {
-    std::vector<boost::shared_ptr<Tracked>> objects;
+    std::vector<boost::shared_ptr<Padded>> objects;
     std::vector<std::shared_ptr<bool>> alive;
     std::vector<boost::shared_ptr<Large>> large;
     {
@@ -53,12 +44,12 @@ TEST(RegistrationArenaTest, ObjectsGoOneByOneAndOutliveTheArena) {
         for (uint64_t i = 0; i < 20; ++i) {
             alive.push_back(std::make_shared<bool>(false));
             objects.push_back(
-                boost::allocate_shared<Tracked>(QLRegistrationArena::Allocator<Tracked>(arena), i, alive.back()));
+                boost::allocate_shared<Padded>(QLRegistrationArena::Allocator<Padded>(arena), i, alive.back()));
             if (i % 7 == 0)
                 large.push_back(boost::allocate_shared<Large>(QLRegistrationArena::Allocator<Large>(arena), i));
         }
-        EXPECT_THROW(boost::allocate_shared<Tracked>(QLRegistrationArena::Allocator<Tracked>(arena), 99,
-                                                     std::make_shared<bool>(false), true),
+        EXPECT_THROW(boost::allocate_shared<Padded>(QLRegistrationArena::Allocator<Padded>(arena), 99,
+                                                    std::make_shared<bool>(false), true),
                      std::runtime_error);
         // Some go while the arena, and the block being filled, still are.
         for (uint64_t i : {0, 5, 19}) {
@@ -67,7 +58,7 @@ TEST(RegistrationArenaTest, ObjectsGoOneByOneAndOutliveTheArena) {
         }
         alive.push_back(std::make_shared<bool>(false));
         objects.push_back(
-            boost::allocate_shared<Tracked>(QLRegistrationArena::Allocator<Tracked>(arena), 20, alive.back()));
+            boost::allocate_shared<Padded>(QLRegistrationArena::Allocator<Padded>(arena), 20, alive.back()));
     }
     for (std::size_t i = 0; i < objects.size(); ++i) {
         if (!objects[i]) continue;

@@ -17,6 +17,7 @@
 #include "QLTenureBlockArena.h"
 #include "QLTenureBlockPool.h"
 #include "StoreTestSupport.h"
+#include "TrackedObject.h"
 
 using namespace Quellora;
 using namespace ProfileTest;
@@ -24,21 +25,6 @@ using namespace ProfileTest;
 namespace {
 
 typedef std::vector<uint64_t> Stack;
-
-// Marks its flag while it lives; throws when asked to.
-class Tracked {
-public:
-    Tracked(uint64_t value, std::shared_ptr<bool> alive, bool fail = false) : value_(value), alive_(alive) {
-        if (fail) throw std::runtime_error("refused");
-        *alive_ = true;
-    }
-    ~Tracked() { *alive_ = false; }
-    uint64_t value() const { return value_; }
-
-private:
-    uint64_t value_;
-    std::shared_ptr<bool> alive_;
-};
 
 // A type of a few kilobytes: a default block (one huge page) holds a few
 // hundred.

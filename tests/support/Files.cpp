@@ -8,6 +8,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "Text.h"
+
 namespace qltest {
 
 std::string readFile(const std::string& path) {
@@ -33,6 +35,14 @@ std::string readLink(const std::string& path) {
     char buffer[PATH_MAX];
     const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
     return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
+}
+
+std::string mappedLibrary(const std::string& name) {
+    for (const std::string& line : lines(readFile("/proc/self/maps"))) {
+        const size_t slash = line.find('/');
+        if (slash != std::string::npos && line.find("/" + name, slash) != std::string::npos) return line.substr(slash);
+    }
+    return std::string();
 }
 
 }  // namespace qltest

@@ -16,6 +16,9 @@ bool copyFile(const std::string& from, const std::string& to);
 // The target of a symbolic link (also /proc/<pid>/exe); empty when it cannot
 // be read.
 std::string readLink(const std::string& path);
+// The path this process maps the shared library `name` ("libc.so.6") from,
+// as /proc/self/maps gives it; empty when it maps none of that name.
+std::string mappedLibrary(const std::string& name);
 
 }  // namespace qltest
 

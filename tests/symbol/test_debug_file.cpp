@@ -79,16 +79,6 @@ std::string LineAt(const QLModule& module, uint64_t address) {
     return "";
 }
 
-// The path of the C library this process runs with.
-std::string LoadedLibc() {
-    for (const std::string& line : qltest::lines(qltest::readFile("/proc/self/maps"))) {
-        const size_t slash = line.find('/');
-        if (slash != std::string::npos && line.find("/libc.so.6", slash) != std::string::npos)
-            return line.substr(slash);
-    }
-    return std::string();
-}
-
 // CRC-32 of a file as Python's zlib computes it.
 uint32_t ZlibCrc32(const std::string& path) {
     const qltest::CommandResult r = qltest::runCommand(
@@ -493,7 +483,7 @@ TEST(DebugFile, UnreadableDebugFileKeepsTheImagesOwnSymbols) {
 // The installed C library and its debug file from libc6-dbg.
 TEST(DebugFile, LibcFindsItsBuildIdDebugFileAndItsStaticFunctions) {
     QLTEST_SKIP_IF(qltest::missingTool("readelf", "binutils"));
-    const std::string libc = LoadedLibc();
+    const std::string libc = qltest::mappedLibrary("libc.so.6");
     ASSERT_FALSE(libc.empty());
     const std::string buildId = ReadelfBuildId(libc);
     ASSERT_FALSE(buildId.empty());
@@ -553,7 +543,7 @@ TEST(DebugFile, LibcSourceLinesComeFromItsDebugFile) {
     for (const char* name : {"llvm-symbolizer", "llvm-symbolizer-14"})
         if (symbolizer.empty()) symbolizer = qltest::findOnPath(name);
     QLTEST_SKIP_IF(symbolizer.empty() ? "llvm-symbolizer is not installed (llvm-14)" : "");
-    const std::string libc = LoadedLibc();
+    const std::string libc = qltest::mappedLibrary("libc.so.6");
     ASSERT_FALSE(libc.empty());
     const std::string debugPath = BuildIdPath(ReadelfBuildId(libc));
     struct stat info;
@@ -629,7 +619,7 @@ std::string LibcAnswers(const std::string& libc, const std::map<std::string, uin
 // installed or hidden: installing it never loses a symbol.
 TEST(DebugFile, LibcBssSymbolsWithAndWithoutItsDebugFile) {
     QLTEST_SKIP_IF(qltest::missingTool("nm", "binutils"));
-    const std::string libc = LoadedLibc();
+    const std::string libc = qltest::mappedLibrary("libc.so.6");
     ASSERT_FALSE(libc.empty());
     const std::string debugPath = BuildIdPath(ReadelfBuildId(libc));
     struct stat info;
@@ -742,7 +732,7 @@ std::string ScavengeLibc(const std::string& libc, const std::vector<uint64_t>& o
 TEST(DebugFile, LibcScavengedRangesNeverCoverExportedFunctions) {
     QLTEST_SKIP_IF(qltest::missingTool("nm", "binutils"));
     QLTEST_SKIP_IF(MissingDebugNamespace());
-    const std::string libc = LoadedLibc();
+    const std::string libc = qltest::mappedLibrary("libc.so.6");
     ASSERT_FALSE(libc.empty());
     std::map<uint64_t, std::set<std::string>> namesAt;
     std::map<uint64_t, uint64_t> functions;  // start -> end, largest alias

@@ -43,16 +43,6 @@ std::string HeaderBytes(unsigned char elfClass, unsigned char data, unsigned int
     return bytes;
 }
 
-// The path of the C library this test runs with, from its own maps.
-std::string RunningLibc() {
-    for (const std::string& line : qltest::lines(qltest::readFile("/proc/self/maps"))) {
-        const size_t slash = line.find('/');
-        if (slash != std::string::npos && line.find("/libc.so.6", slash) != std::string::npos)
-            return line.substr(slash);
-    }
-    return std::string();
-}
-
 // Checks the probe's answers on `path` against readelf -h.
 void ExpectLikeReadelf(const std::string& path) {
     SCOPED_TRACE(path);
@@ -97,7 +87,7 @@ void ExpectLikeReadelf(const std::string& path) {
 TEST(ElfHeader, RealFilesAnswerLikeReadelf) {
     QLTEST_SKIP_IF(qltest::missingTool("readelf", "binutils"));
     ExpectLikeReadelf("/usr/bin/ls");
-    const std::string libc = RunningLibc();
+    const std::string libc = qltest::mappedLibrary("libc.so.6");
     ASSERT_FALSE(libc.empty()) << "no libc.so.6 in /proc/self/maps";
     ExpectLikeReadelf(libc);
     const QLElfHeader header(libc, 0);

@@ -23,15 +23,6 @@ using namespace Quellora;
 
 namespace {
 
-std::string LibcPath() {
-    for (const std::string& line : qltest::lines(qltest::readFile("/proc/self/maps"))) {
-        const size_t slash = line.find('/');
-        if (slash != std::string::npos && line.find("/libc.so.6", slash) != std::string::npos)
-            return line.substr(slash);
-    }
-    return std::string();
-}
-
 boost::shared_ptr<QLModule> Open(const std::string& path) {
     const QLElfHeader header(path, 0);
     const QLModuleId& id = QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(path), header.architecture());
@@ -212,7 +203,7 @@ struct Fixtures {
 
 TEST(ElfReader, RealFilesLikeBinutils) {
     QLTEST_SKIP_IF(qltest::missingTool("readelf", "binutils"));
-    const std::string libc = LibcPath();
+    const std::string libc = qltest::mappedLibrary("libc.so.6");
     ASSERT_FALSE(libc.empty());
     // Other tests of this binary may have registered the library's symbols
     // through a module of their own.

@@ -30,19 +30,16 @@ struct LoadState : QLModuleReader {
     }
 };
 
-boost::shared_ptr<QLModule> Open(const std::string& path) {
+// The module of the file at path, opened and registered with nothing else
+// registered.
+boost::shared_ptr<QLModule> OpenAlone(const std::string& path) {
+    QLModule::flushRegisteredModules();
+    QLSymbol::flushRegisteredSymbols();
     const QLElfHeader header(path, 0);
     const QLModuleId& id = QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(path), header.architecture());
-    return boost::shared_ptr<QLModule>(new QLModuleElf(id, path, 0, ""));
-}
-
-std::string LibcPath() {
-    for (const std::string& line : qltest::lines(qltest::readFile("/proc/self/maps"))) {
-        const size_t slash = line.find('/');
-        if (slash != std::string::npos && line.find("/libc.so.6", slash) != std::string::npos)
-            return line.substr(slash);
-    }
-    return std::string();
+    const boost::shared_ptr<QLModule> module(new QLModuleElf(id, path, 0, ""));
+    QLModule::registerModule(module);
+    return module;
 }
 
 // Aliases of one start (same and smaller sizes), a symbol nested in another,
@@ -159,10 +156,7 @@ TEST(SymbolAddressIndex, FixtureLookupsAnswerAsTheLoad) {
     ASSERT_EQ(linked.status, 0) << linked.err;
     for (const std::string& path : {object, library}) {
         SCOPED_TRACE(path);
-        QLModule::flushRegisteredModules();
-        QLSymbol::flushRegisteredSymbols();
-        const boost::shared_ptr<QLModule> module = Open(path);
-        QLModule::registerModule(module);
+        const boost::shared_ptr<QLModule> module = OpenAlone(path);
         const std::vector<boost::shared_ptr<QLSymbol>> found = ExpectLookupsAsTheLoad(
             *module, {{".text", EveryOffset(*module, ".text")}, {".data", EveryOffset(*module, ".data")}});
         // Each name (one symbol's in this file) finds the symbol made ahead.
@@ -174,12 +168,9 @@ TEST(SymbolAddressIndex, FixtureLookupsAnswerAsTheLoad) {
 }
 
 TEST(SymbolAddressIndex, LibcLookupsAnswerAsTheLoad) {
-    const std::string path = LibcPath();
+    const std::string path = qltest::mappedLibrary("libc.so.6");
     QLTEST_SKIP_IF(path.empty() ? "libc.so.6 is not mapped" : "");
-    QLModule::flushRegisteredModules();
-    QLSymbol::flushRegisteredSymbols();
-    const boost::shared_ptr<QLModule> module = Open(path);
-    QLModule::registerModule(module);
+    const boost::shared_ptr<QLModule> module = OpenAlone(path);
     // Seeded random offsets of the code and data sections, and their first
     // and last bytes.
     std::map<std::string, std::vector<int>> offsets;
@@ -202,12 +193,9 @@ TEST(SymbolAddressIndex, LibcLookupsAnswerAsTheLoad) {
 // Look-ups from several threads while another loads everything: each answer,
 // made ahead or taken from the load, is the loaded map's.
 TEST(SymbolAddressIndex, LibcLookupsBesideTheLoadAnswerAsTheLoad) {
-    const std::string path = LibcPath();
+    const std::string path = qltest::mappedLibrary("libc.so.6");
     QLTEST_SKIP_IF(path.empty() ? "libc.so.6 is not mapped" : "");
-    QLModule::flushRegisteredModules();
-    QLSymbol::flushRegisteredSymbols();
-    const boost::shared_ptr<QLModule> module = Open(path);
-    QLModule::registerModule(module);
+    const boost::shared_ptr<QLModule> module = OpenAlone(path);
     boost::shared_ptr<QLSection> text;
     for (const boost::shared_ptr<QLSection>& section : module->sections())
         if (section->name() == ".text") text = section;
