@@ -11,9 +11,11 @@
 // map entry for each, only a look-up by id does.
 //
 // IdOf is the record's accessor of its id, read under the lock when a record
-// is registered (and again when a batch is entered; ids never change). Lock is the guard type taken around every
-// access; it is constructed from the registry's boost::recursive_mutex (boost::lock_guard by default, a ranked lock
-// where the registry sits in a lock order). Callbacks given to collectIds and latest run under that lock.
+// is registered (and again when a batch is entered; ids never change). Lock
+// is the guard type taken around every access; it is constructed from the
+// registry's boost::recursive_mutex (boost::lock_guard by default, a ranked
+// lock where the registry sits in a lock order). Callbacks given to
+// collectIds and latest run under that lock.
 #ifndef QLCORE_INTERNAL_QLREGISTRY_H
 #define QLCORE_INTERNAL_QLREGISTRY_H
 
@@ -84,46 +86,29 @@ public:
         return records_.emplace(id, record).first->second;
     }
 
-    // Registers each record of [first, last) unless a record holds its id,
-    // as addOrGet does one by one, passing over empty pointers; the records
-    // wait aside until the next call that reads or changes the registry.
-    // Throws like add for an invalid id; the records before it stay
-    // registered.
-    template <class Iterator>
-    void addAllAbsent(Iterator first, Iterator last, int line = __builtin_LINE()) {
-        Lock lock(mutex_);
-        waiting_.reserve(waiting_.size() + std::size_t(std::distance(first, last)));
-        for (; first != last; ++first) {
-            const Pointer& record = *first;
-            if (!record) continue;
-            if (!((*record).*IdOf)().isValid()) fail(line, "invalid " + kind_ + " id");
-            waiting_.push_back(record);
-        }
-    }
-
-    // The same for a vector the caller gives up, whose pointers are moved.
+    // Registers each record of records unless a record holds its id, as
+    // addOrGet does one by one, passing over empty pointers; the records are
+    // taken from the caller and wait aside until the next call that reads or
+    // changes the registry. Throws like add for an invalid id; the records
+    // before it stay registered.
     void addAllAbsent(std::vector<Pointer>&& records, int line = __builtin_LINE()) {
         Lock lock(mutex_);
-        const std::size_t start = waiting_.size();
-        if (start == 0)
+        std::size_t kept = 0, i = 0;
+        for (; i < records.size(); ++i) {
+            if (!records[i]) continue;
+            if (!((*records[i]).*IdOf)().isValid()) break;
+            if (kept != i) records[kept] = std::move(records[i]);
+            ++kept;
+        }
+        const bool invalid = i < records.size();
+        records.resize(kept);
+        if (waiting_.empty())
             waiting_.swap(records);
         else
             waiting_.insert(waiting_.end(), std::make_move_iterator(records.begin()),
                             std::make_move_iterator(records.end()));
-        // Checked as they are kept: an invalid id drops itself and what
-        // follows, the records before it stay.
-        std::size_t kept = start;
-        for (std::size_t i = start; i < waiting_.size(); ++i) {
-            if (!waiting_[i]) continue;
-            if (!((*waiting_[i]).*IdOf)().isValid()) {
-                waiting_.resize(kept);
-                fail(line, "invalid " + kind_ + " id");
-            }
-            if (kept != i) waiting_[kept] = std::move(waiting_[i]);
-            ++kept;
-        }
-        waiting_.resize(kept);
         records.clear();
+        if (invalid) fail(line, "invalid " + kind_ + " id");
     }
 
     // Appends to found, for each id that [first, last) points to, the
