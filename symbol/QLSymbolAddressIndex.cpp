@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 
+#include <boost/sort/spreadsort/integer_sort.hpp>
+
 #include "QLCore/QLRangeMap2.h"
 
 namespace Quellora {
@@ -12,7 +14,11 @@ QLSymbolAddressIndex::QLSymbolAddressIndex(std::vector<Place>& places, const std
     : exact_(std::move(exact)) {
     const std::size_t count = sectionEnds.size();
     exact_.resize(count, 0);
-    std::sort(places.begin(), places.end());
+    // By key, a radix pass first: the order of places of one key is left
+    // (below, nothing depends on it).
+    boost::sort::spreadsort::integer_sort(
+        places.begin(), places.end(), [](const Place& place, unsigned shift) { return place.key >> shift; },
+        [](const Place& a, const Place& b) { return a.key < b.key; });
 
     // The entries of a section fall into groups that overlap one another
     // (a zero-length entry taken as one byte long) and no entry of another

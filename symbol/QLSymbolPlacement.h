@@ -72,6 +72,7 @@ public:
         uint64_t key;
         uint32_t index;
         int length;
+        Place() : key(0), index(0), length(0) {}
         Place(std::size_t position, int location, uint32_t number, int size)
             : key((static_cast<uint64_t>(position) << 32) | (static_cast<uint32_t>(location) ^ 0x80000000u)),
               index(number),

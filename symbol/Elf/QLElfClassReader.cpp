@@ -677,10 +677,48 @@ bool QLElfClassReader<Class>::indexDefinedSymbols(std::vector<QLSymbolAddressInd
     // other, by its section index alone, places nothing there.
     std::vector<char> lands(sectionCount(), 0);
     for (std::size_t index = 0; index < lands.size(); ++index) lands[index] = positionOf(index) == wanted;
+    // The header of each such section that is an ordinary one: an entry of
+    // it is judged below by the same tests readTableEntry makes, with the
+    // name looked at only as far as they need (most names are never read
+    // whole). A name table whose last byte ends a name holds a whole name at
+    // each of its offsets.
+    const std::string_view nameBytes = names.view();
+    const bool judgeHere = !haveOpd && !nameBytes.empty() && nameBytes.back() == '\0';
+    std::vector<const Shdr*> ordinary(lands.size(), nullptr);
+    for (std::size_t index = 1; judgeHere && index < lands.size() && index < SHN_LORESERVE; ++index)
+        if (lands[index] && validSectionIndex(static_cast<long>(index))) ordinary[index] = sectionHeader(index);
+    const bool arm = isArm();
     for (std::size_t i = 0; i < count; ++i) {
         Sym entry;
         symbolAt(table, i, entry);
         if (entry.st_shndx != SHN_ABS && entry.st_shndx < lands.size() && !lands[entry.st_shndx]) continue;
+        const Shdr* section = entry.st_shndx < ordinary.size() ? ordinary[entry.st_shndx] : nullptr;
+        if (section && entry.st_name < nameBytes.size()) {
+            const unsigned int elfType = ELF64_ST_TYPE(entry.st_info);
+            if (elfType != STT_FUNC && elfType != STT_OBJECT && elfType != STT_NOTYPE) continue;
+            const std::size_t at = entry.st_name;
+            if (nameBytes[at] == '\0') continue;
+            if (nameBytes[at] == '_' && nameBytes[at + 1] == 'Z') {
+                const std::size_t end = nameBytes.find('\0', at);
+                if (end - at > 2 && nameBytes[end - 1] == '.') continue;
+            }
+            if (!(section->sh_flags & SHF_ALLOC)) continue;
+            uint64_t value = entry.st_value;
+            if (arm) value &= ~uint64_t(1);
+            const uint64_t relative = isRelocatable_ ? value : value - section->sh_addr;
+            const uint64_t size = entry.st_size;
+            const uint64_t sectionSize = section->sh_size;
+            const bool inside = size <= sectionSize && relative <= sectionSize - size &&
+                                size <= static_cast<uint64_t>(INT_MAX) &&
+                                relative <= static_cast<uint64_t>(INT_MAX) - size;
+            if (!inside) continue;
+            // Without a size only a function entry is a symbol, and not one
+            // at the section's very end.
+            if (size == 0 && (elfType != STT_FUNC || relative == sectionSize)) continue;
+            if (wanted > UINT32_MAX) return false;
+            places.emplace_back(wanted, static_cast<int>(relative), static_cast<uint32_t>(i), static_cast<int>(size));
+            continue;
+        }
         TableEntry read;
         if (readTableEntry(entry, names, tableHeader->sh_link, haveOpd, true, true, read) != ENTRY_DEFINED) continue;
         const std::size_t position = positionOf(static_cast<std::size_t>(read.sectionIndex));

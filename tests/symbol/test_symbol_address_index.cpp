@@ -44,8 +44,10 @@ boost::shared_ptr<QLModule> OpenAlone(const std::string& path) {
 
 // Aliases of one start (same and smaller sizes), a symbol nested in another,
 // two that overlap partly, zero-length symbols before a sized one at their
-// start and in gaps, one at the section's end, local symbols, a label and
-// data objects with an alias.
+// start and in gaps, one at the section's end, local symbols, a label, a
+// sized symbol without a type, mangled names the table walk passes over
+// (ending in a dot) or keeps, and data objects with an alias and one
+// without bytes.
 const char* const kFixture =
     ".text\n"
     ".type local_first,@function\nlocal_first:\n.zero 8\n.size local_first,8\n"
@@ -65,11 +67,17 @@ const char* const kFixture =
     ".globl a_label\na_label:\n"
     ".zero 4\n"
     ".type local_last,@function\nlocal_last:\n.zero 8\n.size local_last,8\n"
+    ".globl _Z4dropv.\n.type _Z4dropv.,@function\n_Z4dropv.:\n.zero 8\n.size _Z4dropv.,8\n"
+    ".globl _Z4keepv\n.type _Z4keepv,@function\n_Z4keepv:\n.zero 8\n.size _Z4keepv,8\n"
+    ".globl _Z.\n.type _Z.,@function\n_Z.:\n.zero 4\n.size _Z.,4\n"
+    ".globl untyped\nuntyped:\n.zero 8\n.size untyped,8\n"
     ".globl end_mark\n.type end_mark,@function\nend_mark:\n.size end_mark,0\n"
     ".data\n"
     ".globl counter\n.type counter,@object\ncounter:\n.long 1\n.size counter,4\n"
     ".globl counter_alias\n.type counter_alias,@object\n.set counter_alias,counter\n.size counter_alias,4\n"
     ".zero 8\n"
+    ".globl no_bytes\n.type no_bytes,@object\nno_bytes:\n.size no_bytes,0\n"
+    ".zero 4\n"
     ".globl table\n.type table,@object\ntable:\n.zero 32\n.size table,32\n";
 
 struct Answer {
