@@ -9,6 +9,7 @@
 #include <charconv>
 #include <utility>
 
+#include "QLCore/Internal/QLProcTaskDirectoryLinux.h"
 #include "QLCore/QLEffectiveUser.h"
 #include "QLCore/QLSystemId.h"
 #include "QLCore/QLTaskInfoLinux.h"
@@ -61,8 +62,7 @@ bool QLTaskIdentityLinux::isSameThread(const QLThreadId& thread) {
         QLTaskInfoLinux info(tid);
         return process.nativeIdentifier() == getpid() && info.tgid() == getpid();
     }
-    QLTaskInfoLinux info(tid);
-    if (info.tgid() != process.nativeIdentifier()) return false;
+    if (!QLProcTaskDirectoryLinux::holdsTask(process.nativeIdentifier(), tid)) return false;
     uint64_t order = 0;
     return startOrder(tid, order) && order == thread.order();
 }
