@@ -41,13 +41,19 @@ function(ql_add_library name)
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR})
   # Built into the build tree's copy of the installed library directory with
-  # the installed run path ($ORIGIN/../lib64), so that installing edits
-  # nothing. Edited in place, the build-tree run path would carry empty
-  # entries (room for the edit), which the dynamic loader reads as the
-  # current directory and searches for every library each start needs.
+  # the installed run path, so that installing edits nothing. Edited in
+  # place, the build-tree run path would carry empty entries (room for the
+  # edit), which the dynamic loader reads as the current directory and
+  # searches for every library each start needs. The project's libraries
+  # lie side by side: their own directory, $ORIGIN, names it just as a
+  # program's $ORIGIN/../lib64 does, in the very words the loader found the
+  # library by, so that it looks through that directory's subdirectories for
+  # each processor level once, not once more for each library that adds a
+  # "/../lib64" to the path.
   set_target_properties(${name} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR}
-    BUILD_WITH_INSTALL_RPATH ON)
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN")
   get_filename_component(export_subdir ${ARG_EXPORT_HEADER} DIRECTORY)
   # include/ also holds the internal tier (include/QLCore/Internal), shared
   # by the project's libraries and never installed.
