@@ -218,7 +218,8 @@ protected:
     std::string name_;
     std::string executablePath_;
     uint32_t userIdentifier_;
-    std::vector<boost::shared_ptr<QLData>> iconImageData_;
+    // Mutable for a kind that adds its icon when first asked for.
+    mutable std::vector<boost::shared_ptr<QLData>> iconImageData_;
     mutable boost::posix_time::ptime startTime_;
     mutable boost::posix_time::ptime exitTime_;
     // Null while no entry was ever set; shared with other processes until

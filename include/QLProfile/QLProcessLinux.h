@@ -10,6 +10,11 @@
 // first. A reference from moduleAddrMap() follows the process's later
 // changes once the map is its own; before that it keeps showing the shared
 // map.
+//
+// The icon is looked up from the name and executable path the process was
+// made with, when it is first asked for (or archived, merged, or the name or
+// path changed): most processes never show theirs, and the tables it is
+// looked up in read every desktop entry of the machine.
 #ifndef QLPROFILE_QLPROCESSLINUX_H
 #define QLPROFILE_QLPROCESSLINUX_H
 
@@ -18,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -76,6 +82,15 @@ public:
     // The ptrace debugger, made on first call and kept.
     boost::shared_ptr<QLDebugger> debugger() const override;
 
+    // Each of these first adds the icon the process was made to look up.
+    const std::vector<boost::shared_ptr<QLData>>& iconImageData() const override;
+    void setName(const std::string& name) override;
+    void setExecutablePath(const std::string& path) override;
+    void encodeWithArchiver(QLArchiver* archiver) const override;
+    void _merge(const boost::shared_ptr<QLProcess>& other) override;
+    // The archive's icons replace the one not looked up yet.
+    void decodeWithUnarchiver(QLUnarchiver* unarchiver) override;
+
     virtual void setModuleAddrMap(const ModuleAddrMap& moduleAddrMap);
     // Replaces the module address map by the given one, held with whoever
     // else holds it (an empty pointer: no entries), as setModuleAddrMap does
@@ -121,9 +136,13 @@ private:
     // What fillFromTask leaves for a task without a /proc entry, read from
     // nowhere: the given name and path, no parent, an unknown user, the icon.
     void fillAsEnded();
-    void addIcon();
+    void addIcon() const;
+    // Marks the icon to be looked up when first needed (addDeferredIcon).
+    void deferIcon() { iconDeferred_ = true; }
+    // Looks the deferred icon up, once; safe from several threads.
+    void addDeferredIcon() const;
     // Runs _init once; false (logged) when it failed, so that this process
-    // goes without an icon and a later construction tries again.
+    // goes without an icon and the next process's look-up tries again.
     static bool _initIconTablesOnce();
     static const ModuleAddrMap& emptyModuleAddrMap();
     // The map to change: this process's own, copied first from a shared one
@@ -137,6 +156,9 @@ private:
     // The bucket count a map made here starts with: a live process's map
     // starts sized for the modules it will learn of.
     std::size_t moduleAddrBuckets_;
+    // Whether the icon waits to be looked up, and the guard of that look-up.
+    bool iconDeferred_ = false;
+    mutable std::once_flag iconOnce_;
 };
 
 }  // namespace Quellora

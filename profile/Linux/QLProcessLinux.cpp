@@ -104,7 +104,6 @@ void QLProcessLinux::fillFromTaskOrRecord() {
 QLProcessLinux::~QLProcessLinux() = default;
 
 void QLProcessLinux::fillFromTask() {
-    const bool iconTables = _initIconTablesOnce();
     const int ppid = taskInfo_.ppid();
     if (ppid > 0) parentProcessId_ = &QLProcessId::uniqueProcessId(QLProcessIdFromNativeIdentifier(ppid));
     const std::string name = taskInfo_.name();
@@ -112,15 +111,14 @@ void QLProcessLinux::fillFromTask() {
     const std::string path = taskInfo_.executable();
     if (!path.empty()) executablePath_ = path;
     userIdentifier_ = taskInfo_.realUID();
-    if (iconTables) addIcon();
+    deferIcon();
 }
 
 void QLProcessLinux::fillAsEnded() {
-    const bool iconTables = _initIconTablesOnce();
     // The user of a status record that could not be read, whatever its task.
     static const uint32_t unreadUser = QLTaskInfoLinux::QLProcStatusValues(0).uid[0];
     userIdentifier_ = unreadUser;
-    if (iconTables) addIcon();
+    deferIcon();
 }
 
 boost::shared_ptr<QLDebugger> QLProcessLinux::debugger() const {

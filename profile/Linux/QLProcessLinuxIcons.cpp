@@ -244,7 +244,45 @@ boost::shared_ptr<QLData> QLProcessLinux::_getIconData(bool large) const {
     return iconData(iconNameFor(executablePath_, name_), large);
 }
 
-void QLProcessLinux::addIcon() {
+void QLProcessLinux::addDeferredIcon() const {
+    std::call_once(iconOnce_, [this] {
+        if (iconDeferred_ && _initIconTablesOnce()) addIcon();
+    });
+}
+
+const std::vector<boost::shared_ptr<QLData>>& QLProcessLinux::iconImageData() const {
+    addDeferredIcon();
+    return QLProcess::iconImageData();
+}
+
+void QLProcessLinux::setName(const std::string& name) {
+    addDeferredIcon();
+    QLProcess::setName(name);
+}
+
+void QLProcessLinux::setExecutablePath(const std::string& path) {
+    addDeferredIcon();
+    QLProcess::setExecutablePath(path);
+}
+
+void QLProcessLinux::encodeWithArchiver(QLArchiver* archiver) const {
+    addDeferredIcon();
+    QLProcess::encodeWithArchiver(archiver);
+}
+
+void QLProcessLinux::_merge(const boost::shared_ptr<QLProcess>& other) {
+    addDeferredIcon();
+    QLProcess::_merge(other);
+}
+
+void QLProcessLinux::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
+    // Settles the guard without a look-up: the archive's icons are the
+    // process's.
+    std::call_once(iconOnce_, [] {});
+    QLProcess::decodeWithUnarchiver(unarchiver);
+}
+
+void QLProcessLinux::addIcon() const {
     // The large icon, else the small one, of one desktop entry looked up once.
     // The tables are built by now: the last name the calling thread asked
     // for, which the processes of one program made together share, is kept

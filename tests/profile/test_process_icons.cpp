@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "QLCore/QLBoostConfig.h"
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include "ArchiveDocuments.h"
 #include "Capabilities.h"
 #include "ChildProcess.h"
 #include "Commands.h"
@@ -232,6 +234,61 @@ TEST(ProcessIcons, EndedProcessesOneAfterAnother) {
             icon = "several icons";
         }
         EXPECT_EQ(icon, p.icon) << p.path << " " << p.name;
+    }
+}
+
+// A process looks its icon up from the name and path it was made with, when
+// the icon is first needed: asked for at once, archived first, renamed
+// first, or asked for and archived by two threads at the same time, it has
+// the same icon and the same archive.
+TEST(ProcessIcons, TheSameIconWhenAskedFirstLaterOrFromTwoThreads) {
+    const DesktopPrograms programs;
+    if (!programs.missing.empty()) GTEST_SKIP() << programs.missing;
+    const std::string gvim = qltest::readFile(programs.gvim);
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const boost::posix_time::ptime start(boost::gregorian::date(2020, 1, 1));
+    const auto make = [&] {
+        return boost::shared_ptr<QLProcessLinux>(new QLProcessLinux(
+            QLProcessId::uniqueProcessId(QLSystemId::currentSystemId(), pid, start), "vim", "/usr/bin/vim", start,
+            start + boost::posix_time::seconds(1), QLProcessLinux::ModuleAddrMap(), QLProcess::SharedSectionMap()));
+    };
+    const auto iconText = [](const QLProcess& process) {
+        if (process.iconImageData().size() != 1)
+            return "<" + std::to_string(process.iconImageData().size()) + " icons>";
+        const QLData& icon = *process.iconImageData()[0];
+        return std::string(reinterpret_cast<const char*>(icon.bytes()), icon.size());
+    };
+    const auto archived = [](const QLProcess& process) {
+        return qltest::WriteDocument([&](QLArchiver& archiver) { archiver.encodeObjectForKey(&process, "Process"); });
+    };
+
+    const boost::shared_ptr<QLProcessLinux> askedFirst = make();
+    ASSERT_EQ(iconText(*askedFirst), gvim);
+    const std::string document = archived(*askedFirst);
+
+    const boost::shared_ptr<QLProcessLinux> archivedFirst = make();
+    EXPECT_EQ(archived(*archivedFirst), document);
+    EXPECT_EQ(iconText(*archivedFirst), gvim);
+
+    const boost::shared_ptr<QLProcessLinux> renamedFirst = make();
+    renamedFirst->setName("program");
+    renamedFirst->setExecutablePath("/nonexistent/program");
+    EXPECT_EQ(iconText(*renamedFirst), gvim);
+
+    for (int round = 0; round < 20; ++round) {
+        const boost::shared_ptr<QLProcessLinux> shared = make();
+        std::string icon, archive;
+        std::thread asking([&] { icon = iconText(*shared); });
+        std::thread archiving([&] { archive = archived(*shared); });
+        asking.join();
+        archiving.join();
+        EXPECT_EQ(icon, gvim);
+        EXPECT_EQ(archive, document);
+        EXPECT_EQ(iconText(*shared), gvim);
     }
 }
 
