@@ -17,7 +17,6 @@
 #include "QLCore/QLTaskInfoLinux.h"
 #include "QLCore/QLThreadId.h"
 #include "QLCore/Internal/QLProcFileReader.h"
-#include "QLCore/Internal/QLProcTaskDirectoryLinux.h"
 #include "QLBootTimeLine.h"
 
 namespace Quellora {
@@ -152,11 +151,10 @@ const QLProcessId& QLProcessIdFromNativeIdentifier(int pid) {
 const QLThreadId& QLThreadIdFromNativeIdentifier(const QLProcessId& process, int64_t tid) {
     if (tid == -1) return QLThreadId::invalidThreadId();
     QLTaskInfoLinux task(static_cast<int>(tid));
-    // A task of the process needs no status file for its group; any other
-    // is told apart as the status file tells.
-    const int groupId = QLProcTaskDirectoryLinux::holdsTask(process.nativeIdentifier(), static_cast<long>(tid))
-                            ? process.nativeIdentifier()
-                            : task.tgid();
+    // The status file names the group: a thread's task directory lists its
+    // whole group as a leader's does, so the directory cannot tell a process
+    // from one of its threads.
+    const int groupId = task.tgid();
     if (groupId != process.nativeIdentifier()) {
         if (groupId != -1)
             QL_LOG_DEBUG("group id mismatch: " << groupId << " != " << process.nativeIdentifier() << " for thread "

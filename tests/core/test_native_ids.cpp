@@ -126,6 +126,10 @@ TEST(NativeIds, SpecialPids) {
         const QLProcessId& byThread = QLProcessIdFromNativeIdentifier(static_cast<int>(tid));
         EXPECT_TRUE(byThread.isValid());
         EXPECT_EQ(byThread.nativeIdentifier(), tid);
+        // Its task directory lists the whole group, but the group's tasks
+        // are not its threads.
+        EXPECT_FALSE(QLThreadIdFromNativeIdentifier(byThread, getpid()).isValid());
+        EXPECT_FALSE(QLThreadIdFromNativeIdentifier(byThread, tid).isValid());
     }
 }
 
