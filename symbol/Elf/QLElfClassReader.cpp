@@ -46,6 +46,13 @@ QLRange<unsigned long> boundedRange(unsigned long start, unsigned long length) {
     return QLRange<unsigned long>(start, length > ~0UL - start ? ~0UL - start : length);
 }
 
+// Whether a symbol of `size` bytes at offset `relative` lies wholly inside a
+// section of `sectionSize` bytes, with a range a section's map can hold.
+bool insideSection(uint64_t relative, uint64_t size, uint64_t sectionSize) {
+    return size <= sectionSize && relative <= sectionSize - size && size <= static_cast<uint64_t>(INT_MAX) &&
+           relative <= static_cast<uint64_t>(INT_MAX) - size;
+}
+
 }  // namespace
 
 template <class Class>
@@ -536,8 +543,7 @@ typename QLElfClassReader<Class>::EntryKind QLElfClassReader<Class>::readTableEn
     const uint64_t relative = isRelocatable_ ? value : value - section->sh_addr;
     const uint64_t size = entry.st_size;
     const uint64_t sectionSize = section->sh_size;
-    const bool inside = size <= sectionSize && relative <= sectionSize - size &&
-                        size <= static_cast<uint64_t>(INT_MAX) && relative <= static_cast<uint64_t>(INT_MAX) - size;
+    const bool inside = insideSection(relative, size, sectionSize);
     // A zero-length symbol right at the section's end marks no byte of it
     // (and would be entered one byte past it).
     if (inside && size == 0 && relative == sectionSize && elfType != STT_NOTYPE) return ENTRY_SKIPPED;
@@ -708,10 +714,7 @@ bool QLElfClassReader<Class>::indexDefinedSymbols(std::vector<QLSymbolAddressInd
             const uint64_t relative = isRelocatable_ ? value : value - section->sh_addr;
             const uint64_t size = entry.st_size;
             const uint64_t sectionSize = section->sh_size;
-            const bool inside = size <= sectionSize && relative <= sectionSize - size &&
-                                size <= static_cast<uint64_t>(INT_MAX) &&
-                                relative <= static_cast<uint64_t>(INT_MAX) - size;
-            if (!inside) continue;
+            if (!insideSection(relative, size, sectionSize)) continue;
             // Without a size only a function entry is a symbol, and not one
             // at the section's very end.
             if (size == 0 && (elfType != STT_FUNC || relative == sectionSize)) continue;
