@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <utility>
 
-#include "QLCore/Internal/QLProcTaskDirectoryLinux.h"
 #include "QLCore/QLEffectiveUser.h"
 #include "QLCore/QLSystemId.h"
 #include "QLCore/QLTaskInfoLinux.h"
@@ -33,6 +33,18 @@ bool lookUpNoTask(int task) {
     *end.ptr = '\0';
     struct stat info;
     return ::stat(path, &info) != 0 && errno == ENOENT;
+}
+
+// Whether /proc/<process>/task/<task> is there as the caller now looks: a
+// path look-up, where the task's status file (which also names its group)
+// is written out whole by the kernel on every read. A thread's task
+// directory lists its whole group as its leader's does, so a true answer
+// takes the start-time check after it to name the process's own thread.
+bool taskDirectoryHolds(int process, int task) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d/task/%d", process, task);
+    struct stat info;
+    return ::stat(path, &info) == 0;
 }
 
 // The order of the task's start time as /proc tells it now; false when the
@@ -62,7 +74,7 @@ bool QLTaskIdentityLinux::isSameThread(const QLThreadId& thread) {
         QLTaskInfoLinux info(tid);
         return process.nativeIdentifier() == getpid() && info.tgid() == getpid();
     }
-    if (!QLProcTaskDirectoryLinux::holdsTask(process.nativeIdentifier(), tid)) return false;
+    if (!taskDirectoryHolds(process.nativeIdentifier(), tid)) return false;
     uint64_t order = 0;
     return startOrder(tid, order) && order == thread.order();
 }
