@@ -150,6 +150,22 @@ bool Placed(const boost::shared_ptr<QLProcess>& process, uint64_t start) {
     return false;
 }
 
+// Module files and the starts they were placed at.
+typedef std::vector<std::pair<std::string, uint64_t>> Placements;
+
+// The process's module address map holds exactly these placements.
+void ExpectPlacements(const QLProcess& process, const Placements& placements) {
+    const auto* linux = dynamic_cast<const QLProcessLinux*>(&process);
+    ASSERT_TRUE(linux);
+    EXPECT_EQ(linux->moduleAddrMap().size(), placements.size());
+    for (const auto& placed : placements) {
+        const auto found = linux->moduleAddrMap().find(
+            QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(placed.first), QLArchitectureX86_64));
+        ASSERT_NE(found, linux->moduleAddrMap().end()) << placed.first;
+        EXPECT_EQ(found->second, placed.second) << placed.first;
+    }
+}
+
 struct Snapshot {
     int pid;
     std::string exe;
@@ -548,7 +564,6 @@ TEST_F(TaskExitRecordsTest, PropertiesOfEndedProcesses) {
 TEST_F(TaskExitRecordsTest, ModuleListsThatRepeatTheOneBefore) {
     const uint64_t sleep = cookies.cookie("/usr/bin/sleep"), other = cookies.cookie("/usr/bin/true");
     const Mapping program = sleepMapping(), library = {0x800000, 0x810000, 0x4, other};
-    typedef std::vector<std::pair<std::string, uint64_t>> Placements;
     const Placements both = {{"/usr/bin/sleep", 0x400000}, {"/usr/bin/true", 0x800000}};
     const struct {
         const char* what;
@@ -586,15 +601,7 @@ TEST_F(TaskExitRecordsTest, ModuleListsThatRepeatTheOneBefore) {
         const boost::shared_ptr<QLProcess> process = registered(pids[i], {600, 0});
         ASSERT_TRUE(process);
         EXPECT_EQ(process->name(), cases[i].name);
-        const auto* linux = dynamic_cast<const QLProcessLinux*>(process.get());
-        ASSERT_TRUE(linux);
-        EXPECT_EQ(linux->moduleAddrMap().size(), cases[i].placed.size());
-        for (const auto& placed : cases[i].placed) {
-            const auto found = linux->moduleAddrMap().find(
-                QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(placed.first), QLArchitectureX86_64));
-            ASSERT_NE(found, linux->moduleAddrMap().end()) << placed.first;
-            EXPECT_EQ(found->second, placed.second) << placed.first;
-        }
+        ExpectPlacements(*process, cases[i].placed);
     }
 }
 
@@ -620,7 +627,6 @@ TEST_F(TaskExitRecordsTest, LayoutsOfListsThatRepeat) {
     const std::string log = process(stream);
     EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
 
-    typedef std::vector<std::pair<std::string, uint64_t>> Placements;
     const Placements both = {{"/usr/bin/sleep", 0x400000}, {"/usr/bin/true", 0x800000}};
     const struct {
         Placements placed;
@@ -641,15 +647,7 @@ TEST_F(TaskExitRecordsTest, LayoutsOfListsThatRepeat) {
         processes.push_back(registered(pids[i], {i < 2 ? 700 + i : 701 + i, 0}));
         ASSERT_TRUE(processes.back());
         EXPECT_EQ(processes.back()->name(), expected[i].name);
-        const auto* linux = dynamic_cast<const QLProcessLinux*>(processes.back().get());
-        ASSERT_TRUE(linux);
-        EXPECT_EQ(linux->moduleAddrMap().size(), expected[i].placed.size());
-        for (const auto& placed : expected[i].placed) {
-            const auto found = linux->moduleAddrMap().find(
-                QLModuleId::uniqueModuleId(QLFileId::uniqueFileId(placed.first), QLArchitectureX86_64));
-            ASSERT_NE(found, linux->moduleAddrMap().end()) << placed.first;
-            EXPECT_EQ(found->second, placed.second) << placed.first;
-        }
+        ExpectPlacements(*processes.back(), expected[i].placed);
         EXPECT_GT(processes.back()->sectionMap().size(), 0) << i;
     }
     EXPECT_TRUE(QLThread::threadWithId(
