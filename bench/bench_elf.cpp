@@ -3,10 +3,11 @@
 // addresses in its text resolved to their symbols through openModule and
 // the section's symbol at an offset, beside the same look-ups in a sorted
 // array of nm's symbols. BM_OpenAndLoadBesideNm runs the open and load and
-// nm in the same iteration and prints nm's time over ours. Skipped when the
-// library is not installed.
+// nm in the same iteration, nine times, and prints the medians and nm's over
+// ours. Skipped when the library is not installed.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Median.h"
 #include "QLCore/QLLogging.h"
 #include "QLSymbol/QLModule.h"
 #include "QLSymbol/QLModuleFunctions.h"
@@ -114,7 +116,7 @@ void BM_OpenAndLoadBesideNm(benchmark::State& state) {
     if (Library().empty()) return state.SkipWithError("libLLVM-14 is not installed (package libllvm14)");
     if (qltest::findOnPath("nm").empty()) return state.SkipWithError("nm is not installed (package binutils)");
     _QLLogWarning = _QLPrintWarning = false;
-    double ours = 0, peer = 0;
+    std::vector<double> ours, peer;
     std::size_t symbols = 0;
     for (auto _ : state) {
         QLModule::flushRegisteredModules();
@@ -128,20 +130,24 @@ void BM_OpenAndLoadBesideNm(benchmark::State& state) {
                 symbols += std::size_t(section->symbolMap().size());
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ours += seconds;
+        ours.push_back(seconds);
         state.SetIterationTime(seconds);
+        // nm's listing goes to /dev/null: read into this process, its 3 MB
+        // reshaped the heap between our runs and slowed them by a third.
         start = std::chrono::steady_clock::now();
-        const std::string out = qltest::runCommand({"nm", "-D", Library()}).out;
-        benchmark::DoNotOptimize(out.size());
-        peer += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const int status = qltest::runCommand({"nm", "-D", Library()}, {}, [] {
+                               const int null = ::open("/dev/null", O_WRONLY);
+                               return null >= 0 && ::dup2(null, STDOUT_FILENO) == STDOUT_FILENO;
+                           }).status;
+        peer.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (status != 0) return state.SkipWithError("nm -D failed");
     }
-    const double n = double(state.iterations());
     state.counters["symbols"] = double(symbols);
-    state.counters["ours_ms"] = 1000 * ours / n;
-    state.counters["nm_ms"] = 1000 * peer / n;
-    state.counters["nm_over_ours"] = peer / ours;
+    state.counters["ours_ms"] = 1000 * median(ours);
+    state.counters["nm_ms"] = 1000 * median(peer);
+    state.counters["nm_over_ours"] = median(peer) / median(ours);
 }
-BENCHMARK(BM_OpenAndLoadBesideNm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenAndLoadBesideNm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 void BM_LookupSymbolAtSectionOffset(benchmark::State& state) {
     if (Library().empty()) return state.SkipWithError("libLLVM-14 is not installed (package libllvm14)");

@@ -17,7 +17,7 @@ PACKAGES=(
   libboost-dev libboost-thread-dev libboost-system-dev libboost-filesystem-dev
   libboost-iostreams-dev libboost-regex-dev libboost-date-time-dev
   libboost-chrono-dev libboost-timer-dev libboost-random-dev libboost-test-dev
-  libiberty-dev zlib1g-dev libbz2-dev libxml2-dev
+  libiberty-dev zlib1g-dev liblzma-dev libzstd-dev libbz2-dev libxml2-dev
   libelf-dev libdwarf-dev libdistorm3-dev libunwind-dev libx11-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -13,7 +13,6 @@
 #include <mutex>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/iostreams/device/mapped_file.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/lock_guard.hpp>
 
@@ -153,26 +152,17 @@ void QLModule::mapFile(long offset) {
 }
 
 void QLModule::mapDescriptor(int fd, long offset) {
-    // Mapped through the descriptor's own name, so the file mapped is the
-    // one the descriptor holds, whatever its path names now.
-    bool mapped = true;
-    try {
-        boost::iostreams::mapped_file_params params("/proc/self/fd/" + std::to_string(fd));
-        params.flags = boost::iostreams::mapped_file::readonly;
-        params.offset = 0;
-        params.length = static_cast<std::size_t>(boost::iostreams::mapped_file::max_length);
-        mapping_ = boost::make_shared<boost::iostreams::mapped_file>(params);
-    } catch (const std::exception&) {
-        mapped = false;
-    }
-    if (!mapped || !mapping_ || !mapping_->is_open()) {
-        mapping_.reset();
+    // Mapped from the descriptor itself, so the file mapped is the one the
+    // descriptor holds, whatever its path names now.
+    const boost::shared_ptr<QLMappedFile> mapping = boost::make_shared<QLMappedFile>();
+    if (!mapping->mapDescriptor(fd)) {
         QL_LOG_DEBUG("failed to open module \"" << path_ << "\"");
         return;
     }
-    const uint64_t size = mapping_->size();
+    mapping_ = mapping;
+    const uint64_t size = mapping->size();
     if (static_cast<uint64_t>(offset) < size) {
-        imageBytes_ = reinterpret_cast<const unsigned char*>(mapping_->const_data()) + offset;
+        imageBytes_ = static_cast<const unsigned char*>(mapping->data()) + offset;
         imageSize_ = size - static_cast<uint64_t>(offset);
     } else {
         QL_LOG_DEBUG("invalid offset 0x" << std::hex << static_cast<unsigned long>(offset) << std::dec

@@ -8,14 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include <boost/iostreams/filter/gzip.hpp>
-#include <boost/iostreams/filtering_stream.hpp>
-
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/Internal/QLProcFileReader.h"
 #include "QLCore/Internal/QLTextScanner.h"
 #include "QLBootTimeLine.h"
+#include "QLGzipFileBuffer.h"
 
 namespace Quellora {
 
@@ -243,13 +241,11 @@ uint64_t QLSystemInfoLinux::hz() {
     uint64_t value = 0;
     if (FileExists(kConfigGzPath)) {
         try {
-            std::ifstream file(kConfigGzPath, std::ios::in | std::ios::binary);
-            if (!file.is_open()) {
+            QLGzipFileBuffer file;
+            if (!file.open(kConfigGzPath)) {
                 QL_LOG_WARNING("failed to open " << kConfigGzPath << " for reading");
             } else {
-                boost::iostreams::filtering_istream in;
-                in.push(boost::iostreams::gzip_decompressor(15, 4096));
-                in.push(file);
+                std::istream in(&file);
                 in.exceptions(std::ios::badbit);
                 value = _hzFromConfig(in);
             }

@@ -38,12 +38,6 @@
 #include "QLSymbol/QLSection.h"
 #include "QLSymbol/QLSymbol.h"
 
-namespace boost {
-namespace iostreams {
-class mapped_file;
-}
-}  // namespace boost
-
 namespace Quellora {
 
 class QLModuleReader;
@@ -167,7 +161,7 @@ protected:
     // Read-only mapping of the whole module file, shared with the readers
     // as their keep-alive; null unless the module was made from a file that
     // could be mapped.
-    boost::shared_ptr<boost::iostreams::mapped_file> mapping_;
+    boost::shared_ptr<const void> mapping_;
     // The module's image: the mapping from the constructor's offset on, or
     // the caller's bytes; null and 0 when there is none.
     const unsigned char* imageBytes_ = nullptr;

@@ -10,13 +10,10 @@
 #include <mutex>
 #include <sstream>
 
+#include <lzma.h>
 #include <sys/mman.h>
 #include <zlib.h>
-
-#include <boost/iostreams/device/file_descriptor.hpp>
-#include <boost/iostreams/filter/lzma.hpp>
-#include <boost/iostreams/filter/zstd.hpp>
-#include <boost/iostreams/filtering_streambuf.hpp>
+#include <zstd.h>
 
 #include "QLSymbol/Elf/QLModuleElf.h"
 #include "QLCore/Internal/QLFileDescriptor.h"
@@ -173,29 +170,84 @@ std::size_t moduleFileEnding(const std::string& leaf, Compression& compression) 
 // The most a compressed module file may unpack to.
 const std::size_t kMaxUnpackedModule = std::size_t(512) << 20;
 
-// Unpacks the xz or zstd stream of in into out; false on a damaged stream,
-// a read or write error, or more than kMaxUnpackedModule bytes.
-bool decompressCopy(int in, int out, Compression compression) {
-    namespace io = boost::iostreams;
-    try {
-        io::filtering_istreambuf stream;
-        if (compression == XZ)
-            stream.push(io::lzma_decompressor());
-        else
-            stream.push(io::zstd_decompressor());
-        stream.push(io::file_descriptor_source(in, io::never_close_handle));
-        char buffer[kCopyBufferSize];
-        std::size_t total = 0;
-        for (;;) {
-            const std::streamsize got = stream.sgetn(buffer, sizeof buffer);
-            if (got <= 0) break;
-            total += static_cast<std::size_t>(got);
-            if (total > kMaxUnpackedModule || !writeFully(out, buffer, static_cast<std::size_t>(got))) return false;
+// Unpacks the xz streams of in, one after another, into out through fixed
+// buffers; false on a read, write or format error, on a stream that ends
+// early, and on more than kMaxUnpackedModule bytes.
+bool unxzCopy(int in, int out) {
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_stream_decoder(&stream, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) return false;
+    uint8_t input[kCopyBufferSize];
+    uint8_t output[kCopyBufferSize];
+    lzma_action action = LZMA_RUN;
+    std::size_t total = 0;
+    bool ok = true;
+    bool ended = false;
+    while (ok && !ended) {
+        if (stream.avail_in == 0 && action == LZMA_RUN) {
+            std::size_t got = 0;
+            if (!readFully(in, input, sizeof input, got)) {
+                ok = false;
+                break;
+            }
+            stream.next_in = input;
+            stream.avail_in = got;
+            // The decoder is told where the input ends, so that a stream cut
+            // short fails instead of waiting for more.
+            if (got < sizeof input) action = LZMA_FINISH;
         }
-        return total > 0;
-    } catch (...) {
-        return false;
+        stream.next_out = output;
+        stream.avail_out = sizeof output;
+        const lzma_ret status = lzma_code(&stream, action);
+        const std::size_t produced = sizeof output - stream.avail_out;
+        total += produced;
+        if (total > kMaxUnpackedModule || (produced > 0 && !writeFully(out, output, produced))) ok = false;
+        if (status == LZMA_STREAM_END)
+            ended = true;
+        else if (status != LZMA_OK)
+            ok = false;
     }
+    lzma_end(&stream);
+    return ok && ended && total > 0;
+}
+
+// Unpacks the zstd frames of in into out through fixed buffers; false on a
+// read, write or format error, on a frame that ends early, and on more than
+// kMaxUnpackedModule bytes.
+bool unzstdCopy(int in, int out) {
+    ZSTD_DStream* const stream = ZSTD_createDStream();
+    if (!stream) return false;
+    unsigned char input[kCopyBufferSize];
+    unsigned char output[kCopyBufferSize];
+    ZSTD_inBuffer source = {input, 0, 0};
+    // 0 once a frame is whole and all of it written out.
+    std::size_t pending = 1;
+    std::size_t total = 0;
+    bool ok = !ZSTD_isError(ZSTD_initDStream(stream));
+    bool atEnd = false;
+    while (ok) {
+        if (source.pos == source.size && !atEnd) {
+            std::size_t got = 0;
+            if (!readFully(in, input, sizeof input, got)) {
+                ok = false;
+                break;
+            }
+            source = {input, got, 0};
+            atEnd = got < sizeof input;
+        }
+        ZSTD_outBuffer sink = {output, sizeof output, 0};
+        pending = ZSTD_decompressStream(stream, &sink, &source);
+        if (ZSTD_isError(pending)) {
+            ok = false;
+            break;
+        }
+        total += sink.pos;
+        if (total > kMaxUnpackedModule || (sink.pos > 0 && !writeFully(out, output, sink.pos))) ok = false;
+        // Done when the input is used up and the decoder holds nothing
+        // more: either a whole frame (pending 0) or one cut short.
+        if (atEnd && source.pos == source.size && (pending == 0 || sink.pos < sizeof output)) break;
+    }
+    ZSTD_freeDStream(stream);
+    return ok && pending == 0 && total > 0;
 }
 
 // The unpacked bytes of a compressed module file in an anonymous memory
@@ -205,8 +257,9 @@ QLFileDescriptor unpackedModule(const std::string& path, Compression compression
     if (!in.isOpen()) return QLFileDescriptor();
     QLFileDescriptor out(::memfd_create("quellora-kernel-module", MFD_CLOEXEC));
     if (!out.isOpen()) return QLFileDescriptor();
-    const bool unpacked =
-        compression == GZIP ? inflateCopy(in.get(), out.get()) : decompressCopy(in.get(), out.get(), compression);
+    const bool unpacked = compression == GZIP ? inflateCopy(in.get(), out.get())
+                          : compression == XZ ? unxzCopy(in.get(), out.get())
+                                              : unzstdCopy(in.get(), out.get());
     return unpacked ? std::move(out) : QLFileDescriptor();
 }
 

@@ -311,6 +311,66 @@ TEST_F(KernelProcessTest, CompressedAndMissingModuleFilesKeepTheirSymbols) {
     EXPECT_FALSE(Contains(run.err, "failed to uncompress")) << run.err;
 }
 
+// A compressed module file cut short, or damaged inside, is refused whole
+// with a warning: the module keeps what /proc/kallsyms gives it.
+TEST_F(KernelProcessTest, DamagedCompressedModuleFilesAreRefused) {
+    QLTEST_SKIP_IF(MissingFixtureNeeds());
+    QLTEST_SKIP_IF(qltest::missingTool("xz", "xz-utils"));
+    QLTEST_SKIP_IF(qltest::missingTool("zstd", "zstd"));
+    QLTEST_SKIP_IF(qltest::missingTool("gzip", "gzip"));
+    qltest::TempDir dir;
+    const KernelFiles files(dir.path());
+    ASSERT_EQ(files.error, "");
+    const std::string packed = "/lib/modules/" + Release() + "/kernel/packed/";
+    const std::string ko = dir.file("snd-hda-intel.ko");
+    struct Damaged {
+        const char* name;
+        const char* file;
+        std::string command;  // writes the damaged file to its standard output
+        uint64_t at;
+    };
+    const std::string cut = " | head -c -64";
+    // Sixteen bytes in the middle of the stream written over.
+    const std::string whole = dir.file("whole");
+    const std::string flip = " > " + whole + "; printf QLDAMAGEDQLDAMAGED | dd of=" + whole +
+                             " bs=1 seek=$(($(stat -c %s " + whole + ") / 2)) conv=notrunc status=none; cat " + whole;
+    const Damaged kinds[] = {{"xz_cut", "xz-cut.ko.xz", "xz -c " + ko + cut, kModuleAt + 0x60000},
+                             {"zst_cut", "zst_cut.ko.zst", "zstd -q -c " + ko + cut, kModuleAt + 0x70000},
+                             {"gz_cut", "gz-cut.ko.gz", "gzip -c " + ko + cut, kModuleAt + 0x80000},
+                             {"xz_flip", "xz-flip.ko.xz", "xz -c " + ko + flip, kModuleAt + 0x90000},
+                             {"zst_flip", "zst_flip.ko.zst", "zstd -q -c " + ko + flip, kModuleAt + 0xa0000}};
+    const uint64_t alpha = files.module.at("mod_alpha").address;
+    std::string extra = "mkdir -p " + packed + "; ";
+    std::ostringstream addresses;
+    for (const Damaged& kind : kinds) {
+        extra += "{ " + kind.command + "; } > " + packed + kind.file + "; ";
+        extra += "echo '" + std::string(kind.name) + " 16384 0 - Live 0x" + Hex(kind.at) + "' >> /proc/modules; ";
+        extra += "printf '%s t mod_alpha\\t[" + std::string(kind.name) + "]\\n' " + Hex(kind.at + alpha) +
+                 " >> /proc/kallsyms; ";
+        addresses << Hex(kind.at + alpha + 1) << "\n";
+    }
+    qltest::writeFile(dir.file("addresses"), addresses.str());
+
+    const qltest::CommandResult run = RunFixture(files, extra, "load --symbols --resolve " + dir.file("addresses"));
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const ProbeOutput out(run.out);
+    const std::vector<std::vector<std::string>> resolved = out.all("resolve");
+    ASSERT_EQ(resolved.size(), std::size(kinds)) << run.out;
+    const std::vector<std::vector<std::string>> modules = out.all("module");
+    for (std::size_t i = 0; i < std::size(kinds); ++i) {
+        const Damaged& kind = kinds[i];
+        SCOPED_TRACE(kind.name);
+        EXPECT_EQ(resolved[i][2], "mod_alpha") << run.out;
+        EXPECT_EQ(resolved[i][3], Hex(kind.at)) << run.out;
+        EXPECT_TRUE(Contains(run.err, "failed to uncompress kernel module file " + packed + kind.file)) << run.err;
+        EXPECT_NE(
+            std::find(modules.begin(), modules.end(),
+                      std::vector<std::string>{"module", kind.name, packed + kind.file, Hex(kind.at), "4000", "1"}),
+            modules.end())
+            << run.out;
+    }
+}
+
 TEST_F(KernelProcessTest, FixtureModulesSymbolsAndBackingBytes) {
     QLTEST_SKIP_IF(MissingFixtureNeeds());
     qltest::TempDir dir;
