@@ -237,7 +237,9 @@ TEST_F(KernelProcessTest, KernelFramesOfPerfResolveToTheSymbolsPerfNames) {
 
 // Module files compressed with xz, zstd and gzip, as distributions install
 // them, and a module without a file: each keeps the symbols /proc/kallsyms
-// gives it, and a compressed file's bytes back its symbols unpacked.
+// gives it, and a compressed file's bytes back its symbols unpacked. A
+// compressed file cut short, or written over inside, is refused whole with a
+// warning and backs nothing.
 TEST_F(KernelProcessTest, CompressedAndMissingModuleFilesKeepTheirSymbols) {
     QLTEST_SKIP_IF(MissingFixtureNeeds());
     QLTEST_SKIP_IF(qltest::missingTool("xz", "xz-utils"));
@@ -249,29 +251,44 @@ TEST_F(KernelProcessTest, CompressedAndMissingModuleFilesKeepTheirSymbols) {
     const std::string release = Release();
     const std::string packed = "/lib/modules/" + release + "/kernel/packed/";
     const std::string ko = dir.file("snd-hda-intel.ko");
+    const std::string whole = dir.file("whole");
+    // Shell tails that damage the packed stream on its way to the file.
+    const std::string cut = " | head -c -64";
+    const std::string overwritten = " > " + whole + "; printf QLDAMAGEDQLDAMAGED | dd of=" + whole +
+                                    " bs=1 seek=$(($(stat -c %s " + whole + ") / 2)) conv=notrunc status=none; cat " +
+                                    whole;
     struct Packed {
         const char* name;
         const char* file;
-        const char* command;
-        uint64_t at;
+        std::string command;
+        bool damaged;
     };
-    const Packed kinds[] = {{"xz_mod", "xz-mod.ko.xz", "xz -c ", kModuleAt + 0x60000},
-                            {"zst_mod", "zst_mod.ko.zst", "zstd -q -c ", kModuleAt + 0x70000},
-                            {"gz_mod", "gz-mod.ko.gz", "gzip -c ", kModuleAt + 0x80000}};
+    const Packed kinds[] = {{"xz_mod", "xz-mod.ko.xz", "xz -c " + ko, false},
+                            {"zst_mod", "zst_mod.ko.zst", "zstd -q -c " + ko, false},
+                            {"gz_mod", "gz-mod.ko.gz", "gzip -c " + ko, false},
+                            {"xz_cut", "xz-cut.ko.xz", "xz -c " + ko + cut, true},
+                            {"zst_cut", "zst_cut.ko.zst", "zstd -q -c " + ko + cut, true},
+                            {"gz_cut", "gz-cut.ko.gz", "gzip -c " + ko + cut, true},
+                            {"xz_over", "xz-over.ko.xz", "xz -c " + ko + overwritten, true},
+                            {"zst_over", "zst_over.ko.zst", "zstd -q -c " + ko + overwritten, true}};
     const uint64_t alpha = files.module.at("mod_alpha").address;
     const uint64_t beta = files.module.at("mod_beta").address;
     std::string extra = "mkdir -p " + packed + "; ";
     std::ostringstream addresses;
     std::vector<std::vector<std::string>> expected;
+    uint64_t at = kModuleAt + 0x60000;
+    std::vector<uint64_t> placed;
     for (const Packed& kind : kinds) {
-        extra += kind.command + ko + " > " + packed + kind.file + "; ";
-        extra += "echo '" + std::string(kind.name) + " 16384 0 - Live 0x" + Hex(kind.at) + "' >> /proc/modules; ";
+        placed.push_back(at);
+        extra += "{ " + kind.command + "; } > " + packed + kind.file + "; ";
+        extra += "echo '" + std::string(kind.name) + " 16384 0 - Live 0x" + Hex(at) + "' >> /proc/modules; ";
         extra += "printf '%s t mod_alpha\\t[" + std::string(kind.name) + "]\\n%s t mod_beta\\t[" + kind.name +
-                 "]\\n' " + Hex(kind.at + alpha) + " " + Hex(kind.at + beta) + " >> /proc/kallsyms; ";
-        addresses << Hex(kind.at + alpha + 1) << "\n" << Hex(kind.at + beta) << "\n";
+                 "]\\n' " + Hex(at + alpha) + " " + Hex(at + beta) + " >> /proc/kallsyms; ";
+        addresses << Hex(at + alpha + 1) << "\n" << Hex(at + beta) << "\n";
         // The first symbol reaches down to the module's start.
-        expected.push_back({"resolve", Hex(kind.at + alpha + 1), "mod_alpha", Hex(kind.at), Hex(beta)});
-        expected.push_back({"resolve", Hex(kind.at + beta), "mod_beta", Hex(kind.at + beta), Hex(0x4000 - beta)});
+        expected.push_back({"resolve", Hex(at + alpha + 1), "mod_alpha", Hex(at), Hex(beta)});
+        expected.push_back({"resolve", Hex(at + beta), "mod_beta", Hex(at + beta), Hex(0x4000 - beta)});
+        at += 0x10000;
     }
     // missing-mod (a module line of the common fixture) has no file.
     const uint64_t missing = kModuleAt + 0x10000;
@@ -285,22 +302,25 @@ TEST_F(KernelProcessTest, CompressedAndMissingModuleFilesKeepTheirSymbols) {
     const ProbeOutput out(run.out);
     EXPECT_EQ(out.all("resolve"), expected) << run.out;
     // Each compressed module is backed by its file, read unpacked: its
-    // symbols carry the bytes objdump shows for the module file.
+    // symbols carry the bytes objdump shows for the module file. A damaged
+    // file is named in a warning, and its symbols carry no bytes.
     const std::vector<std::vector<std::string>> modules = out.all("module");
     const std::vector<std::vector<std::string>> symbols = out.all("symbol");
-    for (const Packed& kind : kinds) {
+    for (std::size_t i = 0; i < std::size(kinds); ++i) {
+        const Packed& kind = kinds[i];
+        SCOPED_TRACE(kind.name);
         EXPECT_NE(
             std::find(modules.begin(), modules.end(),
-                      std::vector<std::string>{"module", kind.name, packed + kind.file, Hex(kind.at), "4000", "1"}),
+                      std::vector<std::string>{"module", kind.name, packed + kind.file, Hex(placed[i]), "4000", "1"}),
             modules.end())
-            << kind.name << "\n"
             << run.out;
-        EXPECT_NE(std::find(symbols.begin(), symbols.end(),
-                            std::vector<std::string>{"symbol", kind.name, "mod_alpha", "0", Hex(beta), "1",
-                                                     files.module.at("mod_alpha").bytes, "0"}),
-                  symbols.end())
-            << kind.name << "\n"
-            << run.out;
+        const bool backed =
+            std::find(symbols.begin(), symbols.end(),
+                      std::vector<std::string>{"symbol", kind.name, "mod_alpha", "0", Hex(beta), "1",
+                                               files.module.at("mod_alpha").bytes, "0"}) != symbols.end();
+        EXPECT_EQ(backed, !kind.damaged) << run.out;
+        EXPECT_EQ(Contains(run.err, "failed to uncompress kernel module file " + packed + kind.file), kind.damaged)
+            << run.err;
     }
     // The module without a file stands under its pseudo path.
     EXPECT_NE(std::find(modules.begin(), modules.end(),
@@ -308,67 +328,6 @@ TEST_F(KernelProcessTest, CompressedAndMissingModuleFilesKeepTheirSymbols) {
                                                  "1000", "1"}),
               modules.end())
         << run.out;
-    EXPECT_FALSE(Contains(run.err, "failed to uncompress")) << run.err;
-}
-
-// A compressed module file cut short, or damaged inside, is refused whole
-// with a warning: the module keeps what /proc/kallsyms gives it.
-TEST_F(KernelProcessTest, DamagedCompressedModuleFilesAreRefused) {
-    QLTEST_SKIP_IF(MissingFixtureNeeds());
-    QLTEST_SKIP_IF(qltest::missingTool("xz", "xz-utils"));
-    QLTEST_SKIP_IF(qltest::missingTool("zstd", "zstd"));
-    QLTEST_SKIP_IF(qltest::missingTool("gzip", "gzip"));
-    qltest::TempDir dir;
-    const KernelFiles files(dir.path());
-    ASSERT_EQ(files.error, "");
-    const std::string packed = "/lib/modules/" + Release() + "/kernel/packed/";
-    const std::string ko = dir.file("snd-hda-intel.ko");
-    struct Damaged {
-        const char* name;
-        const char* file;
-        std::string command;  // writes the damaged file to its standard output
-        uint64_t at;
-    };
-    const std::string cut = " | head -c -64";
-    // Sixteen bytes in the middle of the stream written over.
-    const std::string whole = dir.file("whole");
-    const std::string flip = " > " + whole + "; printf QLDAMAGEDQLDAMAGED | dd of=" + whole +
-                             " bs=1 seek=$(($(stat -c %s " + whole + ") / 2)) conv=notrunc status=none; cat " + whole;
-    const Damaged kinds[] = {{"xz_cut", "xz-cut.ko.xz", "xz -c " + ko + cut, kModuleAt + 0x60000},
-                             {"zst_cut", "zst_cut.ko.zst", "zstd -q -c " + ko + cut, kModuleAt + 0x70000},
-                             {"gz_cut", "gz-cut.ko.gz", "gzip -c " + ko + cut, kModuleAt + 0x80000},
-                             {"xz_flip", "xz-flip.ko.xz", "xz -c " + ko + flip, kModuleAt + 0x90000},
-                             {"zst_flip", "zst_flip.ko.zst", "zstd -q -c " + ko + flip, kModuleAt + 0xa0000}};
-    const uint64_t alpha = files.module.at("mod_alpha").address;
-    std::string extra = "mkdir -p " + packed + "; ";
-    std::ostringstream addresses;
-    for (const Damaged& kind : kinds) {
-        extra += "{ " + kind.command + "; } > " + packed + kind.file + "; ";
-        extra += "echo '" + std::string(kind.name) + " 16384 0 - Live 0x" + Hex(kind.at) + "' >> /proc/modules; ";
-        extra += "printf '%s t mod_alpha\\t[" + std::string(kind.name) + "]\\n' " + Hex(kind.at + alpha) +
-                 " >> /proc/kallsyms; ";
-        addresses << Hex(kind.at + alpha + 1) << "\n";
-    }
-    qltest::writeFile(dir.file("addresses"), addresses.str());
-
-    const qltest::CommandResult run = RunFixture(files, extra, "load --symbols --resolve " + dir.file("addresses"));
-    ASSERT_EQ(run.status, 0) << run.out << run.err;
-    const ProbeOutput out(run.out);
-    const std::vector<std::vector<std::string>> resolved = out.all("resolve");
-    ASSERT_EQ(resolved.size(), std::size(kinds)) << run.out;
-    const std::vector<std::vector<std::string>> modules = out.all("module");
-    for (std::size_t i = 0; i < std::size(kinds); ++i) {
-        const Damaged& kind = kinds[i];
-        SCOPED_TRACE(kind.name);
-        EXPECT_EQ(resolved[i][2], "mod_alpha") << run.out;
-        EXPECT_EQ(resolved[i][3], Hex(kind.at)) << run.out;
-        EXPECT_TRUE(Contains(run.err, "failed to uncompress kernel module file " + packed + kind.file)) << run.err;
-        EXPECT_NE(
-            std::find(modules.begin(), modules.end(),
-                      std::vector<std::string>{"module", kind.name, packed + kind.file, Hex(kind.at), "4000", "1"}),
-            modules.end())
-            << run.out;
-    }
 }
 
 TEST_F(KernelProcessTest, FixtureModulesSymbolsAndBackingBytes) {
