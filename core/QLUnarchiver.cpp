@@ -68,6 +68,16 @@ void QLUnarchiver::recordObject(uint32_t id, const boost::any& object) { state_-
 
 void QLUnarchiver::forgetRecordedObjects() { state_->decodedObjects.clear(); }
 
+const std::string& QLUnarchiver::objectReferenceAttribute() {
+    static const std::string name("objref");
+    return name;
+}
+
+const std::string& QLUnarchiver::objectIdAttribute() {
+    static const std::string name("objid");
+    return name;
+}
+
 void QLUnarchiver::checkObject(const void* object) {
     if (!object) QL_THROW("invalid_argument: null object pointer");
 }

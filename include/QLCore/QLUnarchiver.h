@@ -101,8 +101,8 @@ public:
     // (before its body is read). On any error out is left empty.
     template <class T>
     void decodeObjectForKey(const std::string& key, boost::shared_ptr<T>& out) {
-        static const std::string AttrObjRef("objref");
-        static const std::string AttrObjId("objid");
+        const std::string& AttrObjRef = objectReferenceAttribute();
+        const std::string& AttrObjId = objectIdAttribute();
         try {
             enterElementWithName(key);
             if (hasAttribute(AttrObjRef)) {
@@ -133,8 +133,8 @@ public:
     typename std::enable_if<std::is_base_of<QLUnarchivable, T>::value && std::is_copy_constructible<T>::value &&
                             std::is_copy_assignable<T>::value>::type
     decodeObjectForKey(const std::string& key, T* object) {
-        static const std::string AttrObjRef("objref");
-        static const std::string AttrObjId("objid");
+        const std::string& AttrObjRef = objectReferenceAttribute();
+        const std::string& AttrObjId = objectIdAttribute();
         checkObject(object);
         enterElementWithName(key);
         if (hasAttribute(AttrObjRef)) {
@@ -180,6 +180,10 @@ protected:
     // Forgets every recorded object (at the end of a document).
     void forgetRecordedObjects();
     static void checkObject(const void* object);
+    // The names of the identity attributes, "objref" and "objid", made once
+    // here rather than in every instance of the templates that read them.
+    static const std::string& objectReferenceAttribute();
+    static const std::string& objectIdAttribute();
 
     std::istream& stream_;
 
