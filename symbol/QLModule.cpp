@@ -104,7 +104,7 @@ QLModule::QLModule(const QLModuleId& id, int fd, const std::string& path, long o
     struct stat info;
     if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         modifiedTime_ = QLFileId::TIME_T_EPOCH + boost::posix_time::seconds(static_cast<long>(info.st_mtime));
-        mapDescriptor(fd, offset);
+        mapDescriptor(fd, static_cast<uint64_t>(info.st_size), offset);
     } else {
         QL_LOG_DEBUG("failed to open module \"" << path_ << "\"");
     }
@@ -148,14 +148,14 @@ void QLModule::mapFile(long offset) {
         QL_LOG_DEBUG("failed to open module \"" << path_ << "\"");
         return;
     }
-    mapDescriptor(file.get(), offset);
+    mapDescriptor(file.get(), fileSize, offset);
 }
 
-void QLModule::mapDescriptor(int fd, long offset) {
+void QLModule::mapDescriptor(int fd, uint64_t fileSize, long offset) {
     // Mapped from the descriptor itself, so the file mapped is the one the
     // descriptor holds, whatever its path names now.
     const boost::shared_ptr<QLMappedFile> mapping = boost::make_shared<QLMappedFile>();
-    if (!mapping->mapDescriptor(fd)) {
+    if (!mapping->map(fd, fileSize)) {
         QL_LOG_DEBUG("failed to open module \"" << path_ << "\"");
         return;
     }

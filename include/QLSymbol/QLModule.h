@@ -191,7 +191,8 @@ private:
     // known: the modification time and the name.
     void setTimeAndName(const QLModuleId& id);
     void mapFile(long offset);
-    void mapDescriptor(int fd, long offset);
+    // Maps the regular file of fileSize bytes the descriptor holds.
+    void mapDescriptor(int fd, uint64_t fileSize, long offset);
 };
 
 QLSYMBOL_EXPORT std::ostream& operator<<(std::ostream& os, const QLModule& module);

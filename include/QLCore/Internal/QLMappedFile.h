@@ -95,21 +95,26 @@ public:
         close();
         uint64_t size = 0;
         const QLFileDescriptor file = openRegularFile(path, size);
-        return file.isOpen() && mapOpenFile(file.get(), size);
+        return file.isOpen() && map(file.get(), size);
     }
 
-    // Maps the whole regular file an open descriptor holds, read-only, after
-    // closing any earlier mapping; the descriptor stays the caller's and may
-    // be closed once this returns. False (errno set) as open() is.
-    bool mapDescriptor(int fd) noexcept {
+    // Maps `size` bytes, the whole file, of the regular file an open
+    // descriptor holds, read-only, after closing any earlier mapping: the
+    // size is the one openRegularFile answered, or the caller's own fstat
+    // found for a regular file. The descriptor stays the caller's and may be
+    // closed once this returns. False (errno set) when the size is 0 or the
+    // file cannot be mapped.
+    bool map(int fd, uint64_t size) noexcept {
         close();
-        struct stat info;
-        if (::fstat(fd, &info) != 0) return false;
-        if (!S_ISREG(info.st_mode) || info.st_size < 0) {
-            errno = ENODEV;
+        if (size == 0 || size > std::numeric_limits<std::size_t>::max()) {
+            errno = size == 0 ? EINVAL : EFBIG;
             return false;
         }
-        return mapOpenFile(fd, static_cast<uint64_t>(info.st_size));
+        void* const data = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (data == MAP_FAILED) return false;
+        data_ = data;
+        size_ = static_cast<std::size_t>(size);
+        return true;
     }
 
     // Unmaps the file, if mapped.
@@ -125,18 +130,6 @@ public:
     std::size_t size() const noexcept { return size_; }
 
 private:
-    bool mapOpenFile(int fd, uint64_t size) noexcept {
-        if (size == 0 || size > std::numeric_limits<std::size_t>::max()) {
-            errno = size == 0 ? EINVAL : EFBIG;
-            return false;
-        }
-        void* const data = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (data == MAP_FAILED) return false;
-        data_ = data;
-        size_ = static_cast<std::size_t>(size);
-        return true;
-    }
-
     void* data_ = nullptr;
     std::size_t size_ = 0;
 };
