@@ -70,12 +70,22 @@ function(ql_add_library name)
   if(ARG_PRIVATE_LINK)
     target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_LINK})
   endif()
-  # Calls between a library's own exported functions bind at link time:
-  # fewer symbol look-ups when a program starts and no lazy binding on their
-  # first calls. Data keep their usual binding, so that an executable's
-  # copies of exported data stay the ones everybody uses; a process never
-  # holds a second copy of a library's code (see ql_link_objects).
-  target_link_options(${name} PRIVATE "LINKER:-Bsymbolic-functions")
+  # Calls between a library's own exported functions, and its references to
+  # its own type descriptors and virtual tables, bind at link time: fewer
+  # symbol look-ups when a program starts and no lazy binding on first
+  # calls. The runtime compares type descriptors by name, so a program's
+  # copy of one and the library's own answer alike. Global data keep their
+  # usual binding (the generated dynamic list names them), so that an
+  # executable's copies of exported data stay the ones everybody uses; a
+  # process never holds a second copy of a library's code (see
+  # ql_link_objects).
+  set(dynamic_list ${CMAKE_CURRENT_BINARY_DIR}/${name}.dynamic-list)
+  add_custom_command(TARGET ${name} PRE_LINK
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DOUTPUT=${dynamic_list}
+            "-DOBJECTS=$<TARGET_OBJECTS:${name}>" -P ${PROJECT_SOURCE_DIR}/cmake/QLDynamicList.cmake
+    VERBATIM)
+  target_link_options(${name} PRIVATE "LINKER:--dynamic-list=${dynamic_list}")
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/QLDynamicList.cmake)
   if(ARG_DEMANGLER)
     target_link_libraries(${name} PRIVATE QLDemangle)
     target_link_options(${name} PRIVATE "LINKER:--exclude-libs,libiberty.a:libQLDemangle.a")

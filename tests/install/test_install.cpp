@@ -1,8 +1,9 @@
 // The libraries as their users get them: installed into a fresh prefix, a
 // program built with nothing but -I<prefix>/include and the libraries, by
 // hand, through the CMake package and through pkg-config, runs and agrees
-// with /proc; no private class of a shipped library is exported, and no
-// library looks for another in the working directory.
+// with /proc and shares the libraries' variables and types; no private
+// class of a shipped library is exported, and no library looks for another
+// in the working directory.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -61,6 +62,22 @@ protected:
 
     static std::string prefix() { return prefix_->path(); }
     static std::string libDir() { return prefix_->path() + "/lib64"; }
+
+    // Builds probe/<name>.cpp by hand into <prefix>/<name> with nothing but
+    // the installed include directory and the libraries named.
+    static qltest::CommandResult buildProbe(const std::string& name, const std::vector<std::string>& libraries) {
+        std::vector<std::string> argv = {"c++",
+                                         "-std=c++17",
+                                         "-I" + prefix() + "/include",
+                                         kSourceDir + "/probe/" + name + ".cpp",
+                                         "-o",
+                                         prefix() + "/" + name,
+                                         "-L" + libDir()};
+        for (const std::string& library : libraries) argv.push_back("-l" + library);
+        argv.push_back("-Wl,-rpath," + libDir());
+        if (*kSanitizers) argv.push_back(kSanitizers);
+        return qltest::runCommand(argv);
+    }
 
     // Runs the client program against this test process: its start time
     // must be /proc's, and the stack of the child it unwinds must name the
@@ -138,17 +155,7 @@ TEST_F(Installed, HeadersAndLayout) {
 // came from: a short source name, never the install path.
 TEST_F(Installed, CoreProbeHasShortSourceNames) {
     const std::string probe = prefix() + "/installed_probe";
-    std::vector<std::string> argv = {"c++",
-                                     "-std=c++17",
-                                     "-I" + prefix() + "/include",
-                                     kSourceDir + "/probe/installed_probe.cpp",
-                                     "-o",
-                                     probe,
-                                     "-L" + libDir(),
-                                     "-lQLCore",
-                                     "-Wl,-rpath," + libDir()};
-    if (*kSanitizers) argv.push_back(kSanitizers);
-    const qltest::CommandResult build = qltest::runCommand(argv);
+    const qltest::CommandResult build = buildProbe("installed_probe", {"QLCore"});
     ASSERT_EQ(build.status, 0) << build.err;
     const qltest::CommandResult run = qltest::runCommand({probe});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
@@ -160,19 +167,7 @@ TEST_F(Installed, CoreProbeHasShortSourceNames) {
 // the libraries are built with, so times read back right.
 TEST_F(Installed, ClientBuiltWithOnlyTheIncludeDirectory) {
     const std::string client = prefix() + "/installed_client";
-    std::vector<std::string> argv = {"c++",
-                                     "-std=c++17",
-                                     "-I" + prefix() + "/include",
-                                     kSourceDir + "/probe/installed_client.cpp",
-                                     "-o",
-                                     client,
-                                     "-L" + libDir(),
-                                     "-lQLProfile",
-                                     "-lQLSymbol",
-                                     "-lQLCore",
-                                     "-Wl,-rpath," + libDir()};
-    if (*kSanitizers) argv.push_back(kSanitizers);
-    const qltest::CommandResult build = qltest::runCommand(argv);
+    const qltest::CommandResult build = buildProbe("installed_client", {"QLProfile", "QLSymbol", "QLCore"});
     ASSERT_EQ(build.status, 0) << build.err;
     expectClientAgreesWithProc(client);
 }
@@ -225,6 +220,29 @@ TEST_F(Installed, ClientBuiltThroughPkgConfig) {
     const qltest::CommandResult build = qltest::runCommand(argv);
     ASSERT_EQ(build.status, 0) << flags.out << build.err;
     expectClientAgreesWithProc(client);
+}
+
+// The libraries bind their own functions, type descriptors and virtual
+// tables when they are linked, and leave their exported variables to the
+// dynamic loader. A program holding its own copy of a library's variable
+// (a copy relocation) sees the value the library gave it; an exception the
+// library throws is caught by its class, and an object it makes is cast to
+// its class, in the program's code.
+TEST_F(Installed, ClientSharesVariablesAndTypesWithTheLibraries) {
+    const std::string probe = prefix() + "/installed_binding_probe";
+    const qltest::CommandResult build = buildProbe("installed_binding_probe", {"QLProfile", "QLSymbol", "QLCore"});
+    ASSERT_EQ(build.status, 0) << build.err;
+    const qltest::CommandResult relocations = qltest::runCommand({"readelf", "-rW", probe});
+    ASSERT_EQ(relocations.status, 0) << relocations.err;
+    if (relocations.out.find("R_X86_64_COPY") == std::string::npos ||
+        relocations.out.find("_ZN8Quellora9QLProcess21PROPERTY_PROCESS_TYPEB5cxx11E") == std::string::npos)
+        GTEST_SKIP() << "the compiler made no copy of the library's variable in the program:\n" << relocations.out;
+    const qltest::CommandResult run = qltest::runCommand({probe, probe});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out,
+              "property process_type\n"
+              "caught QLException\n"
+              "module elf\n");
 }
 
 // Class and struct names declared in the headers below a directory.
