@@ -276,10 +276,11 @@ TEST_F(KernelProcessTest, CompressedAndMissingModuleFilesKeepTheirSymbols) {
     std::string extra = "mkdir -p " + packed + "; ";
     std::ostringstream addresses;
     std::vector<std::vector<std::string>> expected;
-    uint64_t at = kModuleAt + 0x60000;
-    std::vector<uint64_t> placed;
-    for (const Packed& kind : kinds) {
-        placed.push_back(at);
+    // Each kind's module 64 KiB above the one before.
+    const auto placedAt = [](std::size_t i) { return kModuleAt + 0x60000 + 0x10000 * i; };
+    for (std::size_t i = 0; i < std::size(kinds); ++i) {
+        const Packed& kind = kinds[i];
+        const uint64_t at = placedAt(i);
         extra += "{ " + kind.command + "; } > " + packed + kind.file + "; ";
         extra += "echo '" + std::string(kind.name) + " 16384 0 - Live 0x" + Hex(at) + "' >> /proc/modules; ";
         extra += "printf '%s t mod_alpha\\t[" + std::string(kind.name) + "]\\n%s t mod_beta\\t[" + kind.name +
@@ -288,7 +289,6 @@ TEST_F(KernelProcessTest, CompressedAndMissingModuleFilesKeepTheirSymbols) {
         // The first symbol reaches down to the module's start.
         expected.push_back({"resolve", Hex(at + alpha + 1), "mod_alpha", Hex(at), Hex(beta)});
         expected.push_back({"resolve", Hex(at + beta), "mod_beta", Hex(at + beta), Hex(0x4000 - beta)});
-        at += 0x10000;
     }
     // missing-mod (a module line of the common fixture) has no file.
     const uint64_t missing = kModuleAt + 0x10000;
@@ -311,7 +311,7 @@ TEST_F(KernelProcessTest, CompressedAndMissingModuleFilesKeepTheirSymbols) {
         SCOPED_TRACE(kind.name);
         EXPECT_NE(
             std::find(modules.begin(), modules.end(),
-                      std::vector<std::string>{"module", kind.name, packed + kind.file, Hex(placed[i]), "4000", "1"}),
+                      std::vector<std::string>{"module", kind.name, packed + kind.file, Hex(placedAt(i)), "4000", "1"}),
             modules.end())
             << run.out;
         const bool backed =
