@@ -644,23 +644,16 @@ void QLElfClassReader<Class>::buildAddressIndex(std::size_t position) const {
         const QLSectionId& owner = table->ownerSectionOf(static_cast<std::size_t>(table->pltSectionIndex));
         if (owner.isValid() && positionOfSection(owner) == position) return;
     }
-    std::vector<QLSymbolAddressIndex::Place> places;
-    if (!table->indexDefinedSymbols(places, position)) return;
-    const std::size_t count = symbolMaps_.size();
-    if (position >= count) return;
-    std::vector<int> sectionEnds(count, 0);
-    for (std::size_t i = 0; i < count; ++i) {
-        const long length = sections_.at(i) ? sections_[i]->fileOffsetRange().length() : 0;
-        sectionEnds[i] = length > 0x7fffffffL ? 0x7fffffff : length < 0 ? 0 : int(length);
-    }
-    std::vector<char> exact(count, 0);
-    exact[position] = 1;
-    addressIndexes_.at(position).reset(new QLSymbolAddressIndex(places, sectionEnds, std::move(exact)));
+    std::vector<QLSymbolAddressIndex::Entry> entries;
+    if (position >= symbolMaps_.size() || !table->indexDefinedSymbols(entries, position)) return;
+    const long length = sections_.at(position) ? sections_[position]->fileOffsetRange().length() : 0;
+    const int sectionEnd = length > 0x7fffffffL ? 0x7fffffff : length < 0 ? 0 : int(length);
+    addressIndexes_.at(position).reset(new QLSymbolAddressIndex(position, std::move(entries), sectionEnd));
     addressIndexTable_ = table;
 }
 
 template <class Class>
-bool QLElfClassReader<Class>::indexDefinedSymbols(std::vector<QLSymbolAddressIndex::Place>& places,
+bool QLElfClassReader<Class>::indexDefinedSymbols(std::vector<QLSymbolAddressIndex::Entry>& entries,
                                                   std::size_t wanted) const {
     const Shdr* tableHeader = nullptr;
     Elf_Data* table = nullptr;
@@ -669,7 +662,7 @@ bool QLElfClassReader<Class>::indexDefinedSymbols(std::vector<QLSymbolAddressInd
     const QLDataExtractor names = stringTable(tableHeader->sh_link);
     const std::size_t count = table && table->d_buf ? table->d_size / sizeof(Sym) : 0;
     if (count >= UINT32_MAX) return false;
-    places.reserve(count);
+    entries.reserve(count);
     const bool forOwner = isDebugFile_ && ownerReader_;
     // The owner's position of a section of this reader's.
     const auto positionOf = [&](std::size_t index) -> std::size_t {
@@ -718,16 +711,14 @@ bool QLElfClassReader<Class>::indexDefinedSymbols(std::vector<QLSymbolAddressInd
             // Without a size only a function entry is a symbol, and not one
             // at the section's very end.
             if (size == 0 && (elfType != STT_FUNC || relative == sectionSize)) continue;
-            if (wanted > UINT32_MAX) return false;
-            places.emplace_back(wanted, static_cast<int>(relative), static_cast<uint32_t>(i), static_cast<int>(size));
+            entries.push_back({static_cast<int>(relative), static_cast<int>(size), static_cast<uint32_t>(i)});
             continue;
         }
         TableEntry read;
         if (readTableEntry(entry, names, tableHeader->sh_link, haveOpd, true, true, read) != ENTRY_DEFINED) continue;
         const std::size_t position = positionOf(static_cast<std::size_t>(read.sectionIndex));
         if (position != wanted) continue;
-        if (position > UINT32_MAX) return false;
-        places.emplace_back(position, read.offset, static_cast<uint32_t>(i), static_cast<int>(read.size));
+        entries.push_back({read.offset, static_cast<int>(read.size), static_cast<uint32_t>(i)});
     }
     return true;
 }

@@ -133,7 +133,7 @@ private:
     // On the reader whose table is read: the location, entry number and
     // length of each defined symbol that lands in section `position` of the
     // module reader, in table order; false without a symbol table.
-    bool indexDefinedSymbols(std::vector<QLSymbolAddressIndex::Place>& places, std::size_t position) const;
+    bool indexDefinedSymbols(std::vector<QLSymbolAddressIndex::Entry>& entries, std::size_t position) const;
     // On the reader whose table is read: the symbol of a table entry, made
     // once and kept until the load takes it; empty for an entry that makes
     // no defined symbol.
