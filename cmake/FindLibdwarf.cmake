@@ -1,4 +1,6 @@
-# Finds libdwarf and makes the imported target Libdwarf::Libdwarf. Debian's
+# Finds libdwarf and makes the imported targets Libdwarf::Libdwarf and
+# Libdwarf::Headers (for the DWARF reader, which loads the library on first
+# use, and its installed header, which names libdwarf's types). Debian's
 # libdwarf-dev ships no pkg-config file; its headers live in include/libdwarf/
 # and are included as <libdwarf/libdwarf.h>.
 #
@@ -50,5 +52,7 @@ if(Libdwarf_FOUND AND NOT TARGET Libdwarf::Libdwarf)
   set_target_properties(Libdwarf::Libdwarf PROPERTIES
     IMPORTED_LOCATION ${Libdwarf_LIBRARY}
     INTERFACE_INCLUDE_DIRECTORIES ${Libdwarf_INCLUDE_DIR})
+  add_library(Libdwarf::Headers INTERFACE IMPORTED)
+  set_target_properties(Libdwarf::Headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${Libdwarf_INCLUDE_DIR})
 endif()
 mark_as_advanced(Libdwarf_INCLUDE_DIR Libdwarf_LIBRARY)

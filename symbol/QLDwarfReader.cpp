@@ -15,11 +15,13 @@
 #include <boost/thread/shared_mutex.hpp>
 
 #include "QLCore/QLEffectiveUser.h"
+#include "QLCore/QLException.h"
 #include "QLCore/QLFileId.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLPropertyMap.h"
 #include "QLCore/QLSystemId.h"
+#include "DwarfLibrary.h"
 #include "QLDwarfLineProgram.h"
 #include "QLDwarfLineSection.h"
 #include "QLDwarfSectionCheck.h"
@@ -27,18 +29,17 @@
 #include "QLSymbol/QLSection.h"
 #include "QLSymbol/QLSymbol.h"
 
-// libdwarf 20210528 keeps, process-wide, the function through which it asks
-// libelf for section flags: dwarf_elf_init sets it and nothing resets it, so
-// a later dwarf_object_init calls it with the callback object in place of its
-// own (and crashes). The callback path clears it for its own set-up.
-extern "C" int (*_dwarf_get_elf_flags_func_ptr)(void*, Dwarf_Half, Dwarf_Unsigned*, Dwarf_Unsigned*, int*);
-
 namespace Quellora {
 
 namespace {
 
-// Serialises libdwarf's set-up, which reads and writes that process-wide
-// pointer.
+// libdwarf's functions. init loads them before anything else of libdwarf
+// runs; everything after it runs only behind the instance (or the error) it
+// made, so the load has succeeded by then.
+const DwarfLibrary::Functions& dw() { return DwarfLibrary::functions(); }
+
+// Serialises libdwarf's set-up, which reads and writes the process-wide
+// ELF-flags hook.
 boost::mutex& initMutex() {
     static boost::mutex& mutex = *new boost::mutex();
     return mutex;
@@ -167,12 +168,13 @@ void QLDwarfReader::init(dwarf_elf_handle elf) {
                                             << "); the image's DWARF information is not read");
             return;
         }
+        if (!loadLibrary()) return;
         relocations_ = ElfRelocatable(elf)          ? Relocations::Apply
                        : keepsDebugRelocations(elf) ? Relocations::Ignore
                                                     : Relocations::None;
         boost::lock_guard<boost::mutex> lock(initMutex());
         const RelocationScope scope(relocations_);
-        result = dwarf_elf_init(elf, DW_DLC_READ, nullptr, nullptr, &dbg_, &error_);
+        result = dw().dwarf_elf_init(elf, DW_DLC_READ, nullptr, nullptr, &dbg_, &error_);
     } else {
         for (const boost::shared_ptr<QLSection>& section : sections) {
             std::string name = section->name();
@@ -203,11 +205,12 @@ void QLDwarfReader::init(dwarf_elf_handle elf) {
         objectAccessMethods_.relocate_a_section = &QLDwarfReader::_relocate_a_section;
         objectAccess_.object = this;
         objectAccess_.methods = &objectAccessMethods_;
+        if (!loadLibrary()) return;
         boost::lock_guard<boost::mutex> lock(initMutex());
-        const auto elfFlags = _dwarf_get_elf_flags_func_ptr;
-        _dwarf_get_elf_flags_func_ptr = nullptr;
-        result = dwarf_object_init(&objectAccess_, nullptr, nullptr, &dbg_, &error_);
-        _dwarf_get_elf_flags_func_ptr = elfFlags;
+        const auto elfFlags = *dw().elfFlagsHook;
+        *dw().elfFlagsHook = nullptr;
+        result = dw().dwarf_object_init(&objectAccess_, nullptr, nullptr, &dbg_, &error_);
+        *dw().elfFlagsHook = elfFlags;
     }
 
     if (result == DW_DLV_NO_ENTRY) {
@@ -219,7 +222,7 @@ void QLDwarfReader::init(dwarf_elf_handle elf) {
         QL_LOG_WARNING("DWARF init error for \"" << path_ << "\"");
         // An init failure leaves an error record without an instance to
         // release it with.
-        if (error_) dwarf_dealloc(nullptr, error_, DW_DLA_ERROR);
+        if (error_) dw().dwarf_dealloc(nullptr, error_, DW_DLA_ERROR);
         error_ = nullptr;
         dbg_ = nullptr;
         return;
@@ -235,12 +238,22 @@ void QLDwarfReader::init(dwarf_elf_handle elf) {
     }
 }
 
+bool QLDwarfReader::loadLibrary() const {
+    try {
+        DwarfLibrary::functions();
+        return true;
+    } catch (const QLException& e) {
+        QL_LOG_WARNING(e.what() << "; the DWARF information of \"" << path_ << "\" is not read");
+        return false;
+    }
+}
+
 QLDwarfReader::RelocationScope::RelocationScope(Relocations relocations) : relocations_(relocations) {
     if (relocations_ == Relocations::Apply) {
         relocationSettingMutex().lock_shared();
     } else if (relocations_ == Relocations::Ignore) {
         relocationSettingMutex().lock();
-        dwarf_set_reloc_application(0);
+        dw().dwarf_set_reloc_application(0);
     }
 }
 
@@ -248,7 +261,7 @@ QLDwarfReader::RelocationScope::~RelocationScope() {
     if (relocations_ == Relocations::Apply) {
         relocationSettingMutex().unlock_shared();
     } else if (relocations_ == Relocations::Ignore) {
-        dwarf_set_reloc_application(1);
+        dw().dwarf_set_reloc_application(1);
         relocationSettingMutex().unlock();
     }
 }
@@ -302,7 +315,7 @@ bool QLDwarfReader::damagedElfSection(dwarf_elf_handle elf, std::string& name, s
 
 QLDwarfReader::~QLDwarfReader() {
     if (dbg_) {
-        const int result = isElf_ ? dwarf_finish(dbg_, &error_) : dwarf_object_finish(dbg_, &error_);
+        const int result = isElf_ ? dw().dwarf_finish(dbg_, &error_) : dw().dwarf_object_finish(dbg_, &error_);
         if (result != DW_DLV_OK) QL_LOG_WARNING("DWARF finish error for \"" << path_ << "\": " << errorMessage());
         dbg_ = nullptr;
     }
@@ -310,7 +323,7 @@ QLDwarfReader::~QLDwarfReader() {
 
 std::string QLDwarfReader::errorMessage() const {
     if (!error_) return std::string();
-    const char* message = dwarf_errmsg(error_);
+    const char* message = dw().dwarf_errmsg(error_);
     return message ? message : "";
 }
 
@@ -378,9 +391,9 @@ unsigned long QLDwarfReader::shift() const {
 bool QLDwarfReader::_unitLines(Dwarf_Die unit, Dwarf_Unsigned& version, Dwarf_Line_Context& context, Dwarf_Line*& lines,
                                Dwarf_Signed& count) const {
     Dwarf_Small tableCount = 0;
-    if (dwarf_srclines_b(unit, &version, &tableCount, &context, &error_) != DW_DLV_OK) return false;
-    if (dwarf_srclines_from_linecontext(context, &lines, &count, &error_) != DW_DLV_OK || count < 1) {
-        dwarf_srclines_dealloc_b(context);
+    if (dw().dwarf_srclines_b(unit, &version, &tableCount, &context, &error_) != DW_DLV_OK) return false;
+    if (dw().dwarf_srclines_from_linecontext(context, &lines, &count, &error_) != DW_DLV_OK || count < 1) {
+        dw().dwarf_srclines_dealloc_b(context);
         return false;
     }
     return true;
@@ -392,20 +405,20 @@ bool QLDwarfReader::lineTableOffset(Dwarf_Die unit, Dwarf_Unsigned& offset) cons
     Dwarf_Error error = nullptr;
     Dwarf_Attribute attribute = nullptr;
     bool found = false;
-    if (dwarf_attr(unit, kAttributeStmtList, &attribute, &error) == DW_DLV_OK) {
+    if (dw().dwarf_attr(unit, kAttributeStmtList, &attribute, &error) == DW_DLV_OK) {
         Dwarf_Half form = 0;
-        if (dwarf_whatform(attribute, &form, &error) == DW_DLV_OK) {
+        if (dw().dwarf_whatform(attribute, &form, &error) == DW_DLV_OK) {
             if (form == kFormSecOffset) {
                 Dwarf_Off reference = 0;
-                found = dwarf_global_formref(attribute, &reference, &error) == DW_DLV_OK;
+                found = dw().dwarf_global_formref(attribute, &reference, &error) == DW_DLV_OK;
                 offset = reference;
             } else {
-                found = dwarf_formudata(attribute, &offset, &error) == DW_DLV_OK;
+                found = dw().dwarf_formudata(attribute, &offset, &error) == DW_DLV_OK;
             }
         }
-        dwarf_dealloc(dbg_, attribute, DW_DLA_ATTR);
+        dw().dwarf_dealloc(dbg_, attribute, DW_DLA_ATTR);
     }
-    if (error) dwarf_dealloc(dbg_, error, DW_DLA_ERROR);
+    if (error) dw().dwarf_dealloc(dbg_, error, DW_DLA_ERROR);
     return found;
 }
 
@@ -458,9 +471,9 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
     std::vector<uint64_t> operands;
 
     Dwarf_Unsigned nextHeader = 0;
-    while (dwarf_next_cu_header(dbg_, nullptr, nullptr, nullptr, nullptr, &nextHeader, &error_) == DW_DLV_OK) {
+    while (dw().dwarf_next_cu_header(dbg_, nullptr, nullptr, nullptr, nullptr, &nextHeader, &error_) == DW_DLV_OK) {
         Dwarf_Die unit = nullptr;
-        if (dwarf_siblingof(dbg_, nullptr, &unit, &error_) != DW_DLV_OK) continue;
+        if (dw().dwarf_siblingof(dbg_, nullptr, &unit, &error_) != DW_DLV_OK) continue;
         Dwarf_Unsigned tableOffset = 0;
         if (!haveLineSection || !lineTableOffset(unit, tableOffset)) continue;
         std::string damage =
@@ -481,12 +494,12 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
         if (debug_) {
             for (Dwarf_Signed i = 0; i < count; ++i) {
                 Dwarf_Addr address = 0;
-                if (dwarf_lineaddr(lines[i], &address, &error_) != DW_DLV_OK) {
+                if (dw().dwarf_lineaddr(lines[i], &address, &error_) != DW_DLV_OK) {
                     QL_LOG_DEBUG("failed to get dwarf line addr for line entry #" << i << ": " << errorMessage());
                     continue;
                 }
                 Dwarf_Bool ends = 0;
-                if (dwarf_lineendsequence(lines[i], &ends, &error_) != DW_DLV_OK)
+                if (dw().dwarf_lineendsequence(lines[i], &ends, &error_) != DW_DLV_OK)
                     QL_LOG_DEBUG("failed to check if source line is end of sequence for line entry #"
                                  << i << ": " << errorMessage());
                 QL_LOG_DEBUG("Line #" << i << " @ " << hexText(address) << (ends ? " [END]" : ""));
@@ -498,8 +511,8 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
         for (Dwarf_Signed i = 0; decodedRows && i < count; ++i) {
             Dwarf_Bool ends = 0;
             Dwarf_Unsigned lineNumber = 0;
-            decodedRows = dwarf_lineendsequence(lines[i], &ends, &error_) == DW_DLV_OK &&
-                          dwarf_lineno(lines[i], &lineNumber, &error_) == DW_DLV_OK &&
+            decodedRows = dw().dwarf_lineendsequence(lines[i], &ends, &error_) == DW_DLV_OK &&
+                          dw().dwarf_lineno(lines[i], &lineNumber, &error_) == DW_DLV_OK &&
                           (ends != 0) == decoded[std::size_t(i)].endSequence &&
                           static_cast<uint32_t>(lineNumber) == decoded[std::size_t(i)].line;
         }
@@ -518,7 +531,7 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
             if (start < 0) {
                 start = i;
                 Dwarf_Bool ends = 0;
-                if (dwarf_lineendsequence(lines[i], &ends, &error_) != DW_DLV_OK) {
+                if (dw().dwarf_lineendsequence(lines[i], &ends, &error_) != DW_DLV_OK) {
                     QL_LOG_DEBUG("failed to check if source line is end of sequence for line entry #"
                                  << i << ": " << errorMessage() << " [" << path_ << "]");
                     ends = 0;
@@ -526,14 +539,15 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
                 if (ends) start = -1;
             } else if (end < 0) {
                 Dwarf_Bool ends = 0;
-                if (dwarf_lineendsequence(lines[i], &ends, &error_) != DW_DLV_OK) {
+                if (dw().dwarf_lineendsequence(lines[i], &ends, &error_) != DW_DLV_OK) {
                     QL_LOG_DEBUG("failed to check if source line is end of sequence for line entry #"
                                  << i << ": " << errorMessage() << " [" << path_ << "]");
                 } else if (ends) {
                     end = i;
                     Dwarf_Addr before = 0, at = 0;
-                    if (arm && dwarf_lineaddr(lines[i - 1], &before, &error_) == DW_DLV_OK &&
-                        dwarf_lineaddr(lines[i], &at, &error_) == DW_DLV_OK && at - before > kArmBogusEndDistance) {
+                    if (arm && dw().dwarf_lineaddr(lines[i - 1], &before, &error_) == DW_DLV_OK &&
+                        dw().dwarf_lineaddr(lines[i], &at, &error_) == DW_DLV_OK &&
+                        at - before > kArmBogusEndDistance) {
                         end = i - 1;
                         QL_LOG_DEBUG("ignoring apparently bogus DWARF sequence end "
                                      << hexText(at) << " -> " << hexText(before) << " [" << path_ << "]");
@@ -545,14 +559,14 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
             if (start < 0 || end < 0) continue;
 
             Dwarf_Addr startAddress = 0, endAddress = 0;
-            if (dwarf_lineaddr(lines[start], &startAddress, &error_) != DW_DLV_OK) {
+            if (dw().dwarf_lineaddr(lines[start], &startAddress, &error_) != DW_DLV_OK) {
                 if (!relocatable)
                     QL_LOG_DEBUG("failed to get dwarf line addr for line entry #" << start << ": " << errorMessage()
                                                                                   << " [" << path_ << "]");
                 start = end = -1;
                 continue;
             }
-            if (dwarf_lineaddr(lines[end], &endAddress, &error_) != DW_DLV_OK) {
+            if (dw().dwarf_lineaddr(lines[end], &endAddress, &error_) != DW_DLV_OK) {
                 if (!relocatable)
                     QL_LOG_DEBUG("failed to get dwarf line addr for line entry #" << end << ": " << errorMessage()
                                                                                   << " [" << path_ << "]");
@@ -588,7 +602,7 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
                 accepted.sequenceStarts.push_back(static_cast<uint32_t>(accepted.rows.size()));
                 for (Dwarf_Signed j = start; j <= end; ++j) {
                     LineRow row{0, 0, 0};
-                    if (dwarf_lineaddr(lines[j], &row.address, &error_) != DW_DLV_OK) {
+                    if (dw().dwarf_lineaddr(lines[j], &row.address, &error_) != DW_DLV_OK) {
                         QL_LOG_WARNING("failed to get dwarf line addr for line entry #" << j);
                         continue;
                     }
@@ -597,7 +611,7 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
                         row.file = decoded[std::size_t(j)].file;
                     } else {
                         Dwarf_Unsigned fileNumber = 0;
-                        if (dwarf_line_srcfileno(lines[j], &fileNumber, &error_) != DW_DLV_OK) {
+                        if (dw().dwarf_line_srcfileno(lines[j], &fileNumber, &error_) != DW_DLV_OK) {
                             QL_LOG_WARNING("unable to get source file index for line entry #" << j);
                             continue;
                         }
@@ -610,7 +624,7 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
                             row.file = fileNumber >= kUnknownFile ? kUnknownFile : static_cast<uint32_t>(fileNumber);
                     }
                     Dwarf_Unsigned lineNumber = 0;
-                    if (dwarf_lineno(lines[j], &lineNumber, &error_) != DW_DLV_OK)
+                    if (dw().dwarf_lineno(lines[j], &lineNumber, &error_) != DW_DLV_OK)
                         QL_LOG_WARNING("failed to get source line number for line entry #" << j);
                     else
                         row.line = static_cast<uint32_t>(lineNumber);
@@ -628,13 +642,13 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
             }
             start = end = -1;
         }
-        dwarf_srclines_dealloc_b(context);
+        dw().dwarf_srclines_dealloc_b(context);
         if (accepted.rows.empty())
             unitRows_.erase(unit);
         else
             accepted.rows.shrink_to_fit();
     }
-    if (error_ && dwarf_errno(error_) != 0)
+    if (error_ && dw().dwarf_errno(error_) != 0)
         QL_LOG_WARNING("failed to load DWARF compilation unit DIEs for \"" << path_ << "\": " << errorMessage());
     if (!compilationUnitDieMap_.isEmpty()) {
         const QLRange<unsigned long> all = compilationUnitDieMap_.enclosingRange();
@@ -647,14 +661,14 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
 
 const char* QLDwarfReader::_getStringAttribute(Dwarf_Attribute attribute) const {
     Dwarf_Half form = 0;
-    if (dwarf_whatform(attribute, &form, &error_) != DW_DLV_OK) {
+    if (dw().dwarf_whatform(attribute, &form, &error_) != DW_DLV_OK) {
         QL_LOG_WARNING("dwarf_whatform failed for \"" << path_ << "\": " << errorMessage());
         return nullptr;
     }
     if (isElf_ && form == kFormStrp && moduleReader_->isRelocatable() && moduleReader_->type() == 1)
         QL_LOG_DEBUG("DW_FORM_strp attribute may not be correct for .o file \"" << path_ << "\"");
     char* text = nullptr;
-    if (dwarf_formstring(attribute, &text, &error_) != DW_DLV_OK) {
+    if (dw().dwarf_formstring(attribute, &text, &error_) != DW_DLV_OK) {
         QL_LOG_WARNING("dwarf_formstring failed for \"" << path_ << "\": " << errorMessage());
         return nullptr;
     }
@@ -663,10 +677,10 @@ const char* QLDwarfReader::_getStringAttribute(Dwarf_Attribute attribute) const 
 
 std::string QLDwarfReader::attributeText(Dwarf_Die unit, Dwarf_Half code) const {
     Dwarf_Attribute attribute = nullptr;
-    if (dwarf_attr(unit, code, &attribute, &error_) != DW_DLV_OK) return std::string();
+    if (dw().dwarf_attr(unit, code, &attribute, &error_) != DW_DLV_OK) return std::string();
     const char* text = _getStringAttribute(attribute);
     std::string result = text ? text : "";
-    dwarf_dealloc(dbg_, attribute, DW_DLA_ATTR);
+    dw().dwarf_dealloc(dbg_, attribute, DW_DLA_ATTR);
     return result;
 }
 
@@ -696,14 +710,14 @@ void QLDwarfReader::_loadSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<u
     const std::string unitName = attributeText(unit, kAttributeName);
     std::string language;
     Dwarf_Unsigned languageCode = 0;
-    if (dwarf_srclang(unit, &languageCode, &error_) == DW_DLV_OK) language = _getLanguageName(languageCode);
+    if (dw().dwarf_srclang(unit, &languageCode, &error_) == DW_DLV_OK) language = _getLanguageName(languageCode);
 
     // The file table; entry i stands for file number base + i. An entry's
     // path is resolved and its id made when a row first names it: most
     // entries of a table are headers no row of the unit refers to.
     char** names = nullptr;
     Dwarf_Signed fileCount = 0;
-    if (dwarf_srcfiles(unit, &names, &fileCount, &error_) != DW_DLV_OK) {
+    if (dw().dwarf_srcfiles(unit, &names, &fileCount, &error_) != DW_DLV_OK) {
         names = nullptr;
         fileCount = 0;
     }
@@ -803,8 +817,8 @@ void QLDwarfReader::_loadSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<u
     }
     if (kept != unitRows_.end()) unitRows_.erase(kept);
     if (names) {
-        for (Dwarf_Signed i = 0; i < fileCount; ++i) dwarf_dealloc(dbg_, names[i], DW_DLA_STRING);
-        dwarf_dealloc(dbg_, names, DW_DLA_LIST);
+        for (Dwarf_Signed i = 0; i < fileCount; ++i) dw().dwarf_dealloc(dbg_, names[i], DW_DLA_STRING);
+        dw().dwarf_dealloc(dbg_, names, DW_DLA_LIST);
     }
 }
 

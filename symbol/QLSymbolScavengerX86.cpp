@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "QLCore/Internal/QLDynamicLibrary.h"
+#include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
 #include "QLSymbol/QLModuleReader.h"
 #include "QLSymbol/QLSection.h"
@@ -11,6 +13,25 @@
 namespace Quellora {
 
 namespace {
+
+// diStorm's decoder, from libdistorm3 loaded on first use: a program that
+// never scavenges x86 code neither maps nor binds it at start.
+struct Distorm {
+    decltype(&::distorm_decode64) decode;
+};
+
+void loadDistorm(Distorm& distorm) { QLDynamicLibrary("libdistorm3.so.3").bind("distorm_decode64", distorm.decode); }
+
+// The decoder; null, with a warning, when libdistorm3 cannot be loaded (a
+// later call tries again).
+decltype(&::distorm_decode64) decoder() {
+    try {
+        return QLDynamicLibrary::filledOnce<Distorm, loadDistorm>().decode;
+    } catch (const QLException& e) {
+        QL_LOG_WARNING(e.what() << "; x86 code is not scavenged for symbols");
+        return nullptr;
+    }
+}
 
 // Instructions per decoder call; the batch lives on the stack.
 const unsigned int kBatchSize = 32;
@@ -27,6 +48,8 @@ bool isMnemonic(const _DecodedInst& instruction, const char* word) {
 template <class Visit, class KeepGoing>
 int decodePass(const QLSymbolScavengerX86& scavenger, const unsigned char* bytes, int from, int count,
                unsigned long sectionAddress, bool is64Bit, bool debug, Visit visit, KeepGoing keepGoing) {
+    const auto decode = decoder();
+    if (!decode) return from;
     _DecodedInst batch[kBatchSize];
     const _DecodeType mode = is64Bit ? Decode64Bits : Decode32Bits;
     int position = from;
@@ -34,8 +57,7 @@ int decodePass(const QLSymbolScavengerX86& scavenger, const unsigned char* bytes
     while (remaining > 0) {
         const _OffsetType address = static_cast<_OffsetType>(sectionAddress + static_cast<unsigned long>(position));
         unsigned int used = 0;
-        const _DecodeResult result =
-            distorm_decode64(address, bytes + position, remaining, mode, batch, kBatchSize, &used);
+        const _DecodeResult result = decode(address, bytes + position, remaining, mode, batch, kBatchSize, &used);
         if (debug) scavenger._dumpDisasm(result, batch, used);
         if (used == 0 || used > kBatchSize) break;
         bool stop = false;

@@ -116,6 +116,9 @@ private:
     };
 
     void init(dwarf_elf_handle elf);
+    // Loads libdwarf (once per process) before the image's DWARF is first
+    // read; false, with a warning, when it cannot be loaded.
+    bool loadLibrary() const;
     // The first section of the libelf image that libdwarf must not read
     // (QLDwarfSectionCheck), with the reason; false when there is none.
     static bool damagedElfSection(dwarf_elf_handle elf, std::string& name, std::string& why);

@@ -16,7 +16,9 @@
 #include <zstd.h>
 
 #include "QLSymbol/Elf/QLModuleElf.h"
+#include "QLCore/Internal/QLDynamicLibrary.h"
 #include "QLCore/Internal/QLFileDescriptor.h"
+#include "QLCore/QLException.h"
 #include "QLCore/QLFileId.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLModuleId.h"
@@ -210,11 +212,38 @@ bool unxzCopy(int in, int out) {
     return ok && ended && total > 0;
 }
 
+// libzstd's stream decoder, loaded on first use: a program that never reads
+// a zstd-packed module neither maps nor binds it at start.
+struct Zstd {
+    decltype(&::ZSTD_createDStream) createDStream;
+    decltype(&::ZSTD_initDStream) initDStream;
+    decltype(&::ZSTD_decompressStream) decompressStream;
+    decltype(&::ZSTD_freeDStream) freeDStream;
+    decltype(&::ZSTD_isError) isError;
+};
+
+void loadZstd(Zstd& zstd) {
+    const QLDynamicLibrary library("libzstd.so.1");
+    library.bind("ZSTD_createDStream", zstd.createDStream);
+    library.bind("ZSTD_initDStream", zstd.initDStream);
+    library.bind("ZSTD_decompressStream", zstd.decompressStream);
+    library.bind("ZSTD_freeDStream", zstd.freeDStream);
+    library.bind("ZSTD_isError", zstd.isError);
+}
+
 // Unpacks the zstd frames of in into out through fixed buffers; false on a
-// read, write or format error, on a frame that ends early, and on more than
-// kMaxUnpackedModule bytes.
+// read, write or format error, on a frame that ends early, on more than
+// kMaxUnpackedModule bytes, and when libzstd cannot be loaded (with a
+// warning; a later call tries again).
 bool unzstdCopy(int in, int out) {
-    ZSTD_DStream* const stream = ZSTD_createDStream();
+    const Zstd* zstd = nullptr;
+    try {
+        zstd = &QLDynamicLibrary::filledOnce<Zstd, loadZstd>();
+    } catch (const QLException& e) {
+        QL_LOG_WARNING(e.what());
+        return false;
+    }
+    ZSTD_DStream* const stream = zstd->createDStream();
     if (!stream) return false;
     unsigned char input[kCopyBufferSize];
     unsigned char output[kCopyBufferSize];
@@ -222,7 +251,7 @@ bool unzstdCopy(int in, int out) {
     // 0 once a frame is whole and all of it written out.
     std::size_t pending = 1;
     std::size_t total = 0;
-    bool ok = !ZSTD_isError(ZSTD_initDStream(stream));
+    bool ok = !zstd->isError(zstd->initDStream(stream));
     bool atEnd = false;
     while (ok) {
         if (source.pos == source.size && !atEnd) {
@@ -235,8 +264,8 @@ bool unzstdCopy(int in, int out) {
             atEnd = got < sizeof input;
         }
         ZSTD_outBuffer sink = {output, sizeof output, 0};
-        pending = ZSTD_decompressStream(stream, &sink, &source);
-        if (ZSTD_isError(pending)) {
+        pending = zstd->decompressStream(stream, &sink, &source);
+        if (zstd->isError(pending)) {
             ok = false;
             break;
         }
@@ -246,7 +275,7 @@ bool unzstdCopy(int in, int out) {
         // more: either a whole frame (pending 0) or one cut short.
         if (atEnd && source.pos == source.size && (pending == 0 || sink.pos < sizeof output)) break;
     }
-    ZSTD_freeDStream(stream);
+    zstd->freeDStream(stream);
     return ok && pending == 0 && total > 0;
 }
 
