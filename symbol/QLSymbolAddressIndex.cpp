@@ -18,8 +18,7 @@ bool locationBefore(const QLSymbolAddressIndex::Entry& a, const QLSymbolAddressI
 
 }  // namespace
 
-QLSymbolAddressIndex::QLSymbolAddressIndex(std::size_t position, std::vector<Entry> entries, int sectionEnd)
-    : position_(position), entries_(std::move(entries)) {
+QLSymbolAddressIndex::QLSymbolAddressIndex(std::vector<Entry> entries, int sectionEnd) : entries_(std::move(entries)) {
     // By location, a radix pass first: the order of entries of one location
     // is left (below, nothing depends on it).
     boost::sort::spreadsort::integer_sort(
@@ -97,8 +96,7 @@ QLSymbolAddressIndex::QLSymbolAddressIndex(std::size_t position, std::vector<Ent
     }
 }
 
-const QLSymbolAddressIndex::Entry* QLSymbolAddressIndex::find(std::size_t position, int offset) const {
-    if (position != position_) return nullptr;
+const QLSymbolAddressIndex::Entry* QLSymbolAddressIndex::find(int offset) const {
     return const_cast<QLSymbolAddressIndex*>(this)->findEntry(offset);
 }
 

@@ -1,7 +1,7 @@
 // Where each defined symbol of a symbol table lands in one section's symbol
 // map, worked out by the placing rules before any symbol is made: a flat
-// array of ranges in location order that answers which table entry a
-// section offset belongs to. A reader answers look-ups from it and makes
+// array of ranges in location order that answers which table entry an
+// offset of that section belongs to. A reader answers look-ups from it and makes
 // only the symbols asked for, until something needs them all.
 #ifndef QLSYMBOL_QLSYMBOLADDRESSINDEX_H
 #define QLSYMBOL_QLSYMBOLADDRESSINDEX_H
@@ -20,24 +20,20 @@ public:
         uint32_t tableEntry;
     };
 
-    // Places the table entries bound for section `position` (in walk order,
-    // each with its table length) as a load into a section without symbols
+    // Places the table entries bound for the section (in walk order, each
+    // with its table length) as a load into a section without symbols
     // would place the symbols made from them, zero-length ones stretched up
     // to the next entry or to sectionEnd. The entries become the index's
     // own, reordered and compacted where they lie: building it needs little
     // memory beyond them.
-    QLSymbolAddressIndex(std::size_t position, std::vector<Entry> entries, int sectionEnd);
+    QLSymbolAddressIndex(std::vector<Entry> entries, int sectionEnd);
 
-    // Whether section `position` is answered here.
-    bool answers(std::size_t position) const { return position == position_; }
-    // The entry whose range holds offset in section `position`; null when
-    // none does.
-    const Entry* find(std::size_t position, int offset) const;
+    // The entry whose range holds the section offset; null when none does.
+    const Entry* find(int offset) const;
 
 private:
     Entry* findEntry(int offset);
 
-    std::size_t position_;
     std::vector<Entry> entries_;
 };
 

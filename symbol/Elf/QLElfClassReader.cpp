@@ -595,8 +595,8 @@ bool QLElfClassReader<Class>::symbolBeforeLoading(std::size_t position, int offs
         buildAddressIndex(position);
     }
     const QLSymbolAddressIndex* index = addressIndexes_[position].get();
-    if (!index || !index->answers(position)) return false;
-    const QLSymbolAddressIndex::Entry* entry = index->find(position, offset);
+    if (!index) return false;
+    const QLSymbolAddressIndex::Entry* entry = index->find(offset);
     if (!entry) {
         symbol.reset();
         range.setValue(0, 0);
@@ -614,8 +614,8 @@ bool QLElfClassReader<Class>::symbolBeforeLoading(std::size_t position, int offs
 template <class Class>
 bool QLElfClassReader<Class>::_symbolRangeBeforeLoading(std::size_t position, int offset, QLRange<int>& range) const {
     const QLSymbolAddressIndex* index = position < addressIndexes_.size() ? addressIndexes_[position].get() : nullptr;
-    if (!index || !index->answers(position)) return false;
-    const QLSymbolAddressIndex::Entry* entry = index->find(position, offset);
+    if (!index) return false;
+    const QLSymbolAddressIndex::Entry* entry = index->find(offset);
     if (entry)
         range = QLRange<int>(entry->location, entry->length);
     else
@@ -648,7 +648,7 @@ void QLElfClassReader<Class>::buildAddressIndex(std::size_t position) const {
     if (position >= symbolMaps_.size() || !table->indexDefinedSymbols(entries, position)) return;
     const long length = sections_.at(position) ? sections_[position]->fileOffsetRange().length() : 0;
     const int sectionEnd = length > 0x7fffffffL ? 0x7fffffff : length < 0 ? 0 : int(length);
-    addressIndexes_.at(position).reset(new QLSymbolAddressIndex(position, std::move(entries), sectionEnd));
+    addressIndexes_.at(position).reset(new QLSymbolAddressIndex(std::move(entries), sectionEnd));
     addressIndexTable_ = table;
 }
 
