@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "FixturePrograms.h"
 #include "QLTestSupport.h"
 
 namespace {
@@ -25,8 +26,7 @@ std::string BuildImageWithLines(const qltest::TempDir& dir) {
     const std::string source = dir.file("main.c");
     EXPECT_TRUE(qltest::writeFile(source, "int main(void) {\n    return 0;\n}\n"));
     const std::string image = dir.file("main");
-    const qltest::CommandResult built = qltest::runCommand({"cc", "-g", "-O0", "-o", image, source});
-    EXPECT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(ProfileTest::Compile({"-g", "-O0", "-o", image, source}), "");
     return image;
 }
 
