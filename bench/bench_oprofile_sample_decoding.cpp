@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/date_time/posix_time/time_parsers.hpp>
+
 #include "Commands.h"
 #include "Files.h"
 #include "OprofileSampleDecoder.h"

@@ -20,6 +20,9 @@ include(GenerateExportHeader)
 # <name>Internal gives the project's tests, benchmarks and fuzz targets the
 # private headers too. The library, its export header and its public headers
 # install under the prefix.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" QL_LINKER_PACKS_RELATIVE_RELOCS)
+
 function(ql_add_library name)
   cmake_parse_arguments(ARG "DEMANGLER" "SOURCE_DIR;EXPORT_HEADER"
                         "SOURCES;PUBLIC_LINK;PRIVATE_LINK" ${ARGN})
@@ -86,6 +89,12 @@ function(ql_add_library name)
     VERBATIM)
   target_link_options(${name} PRIVATE "LINKER:--dynamic-list=${dynamic_list}")
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/QLDynamicList.cmake)
+  # Relative relocations packed into a bitmap where the linker and C library
+  # know the form: about a quarter of a megabyte less for the loader to read
+  # through at every start.
+  if(QL_LINKER_PACKS_RELATIVE_RELOCS)
+    target_link_options(${name} PRIVATE "LINKER:-z,pack-relative-relocs")
+  endif()
   if(ARG_DEMANGLER)
     target_link_libraries(${name} PRIVATE QLDemangle)
     target_link_options(${name} PRIVATE "LINKER:--exclude-libs,libiberty.a:libQLDemangle.a")

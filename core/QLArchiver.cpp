@@ -7,7 +7,7 @@
 #include "QLCore/QLException.h"
 #include "QLCore/QLUniqueArchivable.h"
 #include "QLInternedInstance.h"
-#include "QLTimeText.h"
+#include "QLCore/Internal/QLTimeText.h"
 
 namespace Quellora {
 

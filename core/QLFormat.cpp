@@ -3,12 +3,13 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <locale>
 #include <sstream>
 
 #include <boost/date_time/c_local_time_adjustor.hpp>
-#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "QLCore/Internal/QLTimeText.h"
 
 namespace Quellora {
 
@@ -113,7 +114,10 @@ std::string FormatBytes(const void* data, uint64_t length) {
     return out;
 }
 
-void _PRINT_BYTES(const void* data, uint64_t length) { std::cout << FormatBytes(data, length); }
+void _PRINT_BYTES(const void* data, uint64_t length) {
+    const std::string text = FormatBytes(data, length);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
 
 std::string FormatHeader(const std::string& title, char fill) {
     const std::string rule(80, fill);
@@ -121,15 +125,11 @@ std::string FormatHeader(const std::string& title, char fill) {
 }
 
 std::string FormatDate(const boost::posix_time::ptime& time, bool local) {
-    std::ostringstream os;
-    os << adjusted(time, local).date();
-    return os.str();
+    return QLTimeText::simpleDate(adjusted(time, local).date());
 }
 
 std::string FormatDateTime(const boost::posix_time::ptime& time, bool local) {
-    std::ostringstream os;
-    os << adjusted(time, local);
-    return os.str();
+    return QLTimeText::simple(adjusted(time, local));
 }
 
 }  // namespace Quellora

@@ -9,19 +9,19 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
 
 #include "QLCore/QLCallstack.h"
 #include "QLCore/QLEffectiveUser.h"
+#include "QLCore/Internal/QLTimeText.h"
 
 extern "C" {
 bool _QLLogError = true;
@@ -86,7 +86,7 @@ std::string timestamp() {
         const size_t n = std::strftime(buffer, sizeof buffer, "%Y-%b-%d %H:%M:%S", &local);
         return std::string(buffer, n);
     }
-    return boost::posix_time::to_simple_string(boost::posix_time::second_clock::local_time());
+    return QLTimeText::simpleLocalNow();
 }
 
 struct SwitchInit {
@@ -98,7 +98,6 @@ struct SwitchInit {
 // this library can log.
 struct LoggingInit {
     LoggingInit() {
-        static std::ios_base::Init iostreamInit;
         LogState& s = state();
         const SwitchInit switches[] = {
             {"QL_LOG_MESSAGE", &_QLLogMessage},         {"QL_LOG_DEBUG", &_QLLogDebug},
@@ -123,6 +122,12 @@ struct LoggingInit {
 
 __attribute__((init_priority(101))) LoggingInit loggingInit;
 
+// Standard output and error are written through the C library's streams:
+// the descriptors and buffers the standard C++ streams write through too
+// while they stay synchronised with it, as they are unless a program says
+// otherwise. No library sets up the C++ streams at start for its log.
+void writeText(std::FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
 }  // namespace
 
 __attribute__((noinline)) void _LOG(const char* level, const std::string& message, std::string_view source, int line,
@@ -137,7 +142,7 @@ __attribute__((noinline)) void _LOG(const char* level, const std::string& messag
     const std::string entryText = entry.str();
     const std::string decorated = stamp.empty() ? entryText : stamp + " " + entryText;
 
-    if (print) std::cerr << decorated;
+    if (print) writeText(stderr, decorated);
     if (capture || (log && s.logEnabled)) {
         std::lock_guard<std::mutex> guard(s.writeLock);
         if (capture)
@@ -149,7 +154,7 @@ __attribute__((noinline)) void _LOG(const char* level, const std::string& messag
 
 void _LOG(const std::string& text, bool print, bool log, bool capture) {
     LogState& s = state();
-    if (print) std::cerr << text + "\n";
+    if (print) writeText(stderr, text + "\n");
     if (capture || (log && s.logEnabled)) {
         std::lock_guard<std::mutex> guard(s.writeLock);
         if (capture)
@@ -162,9 +167,13 @@ void _LOG(const std::string& text, bool print, bool log, bool capture) {
 }
 
 __attribute__((noinline)) void _PRINT(const std::string& text, bool callstack) {
-    std::cout << text << '\n';
-    if (callstack) GetCallstackDescription(std::cout, true, 1, 2);
-    std::cout.flush();
+    writeText(stdout, text + "\n");
+    if (callstack) {
+        std::ostringstream description;
+        GetCallstackDescription(description, true, 1, 2);
+        writeText(stdout, description.str());
+    }
+    std::fflush(stdout);
     asm volatile("" ::: "memory");
 }
 
@@ -287,7 +296,6 @@ void InitLogFile(const std::string& path, bool redirectStderr) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0) return;
         std::fflush(stderr);
-        std::cerr.flush();
         s.savedStderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
         ::dup2(fd, STDERR_FILENO);
         ::close(fd);
@@ -317,7 +325,6 @@ void DeinitLogFile() {
     LogState& s = state();
     if (s.stderrRedirected) {
         QL_LOG_DEBUG("Stop Redirecting stderr to file: " << s.logPath);
-        std::cerr.flush();
         std::fflush(stderr);
         // Closing the file puts the original standard error back in its place.
         if (s.savedStderr >= 0) {

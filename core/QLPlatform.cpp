@@ -153,13 +153,24 @@ bool FileCopy(const std::string& source, const std::string& destination) {
 }
 
 bool FileReadString(const std::string& path, std::string& output) {
-    std::ifstream in(path);
-    if (!in.is_open()) {
-        output.clear();
-        return false;
-    }
     output.clear();
-    std::getline(in, output);
+    const QLFileDescriptor file = QLFileDescriptor::open(path.c_str(), O_RDONLY);
+    if (!file.isOpen()) return false;
+    // The first line, without its end; read as it comes, since a pipe or a
+    // device file gives a line at a time.
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        const std::size_t length = static_cast<std::size_t>(n);
+        const void* lineEnd = std::memchr(buffer, '\n', length);
+        if (lineEnd) {
+            output.append(buffer, static_cast<std::size_t>(static_cast<const char*>(lineEnd) - buffer));
+            break;
+        }
+        output.append(buffer, length);
+    }
     return true;
 }
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <set>
 
-#include <boost/date_time/posix_time/posix_time.hpp>
+#include "QLCore/Internal/QLTimeText.h"
 
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
@@ -56,7 +56,7 @@ std::string stderrEntry(const std::string& message, int line) {
         localtime_r(&now, &local);
         stamp.assign(buffer, std::strftime(buffer, sizeof buffer, "%Y-%b-%d %H:%M:%S", &local));
     } else if (!_QLTimestampsNone) {
-        stamp = boost::posix_time::to_simple_string(boost::posix_time::second_clock::local_time());
+        stamp = QLTimeText::simpleLocalNow();
     }
     std::string entry = stamp.empty() ? std::string() : stamp + " ";
     entry += "ERROR: " + message + "  [" + std::string(QL_SOURCE) + ":" + std::to_string(line) + "]\n";

@@ -6,7 +6,7 @@
 #include "QLCore/QLData.h"
 #include "QLCore/QLUnarchiver.h"
 #include "QLBooleanText.h"
-#include "QLTimeText.h"
+#include "QLCore/Internal/QLTimeText.h"
 
 namespace Quellora {
 
@@ -60,9 +60,7 @@ void QLPropertyMap::bytesForKey(const std::string& key, boost::shared_ptr<QLData
 }
 
 void QLPropertyMap::timeForKey(const std::string& key, boost::posix_time::ptime& time) const {
-    std::stringstream stream;
-    QLTimeText::prepareStream(stream);
-    QLTimeText::parse(stream, stringForKey(key), time);
+    QLTimeText::parse(stringForKey(key), time);
 }
 
 bool QLPropertyMap::isEmpty() const { return entries_.empty(); }

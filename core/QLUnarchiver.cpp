@@ -1,14 +1,12 @@
 #include "QLCore/QLUnarchiver.h"
 
-#include <sstream>
-
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/unordered_map.hpp>
 
 #include "QLCore/QLData.h"
 #include "QLCore/QLException.h"
 #include "QLBooleanText.h"
-#include "QLTimeText.h"
+#include "QLCore/Internal/QLTimeText.h"
 
 namespace Quellora {
 
@@ -16,12 +14,10 @@ class QLUnarchiver::State {
 public:
     // Grows as objects with objid are read; cleared at the end of a document.
     boost::unordered_map<uint32_t, boost::any> decodedObjects;
-    std::stringstream timeStream;
 };
 
-QLUnarchiver::QLUnarchiver(std::istream& stream) : stream_(stream), state_(new State()), objectUniquingEnabled_(false) {
-    QLTimeText::prepareStream(state_->timeStream);
-}
+QLUnarchiver::QLUnarchiver(std::istream& stream)
+    : stream_(stream), state_(new State()), objectUniquingEnabled_(false) {}
 
 QLUnarchiver::~QLUnarchiver() = default;
 
@@ -42,7 +38,7 @@ void QLUnarchiver::decodeCharacterForKey(const std::string& key, char& value) {
 void QLUnarchiver::decodeTimeForKey(const std::string& key, boost::posix_time::ptime& value) {
     std::string text;
     decodeStringForKey(key, text);
-    QLTimeText::parse(state_->timeStream, text, value);
+    QLTimeText::parse(text, value);
 }
 
 void QLUnarchiver::decodeBytesForKey(const std::string& key, boost::shared_ptr<QLData>& data) {

@@ -17,6 +17,8 @@
 #include <deque>
 #include <string>
 
+#include <boost/date_time/posix_time/time_parsers.hpp>
+
 #include "OprofileSampleDecoder.h"
 #include "OwnSampleDecoder.h"
 #include "QLCore/QLException.h"

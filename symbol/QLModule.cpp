@@ -12,10 +12,11 @@
 #include <limits>
 #include <mutex>
 
-#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/lock_guard.hpp>
 
+#include "QLCore/Internal/QLTimeText.h"
 #include "QLCore/QLArchitecture.h"
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLException.h"
@@ -182,11 +183,7 @@ const QLModuleId& QLModule::moduleId() const { return *moduleId_; }
 
 const boost::posix_time::ptime& QLModule::modifiedTime() const { return modifiedTime_; }
 
-std::string QLModule::modifiedTimeAsString() const {
-    std::string text = boost::posix_time::to_iso_extended_string(modifiedTime_);
-    if (!modifiedTime_.is_special() && text.find('.') == std::string::npos) text += ".0";
-    return text;
-}
+std::string QLModule::modifiedTimeAsString() const { return QLTimeText::format(modifiedTime_); }
 
 const std::string& QLModule::path() const { return path_; }
 

@@ -6,8 +6,9 @@
 
 #include <cerrno>
 
-#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include "QLCore/Internal/QLTimeText.h"
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLEffectiveUser.h"
 #include "QLCore/QLException.h"
@@ -112,11 +113,7 @@ void QLSourceFile::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
     unarchiver->decodeObjectForKey(KeySrcData, source_);
 }
 
-std::string QLSourceFile::modifiedTimeAsString() const {
-    std::string text = boost::posix_time::to_iso_extended_string(modifiedTime_);
-    if (!modifiedTime_.is_special() && text.find('.') == std::string::npos) text += ".0";
-    return text;
-}
+std::string QLSourceFile::modifiedTimeAsString() const { return QLTimeText::format(modifiedTime_); }
 
 void QLSourceFile::registerSourceFile(const boost::shared_ptr<QLSourceFile>& sourceFile) { registry().add(sourceFile); }
 

@@ -9,7 +9,8 @@
 #include <string_view>
 
 #include <boost/algorithm/string/trim.hpp>
-#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/date_time/posix_time/conversion.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"

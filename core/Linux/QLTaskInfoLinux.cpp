@@ -9,11 +9,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <locale>
+#include <cctype>
 #include <memory>
 #include <string_view>
 
-#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/date_time/posix_time/conversion.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "QLCore/QLDataExtractor.h"
 #include "QLCore/QLEffectiveUser.h"
@@ -357,12 +358,13 @@ std::string QLTaskInfoLinux::command() {
     std::string_view text;
     if (!in.nextLine(text)) return std::string();
     const std::string line(text.substr(0, text.find('\0')));
-    const std::locale loc;
-    const auto& ctype = std::use_facet<std::ctype<char>>(loc);
+    // Blanks by the C library's classification, which a program's choice of
+    // locale sets as it sets the C++ one, without setting up the C++ locales.
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     std::string::size_type first = 0;
-    while (first < line.size() && ctype.is(std::ctype_base::space, line[first])) ++first;
+    while (first < line.size() && blank(line[first])) ++first;
     std::string::size_type last = line.size();
-    while (last > first && ctype.is(std::ctype_base::space, line[last - 1])) --last;
+    while (last > first && blank(line[last - 1])) --last;
     return line.substr(first, last - first);
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "QLCore/QLBoostConfig.h"
-#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "QLCore/QLPropertyMap.h"
