@@ -170,7 +170,7 @@ public:
 
     typedef QLNodePool<IntervalNode> IntervalNodePool;
 
-    QLIntervalTree() : intervalNodePool_(new IntervalNodePool(4)) {}
+    QLIntervalTree() = default;  // the pool is made with the first node
     ~QLIntervalTree() override {
         intervalNodePool_.reset();
         this->root_ = nullptr;
@@ -190,6 +190,7 @@ public:
     IntervalNodeIter endNodes() const { return IntervalNodeIter(); }
 
     Node* makeNode(const Range& key, const V& value) override {
+        if (!intervalNodePool_) intervalNodePool_.reset(new IntervalNodePool(4));
         IntervalNode* node = intervalNodePool_->construct(key, value);
         Base::applyBlockSizeRule(*intervalNodePool_, intervalBlockSize_);
         return node;
@@ -197,7 +198,12 @@ public:
 
     void destroyNode(Node* node) override { intervalNodePool_->destroy(static_cast<IntervalNode*>(node)); }
 
-    void destroyAllNodes() override { intervalNodePool_->reset(32); }
+    void destroyAllNodes() override {
+        if (intervalNodePool_)
+            intervalNodePool_->reset(32);
+        else
+            intervalNodePool_.reset(new IntervalNodePool(32));
+    }
 
     void verify() const override {
         Base::verifyFromNode(this->root_);
@@ -248,7 +254,10 @@ public:
     }
 
     uint64_t intervalBlockSize() const { return intervalBlockSize_; }
-    const IntervalNodePool& intervalNodePool() const { return *intervalNodePool_; }
+    const IntervalNodePool& intervalNodePool() const {
+        static const IntervalNodePool unused(4);
+        return intervalNodePool_ ? *intervalNodePool_ : unused;
+    }
 
 protected:
     void describeNodeLine(std::ostream& os, const Node* node) const override {

@@ -52,7 +52,9 @@ public:
 
     typedef QLNodePool<Node> NodePool;
 
-    QLRedBlackTree() : nodePool_(new NodePool(4)) {}
+    // The node pool is made with the first node: the many trees that stay
+    // empty take no memory of their own.
+    QLRedBlackTree() = default;
     virtual ~QLRedBlackTree() { root_ = nullptr; }
     QLRedBlackTree(const QLRedBlackTree&) = delete;
     QLRedBlackTree& operator=(const QLRedBlackTree&) = delete;
@@ -102,6 +104,7 @@ public:
     }
 
     virtual Node* makeNode(const Key& key, const Value& value) {
+        if (!nodePool_) nodePool_.reset(new NodePool(4));
         Node* node = nodePool_->construct(key, value);
         applyBlockSizeRule(*nodePool_, blockSize_);
         return node;
@@ -109,7 +112,12 @@ public:
 
     virtual void destroyNode(Node* node) { nodePool_->destroy(node); }
 
-    virtual void destroyAllNodes() { nodePool_->reset(32); }
+    virtual void destroyAllNodes() {
+        if (nodePool_)
+            nodePool_->reset(32);
+        else
+            nodePool_.reset(new NodePool(32));
+    }
 
     // Throws QLException "logic_error: ..." on the first broken invariant.
     virtual void verify() const { verifyFromNode(root_); }
@@ -230,7 +238,10 @@ public:
     bool debug() const { return debug_; }
     void setDebug(bool debug) { debug_ = debug; }
     uint64_t blockSize() const { return blockSize_; }
-    const NodePool& nodePool() const { return *nodePool_; }
+    const NodePool& nodePool() const {
+        static const NodePool unused(4);
+        return nodePool_ ? *nodePool_ : unused;
+    }
 
     // Exchanges the nodes (and the pools that own them) with another tree;
     // each keeps its debug flag.

@@ -136,6 +136,18 @@ void QLElfClassReader<Class>::_loadElf() {
         if (!header || copyOf(header).sh_type != SHT_STRTAB) namesIndex = 0;
     }
 
+    // Every table below takes one entry a section: room for all of them at
+    // once, rather than copies of each as it grows.
+    std::size_t sectionCount = 0;
+    if (elf_getshdrnum(elf_, &sectionCount) == 0 && sectionCount != 0 &&
+        sectionCount <= moduleDataSize_ / sizeof(Shdr) + 1) {
+        elfSections_.reserve(sectionCount);
+        elfSectionTypes_.reserve(sectionCount);
+        sectionHeaders_.reserve(sectionCount);
+        sectionHeaderPresent_.reserve(sectionCount);
+        sections_.reserve(sectionCount);
+    }
+
     // The null section.
     elfSections_.push_back(nullptr);
     elfSectionTypes_.push_back(0);
