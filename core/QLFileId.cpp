@@ -1,8 +1,7 @@
 #include "QLCore/QLFileId.h"
 
-#include <boost/filesystem/path.hpp>
-
 #include "QLChildIdentifierMembers.h"
+#include "QLCore/Internal/QLPathText.h"
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLUnarchiver.h"
@@ -45,16 +44,6 @@ bool isWindowsSystemPath(const std::string& path) {
     return at < path.size() && isWindowsPathSeparator(path[at]);
 }
 
-// Applies a Boost.Filesystem decomposition to the path; any failure gives
-// the empty text.
-template <class Part>
-std::string pathPart(const std::string& path, Part part) {
-    try {
-        return part(boost::filesystem::path(path)).string();
-    } catch (...) {
-        return std::string();
-    }
-}
 }  // namespace
 
 QLFileId::QLFileId() : order_(0) {}
@@ -91,29 +80,15 @@ void QLFileId::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
     unarchiver->decodeIntegerForKey(KeyOrder, order_);
 }
 
-bool QLFileId::isAbsolutePath() const {
-    try {
-        return boost::filesystem::path(path_).has_root_directory();
-    } catch (...) {
-        return false;
-    }
-}
+bool QLFileId::isAbsolutePath() const { return QLPathText::hasRootDirectory(path_); }
 
-std::string QLFileId::pathParent() const {
-    return pathPart(path_, [](const boost::filesystem::path& p) { return p.parent_path(); });
-}
+std::string QLFileId::pathParent() const { return QLPathText::parentPath(path_); }
 
-std::string QLFileId::pathExtension() const {
-    return pathPart(path_, [](const boost::filesystem::path& p) { return p.extension(); });
-}
+std::string QLFileId::pathExtension() const { return QLPathText::extension(path_); }
 
-std::string QLFileId::pathLeafBase() const {
-    return pathPart(path_, [](const boost::filesystem::path& p) { return p.stem(); });
-}
+std::string QLFileId::pathLeafBase() const { return QLPathText::stem(path_); }
 
-std::string QLFileId::pathLeaf() const {
-    return pathPart(path_, [](const boost::filesystem::path& p) { return p.filename(); });
-}
+std::string QLFileId::pathLeaf() const { return QLPathText::fileName(path_); }
 
 bool QLFileId::isSystemPath(const QLOperatingSystem& os) const {
     switch (static_cast<uint32_t>(os)) {

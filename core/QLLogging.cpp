@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -16,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/filesystem.hpp>
 
 #include "QLCore/QLCallstack.h"
 #include "QLCore/QLEffectiveUser.h"
@@ -226,7 +225,7 @@ namespace {
 // Keeps at most the last TRIM_KEEP bytes of an oversized log, starting after a
 // newline.
 void trimLogFile(const std::string& path) {
-    namespace fs = boost::filesystem;
+    namespace fs = std::filesystem;
     try {
         if (!fs::exists(path) || fs::file_size(path) <= TRIM_THRESHOLD) return;
         const std::string tmp = path + ".tmp";
@@ -264,12 +263,12 @@ void trimLogFile(const std::string& path) {
 }
 
 void makeLogDirectory(const std::string& path) {
-    namespace fs = boost::filesystem;
+    namespace fs = std::filesystem;
     try {
         const fs::path dir = fs::path(path).parent_path();
-        boost::system::error_code ec;
+        std::error_code ec;
         const fs::file_status st = fs::status(dir, ec);
-        if (st.type() == fs::file_not_found || st.type() == fs::status_error) {
+        if (st.type() == fs::file_type::not_found || st.type() == fs::file_type::none) {
             if (fs::create_directory(dir)) {
                 QL_LOG_DEBUG("create log file directory: " << dir);
             } else {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -20,7 +21,6 @@
 
 #include <boost/chrono/system_clocks.hpp>
 #include <boost/date_time/posix_time/conversion.hpp>
-#include <boost/filesystem.hpp>
 #include <boost/tokenizer.hpp>
 
 #include "QLCore/QLCpuId.h"
@@ -31,7 +31,7 @@
 #include "QLCore/Internal/QLFileDescriptor.h"
 #include "QLCore/Internal/QLRunProgramAsRoot.h"
 
-namespace fs = boost::filesystem;
+namespace fs = std::filesystem;
 
 namespace Quellora {
 
@@ -145,7 +145,7 @@ bool FileRemove(const std::string& path) {
 
 bool FileCopy(const std::string& source, const std::string& destination) {
     try {
-        fs::copy_file(source, destination, fs::copy_option::fail_if_exists);
+        fs::copy_file(source, destination, fs::copy_options::none);
         return true;
     } catch (const std::exception&) {
         return false;

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <utility>
 
-#include <boost/filesystem/path.hpp>
 #include <boost/lexical_cast.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include "QLCore/Internal/QLPathText.h"
 #include "QLProfile/QLAbstractCallFrame.h"
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLException.h"
@@ -646,8 +646,7 @@ void QLProcess::getProcessesWithName(const std::string& name, std::vector<boost:
             continue;
         }
         try {
-            if (boost::filesystem::path(process->executablePath()).filename().string() == name)
-                processes.push_back(process);
+            if (QLPathText::fileName(process->executablePath()) == name) processes.push_back(process);
         } catch (...) {
         }
     }

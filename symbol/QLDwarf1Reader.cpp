@@ -4,10 +4,10 @@
 #include <cstring>
 #include <sstream>
 
-#include <boost/filesystem/path.hpp>
 #include <mutex>
 
 #include "Elf/QLElfReader.h"
+#include "QLCore/Internal/QLPathText.h"
 #include "QLCore/QLDataExtractor.h"
 #include "QLCore/QLLogging.h"
 #include "QLSymbol/QLModuleReader.h"
@@ -232,11 +232,8 @@ void QLDwarf1Reader::_loadSourceLocs() const {
 
         std::string path = name;
         try {
-            if (!boost::filesystem::path(name).has_root_directory() && !compilationDir.empty()) {
-                boost::filesystem::path joined(compilationDir);
-                joined /= name;
-                path = joined.string();
-            }
+            if (!QLPathText::hasRootDirectory(name) && !compilationDir.empty())
+                path = QLPathText::appended(compilationDir, name);
         } catch (...) {
             path = name;
             QL_LOG_DEBUG("error while resolving relative path. compilationDir: " << compilationDir

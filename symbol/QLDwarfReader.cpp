@@ -9,11 +9,11 @@
 
 #include <gelf.h>
 
-#include <boost/filesystem/path.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
+#include "QLCore/Internal/QLPathText.h"
 #include "QLCore/QLEffectiveUser.h"
 #include "QLCore/QLException.h"
 #include "QLCore/QLFileId.h"
@@ -728,22 +728,20 @@ void QLDwarfReader::_loadSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<u
         std::string path = listed;
         try {
             if (!path.empty() && path[0] != '/' && !unitName.empty()) {
-                boost::filesystem::path candidate(compilationDir);
-                candidate /= boost::filesystem::path(unitName).parent_path();
+                std::string candidate = QLPathText::appended(compilationDir, QLPathText::parentPath(unitName));
                 // A name under a directory that is not there names nothing
                 // (the trailing '/' keys the directory itself). A relative
                 // compilation directory is one on the machine that built the
                 // image: nothing is looked up against our own working
                 // directory.
-                if (candidate.has_root_directory() && _pathExists(candidate.string() + "/")) {
-                    candidate /= listed;
-                    if (_pathExists(candidate.string())) path = candidate.string();
+                if (QLPathText::hasRootDirectory(candidate) && _pathExists(candidate + "/")) {
+                    candidate = QLPathText::appended(candidate, listed);
+                    if (_pathExists(candidate)) path = candidate;
                 }
             }
             if (debug_ && (path.empty() || path[0] != '/'))
-                QL_LOG_DEBUG("failed to resolve relative path " << boost::filesystem::path(path)
-                                                                << ", compilation directory: " << compilationDir
-                                                                << " name: " << unitName);
+                QL_LOG_DEBUG("failed to resolve relative path \""
+                             << path << '"' << ", compilation directory: " << compilationDir << " name: " << unitName);
         } catch (...) {
             QL_LOG_DEBUG("error while resolving relative path. compilationDir: " << compilationDir << ", name: "
                                                                                  << unitName << ", path: " << listed);

@@ -1,10 +1,10 @@
 #include "QLCore/QLDiskInfoLinux.h"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/filesystem.hpp>
 
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLSystemId.h"
@@ -84,12 +84,12 @@ QLDiskInfoLinux::QLDiskStatValues& QLDiskInfoLinux::diskStats(bool refresh) {
 }
 
 void QLDiskInfoLinux::getDiskIds(DiskIdSet& disks, bool keep) {
-    namespace fs = boost::filesystem;
+    namespace fs = std::filesystem;
     if (!keep) disks.clear();
     if (!DirectoryExists(kBlockDirectory)) return;
     const QLSystemId& system = QLSystemId::currentSystemId();
     for (fs::directory_iterator it{fs::path(kBlockDirectory)}, end; it != end; ++it) {
-        boost::system::error_code error;
+        std::error_code error;
         const fs::file_status status = fs::status(it->path(), error);
         if (error || !fs::is_directory(status)) continue;
         std::string name = it->path().filename().string();

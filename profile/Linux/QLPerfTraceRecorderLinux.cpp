@@ -21,8 +21,6 @@
 #include <system_error>
 #include <thread>
 
-#include <boost/filesystem/operations.hpp>
-
 #include "QLCore/Internal/QLMappedFile.h"
 #include "QLCore/Internal/QLProcFileReader.h"
 #include "QLCore/QLDataExtractor.h"
@@ -1599,7 +1597,7 @@ void QLPerfTraceRecorderLinux::_discoverPerfTraceEventFormats() {
 
 void QLPerfTraceRecorderLinux::_initPerfTraceEventFormats() {
     try {
-        _recursiveAddPerfTraceEventFormats(boost::filesystem::path(TraceEventsDirectory));
+        _recursiveAddPerfTraceEventFormats(std::filesystem::path(TraceEventsDirectory));
     } catch (...) {
         // What was added before the failure stays usable.
         QL_LOG_ERROR("encountered problem adding perf trace events from " << TraceEventsDirectory);
@@ -1619,8 +1617,8 @@ void QLPerfTraceRecorderLinux::_initPerfTraceEventFormats() {
         QL_LOG_WARNING("no raw_syscalls:sys_exit event format found");
 }
 
-void QLPerfTraceRecorderLinux::_recursiveAddPerfTraceEventFormats(const boost::filesystem::path& directory) {
-    namespace fs = boost::filesystem;
+void QLPerfTraceRecorderLinux::_recursiveAddPerfTraceEventFormats(const std::filesystem::path& directory) {
+    namespace fs = std::filesystem;
     for (fs::directory_iterator it(directory), end; it != end; ++it) {
         const fs::path& entry = it->path();
         // A link is passed over whatever it names: following one could leave

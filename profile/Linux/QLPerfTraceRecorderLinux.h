@@ -18,6 +18,7 @@
 #define QLPROFILE_QLPERFTRACERECORDERLINUX_H
 
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
@@ -25,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/filesystem/path.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/unordered_map.hpp>
 
@@ -121,7 +121,7 @@ public:
     // passed over. Symbolic links are never followed. Throws the file-system
     // library's error when a directory cannot be listed or an entry's status
     // cannot be read.
-    static void _recursiveAddPerfTraceEventFormats(const boost::filesystem::path& directory);
+    static void _recursiveAddPerfTraceEventFormats(const std::filesystem::path& directory);
 
     // The child-exit observer: a child of this recorder that ends while the
     // recording is active is reaped here and aborts the recording with

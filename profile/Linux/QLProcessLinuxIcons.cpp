@@ -13,13 +13,13 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 
-#include <boost/filesystem.hpp>
-
 #include "QLCore/Internal/QLFileDescriptor.h"
+#include "QLCore/Internal/QLPathText.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLDesktopEntryLinux.h"
@@ -33,7 +33,7 @@ boost::once_flag QLProcessLinux::iconTablesOnce_ = BOOST_ONCE_INIT;
 
 namespace {
 
-namespace fs = boost::filesystem;
+namespace fs = std::filesystem;
 
 // Counts the builds of the icon tables, so that an answer kept from the
 // tables as they were is not taken from a newer build.
@@ -62,13 +62,13 @@ void walkDirectories(const std::vector<std::string>& start, const EntryHandler& 
         const std::string directory = queue.front();
         queue.pop_front();
         if (FileExists(directory)) {
-            boost::system::error_code error;
+            std::error_code error;
             fs::directory_iterator it(directory, error);
             for (; !error && it != fs::directory_iterator(); it.increment(error)) {
                 const fs::path& entry = it->path();
-                boost::system::error_code statusError;
+                std::error_code statusError;
                 const fs::file_status status = fs::status(entry, statusError);
-                if (statusError && statusError != boost::system::errc::no_such_file_or_directory) {
+                if (statusError && statusError != std::errc::no_such_file_or_directory) {
                     QL_LOG_WARNING("failed to read the status of " << entry.string() << " - " << statusError.message());
                     continue;
                 }
@@ -87,7 +87,7 @@ void walkDirectories(const std::vector<std::string>& start, const EntryHandler& 
 }
 
 bool isDirectory(const std::string& path) {
-    boost::system::error_code error;
+    std::error_code error;
     return fs::is_directory(fs::status(path, error));
 }
 
@@ -131,7 +131,7 @@ void QLProcessLinux::_init() {
 void QLProcessLinux::_initExeToPixMap() {
     std::vector<std::string> files;
     walkDirectories({kApplicationsDirectory}, [&files](const std::string&, const fs::path& entry) {
-        if (entry.extension() == ".desktop") files.push_back(entry.string());
+        if (QLPathText::extension(entry.string()) == ".desktop") files.push_back(entry.string());
         return false;
     });
 
@@ -164,7 +164,7 @@ void QLProcessLinux::_initIconSearchPaths() {
     std::vector<std::string> large;
     std::vector<std::string> small;
     walkDirectories(start, [&large, &small](const std::string& directory, const fs::path& entry) {
-        if (entry.extension() != ".png") return false;
+        if (QLPathText::extension(entry.string()) != ".png") return false;
         if (directory.find("16x16") != std::string::npos) {
             small.push_back(directory + "/");
             return true;
@@ -178,11 +178,11 @@ void QLProcessLinux::_initIconSearchPaths() {
 
     std::vector<std::string> fortyEight;
     if (FileExists(kIconsDirectory)) {
-        boost::system::error_code error;
+        std::error_code error;
         fs::directory_iterator it(kIconsDirectory, error);
         for (; !error && it != fs::directory_iterator(); it.increment(error)) {
             const fs::path& entry = it->path();
-            boost::system::error_code linkError;
+            std::error_code linkError;
             if (!isDirectory(entry.string()) || fs::is_symlink(fs::symlink_status(entry, linkError))) continue;
             const std::string theme = entry.string();
             if (theme.find("HighContrast") != std::string::npos || theme.find("LowContrast") != std::string::npos)
@@ -210,8 +210,8 @@ std::string iconNameFor(const std::string& executablePath, const std::string& na
     const std::map<std::string, std::string>& table = QLProcessLinux::exeToPixMap_;
     try {
         std::map<std::string, std::string>::const_iterator found = table.find(executablePath);
-        if (found == table.end()) found = table.find(fs::path(executablePath).filename().string());
-        if (found == table.end() && !name.empty()) found = table.find(fs::path(name).filename().string());
+        if (found == table.end()) found = table.find(QLPathText::fileName(executablePath));
+        if (found == table.end() && !name.empty()) found = table.find(QLPathText::fileName(name));
         if (found != table.end()) return found->second;
     } catch (const std::exception&) {
     }
@@ -223,11 +223,10 @@ std::string iconNameFor(const std::string& executablePath, const std::string& na
 boost::shared_ptr<QLData> iconData(const std::string& iconName, bool large) {
     if (iconName.empty()) return boost::shared_ptr<QLData>();
     try {
-        const fs::path icon(iconName);
-        if (icon.has_root_directory()) return readIconFile(iconName);
-        const std::string extension = icon.extension().string();
+        if (QLPathText::hasRootDirectory(iconName)) return readIconFile(iconName);
+        const std::string extension = QLPathText::extension(iconName);
         if (!extension.empty() && extension != ".png") return boost::shared_ptr<QLData>();
-        const std::string fileName = icon.stem().string() + ".png";
+        const std::string fileName = QLPathText::stem(iconName) + ".png";
         for (const std::string& directory :
              large ? QLProcessLinux::iconSearchPaths_ : QLProcessLinux::icon16SearchPaths_) {
             const std::string candidate = directory + fileName;

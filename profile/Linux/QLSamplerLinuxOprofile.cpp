@@ -12,10 +12,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include <boost/filesystem/path.hpp>
-
 #include "Linux/QLDriverBufferCursor.h"
 #include "Linux/QLDriverEventStream.h"
+#include "QLCore/Internal/QLPathText.h"
 #include "QLCore/Internal/QLMappedFile.h"
 #include "QLCore/QLContext.h"
 #include "QLCore/QLEffectiveUser.h"
@@ -733,7 +732,7 @@ void QLSamplerLinuxOprofile::_processSamples(std::deque<QLFileBufferId>& files) 
                                 path = name = "unknown";
                             } else {
                                 try {
-                                    name = boost::filesystem::path(path).filename().string();
+                                    name = QLPathText::fileName(path);
                                 } catch (const std::exception&) {
                                 }
                                 if (name.empty()) {

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "QLCore/Internal/QLPathText.h"
 #include "QLCore/QLBoostConfig.h"
-#include <boost/filesystem/path.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/unordered_map.hpp>
 #include <boost/unordered_set.hpp>
@@ -433,7 +433,7 @@ RecordParser::CookieFile& RecordParser::cookieFile(uint64_t cookie) {
 void RecordParser::describe(CookieFile& file) {
     const std::string& path = file.path;
     try {
-        file.name = boost::filesystem::path(path).filename().string();
+        file.name = QLPathText::fileName(path);
         file.nameFailed = false;
     } catch (...) {
         file.nameFailed = true;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <set>
 #include <string>
@@ -17,7 +18,6 @@
 #include "Capabilities.h"
 #include "Commands.h"
 #include "Files.h"
-#include <boost/filesystem/exception.hpp>
 
 #include "Linux/QLPerfTraceRecorderLinux.h"
 #include "LogCapture.h"
@@ -65,7 +65,7 @@ protected:
     // What the walk of `dir` logs.
     static std::string walk(const std::string& dir) {
         return qltest::LogCapture::during(
-            [&] { QLPerfTraceRecorderLinux::_recursiveAddPerfTraceEventFormats(boost::filesystem::path(dir)); });
+            [&] { QLPerfTraceRecorderLinux::_recursiveAddPerfTraceEventFormats(std::filesystem::path(dir)); });
     }
     static std::string pathOfName(const std::string& name) {
         const auto found = QLPerfTraceRecorderLinux::traceEventNameFormatMap_.find(name);
@@ -148,7 +148,7 @@ TEST_F(TraceDiscovery, LinksAreNeverFollowed) {
 
 TEST_F(TraceDiscovery, AMissingDirectoryThrowsTheFilesystemError) {
     EXPECT_THROW(QLPerfTraceRecorderLinux::_recursiveAddPerfTraceEventFormats(dir_.file("none")),
-                 boost::filesystem::filesystem_error);
+                 std::filesystem::filesystem_error);
 }
 
 // --- discovery in a fresh process --------------------------------------------
