@@ -14,7 +14,8 @@
 #                                     hotkey_request, driver_description,
 #                                     trace_event_format, driver_window,
 #                                     notify_driver, oprofile_events
-#                                     own_driver_samples
+#                                     own_driver_samples, time_text,
+#                                     path_text
 # Environment: QL_FUZZ_BUILD_DIR (default build-fuzz), QL_FUZZ_JOBS (build
 # jobs, default 4), QL_FUZZ_TIMEOUT (seconds one input may take, default 10).
 set -euo pipefail
