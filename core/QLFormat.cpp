@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <locale>
-#include <sstream>
 
 #include <boost/date_time/c_local_time_adjustor.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -77,15 +76,7 @@ LogState& state() {
 
 std::string timestamp() {
     if (_QLTimestampsNone) return std::string();
-    if (_QLTimestampsPosix) {
-        char buffer[80];
-        const std::time_t now = std::time(nullptr);
-        std::tm local;
-        localtime_r(&now, &local);
-        const size_t n = std::strftime(buffer, sizeof buffer, "%Y-%b-%d %H:%M:%S", &local);
-        return std::string(buffer, n);
-    }
-    return QLTimeText::simpleLocalNow();
+    return _QLTimestampsPosix ? QLTimeText::posixLocalNow() : QLTimeText::simpleLocalNow();
 }
 
 struct SwitchInit {

@@ -9,9 +9,10 @@ constexpr std::size_t npos = std::string_view::npos;
 
 bool isSeparator(char c) { return c == '/'; }
 
-// Where the last element of path[0, end) starts; a trailing '/' is an
-// element of its own, and "//" and "//name" are wholly one.
-std::size_t fileNameStart(std::string_view path, std::size_t end) {
+// Where the last element of path starts; a trailing '/' is an element of its
+// own, and "//" and "//name" are wholly one.
+std::size_t fileNameStart(std::string_view path) {
+    const std::size_t end = path.size();
     if (end == 2 && isSeparator(path[0]) && isSeparator(path[1])) return 0;
     if (end != 0 && isSeparator(path[end - 1])) return end - 1;
     const std::size_t last = end == 0 ? npos : path.find_last_of('/', end - 1);
@@ -41,14 +42,14 @@ std::size_t rootDirectoryStart(std::string_view path, std::size_t size) {
 }  // namespace
 
 std::string fileName(std::string_view path) {
-    const std::size_t start = fileNameStart(path, path.size());
+    const std::size_t start = fileNameStart(path);
     if (!path.empty() && start != 0 && isSeparator(path[start]) && !isRootSeparator(path, start))
         return std::string(".");
     return std::string(path.substr(start));
 }
 
 std::string parentPath(std::string_view path) {
-    std::size_t end = fileNameStart(path, path.size());
+    std::size_t end = fileNameStart(path);
     const bool nameWasSeparator = !path.empty() && isSeparator(path[end]);
     const std::size_t rootDirectory = rootDirectoryStart(path, end);
     while (end > 0 && end - 1 != rootDirectory && isSeparator(path[end - 1])) --end;

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <set>
 
@@ -49,15 +48,10 @@ std::set<const QLProcessManager*>& liveManagers() {
 std::string stderrEntry(const std::string& message, int line) {
     if (!_QLPrintError) return std::string();
     std::string stamp;
-    if (_QLTimestampsPosix) {
-        char buffer[80];
-        const std::time_t now = std::time(nullptr);
-        std::tm local;
-        localtime_r(&now, &local);
-        stamp.assign(buffer, std::strftime(buffer, sizeof buffer, "%Y-%b-%d %H:%M:%S", &local));
-    } else if (!_QLTimestampsNone) {
+    if (_QLTimestampsPosix)
+        stamp = QLTimeText::posixLocalNow();
+    else if (!_QLTimestampsNone)
         stamp = QLTimeText::simpleLocalNow();
-    }
     std::string entry = stamp.empty() ? std::string() : stamp + " ";
     entry += "ERROR: " + message + "  [" + std::string(QL_SOURCE) + ":" + std::to_string(line) + "]\n";
     return entry;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <stdexcept>
 
 namespace Quellora {
@@ -86,26 +87,28 @@ private:
         while (!atEnd() && std::isspace(static_cast<unsigned char>(*at_))) ++at_;
     }
 
-    // Up to `length` digits; -1 when fewer were there (they stay read).
+    bool atDigit() const { return !atEnd() && std::isdigit(static_cast<unsigned char>(*at_)); }
+
+    // The value of up to `most` digits from here; `count` says how many
+    // there were.
+    int digits(int most, int& count) {
+        int value = 0;
+        for (count = 0; count < most && atDigit(); ++count, ++at_) value = value * 10 + (*at_ - '0');
+        return value;
+    }
+
+    // Exactly `length` digits; -1 when fewer were there (they stay read).
     int fixedNumber(int length, int* digitsRead = nullptr) {
-        int value = 0, count = 0;
-        while (count < length && !atEnd() && std::isdigit(static_cast<unsigned char>(*at_))) {
-            value = value * 10 + (*at_ - '0');
-            ++at_;
-            ++count;
-        }
+        int count = 0;
+        const int value = digits(length, count);
         if (digitsRead) *digitsRead = count;
         return count < length ? -1 : value;
     }
 
     // One or two digits; -1 when there is none.
     int variableNumber() {
-        int value = 0, count = 0;
-        while (count < 2 && !atEnd() && std::isdigit(static_cast<unsigned char>(*at_))) {
-            value = value * 10 + (*at_ - '0');
-            ++at_;
-            ++count;
-        }
+        int count = 0;
+        const int value = digits(2, count);
         return count == 0 ? -1 : value;
     }
 
@@ -151,14 +154,14 @@ private:
             return true;
         };
 
-        int digits = 0;
-        const int readYear = fixedNumber(4, &digits);
-        if (readYear < 1400 || readYear > 9999) return digits == 0 && special(time);
+        int yearDigits = 0;
+        const int readYear = fixedNumber(4, &yearDigits);
+        if (readYear < 1400 || readYear > 9999) return yearDigits == 0 && special(time);
         year = static_cast<unsigned short>(readYear);
         if (!separator()) return build();
 
         skipBlanks();
-        const int readMonth = atEnd() ? -1 : variableNumber();
+        const int readMonth = variableNumber();
         if (readMonth < 1 || readMonth > 12) return special(time);
         month = static_cast<unsigned short>(readMonth);
         if (!separator()) return build();
@@ -179,9 +182,9 @@ private:
         ++at_;
         const int precision = pt::time_duration::num_fractional_digits();
         int count = 0;
-        for (; !atEnd() && std::isdigit(static_cast<unsigned char>(*at_)); ++at_, ++count)
-            if (count < precision) fraction = fraction * 10 + (*at_ - '0');
-        for (int i = count; i < precision && count > 0; ++i) fraction *= 10;
+        fraction = digits(precision, count);
+        while (atDigit()) ++at_;  // digits past the resolution are dropped
+        for (; count < precision; ++count) fraction *= 10;
         return build();
     }
 
@@ -204,6 +207,14 @@ std::string simple(const pt::ptime& time) { return timeText(time, true, ' '); }
 std::string simpleDate(const greg::date& date) { return dateText(date, true); }
 
 std::string simpleLocalNow() { return simple(pt::second_clock::local_time()); }
+
+std::string posixLocalNow() {
+    char buffer[80];
+    const std::time_t now = std::time(nullptr);
+    std::tm local;
+    localtime_r(&now, &local);
+    return std::string(buffer, std::strftime(buffer, sizeof buffer, "%Y-%b-%d %H:%M:%S", &local));
+}
 
 bool parse(std::string_view text, pt::ptime& time) {
     pt::ptime parsed;

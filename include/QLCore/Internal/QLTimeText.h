@@ -32,6 +32,9 @@ QLCORE_EXPORT std::string simple(const boost::posix_time::ptime& time);
 QLCORE_EXPORT std::string simpleDate(const boost::gregorian::date& date);
 // The local time now to the second, in the simple form.
 QLCORE_EXPORT std::string simpleLocalNow();
+// The local time now to the second in the C library's words: strftime's
+// "%Y-%b-%d %H:%M:%S", month names from the C locale in use.
+QLCORE_EXPORT std::string posixLocalNow();
 
 // Reads the archive's form, and whatever else Boost.DateTime's ISO
 // extended input facet takes from a stream: leading blanks, the special
