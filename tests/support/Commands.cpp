@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +56,58 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return result;
 }
 
+// The child's pid, started through fork so that `inChild` runs before the
+// exec; -1 with `execError` set when it could not start. A failed exec is
+// reported through a pipe that the exec closes.
+pid_t forkAndExec(const std::vector<char*>& argp, const std::vector<char*>& envp, int outFd, int errFd,
+                  const std::function<bool()>& inChild, int& execError) {
+    int report[2] = {-1, -1};  // the errno of a failed exec
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        execError = errno;
+        return -1;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) ::_exit(126);
+        if (!inChild()) ::_exit(126);
+        ::execve(argp[0], argp.data(), envp.data());
+        const int error = errno;
+        (void)!::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    if (pid < 0) {
+        execError = errno;
+    } else {
+        int error = 0;
+        ssize_t n;
+        while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+        }
+        if (n == static_cast<ssize_t>(sizeof error)) execError = error;
+    }
+    ::close(report[0]);
+    return pid;
+}
+
+// The child's pid, spawned without a copy of this process's page tables
+// (vfork-like), so that the size of the test or benchmark costs the child
+// nothing and a peer's time is its own; -1 with `execError` set when it
+// could not start (a failed exec included).
+pid_t spawn(const std::vector<char*>& argp, const std::vector<char*>& envp, int outFd, int errFd, int& execError) {
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    ::posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (error == 0) return pid;
+    execError = error;
+    return -1;
+}
+
 }  // namespace
 
 std::string findOnPath(const std::string& name) {
@@ -93,39 +146,21 @@ CommandResult runCommand(const std::vector<std::string>& argv, const EnvChanges&
     // cannot hold the test up, and nothing is left in /tmp.
     const int outFd = ::memfd_create("qltest-out", MFD_CLOEXEC);
     const int errFd = ::memfd_create("qltest-err", MFD_CLOEXEC);
-    int report[2] = {-1, -1};  // the errno of a failed exec
-    if (outFd < 0 || errFd < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+    if (outFd < 0 || errFd < 0) {
         result.execError = errno;
-        for (int fd : {outFd, errFd, report[0], report[1]})
+        for (int fd : {outFd, errFd})
             if (fd >= 0) ::close(fd);
         return result;
     }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDONLY);
-        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) ::_exit(126);
-        if (inChild && !inChild()) ::_exit(126);
-        ::execve(argp[0], argp.data(), envp.data());
-        const int error = errno;
-        (void)!::write(report[1], &error, sizeof error);
-        ::_exit(127);
-    }
-    ::close(report[1]);
-    if (pid < 0) {
-        result.execError = errno;
-    } else {
-        int error = 0;
-        ssize_t n;
-        while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-        }
-        if (n == static_cast<ssize_t>(sizeof error)) result.execError = error;
+    const pid_t pid = inChild ? forkAndExec(argp, envp, outFd, errFd, inChild, result.execError)
+                              : spawn(argp, envp, outFd, errFd, result.execError);
+    if (pid > 0) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     }
-    ::close(report[0]);
     result.out = contentsOf(outFd);
     result.err = contentsOf(errFd);
     ::close(outFd);
