@@ -4,10 +4,9 @@
 // gives; a failed read must leave the time as it was.
 #include <cstddef>
 #include <cstdint>
-#include <locale>
-#include <sstream>
 #include <string>
 
+#include "BoostTimeParse.h"
 #include "QLCore/Internal/QLTimeText.h"
 #include "FuzzCheck.h"
 
@@ -17,19 +16,6 @@ namespace {
 
 constexpr char kCheckSubject[] = "time text";
 
-bool boostParse(const std::string& text, boost::posix_time::ptime& time) {
-    std::stringstream stream;
-    auto* facet = new boost::posix_time::time_input_facet();
-    facet->set_iso_extended_format();
-    stream.imbue(std::locale(std::locale::classic(), facet));
-    stream.str(text);
-    boost::posix_time::ptime parsed;
-    stream >> parsed;
-    if (stream.fail()) return false;
-    time = parsed;
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -37,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const boost::posix_time::ptime unset(boost::gregorian::date(2001, 1, 1));
     boost::posix_time::ptime ours = unset, theirs = unset;
     const bool ourOk = Quellora::QLTimeText::parse(text, ours);
-    const bool theirOk = boostParse(text, theirs);
+    const bool theirOk = qltest::boostParse(text, theirs);
     CHECK(ourOk == theirOk, "reads where Boost does not, or the other way");
     CHECK(ours == theirs, "a different point in time from Boost's");
     // Hours, minutes and seconds are read as two digits each, unchecked, as

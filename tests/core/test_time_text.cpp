@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <locale>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "BoostTimeParse.h"
 #include "QLCore/Internal/QLTimeText.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -19,21 +19,6 @@ using namespace Quellora;
 
 namespace {
 
-// What the archives were read with: the ISO extended input facet on a
-// string stream.
-bool boostParse(const std::string& text, ptime& time) {
-    std::stringstream stream;
-    auto* facet = new boost::posix_time::time_input_facet();
-    facet->set_iso_extended_format();
-    stream.imbue(std::locale(std::locale::classic(), facet));
-    stream.str(text);
-    ptime parsed;
-    stream >> parsed;
-    if (stream.fail()) return false;
-    time = parsed;
-    return true;
-}
-
 std::string describe(bool ok, const ptime& time) {
     return ok ? boost::posix_time::to_iso_extended_string(time) : std::string("(fails)");
 }
@@ -42,7 +27,7 @@ void expectSameParse(const std::string& text) {
     const ptime unset(boost::gregorian::date(2001, 1, 1));
     ptime ours = unset, theirs = unset;
     const bool ourOk = QLTimeText::parse(text, ours);
-    const bool theirOk = boostParse(text, theirs);
+    const bool theirOk = qltest::boostParse(text, theirs);
     EXPECT_EQ(describe(ourOk, ours), describe(theirOk, theirs)) << "input \"" << text << "\"";
     if (!ourOk) {
         EXPECT_EQ(ours, unset) << "a failed parse changed the time, input \"" << text << "\"";
