@@ -8,7 +8,8 @@
 // BM_OneShotCaptureBesideEuStack times a whole capture by a new process:
 // ql_capture and eu-stack -p each start, attach, unwind the eight threads of
 // a target (28 frames each), name every frame and
-// exit, in turns; it prints the medians and eu-stack's over ours.
+// exit, in turns; it prints the medians and eu-stack's over ours, with each
+// side's processor time and page faults beside the wall clock.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -139,7 +140,7 @@ void BM_OneShotCaptureBesideEuStack(benchmark::State& state) {
         return;
     }
     const std::string pid = std::to_string(captureTarget().pid());
-    std::vector<double> ours, peer;
+    std::vector<double> ours, peer, ourCpu, peerCpu, ourFaults, peerFaults;
     long ourFrames = 0, peerFrames = 0;
     bool peerFirst = false;
     for (auto _ : state) {
@@ -156,6 +157,8 @@ void BM_OneShotCaptureBesideEuStack(benchmark::State& state) {
                 return;
             }
             (peerTurn ? peer : ours).push_back(seconds);
+            (peerTurn ? peerCpu : ourCpu).push_back(result.cpuSeconds);
+            (peerTurn ? peerFaults : ourFaults).push_back(double(result.pageFaults));
             (peerTurn ? peerFrames : ourFrames) = FrameLines(result.out);
             if (!peerTurn) state.SetIterationTime(seconds);
         }
@@ -166,6 +169,10 @@ void BM_OneShotCaptureBesideEuStack(benchmark::State& state) {
     state.counters["ours_s"] = median(ours);
     state.counters["eu-stack_s"] = median(peer);
     state.counters["eu-stack_over_ours"] = median(peer) / median(ours);
+    state.counters["ours_cpu_ms"] = median(ourCpu) * 1e3;
+    state.counters["eu-stack_cpu_ms"] = median(peerCpu) * 1e3;
+    state.counters["ours_faults"] = median(ourFaults);
+    state.counters["eu-stack_faults"] = median(peerFaults);
 }
 BENCHMARK(BM_OneShotCaptureBesideEuStack)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,5 @@
 // What a program run by a test did: its exit status, the signal that ended
-// it, why it could not be started, and everything it wrote.
+// it, why it could not be started, everything it wrote, and what it cost.
 #ifndef QLTESTS_COMMANDRESULT_H
 #define QLTESTS_COMMANDRESULT_H
 
@@ -13,6 +13,10 @@ struct CommandResult {
     int execError = 0;  // errno of a failed start (no such program, ENOEXEC, ...), or 0
     std::string out;    // standard output
     std::string err;    // standard error
+    // Its own processor time and page faults (its children's left out), or
+    // -1 when it was not started.
+    double cpuSeconds = -1;
+    long pageFaults = -1;
 };
 
 }  // namespace qltest

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,10 +157,14 @@ CommandResult runCommand(const std::vector<std::string>& argv, const EnvChanges&
                               : spawn(argp, envp, outFd, errFd, result.execError);
     if (pid > 0) {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        struct rusage usage {};
+        while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
         }
         if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+        result.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        result.pageFaults = usage.ru_minflt + usage.ru_majflt;
     }
     result.out = contentsOf(outFd);
     result.err = contentsOf(errFd);
