@@ -1,6 +1,7 @@
 // Runs programs as children of a test: an argument vector spawned (fork and
-// exec where the child must run code of the test's first; no shell), standard input from /dev/null, standard output and
-// error captured. A shell runs only where a pipeline or script is the point.
+// exec where the child must run code of the test's first; no shell),
+// standard input from /dev/null, standard output and error captured. A shell
+// runs only where a pipeline or script is the point.
 #ifndef QLTESTS_COMMANDS_H
 #define QLTESTS_COMMANDS_H
 
