@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Commands.h"
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLUnarchiver.h"
 
@@ -85,11 +86,6 @@ struct ChildRun {
     long peak;
 };
 
-double CpuSeconds(const struct rusage& usage) {
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // Runs body in a child.
 template <class Body>
 ChildRun InChild(Body body) {
@@ -103,7 +99,7 @@ ChildRun InChild(Body body) {
     struct rusage usage {};
     wait4(pid, &status, 0, &usage);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return {seconds, CpuSeconds(usage), usage.ru_maxrss};
+    return {seconds, qltest::cpuSeconds(usage), usage.ru_maxrss};
 }
 
 ChildRun RunXmllint(const std::string& path) {
@@ -117,7 +113,7 @@ ChildRun RunXmllint(const std::string& path) {
     wait4(pid, &status, 0, &usage);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, -1, -1};
-    return {seconds, CpuSeconds(usage), usage.ru_maxrss};
+    return {seconds, qltest::cpuSeconds(usage), usage.ru_maxrss};
 }
 
 void BM_ArchiveWrite(benchmark::State& state) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,6 +124,11 @@ std::string findOnPath(const std::string& name) {
     return std::string();
 }
 
+double cpuSeconds(const struct rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 CommandResult runCommand(const std::vector<std::string>& argv, const EnvChanges& env,
                          const std::function<bool()>& inChild) {
     CommandResult result;
@@ -162,8 +166,7 @@ CommandResult runCommand(const std::vector<std::string>& argv, const EnvChanges&
         }
         if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-        result.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        result.cpuSeconds = cpuSeconds(usage);
         result.pageFaults = usage.ru_minflt + usage.ru_majflt;
     }
     result.out = contentsOf(outFd);

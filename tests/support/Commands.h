@@ -5,6 +5,8 @@
 #ifndef QLTESTS_COMMANDS_H
 #define QLTESTS_COMMANDS_H
 
+#include <sys/resource.h>
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -28,6 +30,9 @@ std::string findOnPath(const std::string& name);
 // answers false the child exits with status 126.
 CommandResult runCommand(const std::vector<std::string>& argv, const EnvChanges& env = {},
                          const std::function<bool()>& inChild = {});
+
+// The processor time, user and system, that `usage` counts, in seconds.
+double cpuSeconds(const struct rusage& usage);
 
 // Runs a fixed script of the test's own with /bin/sh -c: for pipelines and
 // set-up sequences, never for outside input.
