@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Commands.h"
+#include "PinnedToCurrentProcessor.h"
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLUnarchiver.h"
 
@@ -171,6 +172,7 @@ void BM_ReadBesideXmllint(benchmark::State& state) {
     double ours = 0, peer = 0, ourCpu = 0, peerCpu = 0;
     long ourPeak = 0, peerPeak = 0;
     for (auto _ : state) {
+        const qltest::PinnedToCurrentProcessor pinned;
         const auto read = InChild([&] {
             if (ReadDocument(path) < 0) _exit(1);
         });

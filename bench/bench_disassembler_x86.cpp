@@ -12,6 +12,8 @@
 #include "QLDisassemblerX86/QLDisassemblerLibX86.h"
 #include "QLDisassemblerX86/QLDisassemblerX86.h"
 
+#include "PinnedToCurrentProcessor.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -178,6 +180,7 @@ void BM_BesidePeers(benchmark::State& state) {
     double whole = 0, single = 0, objdump = 0, zydisTime = 0;
     size_t instructions = 0;
     for (auto _ : state) {
+        const qltest::PinnedToCurrentProcessor pinned;
         auto start = std::chrono::steady_clock::now();
         std::vector<uint32_t> starts;
         {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "PinnedToCurrentProcessor.h"
 #include "QLCore/QLLogging.h"
 #include "QLSymbol/QLModule.h"
 #include "QLSymbol/QLModuleFunctions.h"
@@ -287,6 +288,7 @@ void RandomBesideSymbolizer(benchmark::State& state, const RandomSet& set, const
     double cold = 0, warm = 0, peerOnce = 0, peerRepeated = 0;
     std::size_t named = 0, found = 0;
     for (auto _ : state) {
+        const qltest::PinnedToCurrentProcessor pinned;
         Flush();
         auto start = std::chrono::steady_clock::now();
         const boost::shared_ptr<QLModule> module = openModule(set.library);

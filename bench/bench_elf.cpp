@@ -20,6 +20,7 @@
 
 #include "Commands.h"
 #include "Median.h"
+#include "PinnedToCurrentProcessor.h"
 #include "QLCore/QLLogging.h"
 #include "QLSymbol/QLModule.h"
 #include "QLSymbol/QLModuleFunctions.h"
@@ -119,6 +120,7 @@ void BM_OpenAndLoadBesideNm(benchmark::State& state) {
     std::vector<double> ours, peer;
     std::size_t symbols = 0;
     for (auto _ : state) {
+        const qltest::PinnedToCurrentProcessor pinned;
         QLModule::flushRegisteredModules();
         QLSymbol::flushRegisteredSymbols();
         auto start = std::chrono::steady_clock::now();

@@ -20,6 +20,7 @@
 
 #include "Commands.h"
 #include "Median.h"
+#include "PinnedToCurrentProcessor.h"
 #include "QLProfile/QLAbstractCallStack.h"
 #include "QLCore/QLThreadId.h"
 #include "QLProfile/QLDebugger.h"
@@ -144,6 +145,7 @@ void BM_OneShotCaptureBesideEuStack(benchmark::State& state) {
     long ourFrames = 0, peerFrames = 0;
     bool peerFirst = false;
     for (auto _ : state) {
+        const qltest::PinnedToCurrentProcessor pinned;
         // Each goes first in every other round, so neither always finds the
         // other's files warm.
         for (int turn = 0; turn < 2; ++turn) {
