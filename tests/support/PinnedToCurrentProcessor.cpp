@@ -5,11 +5,11 @@ namespace qltest {
 PinnedToCurrentProcessor::PinnedToCurrentProcessor() {
     CPU_ZERO(&allowed_);
     if (::sched_getaffinity(0, sizeof allowed_, &allowed_) != 0) return;
-    processor_ = ::sched_getcpu();
-    if (processor_ < 0 || processor_ >= CPU_SETSIZE || !CPU_ISSET(processor_, &allowed_)) return;
+    const int processor = ::sched_getcpu();
+    if (processor < 0 || processor >= CPU_SETSIZE || !CPU_ISSET(processor, &allowed_)) return;
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(processor_, &one);
+    CPU_SET(processor, &one);
     pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
 }
 

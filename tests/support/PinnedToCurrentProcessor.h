@@ -19,13 +19,10 @@ public:
     PinnedToCurrentProcessor(const PinnedToCurrentProcessor&) = delete;
     PinnedToCurrentProcessor& operator=(const PinnedToCurrentProcessor&) = delete;
 
-    // The processor kept to; -1 when the thread's affinity could not be
-    // read or narrowed, and it runs where it may as before.
-    int processor() const { return pinned_ ? processor_ : -1; }
-
 private:
     cpu_set_t allowed_;
-    int processor_ = -1;
+    // False when the thread's affinity could not be read or narrowed: it
+    // then runs where it may, as before.
     bool pinned_ = false;
 };
 
