@@ -13,6 +13,7 @@
 #include "QLDisassemblerX86/QLDisassemblerX86.h"
 
 #include "PinnedToCurrentProcessor.h"
+#include "WholeProcessPair.h"
 
 #include <chrono>
 #include <cstdio>
@@ -237,6 +238,46 @@ BENCHMARK_TEMPLATE(BM_BesidePeers, LibcText)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_BesidePeers, LlvmText)
     ->Name("BesidePeers/libLLVM-14")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+constexpr char kLibcName[] = "libc .text";
+constexpr char kLlvmName[] = "libLLVM-14 .text";
+
+// The same job as a user meets it: ql_disasm, a program of its own that
+// decodes the file of raw code through the whole-buffer decoder and prints a
+// line per instruction, beside ZydisDisasm and objdump printing theirs, each
+// a whole process. BesidePeers above is the in-process figure (the decoding
+// alone, inside a warm benchmark process).
+template <const Text& (*Library)(), const char* Name>
+void BM_WholeProcessBesideZydis(benchmark::State& state) {
+    const Text& text = Library();
+    if (text.bytes.empty()) return state.SkipWithError("the library's .text could not be read");
+    if (std::system("command -v ZydisDisasm >/dev/null 2>&1") != 0)
+        return state.SkipWithError("ZydisDisasm is not installed (package zydis-tools)");
+    RunWholeProcessPair(state, "x86-64 listing of " + std::string(Name), {{QL_DISASM_PATH, text.path}}, "ZydisDisasm",
+                        {{"ZydisDisasm", "-64", text.path}});
+}
+template <const Text& (*Library)(), const char* Name>
+void BM_WholeProcessBesideObjdump(benchmark::State& state) {
+    const Text& text = Library();
+    if (text.bytes.empty()) return state.SkipWithError("the library's .text could not be read");
+    RunWholeProcessPair(state, "x86-64 listing of " + std::string(Name), {{QL_DISASM_PATH, text.path}}, "objdump",
+                        {{"objdump", "-D", "-b", "binary", "-m", "i386:x86-64", "-M", "intel", text.path}});
+}
+BENCHMARK_TEMPLATE(BM_WholeProcessBesideZydis, LibcText, kLibcName)
+    ->Name("WholeProcessBesideZydis/libc")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_WholeProcessBesideZydis, LlvmText, kLlvmName)
+    ->Name("WholeProcessBesideZydis/libLLVM-14")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_WholeProcessBesideObjdump, LlvmText, kLlvmName)
+    ->Name("WholeProcessBesideObjdump/libLLVM-14")
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -30,6 +30,7 @@
 
 #include "Commands.h"
 #include "PinnedToCurrentProcessor.h"
+#include "WholeProcessPair.h"
 #include "QLCore/QLLogging.h"
 #include "QLSymbol/QLModule.h"
 #include "QLSymbol/QLModuleFunctions.h"
@@ -336,6 +337,31 @@ void BM_LlvmRandomBesideSymbolizer(benchmark::State& state) {
     RandomBesideSymbolizer(state, LlvmRandomAddresses(), "libLLVM-14 is not installed (package libllvm14)");
 }
 BENCHMARK(BM_LlvmRandomBesideSymbolizer)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The same jobs as a user meets them: ql_symbolize, a program of its own
+// that opens the library and answers the addresses it reads on standard
+// input with name, file and line, beside llvm-symbolizer reading the same
+// list, each a whole process started cold. The two rows above are the
+// in-process figures.
+void WholeProcessBesideSymbolizer(benchmark::State& state, const RandomSet& set, const char* missing, const char* job) {
+    if (set.addresses.empty() || set.file.empty()) return state.SkipWithError(missing);
+    if (qltest::findOnPath("llvm-symbolizer").empty()) return state.SkipWithError("llvm-symbolizer is not installed");
+    RunWholeProcessPair(state, job, {{QL_SYMBOLIZE_PATH, set.library}, set.file}, "llvm-symbolizer",
+                        {{"llvm-symbolizer", "--no-inlines", "--no-demangle", "--obj=" + set.library}, set.file});
+}
+
+void BM_WholeProcessLibcBesideSymbolizer(benchmark::State& state) {
+    WholeProcessBesideSymbolizer(state, LibcRandomAddresses(),
+                                 "libc.so.6 with its debug file (package libc6-dbg) is not installed",
+                                 "20,000 random libc addresses to name and file:line");
+}
+BENCHMARK(BM_WholeProcessLibcBesideSymbolizer)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_WholeProcessLlvmBesideSymbolizer(benchmark::State& state) {
+    WholeProcessBesideSymbolizer(state, LlvmRandomAddresses(), "libLLVM-14 is not installed (package libllvm14)",
+                                 "20,000 random libLLVM-14 addresses to name");
+}
+BENCHMARK(BM_WholeProcessLlvmBesideSymbolizer)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_LlvmSymbolizer(benchmark::State& state) {
     RunTool(state, "llvm-symbolizer", "llvm-symbolizer --no-inlines --obj='" + Image() + "'");

@@ -21,6 +21,7 @@
 #include "Commands.h"
 #include "Median.h"
 #include "PinnedToCurrentProcessor.h"
+#include "WholeProcessPair.h"
 #include "QLCore/QLLogging.h"
 #include "QLSymbol/QLModule.h"
 #include "QLSymbol/QLModuleFunctions.h"
@@ -150,6 +151,18 @@ void BM_OpenAndLoadBesideNm(benchmark::State& state) {
     state.counters["nm_over_ours"] = median(peer) / median(ours);
 }
 BENCHMARK(BM_OpenAndLoadBesideNm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+
+// The same job as a user meets it: ql_nm, a program of its own that opens
+// the library, loads every symbol and lists them, beside nm -D listing its
+// dynamic symbols, each a whole process. The row above is the in-process
+// figure: our open and load inside a warm benchmark process.
+void BM_WholeProcessListBesideNm(benchmark::State& state) {
+    if (Library().empty()) return state.SkipWithError("libLLVM-14 is not installed (package libllvm14)");
+    if (qltest::findOnPath("nm").empty()) return state.SkipWithError("nm is not installed (package binutils)");
+    RunWholeProcessPair(state, "symbol listing of libLLVM-14", {{QL_NM_PATH, Library()}}, "nm",
+                        {{"nm", "-D", Library()}});
+}
+BENCHMARK(BM_WholeProcessListBesideNm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 void BM_LookupSymbolAtSectionOffset(benchmark::State& state) {
     if (Library().empty()) return state.SkipWithError("libLLVM-14 is not installed (package libllvm14)");

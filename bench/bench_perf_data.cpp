@@ -46,6 +46,7 @@
 #include "QLProfile/QLSystemCallTenureArchiver.h"
 #include "QLProfile/QLUniqueCallStackTenureArchiver.h"
 #include "TempDir.h"
+#include "WholeProcessPair.h"
 
 using namespace Quellora;
 
@@ -308,6 +309,53 @@ void BM_SystemCallFile(benchmark::State& state) {
     state.counters["perf_records"] = double(in.traceRecords);
 }
 
+// A call-stack recording of one program as the recorder makes it (perf
+// record with the sampling child's arguments, machine-wide at 4 kHz a
+// processor, about 114,000 samples, most of them the program's four
+// threads), read
+// by ql_perf_tree, a program of its own that decodes the file, names every
+// frame and prints the top-down call tree by symbol, beside perf report
+// printing its caller tree of the same file: each a whole process. The two
+// rows above are in-process figures: our collect alone, timed by the child.
+const Inputs& ProgramRecording() {
+    static Inputs in;
+    static const bool recorded = [] {
+        const std::string gcc = qltest::findOnPath("gcc");
+        if (gcc.empty()) return in.skip = "gcc is not installed", false;
+        const std::string deep = in.dir.file("deep");
+        qltest::writeFile(deep + ".c", DeepProgram);
+        if (!runMeasured({gcc, "-O1", "-fno-omit-frame-pointer", "-pthread", deep + ".c", "-o", deep}, false).ok)
+            return in.skip = "gcc cannot build the recorded program", false;
+        in.samples = in.dir.file("program.data");
+        // The sampling child's own arguments, as the recorder gives them.
+        std::vector<std::string> argv = {Perf};
+        for (const std::string& a : QLPerfTraceRecorderLinux::_sampleArguments(false)) argv.push_back(a);
+        for (const char* a : {"-e", "cpu-clock", "-c", "250000", "-q", "-o"}) argv.push_back(a);
+        // Machine-wide at 4 kHz a processor: about 114,000 samples.
+        const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+        const std::string seconds = std::to_string(114000.0 / (4000.0 * processors));
+        for (const std::string& a :
+             {in.samples, std::string("--"), std::string("timeout"), seconds, deep, std::string("4")})
+            argv.push_back(a);
+        runMeasured(argv, false);
+        in.sampleCount = perfSampleCount(in.samples);
+        if (in.sampleCount == 0) return in.skip = "perf cannot record call stacks here", false;
+        return true;
+    }();
+    (void)recorded;
+    return in;
+}
+
+void BM_WholeProcessTreeBesidePerfReport(benchmark::State& state) {
+    const Inputs& in = ProgramRecording();
+    if (!in.skip.empty()) return state.SkipWithError(in.skip.c_str());
+    RunWholeProcessPair(state,
+                        "perf.data of one program to a top-down tree (" + std::to_string(in.sampleCount) + " samples)",
+                        {{QL_PERF_TREE_PATH, in.samples}}, "perf_report",
+                        {{Perf, "report", "--stdio", "--no-children", "-g", "caller", "-i", in.samples}});
+    state.counters["perf_samples"] = double(in.sampleCount);
+}
+
 int rounds() {
     const char* text = std::getenv("QL_BENCH_PERF_DATA_ROUNDS");
     return text && std::atoi(text) > 0 ? std::atoi(text) : 3;
@@ -344,6 +392,10 @@ int main(int argc, char** argv) {
         std::perror("bench_perf_data: private mount namespace");
         return 1;
     }
+    benchmark::RegisterBenchmark("BM_WholeProcessTreeBesidePerfReport", BM_WholeProcessTreeBesidePerfReport)
+        ->UseManualTime()
+        ->Iterations(rounds())
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_CallStackFile", BM_CallStackFile)
         ->UseManualTime()
         ->Iterations(rounds())

@@ -17,6 +17,7 @@ struct CommandResult {
     // -1 when it was not started.
     double cpuSeconds = -1;
     long pageFaults = -1;
+    long maxRssKb = -1;  // its peak resident set in KiB, or -1
 };
 
 }  // namespace qltest

@@ -168,6 +168,7 @@ CommandResult runCommand(const std::vector<std::string>& argv, const EnvChanges&
         if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
         result.cpuSeconds = cpuSeconds(usage);
         result.pageFaults = usage.ru_minflt + usage.ru_majflt;
+        result.maxRssKb = usage.ru_maxrss;
     }
     result.out = contentsOf(outFd);
     result.err = contentsOf(errFd);
