@@ -11,8 +11,6 @@
 #define QLVESKPROCESS_QLMESSAGEQUEUEBOOST_H
 
 #include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cxxabi.h>
@@ -26,6 +24,7 @@
 #include <boost/interprocess/permissions.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "QLCore/Internal/QLTrustedPeerFile.h"
 #include "QLCore/QLLogging.h"
 #include "QLMessageQueue.h"
 #include "QLVeskProcess/QLVeskProcessProtocol.h"
@@ -169,21 +168,8 @@ private:
     // to root before the queue is mapped.
     bool peerIsTrusted(std::string& refusal) const {
         const std::string& name = this->name_;
-        const std::string path = "/dev/shm/" + (name.empty() || name[0] != '/' ? name : name.substr(1));
-        struct stat status;
-        if (::lstat(path.c_str(), &status) != 0) {
-            refusal = path + " does not exist";
-            return false;
-        }
-        if (!S_ISREG(status.st_mode)) {
-            refusal = path + " is not a regular file";
-            return false;
-        }
-        if (status.st_uid != ::geteuid() && status.st_uid != 0) {
-            refusal = path + " belongs to user " + std::to_string(status.st_uid);
-            return false;
-        }
-        return true;
+        refusal = trustedPeerFileRefusal("/dev/shm/" + (name.empty() || name[0] != '/' ? name : name.substr(1)));
+        return refusal.empty();
     }
 
     uint64_t maxMessages_;
