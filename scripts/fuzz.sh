@@ -15,7 +15,7 @@
 #                                     trace_event_format, driver_window,
 #                                     notify_driver, oprofile_events
 #                                     own_driver_samples, time_text,
-#                                     path_text
+#                                     path_text, script_queue_layout
 # Environment: QL_FUZZ_BUILD_DIR (default build-fuzz), QL_FUZZ_JOBS (build
 # jobs, default 4), QL_FUZZ_TIMEOUT (seconds one input may take, default 10).
 set -euo pipefail

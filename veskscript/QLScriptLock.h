@@ -1,9 +1,12 @@
 // The process's turn among scripting clients: an exclusive record lock on the
 // shared lock file, held from a connect to the disconnect that got its reply.
 // Record locks belong to the process, so a second connect in the same process
-// passes again.
+// passes again. The lock file is used only when it belongs to this user or to
+// root, and only its owner makes it readable and writable by every user.
 #ifndef QLVESKSCRIPT_QLSCRIPTLOCK_H
 #define QLVESKSCRIPT_QLSCRIPTLOCK_H
+
+#include <string>
 
 namespace Quellora {
 
@@ -14,10 +17,11 @@ public:
     QLScriptLock(const QLScriptLock&) = delete;
     QLScriptLock& operator=(const QLScriptLock&) = delete;
 
-    // Makes the lock file readable and writable by every user and tries to
-    // take the lock without waiting. False when the file cannot be opened or
-    // the lock is held by another process.
-    bool acquire();
+    // Tries to take the lock without waiting, making the lock file when it
+    // is missing. False when the lock is held by another process or the file
+    // cannot be used; `problem` then says why, except for a lock that another
+    // process of this very user holds (the ordinary turn-taking).
+    bool acquire(std::string& problem);
     // Drops the lock and closes the file, when held.
     void release();
     bool held() const { return fd_ >= 0; }

@@ -1,10 +1,12 @@
 // Client side of the scripting protocol. Every request is one round trip: the
-// two queues the profiler created are opened anew, stale replies drained, the
-// 16-byte request sent and the 24-byte reply awaited. The library writes its
-// diagnostics straight to standard error and starts no thread.
+// two queues the profiler created are checked and opened anew, stale replies
+// drained, the 16-byte request sent and the 24-byte reply awaited. The
+// library writes its diagnostics straight to standard error and starts no
+// thread.
 #include "QLVeskScript/QLVeskScript.h"
 
 #include "QLScriptLock.h"
+#include "QLScriptQueue.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/interprocess/exceptions.hpp>
@@ -15,7 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <memory>
+#include <string>
 
 namespace bi = boost::interprocess;
 
@@ -40,19 +42,35 @@ void sleepPollInterval() {
 }
 
 int scriptRoundTrip(int kind, int value, int* out, bool poll) {
-    if (kind == QL_SCRIPT_CONNECT && !lockFile.acquire()) return QL_SCRIPT_BUSY;
+    if (kind == QL_SCRIPT_CONNECT) {
+        std::string problem;
+        if (!lockFile.acquire(problem)) {
+            if (!problem.empty()) fprintf(stderr, "ERROR: Unable to take the scripting lock - %s\n", problem.c_str());
+            return QL_SCRIPT_BUSY;
+        }
+    }
 
     script_reply_t reply;
     bi::message_queue::size_type received = 0;
     try {
-        bi::message_queue requests(bi::open_only, QL_SCRIPT_SEND_QUEUE);
-        bi::message_queue replies(bi::open_only, QL_SCRIPT_RECEIVE_QUEUE);
+        // Opening waits at most for the time limit too: Boost itself would
+        // spin for ever on a queue that was never finished.
+        Quellora::QLScriptQueue requests(QL_SCRIPT_SEND_QUEUE, sizeof(script_request_t));
+        Quellora::QLScriptQueue replies(QL_SCRIPT_RECEIVE_QUEUE, sizeof(script_reply_t));
+        std::string problem;
+        const boost::posix_time::ptime openBy = deadline();
+        if (!requests.open(openBy, problem) || !replies.open(openBy, problem)) {
+            fprintf(stderr, "ERROR: Unable to send message - %s\n", problem.c_str());
+            return QL_SCRIPT_NO_CONNECTION;
+        }
 
         // Replies left over from an earlier exchange (a connect that gave up
-        // before its reply came) would otherwise answer this request.
+        // before its reply came) would otherwise answer this request. The
+        // reply buffer is the queue's own maximum message size, which open
+        // checked.
         unsigned int priority = 0;
-        while (replies.get_num_msg() > 0) {
-            if (!replies.try_receive(&reply, sizeof reply, received, priority)) break;
+        while (replies.queue().get_num_msg() > 0) {
+            if (!replies.queue().try_receive(&reply, sizeof reply, received, priority)) break;
         }
 
         script_request_t request;
@@ -60,7 +78,7 @@ int scriptRoundTrip(int kind, int value, int* out, bool poll) {
         request.kind = kind;
         request.sender = static_cast<int32_t>(::getpid());
         request.value = value;
-        if (!requests.timed_send(&request, sizeof request, 0, deadline())) {
+        if (!requests.queue().timed_send(&request, sizeof request, 0, deadline())) {
             fprintf(stderr, "ERROR: Unable to send message - request queue still full after %d ms\n", timeLimitMs);
             return QL_SCRIPT_NO_CONNECTION;
         }
@@ -69,13 +87,13 @@ int scriptRoundTrip(int kind, int value, int* out, bool poll) {
         if (poll) {
             for (int attempt = 0; attempt < kConnectTries && !gotReply; ++attempt) {
                 if (attempt > 0) sleepPollInterval();
-                gotReply = replies.try_receive(&reply, sizeof reply, received, priority);
+                gotReply = replies.queue().try_receive(&reply, sizeof reply, received, priority);
             }
             if (!gotReply) return QL_SCRIPT_NO_CONNECTION;
         } else {
             // A profiler that took the request and died must not hang the
             // caller for ever.
-            gotReply = replies.timed_receive(&reply, sizeof reply, received, priority, deadline());
+            gotReply = replies.queue().timed_receive(&reply, sizeof reply, received, priority, deadline());
             if (!gotReply) {
                 fprintf(stderr, "ERROR: Unable to send message - no reply within %d ms\n", timeLimitMs);
                 return QL_SCRIPT_NO_CONNECTION;

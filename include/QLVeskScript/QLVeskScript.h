@@ -13,6 +13,9 @@ extern "C" {
 #endif
 
 // Takes the lock and checks that the profiler answers (about 5 s at most).
+// Queues and a lock file that belong to neither this user nor root, and
+// queues whose layout is damaged, are refused with -1 (-3 for the lock file)
+// and the reason on standard error.
 QLVESKSCRIPT_EXPORT int VKConnect(void);
 QLVESKSCRIPT_EXPORT int _VKConnect(void);
 // One round trip of any kind; `out` (may be null) receives the reply's value.
@@ -29,9 +32,9 @@ QLVESKSCRIPT_EXPORT int VKGetTargetProcess(int* pid);
 // Text of a result code; a constant string.
 QLVESKSCRIPT_EXPORT const char* VKGetErrorDescription(int code);
 
-// Limit in milliseconds on sending a request and on waiting for the reply of
-// every request but connect (30 000 by default; 0 or less restores it). A
-// request that runs into it gives -1.
+// Limit in milliseconds on opening the queues, on sending a request and on
+// waiting for the reply of every request but connect (30 000 by default; 0
+// or less restores it). A request that runs into it gives -1.
 QLVESKSCRIPT_EXPORT void _VKSetTimeLimit(int milliseconds);
 
 #ifdef __cplusplus

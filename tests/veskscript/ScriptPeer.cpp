@@ -84,13 +84,17 @@ void ScriptTest::SetUp() {
     ::unlink(QL_SCRIPT_LOCK_PATH);
 }
 
-ScriptPeer::ScriptPeer(const std::vector<std::string>& answers, const std::vector<std::string>& extra) {
+ScriptPeer::ScriptPeer(const std::vector<std::string>& answers, const std::vector<std::string>& extra,
+                       const std::vector<std::string>& runAs) {
     char pattern[] = "/tmp/ql_script_peer_log.XXXXXX";
     const int fd = ::mkstemp(pattern);
     if (fd < 0) throw std::runtime_error("no log file for the stand-in");
+    // A stand-in of another user writes it too.
+    ::fchmod(fd, 0666);
     ::close(fd);
     logPath_ = pattern;
-    std::vector<std::string> args = {QL_SCRIPT_PEER_PATH, "--log", logPath_};
+    std::vector<std::string> args = runAs;
+    for (const std::string& a : {std::string(QL_SCRIPT_PEER_PATH), std::string("--log"), logPath_}) args.push_back(a);
     for (const std::string& a : answers) {
         args.push_back("--reply");
         args.push_back(a);
@@ -104,7 +108,7 @@ ScriptPeer::ScriptPeer(const std::vector<std::string>& answers, const std::vecto
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(out[1]);
@@ -148,6 +152,19 @@ long replyQueueCount() {
     } catch (const bi::interprocess_exception&) {
         return -1;
     }
+}
+
+std::vector<std::string> asNobody(std::string& why) {
+    if (::geteuid() != 0) {
+        why = "running a program as another user needs root";
+        return {};
+    }
+    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+        const std::string path = std::string(dir) + "setpriv";
+        if (::access(path.c_str(), X_OK) == 0) return {path, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    }
+    why = "setpriv (util-linux) is not installed";
+    return {};
 }
 
 }  // namespace qltest

@@ -24,8 +24,10 @@ struct PeerRequest {
 class ScriptPeer {
 public:
     // `answers`: "KIND=ANSWER" entries (see the stand-in's usage); `extra`:
-    // further options such as "--send-max" and a size.
-    explicit ScriptPeer(const std::vector<std::string>& answers = {}, const std::vector<std::string>& extra = {});
+    // further options such as "--send-max" and a size; `runAs`: a command
+    // that runs the stand-in, such as setpriv as another user.
+    explicit ScriptPeer(const std::vector<std::string>& answers = {}, const std::vector<std::string>& extra = {},
+                        const std::vector<std::string>& runAs = {});
     ~ScriptPeer();
     ScriptPeer(const ScriptPeer&) = delete;
     ScriptPeer& operator=(const ScriptPeer&) = delete;
@@ -42,6 +44,11 @@ private:
 
 // Number of messages waiting on the reply queue (-1 when it does not exist).
 long replyQueueCount();
+
+// setpriv's command line that runs a program as user and group 65534
+// (nobody), or empty with `why` set where setpriv is missing or the test is
+// not root.
+std::vector<std::string> asNobody(std::string& why);
 
 class ScriptTest : public ::testing::Test {
 protected:

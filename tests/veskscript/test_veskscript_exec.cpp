@@ -80,7 +80,7 @@ TEST_F(VeskscriptExec, TargetIsTheStoppedChildAndItsStatusIsPassedOn) {
     EXPECT_EQ(r.out, "Target process set to " + std::to_string(pid) + ".\nStarted profiling.\nChild process (PID " +
                          std::to_string(pid) + ") exited with status 3.\nStopped profiling.\n")
         << r.err;
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     const auto requests = peer.requests();
     EXPECT_EQ(kindsOf(peer), (std::vector<long long>{1, 6, 2, 1, 3, 2, 1, 5, 4, 2}));
     ASSERT_GE(requests.size(), 2u);
@@ -88,7 +88,7 @@ TEST_F(VeskscriptExec, TargetIsTheStoppedChildAndItsStatusIsPassedOn) {
     EXPECT_EQ(requests[1].targetState, 't');  // stopped under tracing while the profiler learns it
 }
 
-TEST_F(VeskscriptExec, ChildEndedBySignalGivesStatusZeroAndInterruptReachesOnlyTheChild) {
+TEST_F(VeskscriptExec, InterruptReachesOnlyTheChildAndItsSignalIsPassedOn) {
     ScriptPeer peer;
     // The tool in a process group of its own, as a shell's job would be.
     const pid_t tool = ::fork();
@@ -120,7 +120,7 @@ TEST_F(VeskscriptExec, ChildEndedBySignalGivesStatusZeroAndInterruptReachesOnlyT
     int status = 0;
     ASSERT_EQ(::waitpid(tool, &status, 0), tool);
     ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
     EXPECT_EQ(kindsOf(peer), (std::vector<long long>{1, 6, 2, 1, 3, 2, 1, 5, 4, 2}));
 }
 
@@ -188,4 +188,121 @@ TEST_F(VeskscriptExec, ArgumentsAfterTheProgramPassUnchanged) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(readFile(out), "--verbose|-x|exec|");
     EXPECT_EQ(r.out, "");
+}
+
+TEST_F(VeskscriptExec, EndOfTheProgramIsReportedAndPassedOnAsAShellDoes) {
+    struct Case {
+        const char* script;
+        std::string ending;  // of the child's line, after "(PID n) "
+        int status;
+    };
+    const Case cases[] = {
+        {"exit 3", "exited with status 3.", 3},
+        {"exit 0", "exited with status 0.", 0},
+        {"kill -SEGV $$", "was ended by signal SIGSEGV (Segmentation fault).", 128 + SIGSEGV},
+        {"kill -INT $$", "was ended by signal SIGINT (Interrupt).", 128 + SIGINT},
+    };
+    qltest::TempDir dir;
+    const std::string pidFile = dir.file("pid");
+    for (const Case& c : cases) {
+        ScriptPeer peer;
+        // The program's signals at their defaults, whatever the test inherited.
+        const auto r = qltest::runCommand(
+            {VESKSCRIPT_PATH, "exec", "/bin/sh", "-c", std::string("echo $$ > ") + pidFile + "; " + c.script},
+            qltest::cleanLogEnvironment(), [] {
+                ::signal(SIGINT, SIG_DFL);
+                ::signal(SIGSEGV, SIG_DFL);
+                return true;
+            });
+        const std::string pid = readFile(pidFile).substr(0, readFile(pidFile).find('\n'));
+        EXPECT_EQ(qltest::withoutSwitchNotes(r.out), "Target process set to " + pid + ".\nStarted profiling.\n" +
+                                                         "Child process (PID " + pid + ") " + c.ending +
+                                                         "\nStopped profiling.\n")
+            << c.script << "\n"
+            << r.err;
+        EXPECT_EQ(r.signal, 0) << c.script;
+        EXPECT_EQ(r.status, c.status) << c.script;
+        EXPECT_EQ(kindsOf(peer), (std::vector<long long>{1, 6, 2, 1, 3, 2, 1, 5, 4, 2})) << c.script;
+    }
+}
+
+TEST_F(VeskscriptExec, FailedRequestsAreSaidAndNoProgramRunsUnprofiled) {
+    qltest::TempDir dir;
+    const std::string ran = dir.file("ran");
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::vector<std::string> options;
+        std::string out;  // with "@" for the target's process id
+        const char* failure;
+        bool runs;
+        int status = 1;
+    };
+    const Case cases[] = {
+        {"start refused",
+         "3=code:-2",
+         {},
+         "Target process set to @.\n",
+         "VKStartSession failed - Unavailable (-2)",
+         false},
+        {"start refused, verbose",
+         "3=code:-2",
+         {"--verbose"},
+         "Target process set to @.\nERROR: VKStartSession - Unavailable\n",
+         "VKStartSession failed - Unavailable (-2)",
+         false},
+        {"start refused, quiet",
+         "3=code:-1000",
+         {"--quiet"},
+         "ERROR: Unable to start profiling. Please verify that Vesk is configured\n"
+         "       correctly and is not already profiling.\n",
+         "VKStartSession failed - Error (-1000)",
+         false},
+        {"stop failed",
+         "4=code:-2",
+         {},
+         "Target process set to @.\nStarted profiling.\nChild process (PID @) exited with status 0.\n",
+         "VKStopSession failed - Unavailable (-2)",
+         true},
+        {"stop failed, verbose",
+         "4=code:-2",
+         {"--verbose"},
+         "Target process set to @.\nStarted profiling.\nChild process (PID @) exited with status 0.\n"
+         "ERROR: VKStopSession - Unavailable\n",
+         "VKStopSession failed - Unavailable (-2)",
+         true},
+        {"target refused: said, and the launch goes on",
+         "6=code:-4",
+         {},
+         "Started profiling.\nChild process (PID @) exited with status 0.\nStopped profiling.\n",
+         "VKSetTargetProcess failed - Invalid Target Process (-4)",
+         true,
+         0},
+    };
+    for (const Case& c : cases) {
+        ::unlink(ran.c_str());
+        ScriptPeer peer({c.answer});
+        std::vector<std::string> args = {"exec"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        for (const std::string& word : {std::string("/bin/sh"), std::string("-c"), "echo ran > " + ran})
+            args.push_back(word);
+        const auto r = runTool(args);
+        const auto requests = peer.requests();
+        ASSERT_GE(requests.size(), 2u) << c.name;
+        const int pid = requests[1].value;
+        std::string out = c.out;
+        for (size_t at = out.find('@'); at != std::string::npos; at = out.find('@'))
+            out.replace(at, 1, std::to_string(pid));
+        EXPECT_EQ(r.out, out) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.failure), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(::access(ran.c_str(), F_OK) == 0, c.runs) << c.name;
+        if (!c.runs) {
+            EXPECT_NE(r.err.find("program (PID " + std::to_string(pid) + ") ended before it ran"), std::string::npos)
+                << c.name << "\n"
+                << r.err;
+        }
+        // The tool waited for its child: nothing of it is left.
+        EXPECT_NE(::kill(pid, 0), 0) << c.name;
+    }
 }

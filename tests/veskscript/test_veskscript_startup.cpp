@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -54,21 +55,42 @@ protected:
     }
 };
 
-TEST_F(VeskscriptStartup, RaisedLimitsRestartOnceAndReachTheProgram) {
+TEST_F(VeskscriptStartup, RaisedLimitsRestartOnceAndTheProgramGetsTheUsersLimits) {
     ScriptPeer peer;
     qltest::TempDir dir;
     const std::string limits = dir.file("limits");
-    const auto r = underLimits({"--nofile=256:1024", "--stack=8388608:16777216"},
-                               {"exec", "/bin/sh", "-c", "ulimit -n > " + limits + "; ulimit -s >> " + limits});
+    const auto r = underLimits(
+        {"--nofile=256:1024", "--stack=8388608:16777216"},
+        {"exec", "/bin/sh", "-c", "(ulimit -Sn; ulimit -Hn; ulimit -Ss; ulimit -Hs; cat /proc/$$/limits) > " + limits});
     EXPECT_EQ(countOf(r.err, kRestart), 1u) << r.err;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::ifstream in(limits);
-    std::string files, stack;
-    in >> files >> stack;
-    EXPECT_EQ(files, "1024");
-    // Unlimited where the process may raise its hard limit (CAP_SYS_RESOURCE),
-    // else the hard limit.
-    EXPECT_TRUE(stack == "unlimited" || stack == "16384") << stack;
+    std::string softFiles, hardFiles, softStack, hardStack;
+    in >> softFiles >> hardFiles >> softStack >> hardStack;
+    EXPECT_EQ(softFiles, "256");
+    EXPECT_EQ(hardFiles, "1024");
+    EXPECT_EQ(softStack, "8192");
+    EXPECT_EQ(hardStack, "16384") << readFile(limits);
+}
+
+TEST_F(VeskscriptStartup, RestartsAtMostOnceWhereTheRaisedLimitDoesNotHold) {
+    QLTEST_SKIP_IF(qltest::missingTool("timeout", "coreutils"));
+    ScriptPeer peer;
+    qltest::EnvChanges env = {{"LD_PRELOAD", std::string(QL_LOWER_STACK_PATH)}, {"QL_PRINT_DEBUG", "1"}};
+    // An AddressSanitizer build would refuse a preloaded library ahead of
+    // its run-time.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    // The stack limit can always be raised (its hard limit is above the soft
+    // one), and is lowered again at every start.
+    const auto r = qltest::runCommand(
+        {"prlimit", "--stack=8388608:16777216", "--", "timeout", "-s", "KILL", "60", VESKSCRIPT_PATH, "status"},
+        qltest::cleanLogEnvironment(env));
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(countOf(r.err, kRestart), 1u) << r.err;
+    EXPECT_EQ(countOf(r.err, "rlimit value changed again after the restart - not restarting"), 1u) << r.err;
+    EXPECT_EQ(qltest::withoutSwitchNotes(r.out), "Active: 0\n") << r.err;
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(VeskscriptStartup, RestartsOnlyWhenAFixChangedALimit) {
@@ -118,14 +140,17 @@ TEST_F(VeskscriptStartup, UserWhoMayNotRaiseTheHardLimitGetsTheHardLimit) {
     EXPECT_EQ(u.status, 1) << u.out;
 }
 
-TEST_F(VeskscriptStartup, RestartUnderANameNotOnThePathFails) {
+TEST_F(VeskscriptStartup, RestartRunsThisProgramWhateverItsName) {
     QLTEST_SKIP_IF(qltest::missingTool("bash", "bash"));
-    const auto r = qltest::runCommand({"prlimit", "--nofile=256:1024", "--", "bash", "-c",
-                                       "exec -a veskscript-not-on-any-path \"$0\" status", VESKSCRIPT_PATH},
-                                      qltest::cleanLogEnvironment({{"QL_PRINT_DEBUG", "1"}}));
-    EXPECT_EQ(countOf(r.err, kRestart), 1u) << r.err;
-    EXPECT_NE(r.err.find("ERROR: execv() failed - No such file or directory"), std::string::npos) << r.err;
-    EXPECT_EQ(r.status, 1);
+    ScriptPeer peer;
+    for (const char* name : {"veskscript-not-on-any-path", "python3", "/bin/false"}) {
+        const auto r = qltest::runCommand({"prlimit", "--nofile=256:1024", "--", "bash", "-c",
+                                           std::string("exec -a ") + name + " \"$0\" status", VESKSCRIPT_PATH},
+                                          qltest::cleanLogEnvironment({{"QL_PRINT_DEBUG", "1"}}));
+        EXPECT_EQ(countOf(r.err, kRestart), 1u) << name << "\n" << r.err;
+        EXPECT_EQ(qltest::withoutSwitchNotes(r.out), "Active: 0\n") << name << "\n" << r.err;
+        EXPECT_EQ(r.status, 0) << name;
+    }
 }
 
 TEST_F(VeskscriptStartup, UnusableLocaleFallsBackUnlessSwitchedOff) {

@@ -48,7 +48,8 @@ struct ToolCase {
     qltest::EnvChanges env;
     std::string out;
     int status;
-    std::vector<long long> kinds;  // requests the profiler got
+    std::vector<long long> kinds;   // requests the profiler got
+    const char* failure = nullptr;  // the call whose failure standard error must report
 };
 
 void checkCase(const ToolCase& c) {
@@ -57,6 +58,10 @@ void checkCase(const ToolCase& c) {
     const qltest::CommandResult r = runTool(c.args, c.env);
     EXPECT_EQ(r.out, c.out) << c.name << "\nstderr: " << r.err;
     EXPECT_EQ(r.status, c.status) << c.name;
+    // A failure is said on standard error whatever the verbosity.
+    if (c.failure) {
+        EXPECT_NE(r.err.find(std::string(c.failure) + " failed - "), std::string::npos) << c.name << "\n" << r.err;
+    }
     if (peer) {
         std::vector<long long> kinds;
         for (const auto& request : peer->requests()) kinds.push_back(request.kind);
@@ -120,7 +125,8 @@ TEST_F(VeskscriptTool, ActionsOptionsAndMessages) {
          "ERROR: Unable to start profiling. Please verify that Vesk is configured\n"
          "       correctly and is not already profiling.\n",
          1,
-         {1, 3, 2}},
+         {1, 3, 2},
+         "VKStartSession"},
         {"start refused, verbose",
          {"start", "--verbose"},
          {"3=code:-2"},
@@ -128,7 +134,9 @@ TEST_F(VeskscriptTool, ActionsOptionsAndMessages) {
          {},
          "ERROR: VKStartSession - Unavailable\n",
          1,
-         {1, 3, 2}},
+         {1, 3, 2},
+         "VKStartSession"},
+        {"start refused, not verbose", {"start"}, {"3=code:-2"}, true, {}, "", 1, {1, 3, 2}, "VKStartSession"},
         {"start refused, quiet still shows errors",
          {"start", "--quiet"},
          {"3=size:16"},
@@ -137,7 +145,8 @@ TEST_F(VeskscriptTool, ActionsOptionsAndMessages) {
          "ERROR: Unable to start profiling. Please verify that Vesk is configured\n"
          "       correctly and is not already profiling.\n",
          1,
-         {1, 3, 2}},
+         {1, 3, 2},
+         "VKStartSession"},
         {"status idle", {"Status"}, {}, true, {}, "Active: 0\n", 0, {1, 5, 2}},
         {"status active", {"status"}, {"5=value:1"}, true, {}, "Active: 1\n", 1, {1, 5, 2}},
         {"status refused",
@@ -154,10 +163,13 @@ TEST_F(VeskscriptTool, ActionsOptionsAndMessages) {
          {"4=code:-1000"},
          true,
          {},
-         "Stopped profiling.\nERROR: Unable to stop profiling. Please verify that Vesk is profiling.\n"
+         "ERROR: Unable to stop profiling. Please verify that Vesk is profiling.\n"
          "ERROR: VKStopSession - Error\n",
          1,
-         {1, 4, 2}},
+         {1, 4, 2},
+         "VKStopSession"},
+        {"stop refused, not verbose", {"stop"}, {"4=code:-2"}, true, {}, "", 1, {1, 4, 2}, "VKStopSession"},
+        {"stop refused, quiet", {"stop", "--quiet"}, {"4=code:-2"}, true, {}, "", 1, {1, 4, 2}, "VKStopSession"},
         {"no peer", {"stop"}, {}, false, {}, kNoConnection, 1, {}},
         {"no peer, verbose",
          {"status", "--verbose"},
@@ -185,7 +197,7 @@ TEST_F(VeskscriptTool, ActionsOptionsAndMessages) {
          "ERROR: VKConnect - Busy\n",
          1,
          {1}},
-        {"connect invalid target", {"start"}, {"1=code:-4"}, true, {}, "", 1, {1}},
+        {"connect invalid target", {"start"}, {"1=code:-4"}, true, {}, "", 1, {1}, "VKConnect"},
         {"connect invalid target, verbose",
          {"start", "--verbose"},
          {"1=code:-4"},

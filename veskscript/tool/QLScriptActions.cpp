@@ -17,9 +17,16 @@ bool verbose = false;
 const char* const kQuietSwitches[] = {"QL_LOG_WARNING", "QL_LOG_DEBUG", "QL_PRINT_WARNING", "QL_PRINT_DEBUG",
                                       "QL_PRINT_MESSAGE"};
 
+// A failure is said on standard error whatever the verbosity; the line on
+// standard output is the verbose one.
+void logFailure(const char* function, int rc) {
+    QL_LOG_ERROR(function << " failed - " << VKGetErrorDescription(rc) << " (" << rc << ")");
+}
+
 [[noreturn]] void failWith(const char* function, int rc) {
     if (connected) VKDisconnect();
     if (verbose) printError(std::string(function) + " - " + VKGetErrorDescription(rc));
+    logFailure(function, rc);
     std::exit(1);
 }
 
@@ -90,6 +97,7 @@ void connectOrExit() {
         default: break;
     }
     if (verbose) printError(std::string("VKConnect - ") + VKGetErrorDescription(rc));
+    logFailure("VKConnect", rc);
     std::exit(1);
 }
 
@@ -131,13 +139,15 @@ void stopAction(bool checkActive) {
         const int rc = VKIsActive(&active);
         if (rc != QL_SCRIPT_OK) failWith("VKIsActive", rc);
     }
-    printMessage("Stopped profiling.");
     if (active == 0) {
+        printMessage("Stopped profiling.");
         disconnectIfConnected();
         return;
     }
+    // Said only once the profiler stopped.
     const int rc = VKStopSession();
     if (rc == QL_SCRIPT_OK) {
+        printMessage("Stopped profiling.");
         disconnectIfConnected();
         return;
     }

@@ -1,6 +1,7 @@
 #include "QLScriptExec.h"
 
 #include "QLScriptActions.h"
+#include "QLUserLimits.h"
 
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
@@ -19,15 +20,17 @@ namespace Quellora {
 
 namespace {
 
-// The child while it is held stopped under our tracing. Should the tool end
-// before it released it (the profiler cannot be reached), the child is killed
-// and reaped rather than left stopped under a tracer that is gone.
+// The child while it is held stopped, under our tracing and then stopped by
+// SIGSTOP until profiling has started. Should the tool end before it let the
+// child run (the profiler cannot be reached, or refuses the start), the child
+// is killed and reaped: it never ran a single instruction of its own.
 pid_t heldChild = 0;
 
 void killHeldChild() {
     if (heldChild <= 0) return;
     const pid_t pid = heldChild;
     heldChild = 0;
+    QL_LOG_ERROR("program (PID " << pid << ") ended before it ran: profiling did not start");
     ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -70,6 +73,11 @@ int execAction(char* const* argv) {
             const int err = errno;
             QL_LOG_ERROR("PTRACE_TRACEME failed - " << std::strerror(err) << " (" << err << ")");
         }
+        // The program runs with the limits the user started the tool with.
+        if (!QLUserLimits::restore()) {
+            const int err = errno;
+            QL_LOG_ERROR("setrlimit() failed - " << std::strerror(err));
+        }
         // Exactly the path that was checked: no search of PATH, which could
         // find another program of the same name.
         ::execv(argv[0], argv);
@@ -91,14 +99,23 @@ int execAction(char* const* argv) {
     }
     if (WIFSTOPPED(status) && WSTOPSIG(status) == SIGTRAP) {
         connectOrExit();
-        if (VKSetTargetProcess(pid) == QL_SCRIPT_OK) printMessage("Target process set to " + std::to_string(pid) + ".");
+        // A refused target does not stop the launch, but is said.
+        const int rc = VKSetTargetProcess(pid);
+        if (rc == QL_SCRIPT_OK) {
+            printMessage("Target process set to " + std::to_string(pid) + ".");
+        } else {
+            QL_LOG_ERROR("VKSetTargetProcess failed - " << VKGetErrorDescription(rc) << " (" << rc << ")");
+        }
         disconnectIfConnected();
-        if (::ptrace(PTRACE_DETACH, pid, nullptr, nullptr) != 0) {
+        // Out of tracing, so that the profiler may trace it, but stopped
+        // until profiling has started: a refused start ends it unrun.
+        if (::ptrace(PTRACE_DETACH, pid, nullptr, reinterpret_cast<void*>(SIGSTOP)) != 0) {
             const int err = errno;
             QL_LOG_ERROR("PTRACE_DETACH failed - " << std::strerror(err) << " (" << err << ")");
         }
-        heldChild = 0;
         startAction();
+        ::kill(pid, SIGCONT);
+        heldChild = 0;
     } else if (WIFEXITED(status)) {
         heldChild = 0;
         QL_LOG_ERROR("child exited unexpectedly");
@@ -128,11 +145,21 @@ int execAction(char* const* argv) {
         QL_LOG_ERROR("waitpid() failed: " << std::strerror(err));
         std::exit(1);
     }
-    const int exitByte = (status >> 8) & 0xff;
-    printMessage("Child process (PID " + std::to_string(pid) + ") exited with status " + std::to_string(exitByte) +
-                 ".");
+    int result;
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        const char* abbreviation = ::sigabbrev_np(signal);
+        const std::string name = abbreviation ? std::string("SIG") + abbreviation : std::to_string(signal);
+        printMessage("Child process (PID " + std::to_string(pid) + ") was ended by signal " + name + " (" +
+                     ::strsignal(signal) + ").");
+        result = 128 + signal;
+    } else {
+        result = WEXITSTATUS(status);
+        printMessage("Child process (PID " + std::to_string(pid) + ") exited with status " + std::to_string(result) +
+                     ".");
+    }
     stopAction(true);
-    return exitByte;
+    return result;
 }
 
 }  // namespace Quellora

@@ -1,6 +1,6 @@
 // The exec action: launch a program held at its first instruction, make it
-// the profiler's target, release it, profile it until it ends and pass its
-// exit-status byte on.
+// the profiler's target, start profiling, let it run until it ends and pass
+// its exit status on as a shell would.
 #ifndef VESKSCRIPT_QLSCRIPTEXEC_H
 #define VESKSCRIPT_QLSCRIPTEXEC_H
 
@@ -10,12 +10,13 @@
 namespace Quellora {
 
 // Checks the program path (args[0]) and launches it; returns the child's
-// exit-status byte (0 for a child ended by a signal). Ends the tool with
-// status 1 on the failures it reports.
+// exit status, or 128 plus the number of the signal that ended it. Ends the
+// tool with status 1 on the failures it reports.
 int execCommand(const std::vector<std::string>& args);
 
 // Runs args[0], exactly that path, with the arguments; returns the child's
-// exit-status byte or ends the tool with status 1.
+// exit status (128 plus the signal's number for one ended by a signal) or
+// ends the tool with status 1.
 int execAction(char* const* argv);
 
 }  // namespace Quellora

@@ -6,17 +6,22 @@
 // target for a set-target request and "-" otherwise.
 //
 //   ql_script_peer --log PATH [--reply KIND=ANSWER]... [--send-max N]
-//                  [--receive-max N]
+//                  [--receive-max N] [--mode OCTAL] [--leave STORED]
+//   ql_script_peer --log PATH --hold-lock PATH
 // ANSWER: comma-separated "code:N" (result, default 0), "value:N" (value field),
 // "hold:PATH" (answer late: once PATH exists), "size:N" (reply of N bytes),
 // "never".
 // Prints "ready" on standard output once the queues exist; SIGTERM removes
-// the queues and ends it.
+// the queues and ends it. --mode gives the queues that mode (Boost's default
+// is 0644); --leave puts STORED replies on the reply queue and ends at once,
+// leaving the queues behind. --hold-lock takes the scripting clients' record
+// lock on PATH, prints "ready" and holds it until it is killed.
 #include "QLVeskScript/QLScriptProtocol.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/interprocess/ipc/message_queue.hpp>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -89,6 +94,9 @@ int main(int argc, char** argv) {
     std::string logPath;
     std::map<int64_t, Answer> answers;
     size_t sendMax = sizeof(script_request_t), receiveMax = sizeof(script_reply_t);
+    unsigned mode = 0644;
+    int leave = -1;
+    std::string holdLock;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i], arg = argv[i + 1];
         if (option == "--log")
@@ -97,6 +105,12 @@ int main(int argc, char** argv) {
             sendMax = std::stoul(arg);
         else if (option == "--receive-max")
             receiveMax = std::stoul(arg);
+        else if (option == "--mode")
+            mode = std::stoul(arg, nullptr, 8);
+        else if (option == "--leave")
+            leave = std::stoi(arg);
+        else if (option == "--hold-lock")
+            holdLock = arg;
         else if (option == "--reply")
             answers[std::stoll(arg)] = parseAnswer(arg.substr(arg.find('=') + 1));
     }
@@ -107,12 +121,29 @@ int main(int argc, char** argv) {
     sa.sa_handler = onTerm;
     sigaction(SIGTERM, &sa, nullptr);
 
+    if (!holdLock.empty()) {
+        const int fd = open(holdLock.c_str(), O_RDWR);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0) return 3;
+        std::printf("ready\n");
+        std::fflush(stdout);
+        while (!stopping) pause();
+        return 0;
+    }
+
     bi::message_queue::remove(QL_SCRIPT_SEND_QUEUE);
     bi::message_queue::remove(QL_SCRIPT_RECEIVE_QUEUE);
-    bi::message_queue requests(bi::create_only, QL_SCRIPT_SEND_QUEUE, 8, sendMax);
-    bi::message_queue replies(bi::create_only, QL_SCRIPT_RECEIVE_QUEUE, 8, receiveMax);
+    bi::message_queue requests(bi::create_only, QL_SCRIPT_SEND_QUEUE, 8, sendMax, bi::permissions(mode));
+    bi::message_queue replies(bi::create_only, QL_SCRIPT_RECEIVE_QUEUE, 8, receiveMax, bi::permissions(mode));
+    if (leave >= 0) {
+        const script_reply_t reply = {};
+        for (int i = 0; i < leave; ++i) replies.send(&reply, sizeof reply, 0);
+    }
     std::printf("ready\n");
     std::fflush(stdout);
+    if (leave >= 0) return 0;
 
     int active = 0, target = 0;
     while (!stopping) {
