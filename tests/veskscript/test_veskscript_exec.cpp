@@ -108,11 +108,17 @@ TEST_F(VeskscriptExec, InterruptReachesOnlyTheChildAndItsSignalIsPassedOn) {
         ::_exit(127);
     }
     ::setpgid(tool, tool);
-    // Profiling has started and the tool waits for the child once it blocks
-    // the terminal's signals.
+    // Profiling has started (the start's connection is closed) and the tool
+    // waits for the child once it blocks the terminal's signals. A sanitizer's
+    // run-time may block every signal for a moment of its own: the mask must
+    // hold on two readings.
     bool waiting = false;
     for (int i = 0; i < 4000 && !waiting; ++i) {
-        waiting = blocksTerminalSignals(tool);
+        waiting = peer.requests().size() >= 6 && blocksTerminalSignals(tool);
+        if (waiting) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            waiting = blocksTerminalSignals(tool);
+        }
         if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(waiting);
