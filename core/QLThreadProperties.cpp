@@ -44,6 +44,13 @@ QLPropertyMap& CurrentThreadProperties() {
     return *map;
 }
 
+void UpdateCurrentThreadProperties(const std::function<void(QLPropertyMap&)>& change) {
+    QLPropertyMap& map = CurrentThreadProperties();
+    ThreadPropertyTable& t = table();
+    boost::unique_lock<boost::mutex> guard(t.lock);
+    change(map);
+}
+
 void GetThreadProperties(const QLThreadId& thread, QLPropertyMap& properties) {
     ThreadPropertyTable& t = table();
     boost::unique_lock<boost::mutex> guard(t.lock);

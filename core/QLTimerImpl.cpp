@@ -110,11 +110,13 @@ bool QLTimerImplBoostAsio::cancel() {
 
 void QLTimerImplBoostAsio::_ioserviceThread() {
     timerThreadTid_.store(::gettid());
-    QLPropertyMap& properties = CurrentThreadProperties();
-    properties.eraseKey(KeyThreadExcludeFromProfile);
-    properties.setBooleanForKey(true, KeyThreadExcludeFromProfile);
-    properties.eraseKey(KeyThreadOwnerClass);
-    properties.setStringForKey(DynamicClassName(*this, true), KeyThreadOwnerClass);
+    const std::string owner = DynamicClassName(*this, true);
+    UpdateCurrentThreadProperties([&owner](QLPropertyMap& properties) {
+        properties.eraseKey(KeyThreadExcludeFromProfile);
+        properties.setBooleanForKey(true, KeyThreadExcludeFromProfile);
+        properties.eraseKey(KeyThreadOwnerClass);
+        properties.setStringForKey(owner, KeyThreadOwnerClass);
+    });
 
     sched_param param;
     std::memset(&param, 0, sizeof param);

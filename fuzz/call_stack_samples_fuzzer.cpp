@@ -22,7 +22,7 @@ struct Sample {
 
 bool decodeAll(const void* data, std::size_t size, std::vector<Sample>& samples) {
     QLCallStackSampleDecoder decoder(data, size);
-    return decoder.decode([&](uint64_t tick, const uint64_t* frames, std::size_t depth) {
+    return decoder.decode([&](uint64_t tick, const uint64_t* frames, std::size_t depth, uint32_t) {
         if (depth > QLCallStackSampleBuffer::kMaxFrames) {
             std::fprintf(stderr, "call stack samples: %zu frames\n", depth);
             std::abort();

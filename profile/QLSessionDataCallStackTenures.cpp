@@ -7,6 +7,7 @@ namespace Quellora {
 
 const std::string QLSessionDataCallStackTenures::KeyUniqueCallStacks("UniqueCallStacksV2");
 const std::string QLSessionDataCallStackTenures::KeyCallStacks("CallStacks");
+const std::string QLSessionDataCallStackTenures::KeyLostSamples("LostSamples");
 
 QLSessionDataCallStackTenures::QLSessionDataCallStackTenures() {}
 
@@ -21,6 +22,7 @@ void QLSessionDataCallStackTenures::encodeWithArchiver(QLArchiver* archiver) con
     _encodeHeader(archiver);
     const bool unique = dynamic_cast<const QLUniqueCallStackTenureArchiver*>(store_.get()) != nullptr;
     archiver->encodeObjectForKey(store_.get(), unique ? KeyUniqueCallStacks : KeyCallStacks);
+    if (lostSamples_ != 0) archiver->encodeIntegerForKey(lostSamples_, KeyLostSamples);
 }
 
 void QLSessionDataCallStackTenures::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
@@ -34,6 +36,8 @@ void QLSessionDataCallStackTenures::decodeWithUnarchiver(QLUnarchiver* unarchive
         unarchiver->decodeObjectForKey(KeyCallStacks, store);
         store_ = store;
     }
+    lostSamples_ = 0;
+    if (unarchiver->hasValueForKey(KeyLostSamples)) unarchiver->decodeIntegerForKey(KeyLostSamples, lostSamples_);
 }
 
 }  // namespace Quellora

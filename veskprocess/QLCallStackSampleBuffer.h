@@ -3,9 +3,11 @@
 // finished file back.
 //
 // A record is 16 bytes of header (frames shared with the previous record's
-// stack: u16, new frames: u16, 4 unused bytes, tick: u64) followed by the new
+// stack: u16, new frames: u16, flags: u32, tick: u64) followed by the new
 // frames' code addresses, outermost first, all in host byte order. Shared
-// prefixes make a repeated stack cost 16 bytes.
+// prefixes make a repeated stack cost 16 bytes. The one flag, kWaiting, marks
+// a thread that did not run since the record before: its time is counted at
+// the stack it last had.
 #ifndef QLVESKPROCESS_QLCALLSTACKSAMPLEBUFFER_H
 #define QLVESKPROCESS_QLCALLSTACKSAMPLEBUFFER_H
 
@@ -23,12 +25,14 @@ public:
     static constexpr std::size_t kBufferSize = 32768;
     static constexpr std::size_t kMaxFrames = 512;
     static constexpr std::size_t kHeaderSize = 16;
+    static constexpr uint32_t kWaiting = 1;
 
     QLCallStackSampleBuffer() noexcept { clear(); }
 
     // Empties the buffer and forgets the previous stack.
     void clear() noexcept {
         fill_ = 0;
+        records_ = 0;
         previousDepth_ = 0;
         std::memset(previous_, 0, sizeof(previous_));
     }
@@ -45,7 +49,7 @@ public:
     // Appends the record of one sample; the caller writes the buffer out
     // first when needsWriteOut says so. Safe inside a signal handler: no
     // allocation, no locks, no library calls beyond memcpy.
-    void append(uint64_t tick, const uint64_t* stack, std::size_t depth) noexcept {
+    void append(uint64_t tick, const uint64_t* stack, std::size_t depth, uint32_t flags = 0) noexcept {
         if (depth > kMaxFrames) depth = kMaxFrames;
         const std::size_t shared = sharedFrames(stack, depth);
         const std::size_t added = depth - shared;
@@ -54,10 +58,9 @@ public:
         uint8_t* const at = buffer_ + fill_;
         const uint16_t sharedField = static_cast<uint16_t>(shared);
         const uint16_t addedField = static_cast<uint16_t>(added);
-        const uint32_t unused = 0;
         std::memcpy(at, &sharedField, 2);
         std::memcpy(at + 2, &addedField, 2);
-        std::memcpy(at + 4, &unused, 4);
+        std::memcpy(at + 4, &flags, 4);
         std::memcpy(at + 8, &tick, 8);
         if (added != 0) {
             std::memcpy(at + kHeaderSize, stack + shared, 8 * added);
@@ -65,13 +68,22 @@ public:
         }
         previousDepth_ = depth;
         fill_ += size;
+        ++records_;
     }
+
+    // Appends a record of the previous stack again (16 bytes).
+    void appendRepeat(uint64_t tick, uint32_t flags) noexcept { append(tick, previous_, previousDepth_, flags); }
 
     const uint8_t* data() const noexcept { return buffer_; }
     std::size_t fill() const noexcept { return fill_; }
     // Drops the buffered records (after a write-out, whether it succeeded or
     // not); the previous stack stays, since the file continues from it.
-    void drain() noexcept { fill_ = 0; }
+    void drain() noexcept {
+        fill_ = 0;
+        records_ = 0;
+    }
+    // Records in the buffer.
+    std::size_t records() const noexcept { return records_; }
     // For tests of the write-out bound: pretends `fill` bytes are in use.
     void setFillForTesting(std::size_t fill) noexcept { fill_ = fill < kBufferSize ? fill : kBufferSize; }
     std::size_t previousDepth() const noexcept { return previousDepth_; }
@@ -85,6 +97,7 @@ private:
 
     uint8_t buffer_[kBufferSize];
     std::size_t fill_;
+    std::size_t records_;
     uint64_t previous_[kMaxFrames];
     std::size_t previousDepth_;
 };
@@ -97,8 +110,8 @@ class QLCallStackSampleDecoder {
 public:
     QLCallStackSampleDecoder(const void* data, std::size_t size) noexcept : extractor_(data, size) {}
 
-    // Calls sink(tick, frames, depth) for every record, frames innermost
-    // first (valid only during the call). Answers true when the whole input
+    // Calls sink(tick, frames, depth, flags) for every record, frames
+    // innermost first (valid only during the call). Answers true when the whole input
     // was read; false with error() set otherwise. Exceptions of the sink
     // pass through.
     template <class Sink>
@@ -112,7 +125,7 @@ public:
             }
             const uint16_t shared = extractor_.getU16();
             const uint16_t added = extractor_.getU16();
-            extractor_.skip(4);
+            const uint32_t flags = extractor_.getU32();
             const uint64_t tick = extractor_.getU64();
             if (shared > depth) return _fail(at, "sample record shares more frames than the previous stack holds");
             if (static_cast<std::size_t>(shared) + added > QLCallStackSampleBuffer::kMaxFrames) {
@@ -124,7 +137,7 @@ public:
             for (std::size_t i = 0; i < added; ++i) stack_[shared + i] = extractor_.getU64();
             depth = static_cast<std::size_t>(shared) + added;
             for (std::size_t i = 0; i < depth; ++i) innermostFirst[i] = stack_[depth - 1 - i];
-            sink(tick, static_cast<const uint64_t*>(innermostFirst), depth);
+            sink(tick, static_cast<const uint64_t*>(innermostFirst), depth, flags);
         }
         return true;
     }

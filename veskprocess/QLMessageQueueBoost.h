@@ -10,8 +10,6 @@
 #ifndef QLVESKPROCESS_QLMESSAGEQUEUEBOOST_H
 #define QLVESKPROCESS_QLMESSAGEQUEUEBOOST_H
 
-#include <pthread.h>
-
 #include <cstdint>
 #include <cxxabi.h>
 #include <exception>
@@ -35,7 +33,7 @@ template <typename T>
 class QLMessageQueueBoost : public QLMessageQueue<T> {
 public:
     QLMessageQueueBoost(const std::string& name, uint64_t maxMessages, bool creator)
-        : QLMessageQueue<T>(name), maxMessages_(maxMessages), creator_(creator), stray_(false) {}
+        : QLMessageQueue<T>(name), maxMessages_(maxMessages), creator_(creator), stray_(false), timedOut_(false) {}
     ~QLMessageQueueBoost() override { close(); }
 
     bool open() override {
@@ -49,6 +47,7 @@ public:
             } else {
                 std::string refusal;
                 if (!peerIsTrusted(refusal)) {
+                    openError_ = refusal;
                     QL_LOG_DEBUG("failed to open message queue - " << refusal);
                     return false;
                 }
@@ -56,6 +55,7 @@ public:
             }
             return true;
         } catch (const bi::interprocess_exception& e) {
+            openError_ = e.what();
             QL_LOG_DEBUG("failed to open message queue - " << e.what());
         } catch (const abi::__forced_unwind&) {
             throw;
@@ -90,36 +90,24 @@ public:
     }
 
     bool receive(T& message, int seconds) override {
-        stray_ = false;
-        if (!open()) return false;
-        namespace bi = boost::interprocess;
-        unsigned char buffer[sizeof(T)];
-        bi::message_queue::size_type received = 0;
-        unsigned int priority = 0;
+        if (seconds <= 0) return _receive(message, nullptr);
+        using namespace boost::posix_time;
+        const ptime deadline = second_clock::universal_time() + boost::posix_time::seconds(seconds);
+        return _receive(message, &deadline);
+    }
+
+    // Waits for the next record until `deadline` (UTC); false when none came
+    // in time, with timedOut() true.
+    bool receiveUntil(T& message, const boost::posix_time::ptime& deadline) { return _receive(message, &deadline); }
+
+    // Wakes a receiver with an empty message, without waiting: a full queue
+    // wakes it anyway.
+    void wake() {
+        if (!handle_) return;
         try {
-            bool got = true;
-            {
-                // The wait for a record is where a stop request may end the
-                // thread; everywhere else it is deferred.
-                CancelWindow window;
-                if (seconds <= 0) {
-                    handle_->receive(buffer, sizeof(buffer), received, priority);
-                } else {
-                    using namespace boost::posix_time;
-                    const ptime now = second_clock::universal_time();
-                    got = handle_->timed_receive(buffer, sizeof(buffer), received, priority,
-                                                 now + boost::posix_time::seconds(seconds));
-                }
-            }
-            if (!got) return false;
-            if (!decodeVeskProcessRecord(buffer, static_cast<std::size_t>(received), message)) {
-                stray_ = true;
-                return false;
-            }
-            return true;
-        } catch (const bi::interprocess_exception& e) {
-            QL_LOG_DEBUG("failed to receive from message queue - " << e.what());
-            return false;
+            const char nothing = 0;
+            handle_->try_send(&nothing, 0, 0);
+        } catch (...) {
         }
     }
 
@@ -147,22 +135,37 @@ public:
     // The last receive failed on a message of the wrong length, which is
     // someone else's fault, not the queue's.
     bool lastReceiveWasStray() const { return stray_; }
+    // Why the last open failed.
+    const std::string& openError() const { return openError_; }
+    // The last receive found no message before its deadline.
+    bool timedOut() const { return timedOut_; }
 
 private:
-    // Lets a stop request through while the thread waits in the queue.
-    class CancelWindow {
-    public:
-        CancelWindow() { pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &previous_); }
-        ~CancelWindow() {
-            int ignored = 0;
-            pthread_setcancelstate(previous_, &ignored);
+    bool _receive(T& message, const boost::posix_time::ptime* deadline) {
+        stray_ = false;
+        timedOut_ = false;
+        if (!open()) return false;
+        namespace bi = boost::interprocess;
+        unsigned char buffer[sizeof(T)];
+        bi::message_queue::size_type received = 0;
+        unsigned int priority = 0;
+        try {
+            if (!deadline) {
+                handle_->receive(buffer, sizeof(buffer), received, priority);
+            } else if (!handle_->timed_receive(buffer, sizeof(buffer), received, priority, *deadline)) {
+                timedOut_ = true;
+                return false;
+            }
+            if (!decodeVeskProcessRecord(buffer, static_cast<std::size_t>(received), message)) {
+                stray_ = true;
+                return false;
+            }
+            return true;
+        } catch (const bi::interprocess_exception& e) {
+            QL_LOG_DEBUG("failed to receive from message queue - " << e.what());
+            return false;
         }
-        CancelWindow(const CancelWindow&) = delete;
-        CancelWindow& operator=(const CancelWindow&) = delete;
-
-    private:
-        int previous_ = PTHREAD_CANCEL_ENABLE;
-    };
+    }
 
     // The shared-memory object of a peer's queue must belong to this user or
     // to root before the queue is mapped.
@@ -175,6 +178,8 @@ private:
     uint64_t maxMessages_;
     bool creator_;
     bool stray_;
+    bool timedOut_;
+    std::string openError_;
     boost::shared_ptr<boost::interprocess::message_queue> handle_;
 };
 

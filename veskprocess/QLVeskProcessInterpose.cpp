@@ -1,9 +1,15 @@
 // The C library's signal-mask functions as the program sees them while the
 // library is loaded: each takes the sampling signal out of any mask that
 // would block it, then calls the C library's own definition, so every thread
-// stays reachable by the sampler, also while it waits in ppoll or
-// sigsuspend. The obsolete integer-mask functions pass through with a
-// one-time warning.
+// stays reachable by the sampler while it runs. The obsolete integer-mask
+// functions pass through with a one-time warning.
+//
+// The calls that wait (sleeps, descriptor multiplexing, waits for signals)
+// run with the sampling signal blocked instead: a handled signal ends them
+// early, with EINTR or a short sleep, whatever the handler's flags say. A
+// request that arrives meanwhile is taken once the call has returned; a
+// thread that waits longer is not asked at all (it does not run, so the
+// sampler counts it as waiting).
 //
 // These run in any thread at any time, also before the library has started:
 // they use only plain process-wide data, and a mask is only ever changed in
@@ -14,11 +20,15 @@
 #undef _FORTIFY_SOURCE
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
+#include <sys/select.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -91,6 +101,18 @@ typedef int (*PpollFunction)(struct pollfd*, nfds_t, const struct timespec*, con
 typedef int (*SigsuspendFunction)(const sigset_t*);
 typedef int (*SigmaskFunction)(int, const sigset_t*, sigset_t*);
 typedef int (*IntegerMaskFunction)(int);
+typedef unsigned int (*SleepFunction)(unsigned int);
+typedef int (*UsleepFunction)(useconds_t);
+typedef int (*NanosleepFunction)(const struct timespec*, struct timespec*);
+typedef int (*ClockNanosleepFunction)(clockid_t, int, const struct timespec*, struct timespec*);
+typedef int (*PollFunction)(struct pollfd*, nfds_t, int);
+typedef int (*SelectFunction)(int, fd_set*, fd_set*, fd_set*, struct timeval*);
+typedef int (*PselectFunction)(int, fd_set*, fd_set*, fd_set*, const struct timespec*, const sigset_t*);
+typedef int (*EpollWaitFunction)(int, struct epoll_event*, int, int);
+typedef int (*EpollPwaitFunction)(int, struct epoll_event*, int, int, const sigset_t*);
+typedef int (*PauseFunction)();
+typedef int (*SigtimedwaitFunction)(const sigset_t*, siginfo_t*, const struct timespec*);
+typedef int (*SigwaitinfoFunction)(const sigset_t*, siginfo_t*);
 
 NextDefinition<PpollFunction> nextPpoll("ppoll");
 NextDefinition<SigsuspendFunction> nextSigsuspend("sigsuspend");
@@ -98,6 +120,18 @@ NextDefinition<SigmaskFunction> nextPthreadSigmask("pthread_sigmask");
 NextDefinition<SigmaskFunction> nextSigprocmask("sigprocmask");
 NextDefinition<IntegerMaskFunction> nextSigsetmask("sigsetmask");
 NextDefinition<IntegerMaskFunction> nextSigblock("sigblock");
+NextDefinition<SleepFunction> nextSleep("sleep");
+NextDefinition<UsleepFunction> nextUsleep("usleep");
+NextDefinition<NanosleepFunction> nextNanosleep("nanosleep");
+NextDefinition<ClockNanosleepFunction> nextClockNanosleep("clock_nanosleep");
+NextDefinition<PollFunction> nextPoll("poll");
+NextDefinition<SelectFunction> nextSelect("select");
+NextDefinition<PselectFunction> nextPselect("pselect");
+NextDefinition<EpollWaitFunction> nextEpollWait("epoll_wait");
+NextDefinition<EpollPwaitFunction> nextEpollPwait("epoll_pwait");
+NextDefinition<PauseFunction> nextPause("pause");
+NextDefinition<SigtimedwaitFunction> nextSigtimedwait("sigtimedwait");
+NextDefinition<SigwaitinfoFunction> nextSigwaitinfo("sigwaitinfo");
 std::atomic<bool> warnSigsetmask(true);
 std::atomic<bool> warnSigblock(true);
 
@@ -113,6 +147,43 @@ int samplingSignal() {
 }
 
 bool blocksSamplingSignal(const sigset_t* mask) { return mask && sigismember(mask, samplingSignal()) == 1; }
+
+// Blocks the sampling signal in the calling thread for its scope, through
+// the C library's own function (the interposer would refuse), and leaves
+// errno as the call inside left it.
+class SamplingHeldOff {
+public:
+    SamplingHeldOff() {
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, samplingSignal());
+        const int saved = errno;
+        blocked_ = nextPthreadSigmask.get()(SIG_BLOCK, &only, &before_) == 0 && !blocksSamplingSignal(&before_);
+        errno = saved;
+    }
+    ~SamplingHeldOff() {
+        if (!blocked_) return;
+        const int saved = errno;
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, samplingSignal());
+        nextPthreadSigmask.get()(SIG_UNBLOCK, &only, nullptr);
+        errno = saved;
+    }
+    SamplingHeldOff(const SamplingHeldOff&) = delete;
+    SamplingHeldOff& operator=(const SamplingHeldOff&) = delete;
+
+private:
+    sigset_t before_;
+    bool blocked_;
+};
+
+// A copy of a wait's mask with the sampling signal in it.
+sigset_t withSamplingSignal(const sigset_t& mask) {
+    sigset_t copy = mask;
+    sigaddset(&copy, samplingSignal());
+    return copy;
+}
 
 int changeMask(NextDefinition<SigmaskFunction>& next, int how, const sigset_t* set, sigset_t* old) {
     const SigmaskFunction function = next.get();
@@ -146,22 +217,107 @@ extern "C" {
 
 QLVESKPROCESS_EXPORT int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout, const sigset_t* mask) {
     const PpollFunction function = nextPpoll.get();
-    if (blocksSamplingSignal(mask)) {
-        sigset_t copy = *mask;
-        sigdelset(&copy, samplingSignal());
-        return function(fds, count, timeout, &copy);
+    if (!mask) {
+        SamplingHeldOff held;
+        return function(fds, count, timeout, mask);
     }
-    return function(fds, count, timeout, mask);
+    const sigset_t copy = withSamplingSignal(*mask);
+    return function(fds, count, timeout, &copy);
 }
 
 QLVESKPROCESS_EXPORT int sigsuspend(const sigset_t* mask) {
     const SigsuspendFunction function = nextSigsuspend.get();
-    if (blocksSamplingSignal(mask)) {
-        sigset_t copy = *mask;
-        sigdelset(&copy, samplingSignal());
-        return function(&copy);
+    const sigset_t copy = withSamplingSignal(*mask);
+    return function(&copy);
+}
+
+QLVESKPROCESS_EXPORT unsigned int sleep(unsigned int seconds) {
+    const SleepFunction function = nextSleep.get();
+    SamplingHeldOff held;
+    return function(seconds);
+}
+
+QLVESKPROCESS_EXPORT int usleep(useconds_t micros) {
+    const UsleepFunction function = nextUsleep.get();
+    SamplingHeldOff held;
+    return function(micros);
+}
+
+QLVESKPROCESS_EXPORT int nanosleep(const struct timespec* request, struct timespec* remaining) {
+    const NanosleepFunction function = nextNanosleep.get();
+    SamplingHeldOff held;
+    return function(request, remaining);
+}
+
+QLVESKPROCESS_EXPORT int clock_nanosleep(clockid_t clock, int flags, const struct timespec* request,
+                                         struct timespec* remaining) {
+    const ClockNanosleepFunction function = nextClockNanosleep.get();
+    SamplingHeldOff held;
+    return function(clock, flags, request, remaining);
+}
+
+QLVESKPROCESS_EXPORT int poll(struct pollfd* fds, nfds_t count, int timeout) {
+    const PollFunction function = nextPoll.get();
+    // A poll that does not wait cannot be cut short.
+    if (timeout == 0) return function(fds, count, timeout);
+    SamplingHeldOff held;
+    return function(fds, count, timeout);
+}
+
+QLVESKPROCESS_EXPORT int select(int count, fd_set* readable, fd_set* writable, fd_set* failed,
+                                struct timeval* timeout) {
+    const SelectFunction function = nextSelect.get();
+    if (timeout && timeout->tv_sec == 0 && timeout->tv_usec == 0)
+        return function(count, readable, writable, failed, timeout);
+    SamplingHeldOff held;
+    return function(count, readable, writable, failed, timeout);
+}
+
+QLVESKPROCESS_EXPORT int pselect(int count, fd_set* readable, fd_set* writable, fd_set* failed,
+                                 const struct timespec* timeout, const sigset_t* mask) {
+    const PselectFunction function = nextPselect.get();
+    if (!mask) {
+        SamplingHeldOff held;
+        return function(count, readable, writable, failed, timeout, mask);
     }
-    return function(mask);
+    const sigset_t copy = withSamplingSignal(*mask);
+    return function(count, readable, writable, failed, timeout, &copy);
+}
+
+QLVESKPROCESS_EXPORT int epoll_wait(int epoll, struct epoll_event* events, int count, int timeout) {
+    const EpollWaitFunction function = nextEpollWait.get();
+    if (timeout == 0) return function(epoll, events, count, timeout);
+    SamplingHeldOff held;
+    return function(epoll, events, count, timeout);
+}
+
+QLVESKPROCESS_EXPORT int epoll_pwait(int epoll, struct epoll_event* events, int count, int timeout,
+                                     const sigset_t* mask) {
+    const EpollPwaitFunction function = nextEpollPwait.get();
+    if (!mask) {
+        SamplingHeldOff held;
+        return function(epoll, events, count, timeout, mask);
+    }
+    const sigset_t copy = withSamplingSignal(*mask);
+    return function(epoll, events, count, timeout, &copy);
+}
+
+QLVESKPROCESS_EXPORT int pause() {
+    const PauseFunction function = nextPause.get();
+    SamplingHeldOff held;
+    return function();
+}
+
+QLVESKPROCESS_EXPORT int sigtimedwait(const sigset_t* set, siginfo_t* info, const struct timespec* timeout) {
+    const SigtimedwaitFunction function = nextSigtimedwait.get();
+    SamplingHeldOff held;
+    return function(set, info, timeout);
+}
+
+QLVESKPROCESS_EXPORT int sigwaitinfo(const sigset_t* set, siginfo_t* info) {
+    const SigwaitinfoFunction function = nextSigwaitinfo.get();
+    SamplingHeldOff held;
+    return function(set, info);
 }
 
 QLVESKPROCESS_EXPORT int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) __THROW {

@@ -57,6 +57,10 @@ const double kLongestInterval = 3600.0;
 
 enum Result {
     kSuccess = 0,
+    // COLLECT: the session file was written, but samples of the recording
+    // were lost (a sample file could not be written or read back); the
+    // session's call-stack data says how many.
+    kSamplesLost = ENODATA,
     kIOError = EIO,
     kBusy = EBUSY,
     kInvalid = EINVAL,
@@ -141,7 +145,8 @@ int32_t work(const vesk_process_request_t& request) {
             if (!profile) return kInvalid;
             if (!profile->notes.empty()) profile->notes += " ";
             profile->notes += kRecordedNote;
-            return encodeSessionToFile(profile, path) ? kSuccess : kIOError;
+            if (!encodeSessionToFile(profile, path)) return kIOError;
+            return recorder->lostSamples() == 0 ? kSuccess : kSamplesLost;
         }
         case QL_VESK_PROCESS_ABORT: recorder->abort(); return kSuccess;
         default: return kBadMessage;
@@ -199,7 +204,13 @@ void start() {
     // dlopen has its statics destroyed by exit before the loader's
     // finalisers run.
     ::atexit(&exitHandler);
-    server->run();
+    if (!server->run()) {
+        // Without its queue nobody can reach the library: the program runs
+        // unrecorded, which its user must hear of.
+        const std::string why = server->openError();
+        QL_LOG_ERROR("[" << server->name() << "] failed to create message queue"
+                         << (why.empty() ? std::string() : " - " + why) << " - this program cannot be recorded");
+    }
 }
 
 // Undoes a start that failed half-way, so the program runs on without the

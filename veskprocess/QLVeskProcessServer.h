@@ -2,10 +2,14 @@
 // process, and a listener thread that receives each record and hands it to
 // the handlers in the order they were added.
 //
-// The listener lets a stop request end it only while it waits for a record;
-// handlers always run to their end. Errors of the queue itself make it back
-// off and, after kMaxQueueErrors in a row, give up; a message of the wrong
-// length is someone else's fault and is only logged.
+// The listener is never cancelled: a thread ended inside the queue's receive
+// can leave the queue's lock (in shared memory) held for ever, and with it
+// every peer that sends. A stop request sets a flag and wakes the listener
+// with an empty message; the listener waits for records in short slices, so
+// it sees the flag within one slice even when the wake-up is lost. Handlers
+// always run to their end. Errors of the queue itself make it back off and,
+// after kMaxQueueErrors in a row, give up; a message of the wrong length is
+// someone else's fault and is only logged.
 #ifndef QLVESKPROCESS_QLVESKPROCESSSERVER_H
 #define QLVESKPROCESS_QLVESKPROCESSSERVER_H
 
@@ -19,6 +23,7 @@
 #include <string>
 
 #include "QLCore/QLBoostConfig.h"
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "QLCore/DynamicClassName.h"
@@ -81,22 +86,28 @@ public:
         // A previous listener is let go, not stopped.
         if (listener_) pthread_detach(*listener_);
         listener_.reset(new pthread_t(thread));
+        // Logged here rather than by the listener, which touches nothing
+        // shared until a request comes.
+        QL_LOG_DEBUG("[" << name_ << "] started listener thread");
         return true;
     }
 
-    // Cancels the listener and waits for it to end; from the listener itself
-    // only lets go of the handle.
+    // Asks the listener to stop and waits for it to end; from the listener
+    // itself only lets go of the handle.
     void stopListener() {
         if (!listener_) return;
         if (!pthread_equal(*listener_, pthread_self())) {
             stopRequested_ = true;
-            pthread_cancel(*listener_);
+            if (queue_) queue_->wake();
             pthread_join(*listener_, nullptr);
         } else {
             pthread_detach(*listener_);
         }
         listener_.reset();
     }
+
+    // Why the queue could not be opened; empty when it could.
+    std::string openError() const { return queue_ && !queue_->isOpen() ? queue_->openError() : std::string(); }
 
     void close() {
         if (!queue_) return;
@@ -109,11 +120,13 @@ public:
 
 protected:
     void _receiveThread() {
-        QL_LOG_DEBUG("[" << name_ << "] started listener thread");
-        QLPropertyMap& properties = CurrentThreadProperties();
-        // Neither setter replaces a value that is already there.
-        properties.setBooleanForKey(true, KeyThreadExcludeFromProfile);
-        properties.setStringForKey(DynamicClassName(*this, true), KeyThreadOwnerClass);
+        // Neither setter replaces a value that is already there; samplers made
+        // on other threads read the map meanwhile.
+        const std::string owner = DynamicClassName(*this, true);
+        UpdateCurrentThreadProperties([&owner](QLPropertyMap& properties) {
+            properties.setBooleanForKey(true, KeyThreadExcludeFromProfile);
+            properties.setStringForKey(owner, KeyThreadOwnerClass);
+        });
 
         T message;
         int queueErrors = 0;
@@ -122,7 +135,9 @@ protected:
                 QL_LOG_DEBUG("[" << name_ << "] exiting listener thread");
                 return;
             }
-            if (!receive(message, -1)) {
+            if (!_waitForRecord(message)) {
+                if (stopRequested_.load() || (queue_ && queue_->timedOut())) continue;
+                QL_LOG_DEBUG("[" << name_ << "] message not received");
                 QL_LOG_WARNING("failed to receive message");
                 if (queue_ && queue_->lastReceiveWasStray()) continue;
                 if (++queueErrors >= kMaxQueueErrors) {
@@ -146,27 +161,36 @@ protected:
     }
 
 private:
+    // How long the listener waits for a record before it looks at the stop
+    // flag again.
+    static constexpr long kWaitSliceMillis = 250;
+
     static void* _threadEntry(void* self) {
-        // Before anything else: a stop request must never end the thread
-        // inside a write that holds a lock of the C library (stderr's, the
-        // allocator's), which the exiting thread would then wait for.
+        // Nothing cancels the listener; a stray cancellation must not end it
+        // inside a lock either.
         int ignored = 0;
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &ignored);
-        pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &ignored);
         static_cast<QLVeskProcessServer*>(self)->_receiveThread();
         return nullptr;
     }
 
+    // One slice of the wait for a record.
+    bool _waitForRecord(T& message) {
+        if (!open()) return false;
+        const boost::posix_time::ptime deadline =
+            boost::posix_time::microsec_clock::universal_time() + boost::posix_time::milliseconds(kWaitSliceMillis);
+        return queue_->receiveUntil(message, deadline);
+    }
+
     // 10 ms after the first error in a row, doubling up to one second; a stop
     // request ends the wait.
-    static void _backOff(int errors) {
+    void _backOff(int errors) {
         long millis = 10L << (errors - 1 < 7 ? errors - 1 : 7);
         if (millis > 1000) millis = 1000;
-        const timespec pause = {millis / 1000, (millis % 1000) * 1000000L};
-        int previous = 0;
-        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &previous);
-        nanosleep(&pause, nullptr);
-        pthread_setcancelstate(previous, &previous);
+        for (long waited = 0; waited < millis && !stopRequested_.load(); waited += 10) {
+            const timespec pause = {0, 10 * 1000000L};
+            nanosleep(&pause, nullptr);
+        }
     }
 
     boost::shared_ptr<pthread_t> listener_;

@@ -1,6 +1,9 @@
 #include "QLVeskProcess/QLVeskProcessSessionRecorder.h"
 
+#include <pthread.h>
+
 #include <mutex>
+#include <new>
 
 #include "QLCore/QLBoostConfig.h"
 #include <boost/thread/locks.hpp>
@@ -17,15 +20,36 @@
 
 namespace Quellora {
 
-QLVeskProcessSessionRecorder::ThreadStateMap QLVeskProcessSessionRecorder::threadStateMap_;
-boost::upgrade_mutex QLVeskProcessSessionRecorder::threadStateLock_;
+QLVeskProcessSessionRecorder::ThreadStateMap& QLVeskProcessSessionRecorder::threadStateMap_ = *new ThreadStateMap;
+boost::upgrade_mutex& QLVeskProcessSessionRecorder::threadStateLock_ = *new boost::upgrade_mutex;
 
 namespace {
 typedef std::lock_guard<std::recursive_timed_mutex> RecorderGuard;
+
+// The samplers a child made by fork copied from its parent (and those its
+// parent copied from its own): kept, never destroyed, so that they touch
+// nothing of the parent's.
+struct ParentSamplers {
+    QLVeskProcessSessionRecorder::ThreadStateMap samplers;
+    ParentSamplers* older;
+};
+ParentSamplers* gParentSamplers = nullptr;
+
+void forgetSamplersInChild() {
+    ParentSamplers* kept = new ParentSamplers{{}, gParentSamplers};
+    kept->samplers.swap(QLVeskProcessSessionRecorder::threadStateMap_);
+    gParentSamplers = kept;
+    new (&QLVeskProcessSessionRecorder::threadStateLock_) boost::upgrade_mutex;
 }
 
+const bool forkHandlerInstalled = (::pthread_atfork(nullptr, nullptr, &forgetSamplersInChild) == 0);
+}  // namespace
+
 QLVeskProcessSessionRecorder::QLVeskProcessSessionRecorder(const boost::shared_ptr<QLSessionConfig>& config)
-    : QLSessionRecorder(config), threadMonitor_(QLProcessId::currentProcessId()), intervalTimer_(0.0, true) {
+    : QLSessionRecorder(config),
+      threadMonitor_(QLProcessId::currentProcessId()),
+      intervalTimer_(0.0, true),
+      lostSamples_(0) {
     intervalTimer_.delegate().addObserver([this](QLTimer&) { _sampleThreads(); });
     setConfig(QLSessionRecorder::config());
 }
@@ -88,15 +112,19 @@ bool QLVeskProcessSessionRecorder::_collect() {
                     : boost::shared_ptr<QLUniqueCallStackTenureArchiver>(new QLUniqueCallStackTenureArchiver());
     {
         boost::shared_lock<boost::upgrade_mutex> shared(threadStateLock_);
+        lostSamples_ = 0;
         if (haveSamples) {
             for (const ThreadStateMap::value_type& entry : threadStateMap_) {
                 const boost::shared_ptr<QLVeskProcessThreadSampler>& sampler = entry.second;
                 if (sampler->isExcluded() || sampler->signalsSent() == 0) continue;
                 sampler->collect(store, startTick_);
+                lostSamples_ += sampler->lostSamples();
             }
         }
+        if (lostSamples_ != 0) QL_LOG_ERROR(lostSamples_ << " samples of the recording were lost");
         boost::shared_ptr<QLSessionDataCallStackTenures> data(
             new QLSessionDataCallStackTenures(startTime_, endTime_, startTick_, endTick_, store));
+        data->setLostSamples(lostSamples_);
         if (profile_) profile_->setCallStackData(data);
     }
     _resetThreads();

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,11 +10,13 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -69,6 +72,46 @@ std::once_flag gInitOnce;
 uint64_t gTrampoline = 0;
 
 long currentTid() { return static_cast<long>(::syscall(SYS_gettid)); }
+
+// A thread that used less processor time than this since the end of its
+// last sample has not run: what it used went on returning from the sampling
+// handler and on resuming the call the signal interrupted.
+constexpr uint64_t kIdleSlackNanos = 50000;
+
+uint64_t nanosOf(const timespec& time) {
+    return static_cast<uint64_t>(time.tv_sec) * 1000000000ull + static_cast<uint64_t>(time.tv_nsec);
+}
+
+// The processor time of a thread of this process; false once it has ended.
+bool threadCpuNanos(long tid, uint64_t& nanos) {
+    // The kernel's per-thread scheduler clock of that id.
+    const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned long>(tid) << 3) | 6u);
+    timespec now;
+    if (::clock_gettime(clock, &now) != 0) return false;
+    nanos = nanosOf(now);
+    return true;
+}
+
+uint64_t ownCpuNanos() {
+    timespec now;
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return 0;
+    return nanosOf(now);
+}
+
+// In a child made by fork: the table was copied as the parent's threads left
+// it, busy slots included, and names samplers of threads the child does not
+// have. The child starts with an empty table of its own.
+void forgetSlotsInChild() {
+    for (SamplerSlot& slot : gSlots) {
+        slot.busy.store(0, std::memory_order_relaxed);
+        slot.sampler.store(nullptr, std::memory_order_relaxed);
+        slot.tid.store(0, std::memory_order_relaxed);
+    }
+    // Another thread of the parent may have held it at the fork.
+    new (&gSlotAssignment) std::mutex();
+}
+
+const bool forkHandlerInstalled = (::pthread_atfork(nullptr, nullptr, &forgetSlotsInChild) == 0);
 
 uint64_t makeCookie() {
     uint64_t cookie = 0;
@@ -165,11 +208,16 @@ void QLVeskProcessThreadSampler::_init() {
 QLVeskProcessThreadSampler::QLVeskProcessThreadSampler(const QLThreadId& thread)
     : thread_(thread),
       buffer_(new QLCallStackSampleBuffer),
-      pendingTick_(0),
+      requested_(0),
+      consumed_(0),
       signalsSent_(0),
       samplesTaken_(0),
+      lostSamples_(0),
+      cpuMark_(0),
+      lastTick_(0),
       fd_(-1),
       excluded_(false),
+      ownerPid_(::getpid()),
       slot_(-1),
       closed_(false),
       writeErrors_(0),
@@ -197,6 +245,9 @@ QLVeskProcessThreadSampler::QLVeskProcessThreadSampler(const QLThreadId& thread)
 }
 
 QLVeskProcessThreadSampler::~QLVeskProcessThreadSampler() {
+    // A copy made by fork belongs to the parent: its slot and its file are
+    // the parent's, and the child leaves both alone.
+    if (::getpid() != ownerPid_) return;
     _releaseSlot();
     if (!path_.empty()) FileRemove(path_);
 }
@@ -236,10 +287,24 @@ void QLVeskProcessThreadSampler::_releaseSlot() {
 
 bool QLVeskProcessThreadSampler::signal(uint64_t tick) {
     if (excluded_ || slot_ < 0) return false;
-    pendingTick_.store(tick, std::memory_order_relaxed);
-    const int number = samplingSignal();
     const long pid = thread_.asProcessId().nativeIdentifier();
     const long tid = thread_.nativeIdentifier();
+    // A thread that has not run since its last sample is left alone: a
+    // signal would only end its sleep or wait early. Its time is counted at
+    // the stack it last had, marked as waiting.
+    uint64_t cpu = 0;
+    if (!threadCpuNanos(tid, cpu)) return false;
+    if (cpu <= cpuMark_.load(std::memory_order_relaxed) + kIdleSlackNanos && _recordWaiting(tick)) {
+        signalsSent_.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    cpuMark_.store(cpu, std::memory_order_relaxed);
+    // Each delivery takes the oldest tick asked for: the kernel queues the
+    // requests and hands them over in order.
+    const uint64_t requested = requested_.load(std::memory_order_relaxed);
+    pendingTicks_[requested % kPendingTicks].store(tick, std::memory_order_relaxed);
+    requested_.store(requested + 1, std::memory_order_release);
+    const int number = samplingSignal();
     const long result = haveTgSigqueueInfo_ ? ::syscall(SYS_rt_tgsigqueueinfo, pid, tid, number, &signalInfo_)
                                             : ::syscall(SYS_tkill, tid, number);
     if (result == 0) {
@@ -247,6 +312,9 @@ bool QLVeskProcessThreadSampler::signal(uint64_t tick) {
         return true;
     }
     const int error = errno;
+    // Nothing will come for it.
+    uint64_t expectedCount = requested + 1;
+    requested_.compare_exchange_strong(expectedCount, requested, std::memory_order_release);
     if (error == ESRCH) return false;
     QL_LOG_WARNING("failed to signal thread tid:" << tid << " - " << errorText(error));
     return false;
@@ -314,15 +382,54 @@ void QLVeskProcessThreadSampler::_handleSignal(int) {
     errno = savedErrno;
 }
 
+bool QLVeskProcessThreadSampler::_takeRequestedTick(uint64_t& tick) {
+    const uint64_t requested = requested_.load(std::memory_order_acquire);
+    if (consumed_ >= requested) return false;
+    if (requested - consumed_ > kPendingTicks) consumed_ = requested - kPendingTicks;
+    tick = pendingTicks_[consumed_ % kPendingTicks].load(std::memory_order_relaxed);
+    ++consumed_;
+    return true;
+}
+
 void QLVeskProcessThreadSampler::_sample() {
-    const uint64_t tick = pendingTick_.load(std::memory_order_relaxed);
-    // No request since the last reset, or the file is being read: a late
-    // delivery of an earlier recording.
-    if (tick == 0 || closed_) return;
-    uint64_t count = 0;
-    const uint64_t* frames = _unwind(count);
-    if (buffer_->needsWriteOut(buffer_->recordSize(frames, count))) _flushWriteBuffer();
-    buffer_->append(tick, frames, count);
+    // No request outstanding (a delivery of an earlier recording), or the
+    // file is being read. A request whose tick is already counted as
+    // waiting adds nothing.
+    uint64_t tick = 0;
+    if (_takeRequestedTick(tick) && !closed_ && tick > lastTick_) {
+        uint64_t count = 0;
+        const uint64_t* frames = _unwind(count);
+        if (buffer_->needsWriteOut(buffer_->recordSize(frames, count))) _flushWriteBuffer();
+        buffer_->append(tick, frames, count);
+        lastTick_ = tick;
+        samplesTaken_.fetch_add(1, std::memory_order_relaxed);
+    }
+    cpuMark_.store(ownCpuNanos(), std::memory_order_relaxed);
+}
+
+bool QLVeskProcessThreadSampler::_recordWaiting(uint64_t tick) {
+    // Never waits for the slot: a handler that holds it runs on the thread,
+    // which is then not idle.
+    SamplerSlot& slot = gSlots[slot_];
+    uint32_t expected = 0;
+    if (!slot.busy.compare_exchange_strong(expected, 2, std::memory_order_acquire, std::memory_order_relaxed)) {
+        return false;
+    }
+    // Requests still undelivered asked for earlier ticks, which the thread
+    // spent waiting too: counted first, so that their late deliveries find
+    // them done.
+    uint64_t at = 0;
+    while (_takeRequestedTick(at)) _appendWaiting(at);
+    _appendWaiting(tick);
+    slot.busy.store(0, std::memory_order_release);
+    return true;
+}
+
+void QLVeskProcessThreadSampler::_appendWaiting(uint64_t tick) {
+    if (closed_ || tick <= lastTick_) return;
+    if (buffer_->needsWriteOut(QLCallStackSampleBuffer::kHeaderSize)) _flushWriteBuffer();
+    buffer_->appendRepeat(tick, QLCallStackSampleBuffer::kWaiting);
+    lastTick_ = tick;
     samplesTaken_.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -331,12 +438,14 @@ const uint64_t* QLVeskProcessThreadSampler::_unwind(uint64_t& count) {
     if (debugUnwind_ || gTrampoline == 0) return _unwindStepwise(count);
     // The unwinder's fast trace caches each frame's layout per thread and
     // takes no lock once warm; its frames run from the handler's own to the
-    // root, the trampoline first of those kept.
+    // root. A sample starts at the frame the signal interrupted, the one
+    // after the trampoline: neither the handler nor the trampoline is part
+    // of the program's stack.
     void** const trace = reinterpret_cast<void**>(traceArea_);
     const int traced = unw_backtrace(trace, static_cast<int>(kTraceFrames));
     int first = 0;
     while (first < traced && reinterpret_cast<uint64_t>(trace[first]) != gTrampoline) ++first;
-    for (int index = first; index < traced && count < kMaxFrames; ++index) {
+    for (int index = first + 1; index < traced && count < kMaxFrames; ++index) {
         ++count;
         unwindArea_[kMaxFrames - count] = reinterpret_cast<uint64_t>(trace[index]);
     }
@@ -402,10 +511,13 @@ const uint64_t* QLVeskProcessThreadSampler::_unwindStepwise(uint64_t& count) {
             if (demangled) free_demangled(demangled);
             _PRINT(line, false);
         }
-        if (reachedSignalFrame || signalFrame) {
-            reachedSignalFrame = true;
+        // Stored from the frame after the trampoline on: the frame the
+        // signal interrupted, then its callers.
+        if (reachedSignalFrame) {
             ++count;
             unwindArea_[kMaxFrames - count] = ip;
+        } else if (signalFrame) {
+            reachedSignalFrame = true;
         }
         previousSp = sp;
         result = unw_step(&cursor);
@@ -479,7 +591,11 @@ void QLVeskProcessThreadSampler::reset() {
     std::memset(unwindArea_, 0, sizeof(unwindArea_));
     signalsSent_.store(0, std::memory_order_relaxed);
     samplesTaken_.store(0, std::memory_order_relaxed);
-    pendingTick_.store(0, std::memory_order_relaxed);
+    lostSamples_ = 0;
+    requested_.store(0, std::memory_order_relaxed);
+    consumed_ = 0;
+    cpuMark_.store(0, std::memory_order_relaxed);
+    lastTick_ = 0;
     closed_ = false;
     writeErrors_ = 0;
     lastWriteErrno_ = 0;
@@ -514,6 +630,8 @@ bool QLVeskProcessThreadSampler::collect(const boost::shared_ptr<QLAbstractCallS
                                          uint64_t baseTick) {
     if (excluded_) return true;
     const QLContext& context = QLContext::uniqueContext(thread_, 0, QLContext::USER);
+    // A thread counted as waiting was in no processor mode at all.
+    const QLContext& waiting = QLContext::uniqueContext(thread_, 0, QLContext::OTHER);
     std::string path;
     {
         SlotHold hold(slot_);
@@ -524,6 +642,16 @@ bool QLVeskProcessThreadSampler::collect(const boost::shared_ptr<QLAbstractCallS
         _logFailures();
     }
     if (!store) return true;
+    // Whatever the handler recorded and the file does not give back was lost
+    // on its way: a write-out that failed, a file removed or cut short.
+    const uint64_t taken = samplesTaken_.load(std::memory_order_relaxed);
+    uint64_t decoded = 0;
+    struct LostCount {
+        const uint64_t& taken;
+        const uint64_t& decoded;
+        uint64_t& lost;
+        ~LostCount() { lost = decoded < taken ? taken - decoded : 0; }
+    } lostCount{taken, decoded, lostSamples_};
     QLMappedFile file;
     try {
         if (!file.open(path)) {
@@ -538,12 +666,13 @@ bool QLVeskProcessThreadSampler::collect(const boost::shared_ptr<QLAbstractCallS
         uint64_t previousTick = 0;
         std::vector<uint64_t> frames;
         frames.reserve(kMaxFrames);
-        const bool whole = decoder.decode([&](uint64_t tick, const uint64_t* stack, std::size_t depth) {
+        const bool whole = decoder.decode([&](uint64_t tick, const uint64_t* stack, std::size_t depth, uint32_t flags) {
+            ++decoded;
             if (!first) {
                 frames.assign(stack, stack + depth);
                 const uint64_t begin = previousTick - baseTick;
                 const uint64_t end = tick - baseTick;
-                store->archive(context, begin, end, frames);
+                store->archive((flags & QLCallStackSampleBuffer::kWaiting) ? waiting : context, begin, end, frames);
             }
             first = false;
             previousTick = tick;

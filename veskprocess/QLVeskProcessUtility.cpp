@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "QLCore/QLBoostConfig.h"
-#include <boost/algorithm/string/trim.hpp>
 #include <boost/iostreams/categories.hpp>
 #include <boost/iostreams/filter/gzip.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
@@ -214,30 +213,27 @@ namespace {
 
 const char* const kPreloadVariable = "LD_PRELOAD";
 
-// Where an entry of the preload list may begin or end.
-bool isEntryBound(char c) { return c == ':' || std::isspace(static_cast<unsigned char>(c)); }
+// What separates the entries of the preload list.
+bool isSeparator(char c) { return c == ':' || std::isspace(static_cast<unsigned char>(c)); }
 
-// The list with every whole-entry occurrence of `entry` removed and white
-// space trimmed from both ends.
+// The list without the entries equal to `entry`, each taken out with the
+// separator in front of it (or behind it, for the first entry), and with no
+// separator left at either end; an empty `entry` removes nothing.
 std::string withoutPreloadEntry(const std::string& list, const std::string& entry) {
-    std::string copy = list;
-    if (!entry.empty()) {
-        std::size_t from = 0;
-        while ((from = copy.find(entry, from)) != std::string::npos) {
-            const std::size_t end = from + entry.size();
-            // A path that is only part of a longer entry stays.
-            const bool bounded =
-                (from == 0 || isEntryBound(copy[from - 1])) && (end == copy.size() || isEntryBound(copy[end]));
-            if (bounded) {
-                copy.erase(from, entry.size());
-            } else {
-                ++from;
-            }
-        }
+    std::string result;
+    std::size_t at = 0;
+    while (at < list.size()) {
+        const std::size_t separatorStart = at;
+        while (at < list.size() && isSeparator(list[at])) ++at;
+        const std::size_t entryStart = at;
+        while (at < list.size() && !isSeparator(list[at])) ++at;
+        if (entryStart == at) break;  // separators only, at the end
+        const std::string found = list.substr(entryStart, at - entryStart);
+        if (!entry.empty() && found == entry) continue;
+        if (!result.empty()) result += list.substr(separatorStart, entryStart - separatorStart);
+        result += found;
     }
-    boost::algorithm::trim_right(copy);
-    boost::algorithm::trim_left(copy);
-    return copy;
+    return result;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "QLCore/QLCoreExport.h"
 
+#include <functional>
 #include <string>
 
 #include "QLCore/QLPropertyMap.h"
@@ -19,8 +20,13 @@ extern QLCORE_EXPORT const std::string KeyThreadExcludeFromProfile;
 extern QLCORE_EXPORT const std::string KeyThreadOwnerClass;
 
 // The calling thread's own map, made on its first call and kept until the
-// process exits; the caller reads and writes it directly.
+// process exits; the caller reads and writes it directly. Other threads copy
+// it under the table's lock: a thread that changes its map once others may
+// read it does so through UpdateCurrentThreadProperties.
 QLCORE_EXPORT QLPropertyMap& CurrentThreadProperties();
+
+// Changes the calling thread's own map under the lock that readers take.
+QLCORE_EXPORT void UpdateCurrentThreadProperties(const std::function<void(QLPropertyMap&)>& change);
 
 // Replaces the entries of properties with a copy of the thread's map (empty
 // when the thread has stored nothing yet; its entry is then made).

@@ -25,6 +25,9 @@ public:
     // call-frame trie per thread, else "CallStacks".
     static const std::string KeyUniqueCallStacks;
     static const std::string KeyCallStacks;
+    // "LostSamples": samples the recording took but could not keep; written
+    // only when there were any, and 0 when a document has none.
+    static const std::string KeyLostSamples;
 
     QLSessionDataCallStackTenures();
     QLSessionDataCallStackTenures(const boost::posix_time::ptime& beginTime, const boost::posix_time::ptime& endTime,
@@ -35,6 +38,12 @@ public:
     // The header and the store; a block without a store cannot be written.
     void encodeWithArchiver(QLArchiver* archiver) const override;
     void decodeWithUnarchiver(QLUnarchiver* unarchiver) override;
+
+    uint64_t lostSamples() const { return lostSamples_; }
+    void setLostSamples(uint64_t lost) { lostSamples_ = lost; }
+
+private:
+    uint64_t lostSamples_ = 0;
 };
 
 }  // namespace Quellora

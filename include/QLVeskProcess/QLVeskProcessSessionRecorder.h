@@ -39,9 +39,16 @@ public:
     // timer settings is used from the next start on.
     bool setConfig(const boost::shared_ptr<QLSessionConfig>& config) override;
 
+    // Samples of the last collected recording that could not be kept (a
+    // sample file that could not be written or read back).
+    uint64_t lostSamples() const { return lostSamples_; }
+
     // One sampler per thread seen, process-wide; guarded by threadStateLock_.
-    static ThreadStateMap threadStateMap_;
-    static boost::upgrade_mutex threadStateLock_;
+    // Neither is ever destroyed: a child made by fork may exit while a
+    // thread of the parent held the lock, and destroying such a copy can
+    // wait for ever. The child starts with an empty map and a fresh lock.
+    static ThreadStateMap& threadStateMap_;
+    static boost::upgrade_mutex& threadStateLock_;
 
 protected:
     bool _start() override;
@@ -59,6 +66,7 @@ private:
     QLTaskInfoMonitorLinux threadMonitor_;
     QLTimer intervalTimer_;
     boost::shared_ptr<QLUniqueCallStackTenureArchiver> store_;
+    uint64_t lostSamples_;
 };
 
 }  // namespace Quellora

@@ -16,6 +16,7 @@
 #include "QLVeskProcess/QLVeskProcessExport.h"
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -43,9 +44,10 @@ public:
     explicit QLVeskProcessThreadSampler(const QLThreadId& thread);
     virtual ~QLVeskProcessThreadSampler();
 
-    // Asks the thread for one sample stamped with `tick`. False for an
-    // excluded thread, a thread that has ended (quietly) or a refused request
-    // (WARNING).
+    // Asks the thread for one sample stamped with `tick`; a thread that has
+    // not run since its last sample is not signalled but counted as waiting
+    // at its last stack. False for an excluded thread, a thread that has
+    // ended (quietly) or a refused request (WARNING).
     bool signal(uint64_t tick);
     // Drops the samples and starts a new, empty sample file.
     void reset();
@@ -56,10 +58,13 @@ public:
 
     const QLThreadId& thread() const { return thread_; }
     bool isExcluded() const { return excluded_; }
-    // Requests the kernel accepted since the last reset.
+    // Requests the kernel accepted, and ticks counted as waiting, since the
+    // last reset.
     uint64_t signalsSent() const { return signalsSent_.load(std::memory_order_relaxed); }
     // Records appended by the handler since the last reset.
     uint64_t samplesTaken() const { return samplesTaken_.load(std::memory_order_relaxed); }
+    // Records taken that the last collect could not read back from the file.
+    uint64_t lostSamples() const { return lostSamples_; }
     const std::string& path() const { return path_; }
 
     // The process's sampling signal, chosen once: the middle of the numbers
@@ -85,6 +90,12 @@ private:
     static void _sampleInSlot(std::size_t slot, uint64_t generation, bool anyGeneration);
 
     void _sample();
+    // Counts the thread as waiting at `tick`, at its last stack; false when
+    // its handler runs right now.
+    bool _recordWaiting(uint64_t tick);
+    void _appendWaiting(uint64_t tick);
+    // The oldest tick asked for and not yet taken; slot held.
+    bool _takeRequestedTick(uint64_t& tick);
     const uint64_t* _unwind(uint64_t& count);
     // Frame by frame through a cursor, with the opt-in printout.
     const uint64_t* _unwindStepwise(uint64_t& count);
@@ -99,13 +110,28 @@ private:
     // The fast trace's frames, the handler's own included.
     static constexpr std::size_t kTraceFrames = kMaxFrames + 64;
     uint64_t traceArea_[kTraceFrames];
-    std::atomic<uint64_t> pendingTick_;
+    // The ticks of the requests sent since the last reset, in order; the
+    // handler (or a waiting count) takes them from consumed_ on.
+    static constexpr std::size_t kPendingTicks = 64;
+    std::atomic<uint64_t> pendingTicks_[kPendingTicks];
+    std::atomic<uint64_t> requested_;
+    // Written only while the slot is held.
+    uint64_t consumed_;
     siginfo_t signalInfo_;
     std::atomic<uint64_t> signalsSent_;
     std::atomic<uint64_t> samplesTaken_;
+    uint64_t lostSamples_;
+    // The thread's processor time when it was last signalled or when its
+    // last sample ended, whichever is later.
+    std::atomic<uint64_t> cpuMark_;
+    // Tick of the last record, written only while the slot is held.
+    uint64_t lastTick_;
     std::string path_;
     int fd_;
     bool excluded_;
+    // The process that made the sampler; in a child made by fork the
+    // sampler is a copy that must not touch the parent's slot or file.
+    pid_t ownerPid_;
     // Slot of the handler's table; -1 when the table was full.
     long slot_;
     // Set by collect until the next reset: the file is being read or was read.

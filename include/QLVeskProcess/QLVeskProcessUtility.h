@@ -31,9 +31,9 @@ QLVESKPROCESS_EXPORT const std::string& selfPath();
 // Puts this library in front of LD_PRELOAD, for programs started later.
 QLVESKPROCESS_EXPORT void addSelfToLdPreloadEnvVar();
 // Takes this library out of LD_PRELOAD, so programs started later run
-// without it: every occurrence of selfPath() that is a whole entry (bounded
-// by the ends of the list, white space or ':') goes, the rest is trimmed;
-// an empty list unsets the variable.
+// without it: every entry equal to selfPath() goes with the separator (white
+// space or ':') that joined it to the list, and no separator is left at
+// either end; an empty list unsets the variable.
 QLVESKPROCESS_EXPORT void removeSelfFromLdPreloadEnvVar();
 
 #endif

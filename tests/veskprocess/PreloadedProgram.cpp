@@ -126,10 +126,10 @@ std::map<std::string, int> samplesThrough(const Quellora::QLSessionProfile& prof
         std::vector<uint64_t> frames;
         sample->getFrames(frames);
         std::set<std::string> seen;
-        // Past the signal trampoline: the interrupted address, then return
-        // addresses, which point after their call.
-        for (size_t i = 1; i < frames.size(); ++i) {
-            const uint64_t address = i == 1 ? frames[i] : frames[i] - 1;
+        // The interrupted address, then return addresses, which point after
+        // their call.
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const uint64_t address = i == 0 ? frames[i] : frames[i] - 1;
             if (address < textStart || address >= textEnd) continue;
             std::string found;
             for (const auto& function : functions) {

@@ -4,6 +4,7 @@
 // samples placed by nm in the functions that ran.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "Text.h"
 #include "WaitUntil.h"
 
+#include "QLProfile/QLContextTenure.h"
 #include "QLProfile/QLSessionConfig.h"
 #include "QLProfile/QLSessionDataCallStackTenures.h"
 #include "QLProfile/QLSessionProfile.h"
@@ -53,6 +55,31 @@ std::vector<std::string> drive(const QueueNamespace& space, pid_t target, const 
     const qltest::CommandResult result = qltest::runOwner(space, target, steps);
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     return lines(result.out);
+}
+
+std::vector<long> numbers(const std::string& line) {
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    std::vector<long> result;
+    for (long n; in >> n;) result.push_back(n);
+    return result;
+}
+
+// The frames of every sample of one thread, innermost first; only those
+// taken while it ran when `running`.
+std::vector<std::vector<uint64_t>> samplesOf(const QLSessionProfile& profile, long tid, bool running = false) {
+    std::vector<std::vector<uint64_t>> result;
+    if (!profile.callStackData()) return result;
+    for (const auto& sample : profile.callStackData()->samples()) {
+        const QLContextTenure* tenure = dynamic_cast<const QLContextTenure*>(sample.get());
+        if (!tenure || tenure->context().threadId().nativeIdentifier() != tid) continue;
+        if (running && tenure->context().threadState() != QLContext::USER) continue;
+        std::vector<uint64_t> frames;
+        sample->getFrames(frames);
+        result.push_back(frames);
+    }
+    return result;
 }
 
 class ControlProtocol : public ::testing::Test {
@@ -276,6 +303,170 @@ TEST_F(ControlProtocol, QueueLivesAsLongAsTheProgram) {
     }
 }
 
+// A program that forks hundreds of children during a recording, most of
+// them ending with exit(), some running another program: no child hangs in
+// the library's exit, and the parent's recording keeps its samples.
+TEST_F(ControlProtocol, ForkedChildrenLeaveTheRecordingAlone) {
+    PreloadedProgram program(space_, {kTarget, "forks", "360", "60", "5500"});
+    const std::vector<long> ids = numbers(program.readLine());
+    ASSERT_EQ(ids.size(), 3u);
+    const pid_t pid = program.pid();
+    // Writing the session of 1,800 samples takes a while on a busy machine.
+    EXPECT_EQ(
+        drive(space_, pid, {"limit=90000", "open", "configure=0.01", "start", "run=6000", "stop", "collect", "close"}),
+        (std::vector<std::string>{"open 0", "configure 0", "start 0", "stop 0", "collect 0", "close 0"}));
+    EXPECT_EQ(program.readLine(std::chrono::seconds(60)), "forked 360 hung 0");
+    QLSessionProfile profile;
+    ASSERT_TRUE(qltest::readSession(sessionFileOf(pid), profile));
+    std::remove(sessionFileOf(pid).c_str());
+    ASSERT_TRUE(profile.callStackData());
+    // Each spinning thread has a sample for (nearly) every tick the recording
+    // made: the ticks are the ends of the samples of all threads.
+    std::set<uint64_t> ticks;
+    for (const auto& sample : profile.callStackData()->samples()) ticks.insert(sample->endTick());
+    EXPECT_GT(ticks.size(), 300u);
+    for (long thread : {ids[1], ids[2]}) {
+        EXPECT_GE(samplesOf(profile, thread).size(), 0.9 * ticks.size()) << "thread " << thread;
+    }
+    // The parent still has its queue.
+    EXPECT_TRUE(exists(space_.shmPath(queueOf(pid))));
+}
+
+// Sample files removed while the program is recorded: the session is still
+// written, COLLECT answers ENODATA rather than success, and the session says
+// how many samples were lost. A recording that keeps its files loses none.
+TEST_F(ControlProtocol, LostSamplesMakeCollectAnError) {
+    std::unique_ptr<PreloadedProgram> program = startSpinning(2);
+    const pid_t pid = program->pid();
+    PreloadedProgram owner(space_,
+                           {QL_VESK_OWNER_PATH, std::to_string(pid), "open", "configure=0.002", "start", "run=1000",
+                            "stop", "collect", "close"},
+                           false);
+    ASSERT_EQ(owner.readLine(), "open 0");
+    ASSERT_EQ(owner.readLine(), "configure 0");
+    ASSERT_EQ(owner.readLine(), "start 0");
+    const qltest::CommandResult removed =
+        qltest::runCommand({"sh", "-c", "rm -v /tmp/" + std::to_string(pid) + "_*_callstacks.*"});
+    EXPECT_NE(removed.out.find("_callstacks."), std::string::npos) << removed.out << removed.err;
+    EXPECT_EQ(owner.readLine(), "stop 0");
+    EXPECT_EQ(owner.readLine(), "collect " + std::to_string(ENODATA));
+    EXPECT_EQ(owner.readLine(), "close 0");
+    QLSessionProfile lost;
+    ASSERT_TRUE(qltest::readSession(sessionFileOf(pid), lost));
+    ASSERT_TRUE(lost.callStackData());
+    EXPECT_GT(lost.callStackData()->lostSamples(), 100u);
+    EXPECT_TRUE(program->waitForLog("samples of the recording were lost"));
+
+    EXPECT_EQ(drive(space_, pid, {"open", "configure=0.002", "start", "run=300", "stop", "collect", "close"}),
+              (std::vector<std::string>{"open 0", "configure 0", "start 0", "stop 0", "collect 0", "close 0"}));
+    QLSessionProfile whole;
+    ASSERT_TRUE(qltest::readSession(sessionFileOf(pid), whole));
+    std::remove(sessionFileOf(pid).c_str());
+    ASSERT_TRUE(whole.callStackData());
+    EXPECT_EQ(whole.callStackData()->lostSamples(), 0u);
+    EXPECT_GT(whole.callStackData()->samples().size(), 0u);
+}
+
+// A sample starts at the frame the signal interrupted: in a 200-deep
+// recursion every sample's innermost frame lies in the leaf, and no frame of
+// the handler or its trampoline comes before it.
+TEST_F(ControlProtocol, SamplesStartAtTheInterruptedFrame) {
+    PreloadedProgram program(space_, {kTarget, "recurse", "200"});
+    const std::vector<long> ids = numbers(program.readLine());
+    ASSERT_EQ(ids.size(), 2u);
+    const pid_t pid = program.pid();
+    EXPECT_EQ(drive(space_, pid, {"open", "configure=0.005", "start", "run=1000", "stop", "collect", "close"}),
+              (std::vector<std::string>{"open 0", "configure 0", "start 0", "stop 0", "collect 0", "close 0"}));
+    QLSessionProfile profile;
+    ASSERT_TRUE(qltest::readSession(sessionFileOf(pid), profile));
+    std::remove(sessionFileOf(pid).c_str());
+    const std::string nm = qltest::runCommand({"nm", "-S", "--defined-only", kTarget}).out;
+    std::map<std::string, std::pair<uint64_t, uint64_t>> functions;
+    std::istringstream in(nm);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string address, size, type, name;
+        if (fields >> address >> size >> type >> name) {
+            const uint64_t start = std::stoull(address, nullptr, 16);
+            functions[name] = {start, start + std::stoull(size, nullptr, 16)};
+        }
+    }
+    const auto within = [&](const std::string& name, uint64_t address) {
+        const auto found = functions.find(name);
+        return found != functions.end() && address >= found->second.first && address < found->second.second;
+    };
+    const std::vector<std::vector<uint64_t>> samples = samplesOf(profile, ids[1], true);
+    ASSERT_GT(samples.size(), 20u);
+    for (const std::vector<uint64_t>& frames : samples) {
+        ASSERT_GE(frames.size(), 201u);
+        // Self time in the leaf, then the 200 levels of the recursion.
+        EXPECT_TRUE(within("ql_target_hot_leaf", frames[0])) << std::hex << frames[0];
+        for (size_t level = 1; level <= 200; ++level) {
+            EXPECT_TRUE(within("ql_target_recurse", frames[level] - 1)) << level << " " << std::hex << frames[level];
+        }
+    }
+}
+
+// An owner that talks to a program that has exited, was killed, or exits
+// while it talks: every request ends within its limit, and says the
+// program has gone rather than waiting for a reply that cannot come.
+TEST_F(ControlProtocol, OwnerLearnsThatItsProgramHasGone) {
+    struct Run {
+        int kind;  // 0 exits normally, 1 killed, 2 exits while the owner talks
+        std::unique_ptr<PreloadedProgram> program;
+        std::unique_ptr<PreloadedProgram> owner;
+    };
+    const std::vector<std::string> tail = {"stop", "collect", "close"};
+    for (int batch = 0; batch < 5; ++batch) {
+        std::vector<Run> runs(10);
+        for (int i = 0; i < 10; ++i) {
+            Run& run = runs[i];
+            run.kind = (batch * 10 + i) % 3;
+            const std::string millis = run.kind == 0 ? "1000" : run.kind == 1 ? "0" : "300";
+            run.program.reset(new PreloadedProgram(space_, {kTarget, "spin", "1", millis}));
+            ASSERT_EQ(run.program->readLine().rfind("ready", 0), 0u);
+            std::vector<std::string> steps = {QL_VESK_OWNER_PATH, std::to_string(run.program->pid()), "limit=10000",
+                                              "open"};
+            steps.push_back(run.kind == 2 ? "run=250" : "waitgone");
+            steps.insert(steps.end(), tail.begin(), tail.end());
+            if (run.kind == 2) steps.insert(steps.end(), tail.begin(), tail.end());
+            run.owner.reset(new PreloadedProgram(space_, steps, false));
+        }
+        for (Run& run : runs) {
+            const std::string opened = run.owner->readLine();
+            if (run.kind != 2) {
+                EXPECT_EQ(opened, "open 0");
+            }
+            if (run.kind == 1) run.program->kill(SIGKILL);
+        }
+        for (Run& run : runs) {
+            SCOPED_TRACE("kind " + std::to_string(run.kind));
+            const size_t steps = run.kind == 2 ? 6 : 3;
+            bool gone = false;
+            for (size_t step = 0; step < steps; ++step) {
+                const std::string line = run.owner->readLine(std::chrono::seconds(30));
+                const std::string& name = tail[step % 3];
+                ASSERT_EQ(line.rfind(name + " ", 0), 0u) << line;
+                const std::string answer = line.substr(name.size() + 1);
+                // While it exits a request may still be answered; once the
+                // program is gone every one says so.
+                if (run.kind != 2 || gone) {
+                    EXPECT_EQ(answer, "gone");
+                }
+                EXPECT_NE(answer, "none");
+                gone = gone || answer == "gone";
+            }
+            ASSERT_TRUE(run.owner->wait());
+            EXPECT_TRUE(WIFEXITED(run.owner->status()) && WEXITSTATUS(run.owner->status()) == 0);
+            if (run.kind != 1) {
+                ASSERT_TRUE(run.program->wait());
+                EXPECT_TRUE(WIFEXITED(run.program->status()) && WEXITSTATUS(run.program->status()) == 0);
+                EXPECT_FALSE(exists(space_.shmPath(queueOf(run.program->pid()))));
+            }
+        }
+    }
+}
+
 // A program that opens the library itself, rather than having it preloaded,
 // ends as cleanly: the listener and recorder go before the statics they use.
 TEST_F(ControlProtocol, OpenedWithDlopenEndsCleanly) {
@@ -309,6 +500,27 @@ TEST(ControlStart, FailedStartLeavesTheProgramRunning) {
     const qltest::CommandResult result = qltest::runInMountNamespace(script);
     EXPECT_EQ(result.out, "status 0\n1\n0\n") << result.err;
     EXPECT_NE(result.err.find("ERROR: failed to start the in-process sampler - "), std::string::npos) << result.err;
+}
+
+// A queue name another user holds leaves the program unrecorded: it says so
+// once, as an ERROR on its standard error, and runs on. The id comes back
+// through a private pid namespace.
+TEST(ControlQueues, QueueNameOfAnotherUserIsAnError) {
+    if (geteuid() != 0) GTEST_SKIP() << "private namespaces need root";
+    if (qltest::findOnPath("setpriv").empty()) GTEST_SKIP() << "setpriv is not installed";
+    if (!qltest::preloadPrefix().empty()) GTEST_SKIP() << "another user cannot read the sanitizer's output paths";
+    const std::string script =
+        "mount -t tmpfs -o mode=1777 tmpfs /dev/shm\n"
+        "touch /dev/shm/vesk-process-client-100\n"
+        "echo 99 > /proc/sys/kernel/ns_last_pid\n"
+        "setpriv --reuid=65534 --regid=65534 --clear-groups env LD_PRELOAD='" +
+        std::string(QL_VESK_LIBRARY_PATH) + "' " + kTarget +
+        " spin 1 100 > /dev/null 2> /tmp/err.$$\n"
+        "echo status $?\n"
+        "grep -c 'ERROR: \\[vesk-process-client-100\\] failed to create message queue' /tmp/err.$$\n"
+        "rm -f /tmp/err.$$\n";
+    const qltest::CommandResult result = qltest::runInMountNamespace(script, {}, {"-pf", "--mount-proc"});
+    EXPECT_EQ(result.out, "status 0\n1\n") << result.err;
 }
 
 // After SIGKILL the queue stays; the next process with that id removes it

@@ -24,7 +24,7 @@ struct Decoded {
 Decoded decode(const void* data, std::size_t size) {
     Decoded result;
     QLCallStackSampleDecoder decoder(data, size);
-    result.whole = decoder.decode([&](uint64_t tick, const uint64_t* frames, std::size_t depth) {
+    result.whole = decoder.decode([&](uint64_t tick, const uint64_t* frames, std::size_t depth, uint32_t) {
         result.ticks.push_back(tick);
         result.stacks.emplace_back(frames, frames + depth);
     });

@@ -1,12 +1,14 @@
 // The signal-mask functions with the library loaded: the sampling signal
-// never gets blocked, in this process (which links the library) and in
-// preloaded programs that block everything or wait with every signal
-// blocked; the obsolete functions warn once; and the listener is taken down
-// at exit without a hitch, run after run.
+// never gets blocked while a thread runs, in this process (which links the
+// library) and in preloaded programs that block everything, and it is held
+// off while a thread waits, so that no wait ends early; timed waits last as
+// long recorded as not; the obsolete functions warn once; and the listener
+// is taken down at exit without a hitch, run after run.
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/select.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -33,6 +36,8 @@
 #include "WaitUntil.h"
 
 #include "QLCore/QLLogging.h"
+#include "QLProfile/QLContextTenure.h"
+#include "QLProfile/QLSessionDataCallStackTenures.h"
 #include "QLProfile/QLSessionProfile.h"
 
 #include "QLVeskProcess/QLVeskProcessThreadSampler.h"
@@ -122,37 +127,75 @@ TEST(SignalInterposers, SigmaskCallsKeepTheSamplingSignal) {
     });
 }
 
-TEST(SignalInterposers, PpollWaitsWithTheSamplingSignalOpen) {
+// A wait runs with the sampling signal held off, as the program asked or
+// not: a sampling request can never end it early.
+TEST(SignalInterposers, WaitsHoldTheSamplingSignalOff) {
     const uint64_t sampling = bitOf(QLVeskProcessThreadSampler::samplingSignal());
-    int wake[2];
-    ASSERT_EQ(pipe(wake), 0);
-    std::atomic<long> waiter(0);
-    std::atomic<int> result(0);
-    std::thread thread([&] {
-        sigset_t all;
-        sigfillset(&all);
-        waiter = syscall(SYS_gettid);
-        pollfd entry = {wake[0], POLLIN, 0};
-        timespec limit = {60, 0};
-        result = ppoll(&entry, 1, &limit, &all);
-    });
-    // While it waits, the kernel shows the mask it waits with.
-    uint64_t waiting = 0;
-    EXPECT_TRUE(qltest::waitUntil(
-        [&] {
-            const auto tasks = blockedByTask(getpid());
-            const auto found = tasks.find(waiter.load());
-            waiting = found == tasks.end() ? 0 : found->second;
-            return (waiting & bitOf(SIGTERM)) != 0;
-        },
-        std::chrono::seconds(30)));
-    EXPECT_EQ(waiting & sampling, 0u);
-    EXPECT_NE(waiting & bitOf(SIGRTMAX), 0u);
-    ASSERT_EQ(write(wake[1], "x", 1), 1);
-    thread.join();
-    EXPECT_EQ(result.load(), 1);
-    close(wake[0]);
-    close(wake[1]);
+    struct Case {
+        const char* what;
+        std::function<int(int)> wait;  // waits on the descriptor
+    };
+    const std::vector<Case> cases = {
+        {"ppoll, every signal blocked",
+         [](int fd) {
+             sigset_t all;
+             sigfillset(&all);
+             pollfd entry = {fd, POLLIN, 0};
+             timespec limit = {60, 0};
+             return ppoll(&entry, 1, &limit, &all);
+         }},
+        {"ppoll, nothing blocked",
+         [](int fd) {
+             sigset_t none;
+             sigemptyset(&none);
+             pollfd entry = {fd, POLLIN, 0};
+             timespec limit = {60, 0};
+             return ppoll(&entry, 1, &limit, &none);
+         }},
+        {"poll",
+         [](int fd) {
+             pollfd entry = {fd, POLLIN, 0};
+             return poll(&entry, 1, 60000);
+         }},
+        {"select",
+         [](int fd) {
+             fd_set readable;
+             FD_ZERO(&readable);
+             FD_SET(fd, &readable);
+             timeval limit = {60, 0};
+             return select(fd + 1, &readable, nullptr, nullptr, &limit);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int wake[2];
+        ASSERT_EQ(pipe(wake), 0);
+        std::atomic<long> waiter(0);
+        std::atomic<int> result(0);
+        std::thread thread([&] {
+            waiter = syscall(SYS_gettid);
+            result = c.wait(wake[0]);
+        });
+        // While it waits, the kernel shows the mask it waits with.
+        uint64_t waiting = 0;
+        EXPECT_TRUE(qltest::waitUntil(
+            [&] {
+                const auto tasks = blockedByTask(getpid());
+                const auto found = tasks.find(waiter.load());
+                waiting = found == tasks.end() ? 0 : found->second;
+                return (waiting & sampling) != 0;
+            },
+            std::chrono::seconds(30)));
+        ASSERT_EQ(write(wake[1], "x", 1), 1);
+        thread.join();
+        EXPECT_EQ(result.load(), 1);
+        // Afterwards the thread takes requests again.
+        sigset_t now;
+        ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &now), 0);
+        EXPECT_EQ(sigismember(&now, QLVeskProcessThreadSampler::samplingSignal()), 0);
+        close(wake[0]);
+        close(wake[1]);
+    }
 }
 
 class PreloadedSignals : public ::testing::Test {
@@ -198,29 +241,102 @@ TEST_F(PreloadedSignals, ProgramBlockingEverythingKeepsTheSamplingSignal) {
     std::remove(file.c_str());
 }
 
-TEST_F(PreloadedSignals, WaitingThreadsAreSampled) {
+// Threads that wait for the whole recording are never woken by it: their
+// calls never return, and their time is in the session, counted as waiting.
+TEST_F(PreloadedSignals, WaitingThreadsAreCountedWithoutBeingWoken) {
     qltest::PreloadedProgram program(space_, {QL_VESK_TARGET_PATH, "wait"});
-    ASSERT_EQ(program.readLine(), "ready");
+    const std::vector<long> tids = numbers(program.readLine());
+    ASSERT_EQ(tids.size(), 2u);
     const qltest::CommandResult owner = qltest::runOwner(
         space_, program.pid(), {"open", "configure=0.005", "start", "run=600", "stop", "collect", "close"});
     EXPECT_EQ(owner.out, "open 0\nconfigure 0\nstart 0\nstop 0\ncollect 0\nclose 0\n");
+    EXPECT_EQ(program.readLine(std::chrono::milliseconds(200)), "");
     const std::string file = "/tmp/vesk_process_" + std::to_string(program.pid()) + ".vesk";
-    // Each waiting thread woke for its samples: the handler ran in the
-    // frames of both wait functions.
     Quellora::QLSessionProfile profile;
     ASSERT_TRUE(qltest::readSession(file, profile));
     std::remove(file.c_str());
-    std::map<std::string, int> counts = qltest::samplesThrough(profile, QL_VESK_TARGET_PATH);
-    EXPECT_GT(counts["ql_target_wait_ppoll"], 10);
-    EXPECT_GT(counts["ql_target_wait_sigsuspend"], 10);
-    // Both wait with every signal blocked but the sampling signal.
-    const uint64_t sampling = bitOf(QLVeskProcessThreadSampler::samplingSignal());
+    ASSERT_TRUE(profile.callStackData());
+    std::map<long, uint64_t> waitingTicks;
+    for (const auto& sample : profile.callStackData()->samples()) {
+        const auto* tenure = dynamic_cast<const Quellora::QLContextTenure*>(sample.get());
+        ASSERT_NE(tenure, nullptr);
+        const long tid = tenure->context().threadId().nativeIdentifier();
+        if (tid != tids[0] && tid != tids[1]) continue;
+        EXPECT_EQ(tenure->context().threadState(), Quellora::QLContext::OTHER);
+        waitingTicks[tid] += sample->endTick() - sample->beginTick();
+    }
+    // Most of the recording, for each of them.
+    for (long tid : tids) EXPECT_GT(waitingTicks[tid], profile.callStackData()->durationTicks() / 2) << tid;
+    // Both wait with every signal blocked, as they asked.
     int waitingWithAllBlocked = 0;
     for (const auto& task : blockedByTask(program.pid())) {
-        EXPECT_EQ(task.second & sampling, 0u) << task.first;
-        if (task.second & bitOf(SIGTERM)) ++waitingWithAllBlocked;
+        if (task.second & bitOf(SIGTERM)) {
+            ++waitingWithAllBlocked;
+            EXPECT_NE(task.second & bitOf(QLVeskProcessThreadSampler::samplingSignal()), 0u) << task.first;
+        }
     }
     EXPECT_EQ(waitingWithAllBlocked, 2);
+}
+
+// Every wait of a program recorded at a 1 ms interval lasts as long as
+// unrecorded and none fails with EINTR; the waiting thread's time is in the
+// session.
+TEST_F(PreloadedSignals, TimedWaitsLastAsLongRecordedAsNot) {
+    const auto timings = [](qltest::PreloadedProgram& program, std::vector<std::string>& names) {
+        std::vector<double> millis;
+        for (;;) {
+            const std::string line = program.readLine(std::chrono::seconds(60));
+            if (line.empty() || line == "done") break;
+            std::istringstream in(line);
+            std::string name;
+            double taken = 0;
+            int error = 0;
+            in >> name >> taken >> error;
+            EXPECT_EQ(error, 0) << line;
+            names.push_back(name);
+            millis.push_back(taken);
+        }
+        return millis;
+    };
+    std::vector<std::string> plainNames;
+    std::vector<double> plain;
+    {
+        qltest::PreloadedProgram program(space_, {QL_VESK_TARGET_PATH, "timed", "0"}, false);
+        ASSERT_EQ(numbers(program.readLine()).size(), 2u);
+        plain = timings(program, plainNames);
+    }
+    qltest::PreloadedProgram program(space_, {QL_VESK_TARGET_PATH, "timed", "1000"});
+    const std::vector<long> tids = numbers(program.readLine());
+    ASSERT_EQ(tids.size(), 2u);
+    qltest::PreloadedProgram owner(space_,
+                                   {QL_VESK_OWNER_PATH, std::to_string(program.pid()), "open", "configure=0.001",
+                                    "start", "run=5500", "stop", "collect", "close"},
+                                   false);
+    std::vector<std::string> names;
+    const std::vector<double> recorded = timings(program, names);
+    ASSERT_EQ(names, plainNames);
+    ASSERT_EQ(names.size(), 6u);
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_NEAR(recorded[i], plain[i], 0.05 * plain[i]) << names[i];
+    }
+    for (const char* step : {"open 0", "configure 0", "start 0", "stop 0", "collect 0", "close 0"}) {
+        EXPECT_EQ(owner.readLine(std::chrono::seconds(60)), step);
+    }
+    const std::string file = "/tmp/vesk_process_" + std::to_string(program.pid()) + ".vesk";
+    Quellora::QLSessionProfile profile;
+    ASSERT_TRUE(qltest::readSession(file, profile));
+    std::remove(file.c_str());
+    ASSERT_TRUE(profile.callStackData());
+    uint64_t waited = 0;
+    for (const auto& sample : profile.callStackData()->samples()) {
+        const auto* tenure = dynamic_cast<const Quellora::QLContextTenure*>(sample.get());
+        if (tenure && tenure->context().threadId().nativeIdentifier() == tids[1] &&
+            tenure->context().threadState() == Quellora::QLContext::OTHER) {
+            waited += sample->endTick() - sample->beginTick();
+        }
+    }
+    // The waits fill most of the recording.
+    EXPECT_GT(waited, profile.callStackData()->durationTicks() / 2);
 }
 
 TEST_F(PreloadedSignals, ObsoleteFunctionsWarnOnce) {

@@ -280,16 +280,16 @@ TEST_P(SampledChain, SampleEqualsTheReturnAddressesGdbPrints) {
 
     for (const std::vector<uint64_t>& sample : run.samples) {
         ASSERT_GE(sample.size(), 2u);
-        // The handler's return trampoline in the C library, then the
-        // interrupted instruction in f40.
-        const Mapping* trampoline = mappingOf(maps, sample[0]);
-        ASSERT_NE(trampoline, nullptr);
-        EXPECT_NE(trampoline->path.find("libc.so"), std::string::npos) << trampoline->path;
+        // The sample starts at the interrupted instruction in f40: no frame
+        // of the handler or of its return trampoline in the C library.
+        const Mapping* interrupted = mappingOf(maps, sample[0]);
+        ASSERT_NE(interrupted, nullptr);
+        EXPECT_EQ(interrupted->path, run.library);
         // The interrupted instruction is a pc; the callers are return
         // addresses, named by the call instruction just before them.
-        std::vector<uint64_t> offsets = {sample[1] - base};
+        std::vector<uint64_t> offsets = {sample[0] - base};
         // Then exactly the return addresses gdb walks to the thread's root.
-        const std::vector<uint64_t> callers(sample.begin() + 2, sample.end());
+        const std::vector<uint64_t> callers(sample.begin() + 1, sample.end());
         EXPECT_EQ(callers, expected) << raw;
         // f40, then f39 down to f1 by name.
         for (std::size_t depth = 0; depth < 39 && depth < callers.size(); ++depth) {
@@ -322,9 +322,9 @@ TEST(ThreadSampler, StackDeeperThan512KeepsTheInnermost512Frames) {
     const uint64_t base = loadBase(mappings(run.pid), run.library);
     for (const std::vector<uint64_t>& sample : run.samples) {
         ASSERT_EQ(sample.size(), 512u);
-        // Trampoline, the interrupted instruction, then 510 returns into deep.
+        // The interrupted instruction, then 511 returns into deep.
         std::vector<uint64_t> offsets;
-        for (std::size_t i = 1; i < sample.size(); ++i) offsets.push_back(sample[i] - (i == 1 ? 0 : 1) - base);
-        EXPECT_EQ(addr2lineFunctions(run.library, offsets), std::vector<std::string>(511, "deep"));
+        for (std::size_t i = 0; i < sample.size(); ++i) offsets.push_back(sample[i] - (i == 0 ? 0 : 1) - base);
+        EXPECT_EQ(addr2lineFunctions(run.library, offsets), std::vector<std::string>(512, "deep"));
     }
 }

@@ -12,16 +12,28 @@
 // N records of random bytes; as=PID puts PID in the sender field of later
 // requests; mode=OCTAL, noqueue (before the first step) choose the reply
 // queue; rmqueue removes it; run=MS lets the program run; pause prints
-// "paused" and waits to be killed.
+// "paused" and waits to be killed; limit=MS bounds each later request;
+// waitgone waits (within the limit) until the program has gone.
+//
+// No request waits longer than its limit: the send and the wait for the
+// reply run on a thread of their own, which the owner gives up on when the
+// limit passes ("NAME none") or as soon as the program has gone ("NAME
+// gone"): its process id no longer names a live process started at the time
+// the owner first saw.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -83,17 +95,46 @@ struct Owner {
     }
     // "RESULT" of the next reply, "none" when none comes in time, "bad" for
     // a reply that is not the library's.
-    std::string reply(uint64_t command, bool checkCommand) {
+    std::string reply(uint64_t command, bool checkCommand, long limitMillis = 20000) {
         if (!replies) return "none";
         unsigned char record[24];
         bi::message_queue::size_type size = 0;
         unsigned priority = 0;
-        const auto deadline = boost::posix_time::microsec_clock::universal_time() + boost::posix_time::seconds(20);
+        const auto deadline =
+            boost::posix_time::microsec_clock::universal_time() + boost::posix_time::milliseconds(limitMillis);
         if (!replies->timed_receive(record, sizeof(record), size, priority, deadline)) return "none";
         if (size != 24 || static_cast<int32_t>(get32(record + 8)) != target) return "bad";
         if (checkCommand && get64(record) != command) return "bad";
         return std::to_string(static_cast<int32_t>(get32(record + 12)));
     }
+};
+
+// Field 22 of /proc/PID/stat, the start time in clock ticks after boot; 0
+// when the process is gone or a zombie.
+unsigned long long startTimeOf(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return 0;
+    const size_t paren = line.rfind(')');
+    if (paren == std::string::npos) return 0;
+    std::istringstream fields(line.substr(paren + 2));
+    std::string field;
+    fields >> field;
+    if (field == "Z" || field == "X" || field == "x") return 0;
+    for (int index = 4; index < 22 && fields >> field; ++index) {
+    }
+    unsigned long long start = 0;
+    fields >> start;
+    return start;
+}
+
+// One request on a thread of its own.
+struct Pending {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    std::string result;
+    std::string error;
 };
 
 bool startsWith(const std::string& text, const std::string& prefix) {
@@ -109,6 +150,10 @@ int main(int argc, char** argv) {
     }
     Owner owner;
     owner.target = strtol(argv[1], nullptr, 10);
+    const unsigned long long targetStart = startTimeOf(owner.target);
+    long limitMillis = 20000;
+    bool abandoned = false;
+    const auto gone = [&] { return targetStart == 0 || startTimeOf(owner.target) != targetStart; };
     const char* const names[] = {"open", "configure", "start", "stop", "collect", "abort", "close"};
     try {
         for (int i = 2; i < argc; ++i) {
@@ -119,6 +164,10 @@ int main(int argc, char** argv) {
             }
             if (step == "noqueue") {
                 owner.haveQueue = false;
+                continue;
+            }
+            if (startsWith(step, "limit=")) {
+                limitMillis = strtol(step.c_str() + 6, nullptr, 10);
                 continue;
             }
             owner.makeQueue();
@@ -146,6 +195,10 @@ int main(int argc, char** argv) {
             } else if (step == "rmqueue") {
                 owner.replies.reset();
                 bi::message_queue::remove(queueName(getpid()).c_str());
+            } else if (step == "waitgone") {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMillis);
+                while (!gone() && std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
             } else if (step == "pause") {
                 printf("paused\n");
                 fflush(stdout);
@@ -173,8 +226,48 @@ int main(int argc, char** argv) {
                         return 2;
                     }
                 }
-                owner.send(command, interval);
-                printf("%s %s\n", name.c_str(), owner.reply(command, true).c_str());
+                std::shared_ptr<Pending> pending(new Pending);
+                std::thread([&owner, pending, command, interval, limitMillis] {
+                    std::string result;
+                    std::string error;
+                    try {
+                        owner.send(command, interval);
+                        result = owner.reply(command, true, limitMillis);
+                    } catch (const std::exception& e) {
+                        error = e.what();
+                    }
+                    std::lock_guard<std::mutex> guard(pending->lock);
+                    pending->result = result;
+                    pending->error = error;
+                    pending->done = true;
+                    pending->changed.notify_all();
+                }).detach();
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMillis);
+                std::string line = "none";
+                std::unique_lock<std::mutex> guard(pending->lock);
+                for (;;) {
+                    if (pending->changed.wait_for(guard, std::chrono::milliseconds(20),
+                                                  [&] { return pending->done; }) &&
+                        pending->error.empty()) {
+                        line = pending->result;
+                        break;
+                    }
+                    if (gone()) {
+                        line = "gone";
+                        break;
+                    }
+                    // A queue that went away under a live program: it is
+                    // on its way out, or was never there.
+                    if (std::chrono::steady_clock::now() >= end) {
+                        if (pending->done) throw std::runtime_error(pending->error);
+                        break;
+                    }
+                }
+                // A request given up on may still hold the queues: none is
+                // ever closed under it.
+                if (!pending->done) abandoned = true;
+                guard.unlock();
+                printf("%s %s\n", name.c_str(), line.c_str());
                 fflush(stdout);
             }
         }
@@ -182,8 +275,10 @@ int main(int argc, char** argv) {
         printf("error %s\n", e.what());
         fflush(stdout);
         if (owner.madeQueue) bi::message_queue::remove(queueName(getpid()).c_str());
+        if (abandoned) _exit(1);
         return 1;
     }
     if (owner.replies) bi::message_queue::remove(queueName(getpid()).c_str());
+    if (abandoned) _exit(0);
     return 0;
 }
