@@ -29,15 +29,17 @@ std::vector<std::string> splitLines(const std::string& text) {
 
 std::string sanitizerRuntimes() {
     std::ifstream maps("/proc/self/maps");
-    std::string line, asan, ubsan;
+    std::string line, asan, ubsan, tsan;
     while (std::getline(maps, line)) {
         const size_t slash = line.find('/');
         if (slash == std::string::npos) continue;
         const std::string path = line.substr(slash);
         if (asan.empty() && path.find("/libasan.so") != std::string::npos) asan = path;
         if (ubsan.empty() && path.find("/libubsan.so") != std::string::npos) ubsan = path;
+        if (tsan.empty() && path.find("/libtsan.so") != std::string::npos) tsan = path;
     }
-    return asan.empty() ? "" : asan + (ubsan.empty() ? "" : ":" + ubsan);
+    if (asan.empty()) return tsan;
+    return asan + (ubsan.empty() ? "" : ":" + ubsan);
 }
 
 JavaProgram::JavaProgram(const JavaSettings& settings, const std::string& source) : settings_(settings) {

@@ -86,7 +86,8 @@ std::vector<std::string> wrapperSurface(const JavaSettings& settings, const std:
                                         const std::string& package);
 
 // The sanitizer runtimes this process runs with, ':'-separated, for
-// LD_PRELOAD; empty without AddressSanitizer.
+// LD_PRELOAD: AddressSanitizer's (with UBSan's) or ThreadSanitizer's; empty
+// without either.
 std::string sanitizerRuntimes();
 
 }  // namespace qltest

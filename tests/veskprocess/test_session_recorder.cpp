@@ -229,7 +229,9 @@ TEST(VeskProcessSessionRecorder, LifeCycleAndItsEdges) {
             EXPECT_LE(sample->endTick(), recorder.endTick() - recorder.startTick());
         }
     }
-    // An interval of 0 cannot start.
+    // An interval of 0 cannot start. The workers are gone first: the log
+    // switches the capture sets are plain flags that sampled threads read.
+    workers.stop();
     {
         qltest::LogCapture log;
         ASSERT_TRUE(recorder.setConfig(timerConfig(0)));

@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <cstdint>
@@ -316,8 +317,14 @@ TEST_F(PreloadedSignals, TimedWaitsLastAsLongRecordedAsNot) {
     const std::vector<double> recorded = timings(program, names);
     ASSERT_EQ(names, plainNames);
     ASSERT_EQ(names.size(), 6u);
+    // Never shorter than asked (the fault: a sampling request ended it), and
+    // within 5% of the unrecorded run; the scheduler of a busy machine may
+    // add a little to either run, so the bound is taken from the longer of
+    // that run and the time asked for.
     for (size_t i = 0; i < names.size(); ++i) {
-        EXPECT_NEAR(recorded[i], plain[i], 0.05 * plain[i]) << names[i];
+        const double asked = names[i] == "sleep" ? 1000.0 : 500.0;
+        EXPECT_GE(recorded[i], asked - 1.0) << names[i];
+        EXPECT_LE(recorded[i], 1.05 * std::max(plain[i], asked)) << names[i];
     }
     for (const char* step : {"open 0", "configure 0", "start 0", "stop 0", "collect 0", "close 0"}) {
         EXPECT_EQ(owner.readLine(std::chrono::seconds(60)), step);
