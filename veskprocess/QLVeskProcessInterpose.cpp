@@ -11,6 +11,11 @@
 // thread that waits longer is not asked at all (it does not run, so the
 // sampler counts it as waiting).
 //
+// The exec functions keep the library in the preload list of an exec by the
+// process the library started in (a launcher that becomes the program): the
+// library took itself out of the list at start only for the programs this
+// one starts. Any other exec, such as that of a child, is passed through.
+//
 // These run in any thread at any time, also before the library has started:
 // they use only plain process-wide data, and a mask is only ever changed in
 // a copy on the caller's stack.
@@ -31,13 +36,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
+
 #include <atomic>
+#include <cstdarg>
+#include <vector>
 #include <sstream>
 #include <string>
 
 #include "QLCore/QLLogging.h"
 #include "QLVeskProcess/QLVeskProcessExport.h"
 #include "QLVeskProcess/QLVeskProcessThreadSampler.h"
+#include "QLVeskProcess/QLVeskProcessUtility.h"
+#include "QLVeskProcessExec.h"
 
 namespace {
 
@@ -97,6 +108,8 @@ private:
     std::atomic<bool> errorOnce_;
 };
 
+typedef int (*ExecveFunction)(const char*, char* const[], char* const[]);
+typedef int (*ExecvpeFunction)(const char*, char* const[], char* const[]);
 typedef int (*PpollFunction)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*);
 typedef int (*SigsuspendFunction)(const sigset_t*);
 typedef int (*SigmaskFunction)(int, const sigset_t*, sigset_t*);
@@ -114,6 +127,8 @@ typedef int (*PauseFunction)();
 typedef int (*SigtimedwaitFunction)(const sigset_t*, siginfo_t*, const struct timespec*);
 typedef int (*SigwaitinfoFunction)(const sigset_t*, siginfo_t*);
 
+NextDefinition<ExecveFunction> nextExecve("execve");
+NextDefinition<ExecvpeFunction> nextExecvpe("execvpe");
 NextDefinition<PpollFunction> nextPpoll("ppoll");
 NextDefinition<SigsuspendFunction> nextSigsuspend("sigsuspend");
 NextDefinition<SigmaskFunction> nextPthreadSigmask("pthread_sigmask");
@@ -200,6 +215,72 @@ int changeMask(NextDefinition<SigmaskFunction>& next, int how, const sigset_t* s
         return function(how, &copy, old);
     }
     return function(how, set, old);
+}
+
+// The environment of an exec by the library's own process: `env` with the
+// library put back at the end of LD_PRELOAD, unless the list names it.
+class ExecEnvironment {
+public:
+    explicit ExecEnvironment(char* const* env) {
+        const std::string& self = selfPath();
+        bool found = false;
+        for (char* const* at = env; at && *at; ++at) {
+            if (strncmp(*at, "LD_PRELOAD=", 11) != 0) {
+                pointers_.push_back(*at);
+                continue;
+            }
+            found = true;
+            const std::string list = *at + 11;
+            preload_ = "LD_PRELOAD=" + list;
+            if (!self.empty() && !names(list, self)) preload_ += (list.empty() ? "" : " ") + self;
+            pointers_.push_back(nullptr);  // filled in below
+        }
+        if (!found && !self.empty()) {
+            preload_ = "LD_PRELOAD=" + self;
+            pointers_.push_back(nullptr);
+        }
+        for (char*& pointer : pointers_) {
+            if (!pointer) pointer = &preload_[0];
+        }
+        pointers_.push_back(nullptr);
+    }
+    char* const* get() { return pointers_.data(); }
+
+private:
+    static bool names(const std::string& list, const std::string& entry) {
+        std::size_t at = 0;
+        while ((at = list.find(entry, at)) != std::string::npos) {
+            const std::size_t end = at + entry.size();
+            const auto bound = [&](std::size_t i) {
+                return list[i] == ':' || std::isspace(static_cast<unsigned char>(list[i]));
+            };
+            if ((at == 0 || bound(at - 1)) && (end == list.size() || bound(end))) return true;
+            at = end;
+        }
+        return false;
+    }
+
+    std::string preload_;
+    std::vector<char*> pointers_;
+};
+
+int execInOwnProcess(const char* file, char* const argv[], char* const env[], bool search) {
+    const bool own = Quellora::veskProcessPrepareExec();
+    if (!own) return search ? nextExecvpe.get()(file, argv, env) : nextExecve.get()(file, argv, env);
+    ExecEnvironment kept(env);
+    const int result = search ? nextExecvpe.get()(file, argv, kept.get()) : nextExecve.get()(file, argv, kept.get());
+    const int saved = errno;
+    Quellora::veskProcessExecFailed();
+    errno = saved;
+    return result;
+}
+
+// The arguments of an execl-style call, up to its null pointer.
+std::vector<char*> listArguments(const char* first, va_list& rest) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(first));
+    while (argv.back()) argv.push_back(va_arg(rest, char*));
+    return argv;
 }
 
 int passObsolete(NextDefinition<IntegerMaskFunction>& next, std::atomic<bool>& warn, int mask) {
@@ -326,6 +407,47 @@ QLVESKPROCESS_EXPORT int pthread_sigmask(int how, const sigset_t* set, sigset_t*
 
 QLVESKPROCESS_EXPORT int sigprocmask(int how, const sigset_t* set, sigset_t* old) __THROW {
     return changeMask(nextSigprocmask, how, set, old);
+}
+
+QLVESKPROCESS_EXPORT int execve(const char* path, char* const argv[], char* const env[]) __THROW {
+    return execInOwnProcess(path, argv, env, false);
+}
+
+QLVESKPROCESS_EXPORT int execv(const char* path, char* const argv[]) __THROW {
+    return execInOwnProcess(path, argv, environ, false);
+}
+
+QLVESKPROCESS_EXPORT int execvpe(const char* file, char* const argv[], char* const env[]) __THROW {
+    return execInOwnProcess(file, argv, env, true);
+}
+
+QLVESKPROCESS_EXPORT int execvp(const char* file, char* const argv[]) __THROW {
+    return execInOwnProcess(file, argv, environ, true);
+}
+
+QLVESKPROCESS_EXPORT int execl(const char* path, const char* arg, ...) __THROW {
+    va_list rest;
+    va_start(rest, arg);
+    std::vector<char*> argv = listArguments(arg, rest);
+    va_end(rest);
+    return execInOwnProcess(path, argv.data(), environ, false);
+}
+
+QLVESKPROCESS_EXPORT int execlp(const char* file, const char* arg, ...) __THROW {
+    va_list rest;
+    va_start(rest, arg);
+    std::vector<char*> argv = listArguments(arg, rest);
+    va_end(rest);
+    return execInOwnProcess(file, argv.data(), environ, true);
+}
+
+QLVESKPROCESS_EXPORT int execle(const char* path, const char* arg, ...) __THROW {
+    va_list rest;
+    va_start(rest, arg);
+    std::vector<char*> argv = listArguments(arg, rest);
+    char* const* env = va_arg(rest, char* const*);
+    va_end(rest);
+    return execInOwnProcess(path, argv.data(), env, false);
 }
 
 QLVESKPROCESS_EXPORT int sigsetmask(int mask) __THROW { return passObsolete(nextSigsetmask, warnSigsetmask, mask); }

@@ -28,6 +28,7 @@
 #include "QLVeskProcess/QLVeskProcessSessionRecorder.h"
 #include "QLVeskProcess/QLVeskProcessUtility.h"
 #include "QLVeskProcessClient.h"
+#include "QLVeskProcessExec.h"
 #include "QLVeskProcessServer.h"
 
 using namespace Quellora;
@@ -230,6 +231,23 @@ void discardPartialStart() {
 }
 
 }  // namespace
+
+namespace Quellora {
+
+bool veskProcessPrepareExec() {
+    if (ownPid == -1 || ::getpid() != ownPid || !server) return false;
+    server->stopListener();
+    server->close();
+    return true;
+}
+
+void veskProcessExecFailed() {
+    if (ownPid == -1 || ::getpid() != ownPid || !server) return;
+    if (!server->run())
+        QL_LOG_ERROR("[" << server->name() << "] failed to create message queue again after a failed exec");
+}
+
+}  // namespace Quellora
 
 extern "C" {
 

@@ -82,6 +82,12 @@ std::vector<std::vector<uint64_t>> samplesOf(const QLSessionProfile& profile, lo
     return result;
 }
 
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
 class ControlProtocol : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -464,6 +470,43 @@ TEST_F(ControlProtocol, OwnerLearnsThatItsProgramHasGone) {
                 EXPECT_FALSE(exists(space_.shmPath(queueOf(run.program->pid()))));
             }
         }
+    }
+}
+
+// A launcher that becomes the program (taskset, env) keeps the library for
+// it: the program is recorded and answers on its queue, the launcher's queue
+// is gone with its image, and a child the program starts runs without it.
+TEST_F(ControlProtocol, LaunchersKeepTheLibraryForTheProgram) {
+    for (const char* tool : {"taskset", "env"}) {
+        if (qltest::findOnPath(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+    }
+    {
+        PreloadedProgram program(space_, {qltest::findOnPath("taskset"), "-c", "0", kTarget, "spin", "2", "0"});
+        ASSERT_EQ(program.readLine().rfind("ready", 0), 0u);
+        const pid_t pid = program.pid();
+        EXPECT_TRUE(qltest::waitUntil([&] { return exists(space_.shmPath(queueOf(pid))); }, std::chrono::seconds(30)));
+        EXPECT_EQ(drive(space_, pid, {"open", "configure=0.005", "start", "run=500", "stop", "collect", "close"}),
+                  (std::vector<std::string>{"open 0", "configure 0", "start 0", "stop 0", "collect 0", "close 0"}));
+        QLSessionProfile profile;
+        ASSERT_TRUE(qltest::readSession(sessionFileOf(pid), profile));
+        std::remove(sessionFileOf(pid).c_str());
+        std::map<std::string, int> counts = qltest::samplesThrough(profile, kTarget);
+        EXPECT_GT(counts["ql_target_spin_a"], 10);
+        // The queue was made twice, by taskset and by the program, and
+        // removed once, before the exec.
+        const std::string log = program.log();
+        EXPECT_EQ(countOf(log, "[" + queueOf(pid) + "] created message queue"), 2u);
+        EXPECT_EQ(countOf(log, "[" + queueOf(pid) + "] destroyed message queue"), 1u);
+    }
+    {
+        PreloadedProgram program(space_, {qltest::findOnPath("env"), kTarget, "shell"});
+        EXPECT_EQ(program.readLine(), "[" + qltest::preloadPrefix() + "]");
+        ASSERT_TRUE(program.wait());
+        EXPECT_TRUE(WIFEXITED(program.status()) && WEXITSTATUS(program.status()) == 0);
+        // env and the program each started the library, and the program
+        // took its queue down at its exit.
+        EXPECT_EQ(countOf(program.log(), "[" + queueOf(program.pid()) + "] created message queue"), 2u);
+        EXPECT_FALSE(exists(space_.shmPath(queueOf(program.pid()))));
     }
 }
 
