@@ -7,6 +7,10 @@
 #   JAR <name>                  e.g. QLSymbol (QLSymbol.jar)
 #   [DEPENDS <files...>])       headers the interface declares from
 #
+# Every interface includes cmake/QLJavaWrapper.i first: the checks that keep
+# a Java call on a deleted object or an empty shared pointer from crashing
+# the virtual machine.
+#
 # When SWIG 4 and a JDK are found, the native glue is generated at build time
 # and compiled into <library>, the generated classes are compiled into
 # <JAR>.jar (target <library>Jar, installed under share/java), and the cache
@@ -49,9 +53,9 @@ function(ql_add_java_wrapper library)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${java_dir}
     COMMAND ${SWIG_EXECUTABLE} -c++ -java -DSWIGWORDSIZE64 -package ${ARG_PACKAGE} -outdir ${java_dir}
             -o ${wrapper} -I${PROJECT_SOURCE_DIR}/include -I${PROJECT_BINARY_DIR}/exports
-            -I${CMAKE_CURRENT_SOURCE_DIR} ${interface}
+            -I${CMAKE_CURRENT_SOURCE_DIR} -I${PROJECT_SOURCE_DIR}/cmake ${interface}
     COMMAND ${CMAKE_COMMAND} -E touch ${generated}
-    DEPENDS ${interface} ${ARG_DEPENDS}
+    DEPENDS ${interface} ${ARG_DEPENDS} ${PROJECT_SOURCE_DIR}/cmake/QLJavaWrapper.i
     COMMENT "Generating the Java wrappers of lib${library}"
     VERBATIM)
   target_sources(${library} PRIVATE ${wrapper})

@@ -4,6 +4,8 @@
 // native methods live in QLProfileLibJNI. The FreeBSD id has no getter.
 %module QLProfileLib
 
+%include "QLJavaWrapper.i"
+
 %{
 #include "QLProfile/QLProfileErrorIds.h"
 

@@ -14,6 +14,8 @@
 // side could otherwise outlive them.
 %module QLSymbolLib
 
+%include "QLJavaWrapper.i"
+
 %{
 #include "QLCore/QLArchitecture.h"
 #include "QLCore/QLData.h"

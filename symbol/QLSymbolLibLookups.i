@@ -66,6 +66,11 @@ EXTRA
     smartarg = ($input & 1) ? 0 : (boost::shared_ptr<const OWNER> *)(intptr_t)($input & ~(jlong)2);
     $1 = (OWNER *)(smartarg ? smartarg->get() : 0);
 %}
+// The owned-pointer request carries no owner; any other call needs one.
+%typemap(check) OWNER const *self %{
+    if (!($input & 1) && !QLJavaSelfUsable(jenv, $1, "$symname", true))
+        return $null;
+%}
 %exception OWNER::METHOD {
     if (jarg1 & 1) {
         const jlong owned = jarg1 & ~(jlong)1;

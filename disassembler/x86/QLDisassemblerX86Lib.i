@@ -7,6 +7,8 @@
 // operations listed there.
 %module QLDisassemblerX86Lib
 
+%include "QLJavaWrapper.i"
+
 %{
 #include "QLDisassemblerX86/QLDisassemblerLibX86.h"
 
@@ -92,9 +94,13 @@ template <class T>
 class shared_ptr {
 public:
     shared_ptr();
+    // Meaningful on an empty pointer: get() and operator-> answer null.
+    QL_JAVA_SELF_MAY_BE_EMPTY
+    ~shared_ptr();
     T* get() const;
     void reset();
     T* operator->() const;
+    QL_JAVA_SELF_MUST_BE_USABLE
     T& operator*() const;
 };
 

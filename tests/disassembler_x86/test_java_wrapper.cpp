@@ -91,4 +91,39 @@ TEST_F(JavaWrapper, MisuseRaisesJavaExceptionsWithTheirTexts) {
     }
 }
 
+TEST_F(JavaWrapper, EmptyPointersAndDeletedObjectsRaiseJavaExceptions) {
+    const std::string empty = "java.lang.NullPointerException QLDisassemblyX86JNISharedPtr is empty";
+    auto deleted = [](const std::string& className) {
+        return "java.lang.IllegalStateException " + className + " has been deleted";
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"empty-mnemonic", empty},
+        {"empty-operands", empty},
+        {"empty-address", empty},
+        {"empty-length", empty},
+        {"empty-ref", empty},
+        {"get null", ""},
+        {"empty-get", "none"},
+        {"deref null", ""},
+        {"empty-deref", "none"},
+        {"empty-reset", "none"},
+        {"element-mnemonic", empty},
+        {"element-length", empty},
+        {"deleted-record", deleted("QLDisassemblyX86JNI")},
+        {"deleted-pointer-get", deleted("QLDisassemblyX86JNISharedPtr")},
+        {"deleted-pointer-length", deleted("QLDisassemblyX86JNISharedPtr")},
+        {"deleted-vector-size", deleted("QLDisassemblyX86JNISharedPtrVector")},
+        {"deleted-vector-get", deleted("QLDisassemblyX86JNISharedPtrVector")},
+        {"deleted-vector-add", deleted("QLDisassemblyX86JNISharedPtrVector")},
+        // A deleted vector handed to disassemble is a null reference.
+        {"deleted-vector-decode",
+         "java.lang.NullPointerException "
+         "QLDisassemblerLibX86::QLDisassemblyX86JNISharedPtrVector & reference is null"},
+        {"deleted-again", "none"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) expected.push_back(c.second.empty() ? c.first : c.first + " " + c.second);
+    EXPECT_EQ(RunJava({"gone"}), expected);
+}
+
 }  // namespace

@@ -340,6 +340,32 @@ TEST_F(SymbolJavaWrapper, MisuseRaisesJavaExceptionsWithTheirTexts) {
     }
 }
 
+TEST_F(SymbolJavaWrapper, CallsOnDeletedObjectsRaiseIllegalStateException) {
+    QLTEST_SKIP_IF(::access(kLibc, R_OK) == 0 ? "" : std::string(kLibc) + " is missing");
+    const struct {
+        const char* call;
+        const char* className;
+    } cases[] = {
+        {"module-name", "QLModule"},
+        {"module-lookup", "QLModule"},
+        {"section-name", "QLSection"},
+        {"section-lookup", "QLSection"},
+        {"properties-set", "QLPropertyMap"},
+        {"data-size", "QLData"},
+        {"range-length", "QLRangeInt32"},
+        {"map-size", "QLRangeUInt64IntMap"},
+        {"lines-empty", "QLSourceLocationMapInt32"},
+        {"strings-get", "QLStringVector"},
+        {"file-path", "QLFileId"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases)
+        expected.push_back(std::string(c.call) + " java.lang.IllegalStateException " + c.className +
+                           " has been deleted");
+    expected.push_back("delete-again none");
+    EXPECT_EQ(RunJava({"deleted", kLibc}), expected);
+}
+
 // What the front end reaches, one row per entry of its list: the classes a
 // row covers and their generated methods ("new" and "delete" are the
 // constructors and the destructor; an overload carries its __SWIG_n).

@@ -2,6 +2,7 @@
 //   decode <file> <start address, hex> <64|32>  prints the result and one line per record
 //   objects                                     exercises records, shared pointers and vectors
 //   exceptions                                  prints the exception each misuse raises
+//   gone                                        prints what calls on empty and deleted objects raise
 import java.nio.file.Files;
 import java.nio.file.Paths;
 import org.quellora.disassembler.x86.*;
@@ -16,6 +17,7 @@ public class X86WrapperCheck {
             case "decode": decode(args[1], Long.parseUnsignedLong(args[2], 16), args[3].equals("64")); break;
             case "objects": objects(); break;
             case "exceptions": exceptions(); break;
+            case "gone": gone(); break;
             default: throw new IllegalArgumentException(args[0]);
         }
     }
@@ -113,5 +115,41 @@ public class X86WrapperCheck {
         expect("add-null", () -> records.add(null));
         expect("null-text", () -> new QLDisassemblyX86JNI(null, "", 0, 0));
         expect("size-after", () -> System.out.println("size " + records.size()));
+    }
+
+    // Empty pointers the API itself makes, and objects after delete().
+    static void gone() {
+        QLDisassemblyX86JNISharedPtr empty = new QLDisassemblyX86JNISharedPtr();
+        expect("empty-mnemonic", () -> empty.mnemonic());
+        expect("empty-operands", () -> empty.operands());
+        expect("empty-address", () -> empty.address());
+        expect("empty-length", () -> empty.length());
+        expect("empty-ref", () -> empty.__ref__());
+        // Meaningful on an empty pointer.
+        expect("empty-get", () -> System.out.println("get " + empty.get()));
+        expect("empty-deref", () -> System.out.println("deref " + empty.__deref__()));
+        expect("empty-reset", () -> empty.reset());
+        QLDisassemblyX86JNISharedPtrVector three = new QLDisassemblyX86JNISharedPtrVector(3);
+        expect("element-mnemonic", () -> three.get(1).mnemonic());
+        expect("element-length", () -> three.get(2).length());
+
+        QLDisassemblyX86JNISharedPtrVector records = new QLDisassemblyX86JNISharedPtrVector();
+        byte[] code = {(byte) 0x90, (byte) 0xc3};
+        QLDisassemblerX86Lib.disassemble(0, code, 2, true, records);
+        QLDisassemblyX86JNISharedPtr first = records.get(0);
+        QLDisassemblyX86JNI record = first.get();
+        record.delete();
+        first.delete();
+        records.delete();
+        three.delete();
+        empty.delete();
+        expect("deleted-record", () -> record.mnemonic());
+        expect("deleted-pointer-get", () -> first.get());
+        expect("deleted-pointer-length", () -> first.length());
+        expect("deleted-vector-size", () -> records.size());
+        expect("deleted-vector-get", () -> records.get(0));
+        expect("deleted-vector-add", () -> records.add(new QLDisassemblyX86JNISharedPtr()));
+        expect("deleted-vector-decode", () -> QLDisassemblerX86Lib.disassemble(0, code, 2, true, records));
+        expect("deleted-again", () -> records.delete());
     }
 }

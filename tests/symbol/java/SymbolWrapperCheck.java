@@ -6,6 +6,7 @@
 //   blobs                        byte blobs and property maps, round trips
 //   machine                      processor counts and machine descriptions
 //   errors                       the exception each misuse raises
+//   deleted <path>               what a call on an object after delete() raises
 //   lookups <path> <file> <n> [<w>]  n rounds of the symbols look-ups, timed
 //                                after w rounds (default n) untimed
 //   repeats <path> <file>        repeated and concurrent look-ups, and after changes
@@ -29,6 +30,7 @@ public class SymbolWrapperCheck {
             case "blobs": blobs(); break;
             case "machine": machine(); break;
             case "errors": errors(); break;
+            case "deleted": deleted(args[1]); break;
             case "lookups":
                 lookups(args[1], args[2], Integer.parseInt(args[3]),
                         Integer.parseInt(args.length > 4 ? args[4] : args[3]));
@@ -245,6 +247,40 @@ public class SymbolWrapperCheck {
         QLModule.registerModule(new QLModule(id, "/jni/duplicate", 0, "duplicate"));
         report("duplicate", () -> QLModule.registerModule(new QLModule(id, "/jni/duplicate", 0, "duplicate")));
         report("invalid", () -> QLModule.registerModule(new QLModule()));
+    }
+
+    // One object of each kind of wrapped class, deleted, then called: plain
+    // classes, classes held by shared pointer, owners of cached look-ups,
+    // templates, vectors and identifiers.
+    static void deleted(String path) {
+        QLModule module = QLSymbolLib.openModule(path);
+        QLSection section = module.sections().get(1);
+        QLPropertyMap properties = new QLPropertyMap();
+        QLData data = new QLData(4);
+        QLRangeInt32 range = new QLRangeInt32(1, 2);
+        QLRangeUInt64IntMap map = new QLRangeUInt64IntMap();
+        QLSourceLocationMapInt32 lines = new QLSourceLocationMapInt32();
+        QLStringVector strings = new QLStringVector(2);
+        QLFileId file = new QLFileId(path);
+        for (Object o : new Object[] {module, section, properties, data, range, map, lines, strings, file}) {
+            try {
+                o.getClass().getMethod("delete").invoke(o);
+            } catch (ReflectiveOperationException e) {
+                throw new RuntimeException(e);
+            }
+        }
+        report("module-name", () -> module.name());
+        report("module-lookup", () -> module.sectionAtDefaultAddress(0, new QLRangeUInt64()));
+        report("section-name", () -> section.name());
+        report("section-lookup", () -> section.symbolAtSectionOffset(0, new QLRangeInt32()));
+        report("properties-set", () -> properties.setStringForKey("v", "k"));
+        report("data-size", () -> data.size());
+        report("range-length", () -> range.length());
+        report("map-size", () -> map.size());
+        report("lines-empty", () -> lines.empty());
+        report("strings-get", () -> strings.get(0));
+        report("file-path", () -> file.path());
+        report("delete-again", () -> module.delete());
     }
 
     // n warm-up rounds for the compiler, then n timed rounds.
