@@ -8,6 +8,7 @@
 
 #include "QLCore/QLLogging.h"
 #include "QLCoreUI/QLHotKeyManager.h"
+#include "QLHotKeyRegistration.h"
 
 namespace Quellora {
 
@@ -20,24 +21,33 @@ bool isHotKeyManagerActive() { return QLHotKeyManager::defaultManager()->isActiv
 void removeAllHotKeyCallbacks() {
     const std::shared_ptr<QLHotKeyManager> manager = QLHotKeyManager::defaultManager();
     manager->removeAllHotKeys();
+    manager->removeAllCallbacks();
+}
+
+bool addHotKeyCallbackEntry(const std::string& keyName, bool shift, bool ctrl, bool alt, bool meta,
+                            const std::string& id, QLHotKeyCallback entry) {
+    const std::shared_ptr<QLHotKeyManager> manager = QLHotKeyManager::defaultManager();
+    if (!manager->addHotKey(keyName, shift, ctrl, alt, meta, id)) return false;
     boost::lock_guard<boost::recursive_mutex> guard(manager->lock());
-    for (auto& entry : manager->callbacks()) entry.second.clear();
+    manager->callbacks()[id].push_back(std::move(entry));
+    return true;
+}
+
+bool removeHotKeyCallbackEntries(const std::string& id, const std::function<bool(const QLHotKeyCallback&)>& matches) {
+    const std::shared_ptr<QLHotKeyManager> manager = QLHotKeyManager::defaultManager();
+    manager->removeHotKey(id);
+    return manager->removeCallbacksIf(matches) > 0;
 }
 
 bool addHotKeyCallback(const std::string& keyName, bool shift, bool ctrl, bool alt, bool meta, const std::string& id,
                        QLJNICallback* callback) {
-    const std::shared_ptr<QLHotKeyManager> manager = QLHotKeyManager::defaultManager();
-    if (!manager->addHotKey(keyName, shift, ctrl, alt, meta, id)) return false;
-    boost::lock_guard<boost::recursive_mutex> guard(manager->lock());
-    manager->callbacks()[id].emplace_back(callback,
-                                          [callback](const QLHotKeyManager&, const std::string&) { (*callback)(); });
-    return true;
+    return addHotKeyCallbackEntry(
+        keyName, shift, ctrl, alt, meta, id,
+        QLHotKeyCallback(callback, [callback](const QLHotKeyManager&, const std::string&) { (*callback)(); }));
 }
 
 bool removeHotKeyCallback(const std::string& id, QLJNICallback* callback) {
-    const std::shared_ptr<QLHotKeyManager> manager = QLHotKeyManager::defaultManager();
-    manager->removeHotKey(id);
-    return manager->removeCallbacks(callback) > 0;
+    return removeHotKeyCallbackEntries(id, [callback](const QLHotKeyCallback& c) { return c.boundObject == callback; });
 }
 
 std::string getGTKVersion() {

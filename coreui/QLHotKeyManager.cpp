@@ -34,32 +34,79 @@ const QLHotKeyManager::CallbackList& QLHotKeyManager::callbacksFor(const std::st
 }
 
 size_t QLHotKeyManager::removeCallbacks(const void* boundObject, const std::string* id) {
-    boost::lock_guard<boost::recursive_mutex> guard(lock_);
-    size_t removed = 0;
-    auto strip = [&](CallbackList& list) {
-        const auto end = std::remove_if(list.begin(), list.end(),
-                                        [&](const QLHotKeyCallback& c) { return c.boundObject == boundObject; });
-        removed += static_cast<size_t>(list.end() - end);
-        list.erase(end, list.end());
-    };
-    if (id) {
-        const auto found = callbacks_.find(*id);
-        if (found != callbacks_.end()) strip(found->second);
-    } else {
-        for (auto& entry : callbacks_) strip(entry.second);
+    return removeCallbacksIf([boundObject](const QLHotKeyCallback& c) { return c.boundObject == boundObject; }, id);
+}
+
+size_t QLHotKeyManager::removeCallbacksIf(const std::function<bool(const QLHotKeyCallback&)>& matches,
+                                          const std::string* id) {
+    std::vector<const void*> removed;
+    // The removed entries go only after the wait: what keeps their objects
+    // alive is released on this thread.
+    CallbackList dropped;
+    {
+        boost::lock_guard<boost::recursive_mutex> guard(lock_);
+        auto strip = [&](CallbackList& list) {
+            const auto end =
+                std::stable_partition(list.begin(), list.end(), [&](const QLHotKeyCallback& c) { return !matches(c); });
+            for (auto entry = end; entry != list.end(); ++entry) {
+                removed.push_back(entry->boundObject);
+                dropped.push_back(std::move(*entry));
+            }
+            list.erase(end, list.end());
+        };
+        if (id) {
+            const auto found = callbacks_.find(*id);
+            if (found != callbacks_.end()) strip(found->second);
+        } else {
+            for (auto& entry : callbacks_) strip(entry.second);
+        }
     }
-    return removed;
+    _waitForCalls(removed);
+    return removed.size();
+}
+
+void QLHotKeyManager::removeAllCallbacks() {
+    removeCallbacksIf([](const QLHotKeyCallback&) { return true; });
+}
+
+void QLHotKeyManager::_waitForCalls(const std::vector<const void*>& removed) const {
+    if (removed.empty()) return;
+    std::unique_lock<std::mutex> guard(callLock_);
+    // A callback that removes itself (or another entry) on the listener
+    // thread does not wait for its own call.
+    callEnded_.wait(guard, [&] {
+        return calling_ == nullptr || callingThread_ == std::this_thread::get_id() ||
+               std::find(removed.begin(), removed.end(), calling_) == removed.end();
+    });
 }
 
 void QLHotKeyManager::_fire(const std::string& id) const {
-    // A callback may change the lists on this thread (the lock is recursive):
-    // look the list up again before each call, so an entry removed by an
-    // earlier callback is not called.
-    for (size_t i = 0;; ++i) {
-        const CallbackList& list = callbacksFor(id);
-        if (i >= list.size()) break;
-        const QLHotKeyCallback callback = list[i];
-        callback(*this, id);
+    CallbackList calls;
+    {
+        boost::lock_guard<boost::recursive_mutex> guard(lock_);
+        calls = callbacksFor(id);
+    }
+    for (QLHotKeyCallback& call : calls) {
+        {
+            // An entry removed since the copy (by an earlier callback or by
+            // another thread) is not called any more; one still listed is
+            // marked as being called before the lock goes, so its removal
+            // waits for the call.
+            boost::lock_guard<boost::recursive_mutex> guard(lock_);
+            const CallbackList& current = callbacksFor(id);
+            if (std::find(current.begin(), current.end(), call) == current.end()) continue;
+            std::lock_guard<std::mutex> calling(callLock_);
+            calling_ = call.boundObject;
+            callingThread_ = std::this_thread::get_id();
+        }
+        call(*this, id);
+        // Released before the removal that waits for this call returns.
+        call = QLHotKeyCallback(nullptr, nullptr);
+        {
+            std::lock_guard<std::mutex> calling(callLock_);
+            calling_ = nullptr;
+        }
+        callEnded_.notify_all();
     }
 }
 

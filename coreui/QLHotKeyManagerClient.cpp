@@ -230,11 +230,10 @@ void QLHotKeyManagerClient::_listen() {
         const ssize_t n = ::msgrcv(queue, &event, HOTKEY_EVENT_BODY, HOTKEY_EVENT_TYPE, 0);
         if (n == static_cast<ssize_t>(HOTKEY_EVENT_BODY)) {
             if (queueId_.load() == -1) break;
-            const std::string id = hotKeyFieldText(event.id, sizeof event.id);
-            // Called under the lock, so a callback removed by the front end is
-            // never called once its removal has returned.
-            boost::lock_guard<boost::recursive_mutex> guard(lock_);
-            _fire(id);
+            // Called without the lock (a callback may wait for a thread that
+            // registers a hotkey); a removal still waits for a call of what
+            // it removed.
+            _fire(hotKeyFieldText(event.id, sizeof event.id));
             continue;
         }
         if (n < 0 && errno == EINTR) continue;

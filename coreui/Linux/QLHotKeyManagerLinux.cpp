@@ -394,14 +394,16 @@ void QLHotKeyManagerLinux::_listen() {
             std::this_thread::sleep_for(POLL_PAUSE);
             continue;
         }
-        boost::lock_guard<boost::recursive_mutex> guard(lock_);
         if (event.type != KeyPress) continue;
         const unsigned state = event.xkey.state & relevant;
         const int keyCode = static_cast<int>(event.xkey.keycode);
-        // Callbacks may change the list: match on a copy of the ids.
+        // Matched under the lock; the callbacks are called without it.
         std::vector<std::string> matched;
-        for (const QLHotKey& hotKey : hotKeys_) {
-            if (hotKey.keyCode == keyCode && hotKey.modifierMask == state) matched.push_back(hotKey.id);
+        {
+            boost::lock_guard<boost::recursive_mutex> guard(lock_);
+            for (const QLHotKey& hotKey : hotKeys_) {
+                if (hotKey.keyCode == keyCode && hotKey.modifierMask == state) matched.push_back(hotKey.id);
+            }
         }
         for (const std::string& id : matched) {
             QL_LOG_DEBUG("hotKey received: id=" << id);

@@ -1,15 +1,19 @@
 // A manager of global hotkeys: registers key combinations under caller-chosen
 // ids and, when one is pressed, calls the callbacks listed for its id. The
 // callback lists belong to the manager's users, who change them under the
-// manager's recursive lock; the manager's listener thread walks them under
-// the same lock.
+// manager's recursive lock. The manager's listener thread takes a copy of a
+// list under that lock and calls the callbacks without it, so a callback may
+// wait for another thread that uses the manager.
 #ifndef QLCOREUI_QLHOTKEYMANAGER_H
 #define QLCOREUI_QLHOTKEYMANAGER_H
 
 #include "QLCoreUI/QLCoreUIExport.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -55,18 +59,39 @@ public:
     const CallbackList& callbacksFor(const std::string& id) const;
     // Removes every entry bound to `boundObject` from the list of `id`, or
     // from every list when `id` is null; answers how many were removed.
+    // Returns once no call of a removed entry is in progress on another
+    // thread, so the bound object may go away then.
     size_t removeCallbacks(const void* boundObject, const std::string* id = nullptr);
+    // The same for every entry for which `matches` is true.
+    size_t removeCallbacksIf(const std::function<bool(const QLHotKeyCallback&)>& matches,
+                             const std::string* id = nullptr);
+    // Empties every list, waiting as removeCallbacks does.
+    void removeAllCallbacks();
 
     // The registered hotkeys (filled by the X11 manager only); hold lock().
     const std::vector<QLHotKey>& hotKeys() const { return hotKeys_; }
 
 protected:
-    // Calls the list of `id` in order; the caller holds lock().
+    // Calls the list of `id` in order, on the listener thread, which must not
+    // hold lock(): the list is copied under it and each entry is called
+    // without it, unless it has been removed meanwhile.
     void _fire(const std::string& id) const;
 
     mutable boost::recursive_mutex lock_;
     std::vector<QLHotKey> hotKeys_;
     CallbackMap callbacks_;
+
+private:
+    // Waits until no entry bound to one of `removed` is being called by
+    // another thread.
+    void _waitForCalls(const std::vector<const void*>& removed) const;
+
+    // The entry being called, and by which thread; guarded by callLock_,
+    // which is taken after lock_ when both are held.
+    mutable std::mutex callLock_;
+    mutable std::condition_variable callEnded_;
+    mutable const void* calling_ = nullptr;
+    mutable std::thread::id callingThread_;
 };
 
 }  // namespace Quellora

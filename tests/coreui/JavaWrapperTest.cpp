@@ -98,6 +98,32 @@ TEST_F(CoreUIJavaWrapper, SubclassRunsOncePerPressOnTheListenerThreadAndSurvives
     EXPECT_NE(logged[1].find("java.lang.IllegalStateException: thrown by run 2"), std::string::npos) << logged[1];
 }
 
+TEST_F(CoreUIJavaWrapper, ManagerHoldsWhatItCallsThroughCollectionAndDelete) {
+    startHotKeys();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const qltest::JavaRun run = program_->run({"held"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.jniWarnings.empty()) << run.jniWarnings.front();
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"add unreferenced true", "collected true", "unreferenced ran true",
+                                                   "add deleted true", "deleted ran true", "deleted removed true",
+                                                   "unreferenced ran again true", "deleted runs 1", "done"}))
+        << run.err;
+}
+
+TEST_F(CoreUIJavaWrapper, CallbacksRunWithoutTheManagersLock) {
+    startHotKeys();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const qltest::JavaRun run = program_->run({"unlocked"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.jniWarnings.empty()) << run.jniWarnings.front();
+    EXPECT_EQ(run.lines,
+              (std::vector<std::string>{"add waiter true", "waiter ran true", "other thread's add finished true",
+                                        "other thread's add true", "registered inside ran true", "add slow true",
+                                        "slow started true", "add while slow runs true", "slow ran true",
+                                        "slow saw the add true", "done"}))
+        << run.err;
+}
+
 TEST_F(CoreUIJavaWrapper, CallAndTheBaseRunReachTheObject) {
     const qltest::JavaRun run = program_->run({"direct"}, {}, {{"QL_PRINT_DEBUG", "1"}});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -106,7 +132,8 @@ TEST_F(CoreUIJavaWrapper, CallAndTheBaseRunReachTheObject) {
     std::vector<std::string> lines;
     for (const std::string& line : run.lines)
         if (line.rfind("NOTE: ", 0) != 0) lines.push_back(line);
-    EXPECT_EQ(lines, (std::vector<std::string>{"call runs 2", "base ran"}));
+    const std::string deleted = "IllegalStateException QLJNICallback has been deleted";
+    EXPECT_EQ(lines, (std::vector<std::string>{"call runs 2", "base ran", deleted, deleted, deleted}));
     // The base run() only logs, once through run() and once through call().
     EXPECT_EQ(linesWith(run.err, "DEBUG: callback!").size(), 2u) << run.err;
 }

@@ -151,6 +151,114 @@ public class CoreUIWrapperCheck {
         System.out.println("done");
     }
 
+    // Counts runs of callbacks nobody else references.
+    static final java.util.concurrent.Semaphore unreferencedRuns = new java.util.concurrent.Semaphore(0);
+
+    // Drops every reference of its own: the manager alone holds it.
+    static boolean addUnreferenced(String key, String id, java.lang.ref.WeakReference<?>[] sentinel) {
+        Object marker = new Object();
+        sentinel[0] = new java.lang.ref.WeakReference<>(marker);
+        return QLCoreUILib.addHotKeyCallback(key, false, true, false, false, id, new QLJNICallback() {
+            @Override
+            public void run() {
+                unreferencedRuns.release();
+            }
+        });
+    }
+
+    // Collects until an object dropped with the callback is gone.
+    static boolean collect(java.lang.ref.WeakReference<?> sentinel) throws InterruptedException {
+        long deadline = System.currentTimeMillis() + WAIT_MILLIS;
+        while (sentinel.get() != null && System.currentTimeMillis() < deadline) {
+            System.gc();
+            System.runFinalization();
+            Thread.sleep(10);
+        }
+        return sentinel.get() == null;
+    }
+
+    // What the manager calls is held by it: a callback without any other
+    // reference, after garbage collection, and one whose C++ half is deleted.
+    static void held() throws Exception {
+        java.lang.ref.WeakReference<?>[] sentinel = new java.lang.ref.WeakReference<?>[1];
+        check("add unreferenced", addUnreferenced("F5", "lost", sentinel));
+        check("collected", collect(sentinel[0]));
+        press("ctrl+F5");
+        check("unreferenced ran",
+              unreferencedRuns.tryAcquire(WAIT_MILLIS, java.util.concurrent.TimeUnit.MILLISECONDS));
+
+        Counter deleted = new Counter();
+        check("add deleted", QLCoreUILib.addHotKeyCallback("F6", false, true, false, false, "deleted", deleted));
+        deleted.delete();
+        press("ctrl+F6");
+        check("deleted ran", deleted.waitForRuns(1));
+        check("deleted removed", QLCoreUILib.removeHotKeyCallback("deleted", deleted));
+        // Once removed, only the caller holds it.
+        press("ctrl+F5");
+        check("unreferenced ran again",
+              unreferencedRuns.tryAcquire(WAIT_MILLIS, java.util.concurrent.TimeUnit.MILLISECONDS));
+        System.out.println("deleted runs " + deleted.runs());
+        QLCoreUILib.removeAllHotKeyCallbacks();
+        System.out.println("done");
+    }
+
+    // Callbacks run without the manager's lock: one waits for another thread
+    // that registers a hotkey, one waits for the caller's own registration.
+    static void unlocked() throws Exception {
+        Counter registeredInside = new Counter();
+        boolean[] added = new boolean[2];
+        Counter waiter = new Counter() {
+            @Override
+            public void run() {
+                Thread t = new Thread(() -> added[0] = QLCoreUILib.addHotKeyCallback(
+                                          "F8", false, true, false, false, "inside", registeredInside));
+                t.start();
+                try {
+                    t.join(WAIT_MILLIS);
+                } catch (InterruptedException e) {
+                    throw new RuntimeException(e);
+                }
+                added[1] = !t.isAlive();
+                super.run();
+            }
+        };
+        check("add waiter", QLCoreUILib.addHotKeyCallback("F7", false, true, false, false, "waiter", waiter));
+        press("ctrl+F7");
+        check("waiter ran", waiter.waitForRuns(1));
+        check("other thread's add finished", added[1]);
+        check("other thread's add", added[0]);
+        press("ctrl+F8");
+        check("registered inside ran", registeredInside.waitForRuns(1));
+
+        java.util.concurrent.CountDownLatch mainAdded = new java.util.concurrent.CountDownLatch(1);
+        java.util.concurrent.CountDownLatch slowStarted = new java.util.concurrent.CountDownLatch(1);
+        boolean[] sawMainAdd = new boolean[1];
+        Counter slow = new Counter() {
+            @Override
+            public void run() {
+                slowStarted.countDown();
+                try {
+                    sawMainAdd[0] = mainAdded.await(WAIT_MILLIS, java.util.concurrent.TimeUnit.MILLISECONDS);
+                } catch (InterruptedException e) {
+                    throw new RuntimeException(e);
+                }
+                super.run();
+            }
+        };
+        check("add slow", QLCoreUILib.addHotKeyCallback("F9", false, true, false, false, "slow", slow));
+        press("ctrl+F9");
+        check("slow started", slowStarted.await(WAIT_MILLIS, java.util.concurrent.TimeUnit.MILLISECONDS));
+        Counter other = new Counter();
+        check("add while slow runs", QLCoreUILib.addHotKeyCallback("F10", false, true, false, false, "other", other));
+        mainAdded.countDown();
+        check("slow ran", slow.waitForRuns(1));
+        check("slow saw the add", sawMainAdd[0]);
+        QLCoreUILib.removeAllHotKeyCallbacks();
+        Reference.reachabilityFence(waiter);
+        Reference.reachabilityFence(slow);
+        System.out.println("done");
+    }
+
     // The C++ object is called through call() (operator()) and run().
     static void direct() {
         Counter counter = new Counter();
@@ -162,6 +270,22 @@ public class CoreUIWrapperCheck {
         base.call();
         base.delete();
         System.out.println("base ran");
+        // The C++ half is gone: a call that needs it raises.
+        for (QLJNICallback gone : new QLJNICallback[] {base, counter}) {
+            gone.delete();
+            try {
+                gone.call();
+                System.out.println("no exception");
+            } catch (IllegalStateException e) {
+                System.out.println("IllegalStateException " + e.getMessage());
+            }
+        }
+        try {
+            base.run();
+            System.out.println("no exception");
+        } catch (IllegalStateException e) {
+            System.out.println("IllegalStateException " + e.getMessage());
+        }
     }
 
     static void nulls() {
@@ -194,6 +318,12 @@ public class CoreUIWrapperCheck {
                 break;
             case "direct":
                 direct();
+                break;
+            case "held":
+                held();
+                break;
+            case "unlocked":
+                unlocked();
                 break;
             case "nulls":
                 nulls();
