@@ -55,6 +55,24 @@ QLHotKeyManagerClient::QLHotKeyManagerClient() : daemonPath_(GetBinaryDirectory(
         QL_LOG_ERROR("Unable to launch qlhotkeyd - binary not found at " << daemonPath_);
         return;
     }
+    std::lock_guard<std::mutex> starting(startLock_);
+    _start();
+}
+
+void QLHotKeyManagerClient::_start() {
+    // A queue of this user that a daemon still serves belongs to another
+    // front end (this client has no daemon now): say so and leave it alone.
+    // One that nobody serves was left by a daemon that has ended.
+    const int existing = _openQueue();
+    if (existing != -1) {
+        const int serving = pingHotKeyQueue(existing, HOTKEY_PING_LIMIT);
+        if (serving > 0) {
+            QL_LOG_ERROR("hotkeys are held by another process: qlhotkeyd PID "
+                         << serving << " serves the hotkey queue - no hotkeys in this process");
+            return;
+        }
+        ::msgctl(existing, IPC_RMID, nullptr);
+    }
     int lifeline[2];
     int execReport[2];
     if (::pipe2(lifeline, O_CLOEXEC) != 0) QL_THROW("pipe() failed (" << errno << ")");
@@ -138,18 +156,48 @@ QLHotKeyManagerClient::~QLHotKeyManagerClient() {
     if (pid > 0) {
         ::kill(pid, SIGKILL);
         reap(pid);
+        // Nobody serves its queue any more: gone, it does not hold up the
+        // next client, which would first wait for an answer on it.
+        if (listenerQueue_.load() != -1) ::msgctl(listenerQueue_.load(), IPC_RMID, nullptr);
     }
     closeQuietly(lifelineFd_);
+    lifelineFd_ = -1;
     queueId_ = -1;
-    if (listener_) {
-        // The listener waits for an event on a queue nobody serves any more:
-        // an empty event wakes it, and it finds the queue id cleared. When the
-        // queue is gone or full, its receive returns by itself.
-        hotkey_event_t wake;
-        encodeHotKeyEvent(std::string(), wake);
-        ::msgsnd(listenerQueue_, &wake, HOTKEY_EVENT_BODY, IPC_NOWAIT);
+    _stopListener();
+}
+
+void QLHotKeyManagerClient::_stopListener() {
+    if (!listener_) return;
+    // The listener waits for an event on a queue nobody serves any more: an
+    // empty event wakes it, and it finds the queue id cleared. When the queue
+    // is gone or full, its receive returns by itself.
+    hotkey_event_t wake;
+    encodeHotKeyEvent(std::string(), wake);
+    ::msgsnd(listenerQueue_.load(), &wake, HOTKEY_EVENT_BODY, IPC_NOWAIT);
+    if (listener_->get_id() == std::this_thread::get_id()) {
+        // A callback that uses the client restarts it from the listener
+        // itself, which ends once the callback returns.
+        listener_->detach();
+    } else {
         listener_->join();
     }
+    listener_.reset();
+    listenerQueue_ = -1;
+}
+
+void QLHotKeyManagerClient::_ensureDaemon() const {
+    if (daemonPid_.load() != -1 && !_daemonEnded()) return;
+    if (!FileExists(daemonPath_)) return;
+    std::lock_guard<std::mutex> starting(startLock_);
+    if (daemonPid_.load() != -1) return;  // started again by another thread
+    // The connection's state belongs to the client whatever the caller's
+    // view of it: even a query starts the daemon again.
+    auto* self = const_cast<QLHotKeyManagerClient*>(this);
+    closeQuietly(self->lifelineFd_);
+    self->lifelineFd_ = -1;
+    queueId_ = -1;
+    self->_stopListener();
+    self->_start();
 }
 
 int QLHotKeyManagerClient::_openQueue() const {
@@ -178,6 +226,9 @@ bool QLHotKeyManagerClient::_daemonEnded() const {
     if (result == 0) return false;
     if (result == pid) {
         QL_LOG_ERROR("hotkey daemon exited with status " << status);
+        // Its queue is left behind: gone, it wakes the listener and leaves
+        // the key free for the next daemon.
+        if (listenerQueue_.load() != -1) ::msgctl(listenerQueue_.load(), IPC_RMID, nullptr);
     } else {
         const int error = errno;
         QL_LOG_ERROR("unable to get hotkey daemon status - " << std::strerror(error));
@@ -246,6 +297,7 @@ void QLHotKeyManagerClient::_listen() {
 
 bool QLHotKeyManagerClient::addHotKey(const std::string& keyName, bool shift, bool ctrl, bool alt, bool meta,
                                       const std::string& id) {
+    _ensureDaemon();
     hotkey_request_t request;
     const size_t size = encodeHotKeyRequest(HOTKEY_ADD, hotKeyFlags(shift, ctrl, alt, meta), keyName, id, request);
     return _sendMessage(HOTKEY_ADD, &request, size) == 1;
@@ -253,6 +305,7 @@ bool QLHotKeyManagerClient::addHotKey(const std::string& keyName, bool shift, bo
 
 bool QLHotKeyManagerClient::isHotKeyValid(const std::string& keyName, bool shift, bool ctrl, bool alt,
                                           bool meta) const {
+    _ensureDaemon();
     hotkey_request_t request;
     const size_t size =
         encodeHotKeyRequest(HOTKEY_IS_VALID, hotKeyFlags(shift, ctrl, alt, meta), keyName, std::string(), request);
@@ -260,18 +313,21 @@ bool QLHotKeyManagerClient::isHotKeyValid(const std::string& keyName, bool shift
 }
 
 bool QLHotKeyManagerClient::removeHotKey(const std::string& id) {
+    _ensureDaemon();
     hotkey_request_t request;
     const size_t size = encodeHotKeyRequest(HOTKEY_REMOVE, 0, std::string(), id, request);
     return _sendMessage(HOTKEY_REMOVE, &request, size) > 0;
 }
 
 void QLHotKeyManagerClient::removeAllHotKeys() {
+    _ensureDaemon();
     hotkey_request_t request;
     const size_t size = encodeHotKeyRequest(HOTKEY_REMOVE_ALL, 0, std::string(), std::string(), request);
     _sendMessage(HOTKEY_REMOVE_ALL, &request, size);
 }
 
 bool QLHotKeyManagerClient::isActive() const {
+    _ensureDaemon();
     const int pid = daemonPid_.load();
     if (pid == -1) return false;
     int status = -1;

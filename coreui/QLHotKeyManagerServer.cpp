@@ -39,20 +39,30 @@ QLHotKeyManagerServer::~QLHotKeyManagerServer() {
 
 std::shared_ptr<QLHotKeyManager> QLHotKeyManagerServer::manager() const { return manager_; }
 
-void QLHotKeyManagerServer::run() {
+bool QLHotKeyManagerServer::run() {
     const key_t key = ::ftok(daemonPath_.c_str(), HOTKEY_QUEUE_PROJECT);
     if (key == -1) {
         QL_LOG_ERROR("failed to create message queue (" << errno << ")");
-        return;
+        return false;
     }
     const int earlier = ::msgget(key, 0);
-    if (earlier != -1) ::msgctl(earlier, IPC_RMID, nullptr);
+    if (earlier != -1) {
+        // Replacing a queue that a daemon still serves would silently take
+        // the hotkeys of the front end that started it.
+        const int serving = pingHotKeyQueue(earlier, HOTKEY_PING_LIMIT);
+        if (serving > 0) {
+            QL_LOG_ERROR("hotkeys are held by another process: qlhotkeyd PID " << serving
+                                                                               << " serves the hotkey queue");
+            return false;
+        }
+        ::msgctl(earlier, IPC_RMID, nullptr);
+    }
     // Only this user may use the queue: whoever can write to it can grab
     // keys on this user's display, and whoever can read it sees the presses.
     const int queue = ::msgget(key, IPC_CREAT | IPC_EXCL | 0600);
     if (queue == -1) {
         QL_LOG_ERROR("failed to create message queue (" << errno << ")");
-        return;
+        return false;
     }
     queueId_ = queue;
 
@@ -83,6 +93,7 @@ void QLHotKeyManagerServer::run() {
         }
     }
     QL_LOG_ERROR("msgrcv failure - " << std::strerror(failure));
+    return true;
 }
 
 int QLHotKeyManagerServer::_serve(long type, const void* body, size_t size) {

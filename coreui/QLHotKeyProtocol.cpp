@@ -1,7 +1,12 @@
 #include "QLHotKeyProtocol.h"
 
+#include <sys/ipc.h>
+#include <sys/msg.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "QLCore/QLDataExtractor.h"
 
@@ -84,6 +89,25 @@ void encodeHotKeyEvent(const std::string& id, hotkey_event_t& event) {
     std::memset(&event, 0, sizeof event);
     event.type = HOTKEY_EVENT_TYPE;
     std::memcpy(event.id, id.data(), std::min(id.size(), HOTKEY_ID_FIELD - 1));
+}
+
+int pingHotKeyQueue(int queue, std::chrono::milliseconds limit) {
+    hotkey_request_t ping;
+    const size_t size = encodeHotKeyRequest(HOTKEY_PING, 0, std::string(), std::string(), ping);
+    while (::msgsnd(queue, &ping, size, IPC_NOWAIT) != 0) {
+        if (errno != EINTR) return -1;
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    auto pause = std::chrono::microseconds(50);
+    for (;;) {
+        hotkey_reply_t reply;
+        const ssize_t n = ::msgrcv(queue, &reply, HOTKEY_REPLY_BODY, HOTKEY_PING | HOTKEY_REPLY_BIT, IPC_NOWAIT);
+        if (n == static_cast<ssize_t>(HOTKEY_REPLY_BODY)) return reply.result > 0 ? reply.result : -1;
+        if (n >= 0 || (errno != ENOMSG && errno != EINTR)) return -1;
+        if (std::chrono::steady_clock::now() >= giveUp) return -1;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(20000));
+    }
 }
 
 }  // namespace Quellora

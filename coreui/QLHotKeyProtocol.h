@@ -5,6 +5,7 @@
 #ifndef QLCOREUI_QLHOTKEYPROTOCOL_H
 #define QLCOREUI_QLHOTKEYPROTOCOL_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -99,6 +100,14 @@ inline uint32_t hotKeyFlags(bool shift, bool ctrl, bool alt, bool meta) {
 
 // Fills an event of a press of `id` (cut to 127 characters).
 void encodeHotKeyEvent(const std::string& id, hotkey_event_t& event);
+
+// How long a daemon that serves a queue may take to answer a ping before the
+// queue counts as left behind by a daemon that has ended.
+constexpr std::chrono::milliseconds HOTKEY_PING_LIMIT{3000};
+
+// Pings the daemon serving `queue`: the process id it answers, or -1 when
+// none answered within `limit` (or the queue cannot be used).
+int pingHotKeyQueue(int queue, std::chrono::milliseconds limit);
 
 }  // namespace Quellora
 

@@ -101,17 +101,29 @@ bool admitRootThroughXhost() {
     return !(WIFEXITED(status) && (WEXITSTATUS(status) == 127 || WEXITSTATUS(status) == 126));
 }
 
+// The X server is gone (or the connection broke): the queue goes with the
+// daemon, so the client's next use starts a new daemon at once.
+int displayLost(Display*) {
+    QL_LOG_ERROR("lost the connection to the X display - exiting");
+    if (QLHotKeyManagerServer* server = theServer.load()) {
+        const int queue = server->queueId();
+        if (queue != -1) ::msgctl(queue, IPC_RMID, nullptr);
+    }
+    ::_exit(1);
+}
+
+// 0 when the queue was served until it ended, -1 when none could be made.
 int serve() {
     QLHotKeyManagerServer* server = new QLHotKeyManagerServer();
     theServer = server;
-    server->run();
-    return 0;
+    return server->run() ? 0 : -1;
 }
 
 }  // namespace
 
 int cppMain(int, char* const*) {
     XInitThreads();
+    XSetIOErrorHandler(displayLost);
     watchLifeline();
     if (Display* display = XOpenDisplay(nullptr)) {
         XCloseDisplay(display);

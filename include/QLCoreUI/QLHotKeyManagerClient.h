@@ -1,7 +1,10 @@
 // The front end's hotkey manager: starts the hotkey daemon as a child,
 // forwards every operation to it over the installation's hotkey queue and
 // calls the callbacks of each press the daemon reports, on a listener thread
-// of its own.
+// of its own. A daemon that has ended (killed, or gone with its X server) is
+// started again on the next operation. The hotkeys of an installation belong
+// to one process of a user at a time: while another process's daemon serves
+// the queue, this client says so and stays without daemon.
 #ifndef QLCOREUI_QLHOTKEYMANAGERCLIENT_H
 #define QLCOREUI_QLHOTKEYMANAGERCLIENT_H
 
@@ -9,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -19,8 +23,9 @@ namespace Quellora {
 class QLCOREUI_EXPORT QLHotKeyManagerClient : public QLHotKeyManager {
 public:
     // Starts the daemon and connects; throws QLException when no child
-    // process can be made. Without the daemon's file, or when the daemon does
-    // not answer, the client is inactive.
+    // process can be made. Without the daemon's file, when the daemon does
+    // not answer, or when another process's daemon serves the queue, the
+    // client is inactive.
     QLHotKeyManagerClient();
     // Kills and reaps the daemon, then ends the listener.
     ~QLHotKeyManagerClient() override;
@@ -44,6 +49,13 @@ public:
     int _sendMessage(long type, const void* message, size_t bodySize) const;
 
 private:
+    // Starts the daemon, connects and starts the listener (or leaves the
+    // client without daemon, saying why).
+    void _start();
+    // Before an operation: starts the daemon again when it has ended.
+    void _ensureDaemon() const;
+    // Ends the listener of the last connection.
+    void _stopListener();
     void _listen();
     // The daemon has ended (or cannot be asked): reaps it, logs, forgets it.
     // Answers false when the daemon still runs.
@@ -54,11 +66,13 @@ private:
     mutable std::atomic<int> queueId_{-1};
     mutable std::atomic<int> daemonPid_{-1};
     std::unique_ptr<std::thread> listener_;
-    int listenerQueue_ = -1;  // the queue the listener reads
+    std::atomic<int> listenerQueue_{-1};  // the queue the listener reads
     std::string daemonPath_;
     // The daemon's standard input is the other end: it ends when this
     // process (or this client) goes away.
     int lifelineFd_ = -1;
+    // Serialises starting the daemon (the constructor, restarts).
+    mutable std::mutex startLock_;
 };
 
 }  // namespace Quellora

@@ -25,9 +25,11 @@ public:
     QLHotKeyManagerServer(const QLHotKeyManagerServer&) = delete;
     QLHotKeyManagerServer& operator=(const QLHotKeyManagerServer&) = delete;
 
-    // Creates the queue (replacing an earlier daemon's) and serves it until
-    // it fails for good.
-    void run();
+    // Creates the queue and serves it until it fails for good. A queue left
+    // by a daemon that has ended is replaced; one that a running daemon
+    // still serves (another process's hotkeys) is left alone. False when no
+    // queue could be made.
+    bool run();
 
     // Sends the event of a press of `id`; never waits.
     void _hotkeyCallback(const QLHotKeyManager& manager, const std::string& id) const;

@@ -3,6 +3,7 @@
 // client with its daemon (connection, presses, a killed daemon, a killed
 // front end, a missing daemon file, the queue's key and mode).
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
@@ -12,6 +13,9 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -79,6 +83,8 @@ public:
         }
     }
     pid_t pid() const { return pid_; }
+    // The test has reaped it.
+    void forget() { pid_ = -1; }
     std::string err() const { return readFile(err_); }
     std::string out() const { return readFile(out_); }
 
@@ -197,6 +203,48 @@ TEST_F(HotKeyQueueTest, PressesAreForwardedOnceAndAFullQueueDropsThemWhileReques
     EXPECT_EQ(raw.request(HOTKEY_PING, std::string(8, '\0')), daemon.pid());
 }
 
+// Runs a daemon to its end; answers its wait status and standard error.
+std::pair<int, std::string> runDaemonToItsEnd() {
+    qltest::TempDir dir;
+    Daemon daemon(dir);
+    int status = -1;
+    const bool ended =
+        waitUntil([&] { return ::waitpid(daemon.pid(), &status, WNOHANG) == daemon.pid(); }, seconds(20));
+    if (ended) daemon.forget();
+    return {ended ? status : -1, daemon.err()};
+}
+
+TEST_F(HotKeyQueueTest, DaemonLeavesAServedQueueAloneAndFailsWithoutAQueue) {
+    Daemon first(dir_);
+    RawClient client;
+    ASSERT_TRUE(client.connect(first.pid())) << first.err();
+    // A second daemon of the installation: refused, and the first serves on.
+    const auto [refusedStatus, refusedErr] = runDaemonToItsEnd();
+    EXPECT_TRUE(WIFEXITED(refusedStatus) && WEXITSTATUS(refusedStatus) == 1) << refusedStatus;
+    EXPECT_NE(refusedErr.find("ERROR: hotkeys are held by another process: qlhotkeyd PID " +
+                              std::to_string(first.pid()) + " serves the hotkey queue"),
+              std::string::npos)
+        << refusedErr;
+    EXPECT_EQ(client.request(HOTKEY_PING, std::string(8, '\0')), first.pid());
+
+    // No queue to be had (this IPC namespace allows none): exit status 1.
+    first.stop();
+    ASSERT_EQ(::msgctl(client.queue(), IPC_RMID, nullptr), 0);
+    const std::string limitFile = "/proc/sys/kernel/msgmni";
+    const std::string limit = readFile(limitFile);
+    {
+        std::ofstream none(limitFile);
+        none << "0";
+        ASSERT_TRUE(none.flush()) << "cannot set " << limitFile;
+    }
+    const auto [failedStatus, failedErr] = runDaemonToItsEnd();
+    std::ofstream(limitFile) << limit;
+    EXPECT_TRUE(WIFEXITED(failedStatus) && WEXITSTATUS(failedStatus) == 1) << failedStatus;
+    EXPECT_NE(failedErr.find("ERROR: failed to create message queue (" + std::to_string(ENOSPC) + ")"),
+              std::string::npos)
+        << failedErr;
+}
+
 class HotKeyClientTest : public HotKeyQueueTest {};
 
 // Kills the client's daemon from outside and waits until it has ended;
@@ -260,31 +308,136 @@ TEST_F(HotKeyClientTest, ConnectsToItsDaemonAndCallsCallbacksOfEachPress) {
     EXPECT_EQ(perms, "600");
 }
 
-TEST_F(HotKeyClientTest, DaemonKilledFromOutsideIsReportedOnceThenWarnedAbout) {
-    QLHotKeyManagerClient client;
-    killDaemonOf(client);
-    qltest::LogCapture capture;
-    EXPECT_FALSE(client.removeHotKey("x"));
-    client.removeAllHotKeys();
-    EXPECT_FALSE(client.isActive());
-    const std::string log = capture.stop();
-    EXPECT_NE(log.find("ERROR: hotkey daemon exited with status 9"), std::string::npos) << log;
-    EXPECT_NE(log.find("WARNING: no hotkey daemon - unable to send message 5"), std::string::npos) << log;
-    EXPECT_EQ(client.daemonProcessId(), -1);
+// Waits (bounded) until `pid`, a child of this process, has ended and can
+// be reaped, without reaping it.
+bool childEnded(pid_t pid) {
+    return waitUntil(
+        [&] {
+            siginfo_t info{};
+            return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+        },
+        seconds(20));
 }
 
-TEST_F(HotKeyClientTest, EndedDaemonFoundByIsActiveIsForgotten) {
+// Registers `id` on ctrl+`key` with a callback that records it, presses it
+// and waits for the record.
+void addAndPress(QLHotKeyManagerClient& client, hotkeytest::Fired& fired, const std::string& key, const std::string& id,
+                 const std::function<void(const std::vector<std::string>&)>& xdotool) {
+    {
+        boost::lock_guard<boost::recursive_mutex> guard(client.lock());
+        client.callbacks()[id].emplace_back(
+            &fired, [&fired](const QLHotKeyManager&, const std::string& i) { fired.record(i); });
+    }
+    ASSERT_TRUE(client.addHotKey(key, false, true, false, false, id));
+    xdotool({"key", "ctrl+" + key});
+    EXPECT_TRUE(fired.waitFor(id, 1)) << id;
+}
+
+TEST_F(HotKeyClientTest, KilledDaemonIsReportedAndStartedAgainByTheNextOperation) {
+    const struct {
+        const char* operation;
+        std::function<void(QLHotKeyManagerClient&)> use;
+    } cases[] = {
+        {"addHotKey", [](QLHotKeyManagerClient& c) { EXPECT_TRUE(c.addHotKey("F9", false, true, false, false, "a")); }},
+        {"removeHotKey", [](QLHotKeyManagerClient& c) { EXPECT_FALSE(c.removeHotKey("x")); }},
+        {"removeAllHotKeys", [](QLHotKeyManagerClient& c) { c.removeAllHotKeys(); }},
+        {"isHotKeyValid",
+         [](QLHotKeyManagerClient& c) { EXPECT_TRUE(c.isHotKeyValid("F5", false, true, false, false)); }},
+        {"isActive", [](QLHotKeyManagerClient& c) { EXPECT_TRUE(c.isActive()); }},
+    };
     QLHotKeyManagerClient client;
-    const int pid = killDaemonOf(client);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        const int killed = killDaemonOf(client);
+        qltest::LogCapture capture;
+        c.use(client);
+        const std::string log = capture.stop();
+        EXPECT_NE(log.find("ERROR: hotkey daemon exited with status 9"), std::string::npos) << log;
+        EXPECT_EQ(log.find("no hotkey daemon"), std::string::npos) << log;
+        EXPECT_GT(client.daemonProcessId(), 0);
+        EXPECT_NE(client.daemonProcessId(), killed);
+        EXPECT_NE(client.queueId(), -1);
+    }
+    // The new daemon's presses reach the client's callbacks.
+    hotkeytest::Fired fired;
+    addAndPress(client, fired, "F5", "after", [this](const std::vector<std::string>& a) { xdotool(a); });
+}
+
+TEST_F(HotKeyClientTest, DaemonLostWithItsXServerIsStartedAgainOnTheNextUse) {
+    QLHotKeyManagerClient client;
+    const int lost = client.daemonProcessId();
+    ASSERT_GT(lost, 0);
+    ASSERT_TRUE(client.addHotKey("F5", false, true, false, false, "f5"));
+    x_.reset();
+    // The daemon ends with its display, taking its queue along.
+    ASSERT_TRUE(childEnded(lost));
+    startServer();
+    if (HasFatalFailure()) return;
     qltest::LogCapture capture;
-    EXPECT_FALSE(client.isActive());
-    EXPECT_EQ(client.daemonProcessId(), -1);
-    client.removeAllHotKeys();
+    hotkeytest::Fired fired;
+    addAndPress(client, fired, "F6", "f6", [this](const std::vector<std::string>& a) { xdotool(a); });
     const std::string log = capture.stop();
-    EXPECT_NE(log.find("WARNING: qlhotkeyd PID=" + std::to_string(pid) + " but process does not appear to exist"),
+    EXPECT_NE(log.find("ERROR: hotkey daemon exited with status 256"), std::string::npos) << log;
+    EXPECT_NE(client.daemonProcessId(), lost);
+}
+
+TEST_F(HotKeyClientTest, SecondFrontEndOfTheUserGetsAnErrorAndTheFirstKeepsItsHotKeys) {
+    // The first front end is a child process; it reports its daemon's pid,
+    // then one byte per press of its hotkey.
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t first = ::fork();
+    if (first == 0) {
+        ::close(report[0]);
+        QLHotKeyManagerClient client;
+        {
+            boost::lock_guard<boost::recursive_mutex> guard(client.lock());
+            client.callbacks()["f5"].emplace_back(&report, [&](const QLHotKeyManager&, const std::string&) {
+                const char pressed = 'p';
+                if (::write(report[1], &pressed, 1) != 1) ::_exit(1);
+            });
+        }
+        const int daemon = client.addHotKey("F5", false, true, false, false, "f5") ? client.daemonProcessId() : -1;
+        if (::write(report[1], &daemon, sizeof daemon) != sizeof daemon) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ::close(report[1]);
+    struct EndFirst {
+        pid_t pid;
+        ~EndFirst() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } endFirst{first};
+    int firstDaemon = -1;
+    ASSERT_EQ(::read(report[0], &firstDaemon, sizeof firstDaemon), static_cast<ssize_t>(sizeof firstDaemon));
+    ASSERT_GT(firstDaemon, 0);
+
+    qltest::LogCapture capture;
+    {
+        QLHotKeyManagerClient second;
+        EXPECT_EQ(second.daemonProcessId(), -1);
+        EXPECT_FALSE(second.addHotKey("F6", false, true, false, false, "f6"));
+        EXPECT_FALSE(second.isActive());
+        // No daemon of its own was started: the children are the X server
+        // and the first front end.
+        std::istringstream children(childrenOfThisProcess());
+        const std::set<std::string> listed{std::istream_iterator<std::string>(children),
+                                           std::istream_iterator<std::string>()};
+        EXPECT_EQ(listed, (std::set<std::string>{std::to_string(x_->pid()), std::to_string(first)}));
+    }
+    const std::string log = capture.stop();
+    EXPECT_NE(log.find("ERROR: hotkeys are held by another process: qlhotkeyd PID " + std::to_string(firstDaemon)),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("WARNING: no hotkey daemon - unable to send message 5"), std::string::npos) << log;
+
+    xdotool({"key", "ctrl+F5"});
+    struct pollfd in = {report[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&in, 1, 20000), 1) << "the first front end's hotkey did not fire";
+    char pressed = 0;
+    EXPECT_EQ(::read(report[0], &pressed, 1), 1);
+    EXPECT_EQ(pressed, 'p');
+    ::close(report[0]);
 }
 
 TEST_F(HotKeyClientTest, QueueRemovedUnderAWaitingClientGivesMinusThreeSilently) {
