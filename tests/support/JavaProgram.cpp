@@ -61,6 +61,10 @@ JavaProgram::JavaProgram(const JavaSettings& settings, const std::string& source
             return;
         }
     }
+    if (settings_.threadSanitizer) {
+        skipReason_ = "the Java virtual machine cannot load the ThreadSanitizer runtime of this build";
+        return;
+    }
     if (settings_.addressSanitizer && sanitizerRuntimes().empty()) {
         skipReason_ = "the AddressSanitizer runtime to preload into the virtual machine was not found";
         return;

@@ -26,6 +26,7 @@ struct JavaSettings {
     std::string java;
     std::string javac;
     bool addressSanitizer = false;
+    bool threadSanitizer = false;
 };
 
 #ifdef QL_JAVA_CLASS_PATH
@@ -36,7 +37,8 @@ inline JavaSettings javaSettingsOfThisTarget() {
             QL_JAVA_SKIP_REASON,
             QL_JAVA,
             QL_JAVAC,
-            std::string(QL_SANITIZE) == "address"};
+            std::string(QL_SANITIZE) == "address",
+            std::string(QL_SANITIZE) == "thread"};
 }
 #endif
 
