@@ -559,6 +559,9 @@ bool QLPerfTraceRecorderLinux::_collect() {
     dataCorrupt_ = false;
     taskInfoManager.clear();
     taskSlots_.clear();
+    // The processor states point into the task records just dropped: a
+    // file of the last collect's kind would otherwise find them there.
+    for (const std::unique_ptr<QLPerfCpuState>& state : cpuStates) state->reset();
     taskInfoManager.addKernelTaskInfo(gatherKernelSymbols());
     store_.reset();
     threadTenureArchiver.reset();
@@ -700,7 +703,16 @@ enum : uint32_t {
     RecordHeaderTracingData = 66,
     RecordHeaderBuildId = 67,
     RecordFinishedRound = 68,
+    RecordCompressed = 81,
 };
+
+// Record types the kernel (1 to 22) and perf's own writing (64 to 83) are
+// known to put into a file that hold nothing this reader keeps: skipped
+// without a word.
+bool knownRecordType(uint32_t type) { return (type >= 10 && type <= 22) || (type >= 69 && type <= 83); }
+
+// The size a file written to a pipe gives in its header: it has no sections.
+const uint64_t PipeHeaderSize = 16;
 
 struct Section {
     uint64_t offset = 0;
@@ -796,6 +808,55 @@ const char* QLPerfTraceRecorderLinux::_perfEventConfigName(const void* attribute
     }
 }
 
+QLPerfTraceRecorderLinux::TaskStateBits QLPerfTraceRecorderLinux::_taskStateBits(const std::string& printFormat) {
+    // The print format names each state bit with the letter perf prints
+    // ({ 0x00000080, "I" }), and marks a task preempted while runnable with
+    // the bit above the highest of them ("+").
+    TaskStateBits bits;
+    const size_t flags = printFormat.find("__print_flags(");
+    int64_t highest = 0;
+    for (size_t at = printFormat.find('{', flags); flags != std::string::npos && at != std::string::npos;
+         at = printFormat.find('{', at + 1)) {
+        const char* const begin = printFormat.c_str() + at + 1;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long value = std::strtoull(begin, &end, 0);
+        if (end == begin || errno != 0 || value == 0 || value >= (1ull << 62)) continue;
+        size_t quote = static_cast<size_t>(end - printFormat.c_str());
+        while (quote < printFormat.size() && (printFormat[quote] == ' ' || printFormat[quote] == ',')) ++quote;
+        if (quote + 2 >= printFormat.size() || printFormat[quote] != '"' || printFormat[quote + 2] != '"') continue;
+        const int64_t bit = static_cast<int64_t>(value);
+        switch (printFormat[quote + 1]) {
+            // Asleep: interruptible, uninterruptible, stopped, traced, idle,
+            // parked, killable, no-load.
+            case 'S':
+            case 'D':
+            case 'T':
+            case 't':
+            case 'I':
+            case 'P':
+            case 'K':
+            case 'N': bits.sleep |= bit; break;
+            // Gone: dead or a zombie.
+            case 'X':
+            case 'Z':
+            case 'x': bits.exit |= bit; break;
+            // Waking: runnable.
+            case 'W': bits.runnable |= bit; break;
+            default: continue;
+        }
+        highest = std::max(highest, bit);
+    }
+    if (highest == 0) {
+        // No format to read: the encoding of the kernels of recent years.
+        bits.sleep = 0x1 | 0x2 | 0x4 | 0x8 | 0x40 | 0x80;
+        bits.exit = 0x10 | 0x20;
+        highest = 0x80;
+    }
+    bits.preempted = highest << 1;
+    return bits;
+}
+
 void QLPerfTraceRecorderLinux::_findEventFields() {
     schedSwitchFields_ = SchedSwitchFields();
     syscallFields_ = SyscallFields();
@@ -809,6 +870,7 @@ void QLPerfTraceRecorderLinux::_findEventFields() {
         at.nextPid = format->indexOfField("next_pid");
         at.nextPrio = format->indexOfField("next_prio");
     }
+    taskStateBits_ = _taskStateBits(schedSwitchEventFormat_ ? schedSwitchEventFormat_->printFormat() : std::string());
     if (rawSyscallEnterEventFormat_) syscallFields_.enterId = rawSyscallEnterEventFormat_->indexOfField("id");
     if (const QLPerfTraceEventFormat* const format = rawSyscallExitEventFormat_.get()) {
         syscallFields_.exitId = format->indexOfField("id");
@@ -829,6 +891,11 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
     }
     const QLDataExtractor file(mapping.data(), mapping.size());
     const uint8_t* const base = static_cast<const uint8_t*>(mapping.data());
+    if (file.size() >= PipeHeaderSize && std::memcmp(base, "PERFILE2", 8) == 0 &&
+        QLDataExtractor(base + 8, 8).getU64() == PipeHeaderSize) {
+        QL_LOG_ERROR("perf file \"" << path << "\" is in pipe format (written to a pipe), which is not read");
+        return false;
+    }
     if (file.size() < PerfHeaderSize) {
         QL_LOG_ERROR("perf file \"" << path << "\" is too short to contain file header");
         return false;
@@ -914,6 +981,12 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
             }
         }
         const uint64_t sampleType = attributeU64(attribute, 24);
+        if (sampleType & QLPerfTraceEventSample::SampleRead) {
+            // Each sample would carry the values of its event group first.
+            QL_LOG_ERROR("perf event attribute " << n << " samples read values (event groups), which are not read in \""
+                                                 << path << "\"");
+            return false;
+        }
         sampleTypes.push_back(sampleType);
         if (fileSampleType == 0) {
             fileSampleType = sampleType;
@@ -999,8 +1072,12 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
     uint64_t releasedTo = data.offset;
     // The queue is sized once from the sample records' headers: growing it
     // record by record copied it over and over and held two copies at once.
+    // It also finds what the reader cannot decode before anything is read:
+    // compressed records, and samples without the raw data that tells
+    // their kind.
     {
-        size_t samples = 0;
+        size_t samples = 0, rawless = 0;
+        bool compressed = false;
         for (uint64_t at = 0; data.size >= 8 && at + 8 <= data.size;) {
             uint32_t type;
             uint16_t size;
@@ -1008,6 +1085,20 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
             std::memcpy(&size, records + at + 6, sizeof size);
             if (size < 8 || size > data.size - at) break;
             samples += type == RecordSample;
+            compressed = compressed || type == RecordCompressed;
+            if (type == RecordSample) {
+                uint64_t sampleType = fileSampleType;
+                uint64_t identifier;
+                if (mixedSampleTypes) {
+                    const AttributeMap::const_iterator found =
+                        QLPerfTraceEventSample::identifierOf(records + at, size, identifier)
+                            ? attributes.find(identifier)
+                            : attributes.end();
+                    sampleType =
+                        found != attributes.end() ? attributeU64(found->second, 24) : QLPerfTraceEventSample::SampleRaw;
+                }
+                rawless += (sampleType & QLPerfTraceEventSample::SampleRaw) == 0;
+            }
             at += size;
             if (at - (releasedTo - data.offset) >= ReleaseStep) {
                 releasePages(base, mapping.size(), releasedTo, data.offset + at);
@@ -1016,8 +1107,19 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
         }
         releasePages(base, mapping.size(), releasedTo, data.offset + data.size);
         releasedTo = data.offset;
+        if (compressed) {
+            QL_LOG_ERROR("perf file \"" << path
+                                        << "\" holds compressed records (recorded with -z), which are not read");
+            return false;
+        }
+        if (rawless != 0) {
+            QL_LOG_ERROR("perf file \"" << path << "\" holds " << rawless
+                                        << " samples without raw data (recorded without -R), which are not read");
+            return false;
+        }
         queue.reserve(samples);
     }
+    std::map<uint32_t, uint64_t> unknownRecords;
     uint64_t p = 0;
     while (data.size >= 8 && p + 8 <= data.size) {
         const uint8_t* const record = records + p;
@@ -1203,7 +1305,9 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
                     printDebugLine(text);
                 }
                 break;
-            default: QL_LOG_WARNING("PERF_RECORD_UNKNOWN - type 0x" << std::hex << type); break;
+            default:
+                if (!knownRecordType(type)) ++unknownRecords[type];
+                break;
         }
         p += size;
         if (p - (releasedTo - data.offset) >= ReleaseStep) {
@@ -1212,6 +1316,9 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
         }
     }
     releasePages(base, mapping.size(), releasedTo, data.offset + p);
+    for (const auto& unknown : unknownRecords)
+        QL_LOG_WARNING("PERF_RECORD_UNKNOWN - type 0x" << std::hex << unknown.first << std::dec << " in "
+                                                       << unknown.second << " records");
     lostSampleCount_ += lostSamplesSeen ? lostSamples : lostRecords;
     if (truncated) {
         QL_LOG_WARNING("aborting parse of perf file data - truncated event data detected");
@@ -1260,6 +1367,10 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
         }
     }
     attributes_ = nullptr;
+    for (const auto& state : unknownTaskStates_)
+        QL_LOG_WARNING("unrecognized task state 0x" << std::hex << state.first << std::dec << " in " << state.second
+                                                    << " switches");
+    unknownTaskStates_.clear();
     stopwatch.stop();
     QL_LOG_DEBUG("processed events in " << path << ": " << stopwatch.elapsed() << " seconds");
     return true;
@@ -1466,16 +1577,18 @@ void QLPerfTraceRecorderLinux::_handleSampleRecord(const QLPerfQueuedSample& sam
             if (!running.threadId || !running.threadId->isValid())
                 QL_LOG_WARNING("cpu:" << cpu << " thread id is not valid");
             QLAbstractThreadTenure::EndReason reason = QLAbstractThreadTenure::UNKNOWN;
+            const TaskStateBits& bits = taskStateBits_;
+            const int64_t named = bits.sleep | bits.exit | bits.runnable;
             if (gap)
                 reason = QLAbstractThreadTenure::UNKNOWN;
-            else if (prevState == 0 || (prevState & 0x180))
+            else if (prevState & ~(named | bits.preempted))
+                ++unknownTaskStates_[prevState];
+            else if (prevState == 0 || (prevState & (bits.preempted | bits.runnable)))
                 reason = QLAbstractThreadTenure::PREEMPTED;
-            else if (prevState & 0x207)
+            else if (prevState & bits.sleep)
                 reason = QLAbstractThreadTenure::SLEEP;
-            else if (prevState & 0x70)
-                reason = QLAbstractThreadTenure::EXIT;
             else
-                QL_LOG_WARNING("unrecognized task state 0x" << std::hex << prevState);
+                reason = QLAbstractThreadTenure::EXIT;
             if (running.threadId && threadTenureArchiver) {
                 threadTenureArchiver->archive(_contextOf(*state.taskInfo, cpu, QLContext::SUPERVISOR), state.startTick,
                                               t, reason, gap ? state.priority : prevPrio);

@@ -167,6 +167,18 @@ protected:
     };
     void _findEventFields();
     SchedSwitchFields schedSwitchFields_;
+    // The task-state bits of sched_switch's prev_state as the running
+    // kernel encodes them (read from the tracepoint's print format): those
+    // of a sleep, of an exit, of a task still runnable, and the mark of a
+    // preempted task.
+    struct TaskStateBits {
+        int64_t sleep = 0, exit = 0, runnable = 0, preempted = 0;
+    };
+    TaskStateBits taskStateBits_;
+    static TaskStateBits _taskStateBits(const std::string& printFormat);
+    // Task states and record types the file being read holds but this
+    // reader does not know, each with its count: reported once a file.
+    std::map<int64_t, uint64_t> unknownTaskStates_;
     SyscallFields syscallFields_;
     // Names of an event attribute's type and config, for diagnostics.
     const char* _perfEventTypeName(const void* attribute) const;

@@ -128,6 +128,19 @@ TEST_F(PerfDataFiles, UnusableFilesAreRefusedWithTheirReason) {
     PerfFile mixedWithoutIdentifier;
     mixedWithoutIdentifier.attrs.push_back(PerfAttr());
     mixedWithoutIdentifier.attrs[1].sampleType = PerfTid | PerfTime | PerfRaw;
+    // Files whose samples this reader cannot decode: read values of event
+    // groups in front of each sample, compressed records, samples without
+    // raw data, and the header of a file written to a pipe.
+    PerfFile readValues;
+    readValues.attrs[0].sampleType = PerfCallStackType | 0x10;
+    PerfFile compressed;
+    compressed.records = perfRecord(81, std::string(16, '\0'));
+    PerfFile rawless;
+    rawless.attrs[0].sampleType = PerfCallStackType & ~PerfRaw;
+    rawless.records = perfSampleRecord(PerfCallStackType, callStackSample(100, 0, {PerfUserMarker, 0x1})) +
+                      perfSampleRecord(rawless.attrs[0].sampleType, callStackSample(200, 0, {PerfUserMarker, 0x2}));
+    std::string pipe = "PERFILE2" + std::string(8, '\0') + perfRecord(64, std::string(136, '\0'));
+    pipe[8] = 16;
     const struct {
         const char* name;
         std::string bytes;
@@ -143,6 +156,11 @@ TEST_F(PerfDataFiles, UnusableFilesAreRefusedWithTheirReason) {
         {"non-zero then zero sample type", nonZeroThenZero.bytes(), "perf event attribute inconsistent sample types"},
         {"mixed types without identifier", mixedWithoutIdentifier.bytes(),
          "perf event attribute inconsistent sample types"},
+        {"read values", readValues.bytes(), "perf event attribute 0 samples read values (event groups)"},
+        {"compressed", compressed.bytes(), "holds compressed records (recorded with -z), which are not read"},
+        {"samples without raw data", rawless.bytes(),
+         "holds 2 samples without raw data (recorded without -R), which are not read"},
+        {"pipe format", pipe, "is in pipe format (written to a pipe), which is not read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,14 +223,19 @@ TEST_F(PerfDataFiles, TruncatedDataKeepsTheSamplesBeforeIt) {
 
 TEST_F(PerfDataFiles, RecordsAndSampleTimes) {
     PerfFile f;
-    f.records = perfCommRecord(Pid, Tid, "worker") + perfRecord(99, std::string(8, '\0')) +
-                perfSampleRecord(PerfCallStackType, callStackSample(2000, 1, {PerfUserMarker, 0xa})) +
-                perfRecord(99, "") + perfLostRecord(5) + perfLostSamplesRecord(3) +
-                // Equal times keep the file's order; the earlier time sorts first.
-                perfSampleRecord(PerfCallStackType, callStackSample(2000, 1, {PerfUserMarker, 0xb})) +
-                perfSampleRecord(PerfCallStackType, callStackSample(1500, 1, {PerfUserMarker, 0xc}));
+    // Types the kernel and perf write of their own (MMAP2, ID_INDEX,
+    // THREAD_MAP, CPU_MAP, EVENT_UPDATE, FINISHED_INIT) pass without a word.
+    for (uint32_t known : {10u, 69u, 73u, 74u, 78u, 82u}) f.records += perfRecord(known, std::string(8, '\0'));
+    f.records += perfCommRecord(Pid, Tid, "worker") + perfRecord(99, std::string(8, '\0')) +
+                 perfSampleRecord(PerfCallStackType, callStackSample(2000, 1, {PerfUserMarker, 0xa})) +
+                 perfRecord(99, "") + perfLostRecord(5) + perfLostSamplesRecord(3) +
+                 // Equal times keep the file's order; the earlier time sorts first.
+                 perfSampleRecord(PerfCallStackType, callStackSample(2000, 1, {PerfUserMarker, 0xb})) +
+                 perfSampleRecord(PerfCallStackType, callStackSample(1500, 1, {PerfUserMarker, 0xc}));
     const CommandResult r = collectSamples(f.bytes());
-    EXPECT_EQ(countOccurrences(r.err, "PERF_RECORD_UNKNOWN - type 0x63"), 2u) << r.err;
+    // An unknown type is reported once, with its count.
+    EXPECT_EQ(countOccurrences(r.err, "PERF_RECORD_UNKNOWN"), 1u) << r.err;
+    EXPECT_TRUE(contains(r.err, "PERF_RECORD_UNKNOWN - type 0x63 in 2 records")) << r.err;
     EXPECT_EQ(lineOf(r.out, "lost"), "3");
     EXPECT_TRUE(contains(r.out, "warning QLSamplerWarningBufferOverflow")) << r.out;
     EXPECT_EQ(linesOf(r.out, "cs"),
@@ -325,12 +348,18 @@ PerfFile schedFile(const std::vector<std::pair<uint64_t, std::string>>& switches
 }
 
 TEST_F(PerfDataFiles, SchedulerSwitchesTileEachProcessor) {
+    // The states as the format's print format names them: S, R, R+, D, Z,
+    // I (an idle sleep), a state it does not name (twice), S again, t (traced).
     PerfFile f = schedFile({
         {1000, schedSwitchRaw("a", Tid, 120, 1, "b", Tid + 1, 110)},
         {1100, schedSwitchRaw("b", Tid + 1, 110, 0, "a", Tid, 120)},
         {1200, schedSwitchRaw("a", Tid, 120, 0x100, "b", Tid + 1, 110)},
         {1300, schedSwitchRaw("b", Tid + 1, 110, 0x2, "a", Tid, 120)},
         {1400, schedSwitchRaw("a", Tid, 120, 0x20, "b", Tid + 1, 110)},
+        {1420, schedSwitchRaw("b", Tid + 1, 110, 0x80, "a", Tid, 120)},
+        {1440, schedSwitchRaw("a", Tid, 120, 0x1000, "b", Tid + 1, 110)},
+        {1460, schedSwitchRaw("b", Tid + 1, 110, 0x1000, "a", Tid, 120)},
+        {1480, schedSwitchRaw("a", Tid, 120, 0x1, "b", Tid + 1, 110)},
         {1500, schedSwitchRaw("b", Tid + 1, 110, 0x8, "a", Tid, 121)},
         // Switches missing from the trace: c leaves where a came in.
         {1600, schedSwitchRaw("c", Tid + 2, 100, 1, "b", Tid + 1, 110)},
@@ -343,14 +372,18 @@ TEST_F(PerfDataFiles, SchedulerSwitchesTileEachProcessor) {
     // The first run starts with the file; the last one ends with the session.
     // The run cut short by the gap ends for an unknown reason with its own
     // priority, not c's.
-    EXPECT_EQ(linesOf(r.out, "tt"),
-              (std::vector<std::string>{"0 3999002 0 0 3 120", "0 3999003 0 100 1 110", "0 3999002 100 200 1 120",
-                                        "0 3999003 200 300 3 110", "0 3999002 300 400 4 120", "0 3999003 400 500 0 110",
-                                        "0 3999002 500 600 0 121", "0 3999003 600 600 0 110"}))
+    EXPECT_EQ(
+        linesOf(r.out, "tt"),
+        (std::vector<std::string>{"0 3999002 0 0 3 120", "0 3999003 0 100 1 110", "0 3999002 100 200 1 120",
+                                  "0 3999003 200 300 3 110", "0 3999002 300 400 4 120", "0 3999003 400 420 3 110",
+                                  "0 3999002 420 440 0 120", "0 3999003 440 460 0 110", "0 3999002 460 480 3 120",
+                                  "0 3999003 480 500 3 110", "0 3999002 500 600 0 121", "0 3999003 600 600 0 110"}))
         << r.out << r.err;
-    EXPECT_TRUE(contains(r.err, "unrecognized task state 0x8")) << r.err;
+    // A state the format does not name is reported once, with its count.
+    EXPECT_EQ(countOccurrences(r.err, "unrecognized task state"), 1u) << r.err;
+    EXPECT_TRUE(contains(r.err, "unrecognized task state 0x1000 in 2 switches")) << r.err;
     EXPECT_TRUE(contains(r.err, "cpu:0 tid:3999004 does not match expected tid:3999002")) << r.err;
-    EXPECT_EQ(lineOf(r.out, "block"), "thread 0 600 8");
+    EXPECT_EQ(lineOf(r.out, "block"), "thread 0 600 12");
 }
 
 // A processor whose first incoming task cannot be resolved (no record names
@@ -450,7 +483,20 @@ protected:
             "/usr/bin/perf script -F tid,time,event,trace --ns -i $D/y.data > $D/y.script "
             "2>/dev/null\n"
             "QL_DEBUG_KEEP_PERF_TRACE_DATA=1 " QL_PERF_DATA_PROBE_PATH
-            " --sched $D/c.data --syscall $D/y.data --sample $D/s.data > $D/collect.out 2> $D/collect.err\n";
+            " --sched $D/c.data --syscall $D/y.data --sample $D/s.data > $D/collect.out 2> $D/collect.err\n"
+            // Files of perf's other forms, which the reader cannot decode:
+            // compressed, with read values of an event group, without raw
+            // data, written to a pipe. A form this perf cannot write is noted.
+            "W='i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done'\n"
+            "/usr/bin/perf record -q -z -e cpu-clock -g -R -o $D/z.data -- sh -c \"$W\" 2>$D/z.perf || true\n"
+            "/usr/bin/perf record -q -e '{cpu-clock,task-clock}:S' -R -o $D/g.data -- sh -c \"$W\" 2>$D/g.perf || "
+            "true\n"
+            "/usr/bin/perf record -q -e cpu-clock -g -o $D/n.data -- sh -c \"$W\" 2>$D/n.perf || true\n"
+            "/usr/bin/perf record -q -e cpu-clock -g -R -o - -- sh -c \"$W\" > $D/p.data 2>$D/p.perf || true\n"
+            "for f in z g n p; do\n"
+            "  QL_DEBUG_KEEP_PERF_TRACE_DATA=1 " QL_PERF_DATA_PROBE_PATH
+            " --sample $D/$f.data > $D/$f.out 2> $D/$f.err\n"
+            "done\n";
         const CommandResult r = runInMountNamespace(script, {{"QL_PRINT_WARNING", "1"}, {"QL_PRINT_ERROR", "1"}});
         // A failed step shows what the recorder, the header reads and the
         // collect said.
@@ -553,6 +599,40 @@ std::string difference(const Set& have, const Set& want) {
     text += "expected only (" + std::to_string(missing.size()) + "):\n";
     for (size_t i = 0; i < missing.size() && i < 8; ++i) text += "  " + missing[i] + "\n";
     return text;
+}
+
+// The records perf writes of its own and the states of this kernel's
+// switches are all known: the collect warns of none.
+TEST_F(PerfDataRecording, PerfsOwnRecordsAndStatesPassQuietly) {
+    const std::string errors = file("collect.err");
+    EXPECT_FALSE(contains(errors, "PERF_RECORD_UNKNOWN")) << errors;
+    EXPECT_FALSE(contains(errors, "unrecognized task state")) << errors;
+}
+
+// Files in perf's other forms are refused, each with its reason.
+TEST_F(PerfDataRecording, FilesItCannotDecodeAreRefusedWithTheirReason) {
+    const struct {
+        const char* file;
+        const char* form;
+        const char* error;
+    } cases[] = {
+        {"z", "compressed (-z)", "holds compressed records (recorded with -z), which are not read"},
+        {"g", "an event group's read values", "samples read values (event groups), which are not read"},
+        {"n", "without raw data", "samples without raw data (recorded without -R), which are not read"},
+        {"p", "written to a pipe", "is in pipe format (written to a pipe), which is not read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        const std::string data = file(std::string(c.file) + ".data");
+        if (data.size() < 16) {
+            std::printf("perf wrote no file %s here: %s\n", c.form, file(std::string(c.file) + ".perf").c_str());
+            continue;
+        }
+        const std::string out = file(std::string(c.file) + ".out"), err = file(std::string(c.file) + ".err");
+        EXPECT_EQ(lineOf(out, "result"), "0") << out << err;
+        EXPECT_TRUE(linesOf(out, "cs").empty()) << out;
+        EXPECT_TRUE(contains(err, c.error)) << err;
+    }
 }
 
 TEST_F(PerfDataRecording, FileTicksAreThoseOfPerfsHeader) {
@@ -658,24 +738,12 @@ TEST_F(PerfDataRecording, LostCountIsPerfs) {
     EXPECT_EQ(contains(*collect_, "warning QLSamplerWarningBufferOverflow"), lostAll != 0);
 }
 
-// perf's printed prev_state back to its bits.
-int64_t stateBits(const std::string& letters) {
-    int64_t bits = 0;
-    for (char c : letters) {
-        const char* const known = "SDTtXZPI";
-        const char* at = std::strchr(known, c);
-        if (c == '+')
-            bits |= 0x100;
-        else if (at && c)
-            bits |= int64_t(1) << (at - known);
-    }
-    return bits;
-}
-
-int reasonOf(int64_t state) {
-    if (state == 0 || (state & 0x180)) return 1;
-    if (state & 0x207) return 3;
-    if (state & 0x70) return 4;
+// The end reason of the state perf prints: runnable (R, R+, preempted) 1,
+// asleep (S, D, stopped T, traced t, idle I, parked P) 3, gone (X, Z) 4.
+int reasonOf(const std::string& letters) {
+    if (letters.find('+') != std::string::npos || letters == "R") return 1;
+    if (letters.find_first_of("SDTtIP") != std::string::npos) return 3;
+    if (letters.find_first_of("XZ") != std::string::npos) return 4;
     return 0;
 }
 
@@ -695,6 +763,7 @@ TEST_F(PerfDataRecording, ThreadTenuresFollowTheSchedulerTrace) {
     std::map<unsigned, std::pair<uint64_t, std::string>> running;  // since, tid
     // In time order, as collect hands the switches on, ties in perf's order.
     std::vector<std::pair<uint64_t, std::string>> switches;
+    size_t idleSleeps = 0;
     std::smatch m;
     for (const std::string& text : lines(file("c.script")))
         if (std::regex_search(text, m, line))
@@ -709,10 +778,14 @@ TEST_F(PerfDataRecording, ThreadTenuresFollowTheSchedulerTrace) {
         const bool gap = seen && running[cpu].second != m[4].str();
         expected[cpu].push_back(std::to_string(cpu) + " " + (gap ? running[cpu].second : m[4].str()) + " " +
                                 std::to_string(since - start) + " " + std::to_string(t - start) + " " +
-                                std::to_string(gap ? 0 : reasonOf(stateBits(m[6]))));
+                                std::to_string(gap ? 0 : reasonOf(m[6])));
+        idleSleeps += m[6] == "I";
         running[cpu] = {t, m[7].str()};
     }
     ASSERT_FALSE(switches.empty());
+    // Idle kernel threads (workers waiting for work) leave in perf's `I`
+    // state on every machine: their sleeps are among those compared.
+    EXPECT_GT(idleSleeps, 0u);
     for (const auto& r : running)
         expected[r.first].push_back(std::to_string(r.first) + " " + r.second.second + " " +
                                     std::to_string(r.second.first - start) + " " + std::to_string(end - start) + " 0");
