@@ -82,7 +82,7 @@ bool QLSystemInfoLinux::QLProcStatValues::update() {
             }
         }
     }
-    return true;
+    return !file.failed();
 }
 
 bool QLSystemInfoLinux::QLProcLoadAvgValues::update() {
@@ -93,7 +93,7 @@ bool QLSystemInfoLinux::QLProcLoadAvgValues::update() {
         QLTextScanner scanner(line);
         if (scanner.number(loadAvg1Min) && scanner.number(loadAvg5Min)) scanner.number(loadAvg15Min);
     }
-    return true;
+    return !file.failed();
 }
 
 bool QLSystemInfoLinux::QLProcMemInfoValues::update() {
@@ -132,7 +132,7 @@ bool QLSystemInfoLinux::QLProcMemInfoValues::update() {
             }
         }
     }
-    return true;
+    return !file.failed();
 }
 
 bool QLSystemInfoLinux::QLProcVmStatValues::update() {
@@ -162,7 +162,7 @@ bool QLSystemInfoLinux::QLProcVmStatValues::update() {
             }
         }
     }
-    return true;
+    return !file.failed();
 }
 
 bool QLSystemInfoLinux::update() {

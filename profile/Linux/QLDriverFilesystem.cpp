@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "QLCore/Internal/QLFileDescriptor.h"
 #include "QLCore/QLEffectiveUser.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
@@ -101,8 +102,12 @@ QLDriverFilesystem::~QLDriverFilesystem() = default;
 bool QLDriverFilesystem::readString(const std::string& name, std::string& text) const {
     text.clear();
     QLEffectiveUser root(0, 0);
-    const int fd = ::open(path(name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    // Opened without waiting, and read with bounded waits: a FIFO in the
+    // control file's place fails instead of stalling its reader.
+    bool regular = false;
+    QLFileDescriptor file = openTextFile(path(name).c_str(), true, regular);
+    if (!file.isOpen()) return false;
+    const int fd = file.get();
     // Control files are a line or two and give their value in one read: a
     // read that fills less than it asked for ends the file. Otherwise read
     // on up to the first line feed, cutting a file that never ends a line (a
@@ -111,9 +116,8 @@ bool QLDriverFilesystem::readString(const std::string& name, std::string& text) 
     size_t have = 0;
     bool ok = true;
     while (have < sizeof buffer) {
-        const ssize_t n = ::read(fd, buffer + have, sizeof buffer - have);
+        const ssize_t n = readTextFile(fd, regular, buffer + have, sizeof buffer - have);
         if (n < 0) {
-            if (errno == EINTR) continue;
             ok = false;
             break;
         }
@@ -127,14 +131,13 @@ bool QLDriverFilesystem::readString(const std::string& name, std::string& text) 
         if (static_cast<size_t>(n) < asked) break;
     }
     if (ok) text.assign(buffer, have);
-    ::close(fd);
-    if (!ok) text.clear();
     return ok;
 }
 
 bool QLDriverFilesystem::writeString(const std::string& name, const std::string& text) const {
     QLEffectiveUser root(0, 0);
-    const int fd = ::open(path(name).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    // Never waits: a FIFO without a reader in the file's place fails (ENXIO).
+    const int fd = ::open(path(name).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     // A driver takes a value in one write; a refusal of it (or of the close)
     // is the driver rejecting the value.
@@ -173,7 +176,18 @@ bool QLDriverFilesystem::exists(const std::string& name) const {
 bool QLDriverFilesystem::openFileDescriptor(const std::string& name, int& fd) const {
     QLEffectiveUser root(0, 0);
     const std::string full = path(name);
-    fd = ::open(full.c_str(), O_RDWR | O_CLOEXEC);
+    // Opened without waiting (a device's open may wait otherwise), then made
+    // blocking again: the read thread waits in the driver's read by design.
+    fd = ::open(full.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            const int err = errno;
+            ::close(fd);
+            fd = -1;
+            errno = err;
+        }
+    }
     if (fd < 0) {
         const int err = errno;
         fd = -1;

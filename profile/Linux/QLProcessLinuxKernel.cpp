@@ -57,14 +57,23 @@ private:
     const int restriction_;
 };
 
+const int KernelFileWaitMilliseconds = 10000;
+
 // The file opened for reading; empty with the ERROR entry when it does not
-// exist or does not open.
-std::unique_ptr<QLProcFileReader> openKernelFile(const char* path) {
+// exist or does not open. A kernel built without module support has no
+// module list: its absence is no error there (`optional`).
+std::unique_ptr<QLProcFileReader> openKernelFile(const char* path, bool optional = false) {
     if (!FileExists(path)) {
-        QL_LOG_ERROR(path << " does not exist");
+        if (optional)
+            QL_LOG_DEBUG(path << " does not exist - no kernel modules");
+        else
+            QL_LOG_ERROR(path << " does not exist");
         return nullptr;
     }
-    std::unique_ptr<QLProcFileReader> file(new QLProcFileReader(path));
+    // The kernel's tables are read once a process and are long: a stand-in
+    // streamed through a FIFO by a program is given longer to send them.
+    std::unique_ptr<QLProcFileReader> file(
+        new QLProcFileReader(path, QLProcFileReader::kDefaultLimit, KernelFileWaitMilliseconds));
     if (!file->isOpen()) {
         QL_LOG_ERROR("failed to open " << path);
         return nullptr;
@@ -111,7 +120,7 @@ boost::shared_ptr<QLDebugger> QLProcessLinuxKernel::debugger() const {
 void QLProcessLinuxKernel::_updateProcessTimeInfo() const {}
 
 bool QLProcessLinuxKernel::kernelAddressesHidden() {
-    QLProcFileReader file(kKallsymsPath);
+    QLProcFileReader file(kKallsymsPath, QLProcFileReader::kDefaultLimit, KernelFileWaitMilliseconds);
     std::string_view text;
     KernelText::KallsymsLine line;
     while (file.nextLine(text)) {
@@ -136,7 +145,7 @@ void QLProcessLinuxKernel::loadModulesAndSymbols() {
             }
         }
         if (!hidden) {
-            modulesFile_ = openKernelFile(kModulesPath);
+            modulesFile_ = openKernelFile(kModulesPath, true);
             kallsymsFile_ = openKernelFile(kKallsymsPath);
         }
     }

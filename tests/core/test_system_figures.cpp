@@ -173,6 +173,44 @@ TEST(SystemFigures, ParsingRulesOverFixtures) {
     }
 }
 
+// What may stand in the place of a /proc file (a device that never ends a
+// line, a FIFO nobody writes, one whose writer sends nothing) makes an
+// update fail at once or within a bounded wait, never hang. /proc/net/dev
+// resolves through /proc/self, which no bind mount holds: a directory with
+// the real /proc/stat and net/dev in its place is mounted over /proc.
+TEST(SystemFigures, HostileFilesFailWithinASecond) {
+    QLTEST_SKIP_IF(qltest::missingMountNamespaces());
+    const std::string fifo = "mkfifo \"$FIX/fifo\"\n";
+    const std::string writer = fifo + "timeout 5 sh -c 'exec 3>\"$FIX/fifo\"; sleep 5' >/dev/null 2>&1 &\n";
+    const std::string netDev = "mkdir -p \"$FIX/proc/net\"\ncp /proc/stat \"$FIX/proc/\"\n: > \"$FIX/proc/net/dev\"\n";
+    const std::string overProc = "mount --bind \"$FIX/proc\" /proc\n";
+    const struct {
+        const char* name;
+        std::string setup;
+        const char* probe;
+    } cases[] = {
+        {"/dev/zero over /proc/stat", "mount --bind /dev/zero /proc/stat\n", "system"},
+        {"/dev/zero over /proc/meminfo", "mount --bind /dev/zero /proc/meminfo\n", "system"},
+        {"a FIFO over /proc/stat", fifo + "mount --bind \"$FIX/fifo\" /proc/stat\n", "system"},
+        {"a FIFO over /proc/meminfo", fifo + "mount --bind \"$FIX/fifo\" /proc/meminfo\n", "system"},
+        {"a silent writer's FIFO over /proc/stat", writer + "mount --bind \"$FIX/fifo\" /proc/stat\n", "system"},
+        {"/dev/zero over /proc/net/dev", netDev + "mount --bind /dev/zero \"$FIX/proc/net/dev\"\n" + overProc,
+         "net lo"},
+        {"a FIFO over /proc/net/dev", netDev + fifo + "mount --bind \"$FIX/fifo\" \"$FIX/proc/net/dev\"\n" + overProc,
+         "net lo"},
+        {"a silent writer's FIFO over /proc/net/dev",
+         netDev + writer + "mount --bind \"$FIX/fifo\" \"$FIX/proc/net/dev\"\n" + overProc, "net lo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = qltest::inFixtureNamespace(c.setup + "exec \"$PROBE\" " + c.probe);
+        EXPECT_EQ(qltest::outputField(r.out, "update"), "0") << r.out << r.err;
+        const std::string seconds = qltest::outputField(r.err, "seconds");
+        ASSERT_NE(seconds.find_first_of("0123456789"), std::string::npos) << r.out << r.err;
+        EXPECT_LT(std::stod(seconds), 1.0);
+    }
+}
+
 TEST(SystemFigures, UserHzAndHzOfThisMachineInAFreshProcess) {
     const auto r =
         qltest::runCommand({qltest::figuresProbe(), "hz"}, {{"QL_PRINT_DEBUG", "1"}, {"QL_TIMESTAMPS_NONE", "1"}});

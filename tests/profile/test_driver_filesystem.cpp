@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -51,6 +53,40 @@ TEST_F(DriverFilesystemTest, ReadsTheFirstLineOfAControlFile) {
     text = "stale";
     EXPECT_FALSE(fs_.readString("pmc0", text));
     EXPECT_EQ(text, "");
+}
+
+// A FIFO in place of a control file fails within a second instead of
+// waiting for ever: read with no writer, read with a writer that sends
+// nothing, written with no reader.
+TEST_F(DriverFilesystemTest, AFifoInPlaceOfAControlFileFailsWithinASecond) {
+    ASSERT_EQ(::mkfifo(dir_.file("fifo").c_str(), 0600), 0);
+    int silent = -1;
+    const struct {
+        const char* name;
+        std::function<bool()> call;
+        std::function<void()> setup;
+    } cases[] = {
+        {"read, no writer",
+         [&] {
+             std::string text;
+             return fs_.readString("fifo", text);
+         },
+         [] {}},
+        {"read, a silent writer",
+         [&] {
+             std::string text;
+             return fs_.readString("fifo", text);
+         },
+         [&] { silent = ::open(dir_.file("fifo").c_str(), O_RDWR | O_CLOEXEC); }},
+        {"write, no reader", [&] { return fs_.writeString("fifo", "1"); }, [&] { ::close(silent); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.setup();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(c.call());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
 }
 
 TEST_F(DriverFilesystemTest, WritesValuesWithoutALineFeed) {

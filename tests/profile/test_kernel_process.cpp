@@ -156,6 +156,9 @@ TEST_F(KernelProcessTest, RandomKernelTextAddressesResolveAsKallsymsSaysInFileOr
     ASSERT_TRUE(qltest::writeFile(dir.file("addresses"), list.str()));
     const qltest::CommandResult run = qltest::runCommand({Probe(), "load", "--resolve", dir.file("addresses")});
     ASSERT_EQ(run.status, 0) << run.err;
+    // A kernel built without module support has no /proc/modules: that is
+    // no error.
+    EXPECT_EQ(run.err.find("/proc/modules"), std::string::npos) << run.err;
     const ProbeOutput output(run.out);
     const std::vector<std::string> image = output.first("image");
     ASSERT_EQ(image.size(), 4u) << run.out;

@@ -4,7 +4,11 @@
 // its texts, and control directories that are broken in the ways a driver
 // can be.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -14,6 +18,7 @@
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLSystemInfoLinux.h"
+#include "QLProfile/QLDriverBufferWindow.h"
 #include "QLProfile/QLDriverPerfMonCounter.h"
 #include "QLProfile/QLProfileErrorIds.h"
 #include "QLProfile/QLSessionConfig.h"
@@ -132,6 +137,38 @@ TEST_F(DriverLinuxTest, InitReadsBothLayouts) {
         EXPECT_TRUE(driver.cpuTimeCallstacksSupported() && driver.cpuEventCallstacksSupported());
         EXPECT_TRUE(driver.osTimeCallstacksSupported()) << "this kernel is newer than 2.6.38";
         EXPECT_FALSE(driver.schedTraceSupported() || driver.syscallTraceSupported());
+    }
+}
+
+// A FIFO in place of any control file (nobody writes it) stalls neither the
+// initialisation nor the opening of the event buffer: each answers within a
+// second (the value read from the FIFO fails, see the accessor's tests).
+TEST_F(DriverLinuxTest, AFifoInPlaceOfAControlFileStallsNothing) {
+    std::vector<std::string> names;
+    {
+        qltest::TempDir dir;
+        ASSERT_TRUE(standin::makeControlDirectory(dir.file("driver"), standin::Layout::Own));
+        for (const auto& entry : std::filesystem::directory_iterator(dir.file("driver")))
+            if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    }
+    ASSERT_FALSE(names.empty());
+    const auto withinASecond = [](const std::function<void()>& call) {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        return std::chrono::steady_clock::now() - start < std::chrono::seconds(1);
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        qltest::TempDir dir;
+        const std::string root = dir.file("driver");
+        ASSERT_TRUE(standin::makeControlDirectory(root, standin::Layout::Own));
+        ASSERT_EQ(::unlink((root + "/" + name).c_str()), 0);
+        ASSERT_EQ(::mkfifo((root + "/" + name).c_str(), 0600), 0);
+        standin::Driver driver(OwnId, root);
+        EXPECT_TRUE(withinASecond([&] { driver.init(); }));
+        QLDriverBufferWindow window(driver.filesystem());
+        EXPECT_TRUE(withinASecond([&] { window.open(config(Config::TRIGGER_TIMER_OS)); }));
+        window.close();
     }
 }
 

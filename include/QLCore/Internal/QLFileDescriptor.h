@@ -4,6 +4,8 @@
 #define QLCORE_INTERNAL_QLFILEDESCRIPTOR_H
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -108,6 +110,64 @@ inline bool writeFully(int fd, const void* data, std::size_t size, std::size_t* 
     }
     if (done) *done = written;
     return ok;
+}
+
+// Kernel text files (/proc, /sys, a driver's control directory) answer at
+// once. Whatever stands in their place must not stall the reader either: a
+// FIFO without a writer, or one whose writer sends nothing, is waited for at
+// most this long per read.
+constexpr int kTextFileWaitMilliseconds = 500;
+
+// Opens a kernel text file for reading without waiting (a FIFO's open waits
+// for a writer otherwise). Not open, with errno set, on failure; a directory,
+// a socket, and a device unless `devices` is true, are refused with EINVAL.
+// `regular` tells whether reads can skip the wait.
+inline QLFileDescriptor openTextFile(const char* path, bool devices, bool& regular) noexcept {
+    QLFileDescriptor file = QLFileDescriptor::open(path, O_RDONLY | O_NONBLOCK);
+    regular = false;
+    if (!file.isOpen()) return file;
+    struct stat status;
+    if (::fstat(file.get(), &status) != 0) {
+        file.reset();
+        return file;
+    }
+    regular = S_ISREG(status.st_mode);
+    const bool device = S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode);
+    if (!regular && !S_ISFIFO(status.st_mode) && !(devices && device)) {
+        file.reset();
+        errno = EINVAL;
+    }
+    return file;
+}
+
+// Waits up to `wait` milliseconds for bytes (or the end) to come from a file
+// opened by openTextFile that is not regular; false with ETIMEDOUT when none
+// came, or with the poll's error.
+inline bool waitTextFile(int fd, int wait = kTextFileWaitMilliseconds) noexcept {
+    for (;;) {
+        struct pollfd ready = {fd, POLLIN, 0};
+        const int n = ::poll(&ready, 1, wait);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ETIMEDOUT;
+        return n > 0;
+    }
+}
+
+// One read of at most `size` bytes from a file opened by openTextFile: for a
+// file that is not regular it first waits up to `wait` milliseconds for
+// bytes (or the end) to come, and fails with ETIMEDOUT when none did.
+// Retries reads a signal interrupted. The byte count, 0 at the end, or -1.
+inline ssize_t readTextFile(int fd, bool regular, void* buffer, std::size_t size,
+                            int wait = kTextFileWaitMilliseconds) noexcept {
+    if (!regular && !waitTextFile(fd, wait)) return -1;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0 || errno != EINTR) {
+            // Polled ready yet nothing to read: the wait is over all the same.
+            if (n < 0 && errno == EAGAIN) errno = ETIMEDOUT;
+            return n;
+        }
+    }
 }
 
 }  // namespace Quellora

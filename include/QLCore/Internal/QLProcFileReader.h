@@ -1,7 +1,10 @@
 // Line reader of the kernel's text files (/proc, /sys): reads through one
 // fixed buffer, with no allocation, and hands out each line as a view. A line
 // longer than the buffer is cut to the buffer's length and the rest of it is
-// passed over, so no file content can overrun anything.
+// passed over, so no file content can overrun anything. Nothing put in the
+// file's place stalls it: a device or socket is not opened, a FIFO is waited
+// for a bounded time per read, and no more than a limit of bytes is read
+// (failed() tells of each).
 #ifndef QLCORE_INTERNAL_QLPROCFILEREADER_H
 #define QLCORE_INTERNAL_QLPROCFILEREADER_H
 
@@ -20,11 +23,28 @@ namespace Quellora {
 class QLProcFileReader : private boost::noncopyable {
 public:
     static constexpr std::size_t kBufferSize = 4096;
+    // The most bytes read of one file unless told otherwise: far more than
+    // any /proc or /sys text holds.
+    static constexpr std::size_t kDefaultLimit = std::size_t(64) << 20;
 
-    // Opens the file for reading; isOpen() tells whether that worked.
-    explicit QLProcFileReader(const char* path) : file_(QLFileDescriptor::open(path, O_RDONLY)) {}
+    // Opens the file for reading; isOpen() tells whether that worked (errno
+    // says why not). At most `limit` bytes are read, and a file that is not
+    // regular is waited for at most `wait` milliseconds a read.
+    explicit QLProcFileReader(const char* path, std::size_t limit = kDefaultLimit, int wait = kTextFileWaitMilliseconds)
+        : file_(openTextFile(path, false, regular_)), limit_(limit), wait_(wait) {
+        // A FIFO is open once its writer sends (or leaves), as a blocking
+        // open would be, but only for so long.
+        if (file_.isOpen() && !regular_ && !waitTextFile(file_.get(), wait_)) file_.reset();
+        if (!file_.isOpen()) error_ = errno;
+    }
 
     bool isOpen() const { return file_.isOpen(); }
+
+    // Whether the file could not be read to its end: not opened, a read
+    // error, a wait that timed out or the byte limit reached. error() is
+    // the errno of that (EFBIG for the limit), 0 while none happened.
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }
 
     // The next line without its line end; false at the end of the file or
     // after a read error. The view stays valid until the next call.
@@ -82,16 +102,36 @@ private:
             begin_ = 0;
         }
         if (end_ == kBufferSize) return false;
-        const std::size_t room = kBufferSize - end_;
+        std::size_t room = kBufferSize - end_;
+        if (read_ + room > limit_) room = limit_ - read_;
+        if (room == 0) {
+            ended_ = true;
+            error_ = EFBIG;
+            return false;
+        }
+        // Up to the room, as long as reads bring bytes; the end of the file
+        // or an error ends the file: no read is tried after either.
         std::size_t got = 0;
-        // Short of the room asked for means the end of the file or an error:
-        // no read is tried after either.
-        if (!readFully(file_.get(), buffer_ + end_, room, got) || got < room) ended_ = true;
+        while (got < room) {
+            const ssize_t n = readTextFile(file_.get(), regular_, buffer_ + end_ + got, room - got, wait_);
+            if (n <= 0) {
+                if (n < 0) error_ = errno;
+                ended_ = true;
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
         end_ += got;
+        read_ += got;
         return got > 0;
     }
 
+    bool regular_ = false;
     QLFileDescriptor file_;
+    const std::size_t limit_;
+    const int wait_;
+    std::size_t read_ = 0;
+    int error_ = 0;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool ended_ = false;

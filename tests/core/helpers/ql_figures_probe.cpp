@@ -3,11 +3,13 @@
 // readers can be run inside namespaces the test has made over fixtures.
 //   usage: ql_figures_probe COMMAND [ARGS]
 //   hz                         USER_HZ and HZ, each asked twice
-//   system                     one update of the system-wide figures
+//   system                     one update of the system-wide figures (its
+//                              seconds on standard error)
 //   disk NAME [FROM TO]        a disk reader; with FROM and TO, TO's content
 //                              is replaced by FROM's and the reader updated again
 //   disks [keep]               the disk ids (with keep: over a set holding "kept")
-//   net NAME [FROM TO]         a network-interface reader, as disk
+//   net NAME [FROM TO]         a network-interface reader, as disk (the
+//                              seconds of its first update on standard error)
 //   nets [keep]                the network ids
 //   tap NAME FRAMES            sends FRAMES frames each way through the tap
 //                              interface NAME, then prints the reader of NAME
@@ -78,9 +80,16 @@ void printNames(const Set& ids) {
     for (const auto& n : names) std::cout << n << "\n";
 }
 
+// Seconds since `start`.
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 int systemFigures() {
     QLSystemInfoLinux reader;
+    const auto start = std::chrono::steady_clock::now();
     const bool updated = reader.update();
+    std::cerr << "seconds " << secondsSince(start) << "\n";
     const auto& s = reader.procStatValues(false);
     const auto& l = reader.procLoadAvgValues(false);
     const auto& m = reader.procMemInfoValues(false);
@@ -250,7 +259,10 @@ int run(int argc, char** argv) {
     }
     if (command == "net" && argc > 2) {
         QLNetworkInfoLinux reader(QLNetworkId::uniqueNetworkId(QLSystemId::currentSystemId(), argv[2]));
-        printNet(reader, reader.update());
+        const auto start = std::chrono::steady_clock::now();
+        const bool updated = reader.update();
+        std::cerr << "seconds " << secondsSince(start) << "\n";
+        printNet(reader, updated);
         if (argc > 4) {
             copyContent(argv[3], argv[4]);
             printNet(reader, reader.update());
