@@ -53,6 +53,10 @@ public:
     // is the driver's configuration error, not a false here).
     bool setConfig(const boost::shared_ptr<QLSessionConfig>& config) override;
 
+    // The sampler's texts, then its driver's (QLProfileDriverErrorNoDriver
+    // when a start found no driver loaded).
+    bool getErrorMessage(std::ostream& os, const std::string& errorId) const override;
+
     // Decodes the window files, in order, into the store. A file that ends
     // inside a record or holds an unknown code is abandoned, marked
     // corrupted (so that it stays on disk) and reported; later files are

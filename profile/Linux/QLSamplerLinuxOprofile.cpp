@@ -198,6 +198,11 @@ bool QLSamplerLinuxOprofile::setConfig(const boost::shared_ptr<QLSessionConfig>&
     return true;
 }
 
+bool QLSamplerLinuxOprofile::getErrorMessage(std::ostream& os, const std::string& errorId) const {
+    if (QLSamplerLinux::getErrorMessage(os, errorId)) return true;
+    return driver && driver->getErrorMessage(os, errorId);
+}
+
 bool QLSamplerLinuxOprofile::_start() {
     if (!QLSampler::_start()) return false;
     // A read thread kept from the last recording goes before the buffer is
@@ -209,6 +214,12 @@ bool QLSamplerLinuxOprofile::_start() {
     driver->setCollectCallstacks(wanted);
     if (driver->collectCallstacks() != wanted)
         QL_LOG_WARNING("failed to " << (wanted ? "enable" : "disable") << " callstack collection.");
+    // Without a driver nothing can be set up: the session says so.
+    if (!driver->isLoaded()) {
+        QL_LOG_ERROR("profile driver is not loaded");
+        sessionErrors_.setErrorId(QLProfileDriverErrorNoDriver);
+        return false;
+    }
     if (!driver->setup()) {
         QL_LOG_ERROR("failed to setup profile driver");
         return false;

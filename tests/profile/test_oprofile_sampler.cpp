@@ -87,6 +87,21 @@ uint64_t ExecutableLoadOffset(const std::string& path) {
 
 }  // namespace
 
+// Without the driver the start fails and the session says why: no driver.
+TEST(OprofileSampler, WithoutADriverTheStartFailsWithItsErrorId) {
+    if (::access("/dev/oprofile/cpu_type", F_OK) == 0) GTEST_SKIP() << "this machine has the driver loaded";
+    // A trigger that needs no mode of the driver: the process-wide driver
+    // object is not switched (which would leave its mode flags for the
+    // tests after this one).
+    OprofileSampleDecoder sampler(boost::make_shared<QLSessionConfig>(QLSessionConfig::TRIGGER_TIMER_USER));
+    EXPECT_FALSE(sampler.start());
+    EXPECT_FALSE(sampler.isActive());
+    EXPECT_EQ(Ids(sampler, true), std::set<std::string>{QLProfileDriverErrorNoDriver});
+    std::ostringstream text;
+    EXPECT_TRUE(sampler.getErrorMessage(text, QLProfileDriverErrorNoDriver));
+    EXPECT_EQ(text.str().rfind("There is no profiling driver installed.", 0), 0u) << text.str();
+}
+
 TEST(OprofileSampler, RecordsALiveChildAndOneThatEndedBeforeTheStop) {
     qltest::ChildProcess live("/usr/bin/sleep", {"sleep", "1000"});
     std::unique_ptr<qltest::ChildProcess> ended(new qltest::ChildProcess("/usr/bin/sleep", {"sleep", "1000"}));

@@ -6,12 +6,14 @@
 // the read thread, a driver that cannot be disabled, and setConfig while
 // recording.
 #include <sched.h>
+#include <unistd.h>
 #include <x86intrin.h>
 
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,18 @@ WordStream OwnSamples(int count, unsigned wordSize = 8) {
     } while (0)
 
 }  // namespace
+
+// Without the driver the start fails and the session says why: no driver.
+TEST(OwnSampler, WithoutADriverTheStartFailsWithItsErrorId) {
+    if (::access("/dev/qlprofile/cpu_type", F_OK) == 0) GTEST_SKIP() << "this machine has the driver loaded";
+    OwnSampleDecoder sampler(TimerConfig());
+    EXPECT_FALSE(sampler.start());
+    EXPECT_FALSE(sampler.isActive());
+    EXPECT_EQ(Ids(sampler, true), std::set<std::string>{QLProfileDriverErrorNoDriver});
+    std::ostringstream text;
+    EXPECT_TRUE(sampler.getErrorMessage(text, QLProfileDriverErrorNoDriver));
+    EXPECT_EQ(text.str().rfind("There is no profiling driver installed.", 0), 0u) << text.str();
+}
 
 TEST(OwnSampler, ErrorTexts) {
     OwnSampleDecoder sampler(TimerConfig());
