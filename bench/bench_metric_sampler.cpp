@@ -10,6 +10,8 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +33,10 @@ class PassingSampler : public QLMetricSamplerLinux {
 public:
     void pass() { _sample(); }
     size_t processesListed() const { return processIdsToSample_.size(); }
+    // The next pass lists the processes through the registry, as every pass
+    // did while any task created since the last one (a thread too) meant a
+    // new listing.
+    void forgetListing() { lastProcessCount_ = 0; }
 };
 
 QLMetricSamplerConfig::MetricIds IdsOf(const QLMetricSampler::MetricInfos& infos) {
@@ -70,18 +76,32 @@ void SystemDiskNetworkPass(benchmark::State& state) {
 }
 BENCHMARK(SystemDiskNetworkPass)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
+// A pass with the process metrics, as the sampler's real-time timer thread
+// runs it, while the machine goes on creating tasks: the mean, and the
+// longest pass (`max_ms`, wall clock). With a second argument of 1 every
+// pass lists the processes through the registry (the cost of a pass when a
+// new process appeared since the last).
 void ProcessPass(benchmark::State& state) {
     qltest::ParkedThreads parked(static_cast<int>(state.range(0)) - 1);
+    const bool listing = state.range(1) != 0;
     PassingSampler sampler;
     auto config = boost::make_shared<QLMetricSamplerConfig>(100.0, 200.0);
     config->setProcessMetricIds(IdsOf(sampler.processMetricInfos()));
     sampler.setConfig(config);
     sampler.start();
-    for (auto _ : state) sampler.pass();
+    double longest = 0.0;
+    for (auto _ : state) {
+        if (listing) sampler.forgetListing();
+        const auto start = std::chrono::steady_clock::now();
+        sampler.pass();
+        longest = std::max(longest,
+                           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
     state.counters["processes"] = static_cast<double>(sampler.processesListed());
+    state.counters["max_ms"] = longest;
     sampler.stop();
 }
-BENCHMARK(ProcessPass)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(ProcessPass)->Args({1, 0})->Args({10, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
 
 // The peers, once each (every run takes a second of wall time): the
 // task-clock of one sample, or of one pass over every process.

@@ -292,15 +292,21 @@ bool QLTaskInfoLinux::_updateProcStatus() {
     return procStatusValues_->update();
 }
 
+// The identity switch only around a read: the metric readers ask for the
+// records many times a pass without a refresh.
 QLTaskInfoLinux::QLProcStatValues* QLTaskInfoLinux::procStatValues(bool refresh) {
-    QLEffectiveUser root(0, 0);
-    if (refresh || !procStatValues_) _updateProcStat();
+    if (refresh || !procStatValues_) {
+        QLEffectiveUser root(0, 0);
+        _updateProcStat();
+    }
     return procStatValues_.get();
 }
 
 QLTaskInfoLinux::QLProcStatusValues* QLTaskInfoLinux::procStatusValues(bool refresh) {
-    QLEffectiveUser root(0, 0);
-    if (refresh || !procStatusValues_) _updateProcStatus();
+    if (refresh || !procStatusValues_) {
+        QLEffectiveUser root(0, 0);
+        _updateProcStatus();
+    }
     return procStatusValues_.get();
 }
 

@@ -1,9 +1,11 @@
 #include "QLMetricSamplerLinux.h"
 
+#include <algorithm>
 #include <exception>
 #include <tuple>
 #include <utility>
 
+#include "QLCore/Internal/QLProcDirectoryReader.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLSystemId.h"
 #include "QLMetricInfoDiskLinux.h"
@@ -89,10 +91,15 @@ QLMetricSamplerLinux::~QLMetricSamplerLinux() {
     stop();
 }
 
-void QLMetricSamplerLinux::_sample() { QLMetricSampler::_sample(); }
+void QLMetricSamplerLinux::_sample() {
+    statRead_ = false;
+    QLMetricSampler::_sample();
+}
 
 void QLMetricSamplerLinux::_sampleSystem(const boost::shared_ptr<QLMetricData>& data) {
-    if (systemInfo_.update()) QLMetricSampler::_sampleSystem(data);
+    const bool updated = systemInfo_.update();
+    statRead_ = true;
+    if (updated) QLMetricSampler::_sampleSystem(data);
 }
 
 bool QLMetricSamplerLinux::_sampleSystem(QLMetricSampleSystem& sample) {
@@ -102,13 +109,34 @@ bool QLMetricSamplerLinux::_sampleSystem(QLMetricSampleSystem& sample) {
 }
 
 void QLMetricSamplerLinux::_sampleProcesses(const boost::shared_ptr<QLMetricData>& data) {
-    const uint64_t created = systemInfo_.procStatValues(true).processCount;
-    if (lastProcessCount_ == 0 || created != lastProcessCount_ || processIdsToSample_.empty()) {
+    // Each /proc file is read once a pass: /proc/stat only when the system
+    // figures did not read it already.
+    const uint64_t created = systemInfo_.procStatValues(!statRead_).processCount;
+    statRead_ = true;
+    bool enumerate = lastProcessCount_ == 0 || processIdsToSample_.empty();
+    if (enumerate)
+        _newProcessListed();  // the listing the next pass compares with
+    else if (created != lastProcessCount_)
+        enumerate = _newProcessListed();
+    if (enumerate) {
         processIdsToSample_.clear();
         QLProcess::getProcessIdsForSystem(QLSystemId::currentSystemId(), processIdsToSample_, true, true, false);
-        lastProcessCount_ = created;
     }
+    lastProcessCount_ = created;
     QLMetricSampler::_sampleProcesses(data);
+}
+
+bool QLMetricSamplerLinux::_newProcessListed() {
+    // A walk of /proc's names alone: the registry's refresh reads every
+    // process's files besides.
+    listing_.clear();
+    QLProcDirectoryReader proc("/proc");
+    int pid = 0;
+    while (proc.nextNumber(pid)) listing_.push_back(pid);
+    std::sort(listing_.begin(), listing_.end());
+    const bool grown = !std::includes(listedPids_.begin(), listedPids_.end(), listing_.begin(), listing_.end());
+    listedPids_.swap(listing_);
+    return grown;
 }
 
 bool QLMetricSamplerLinux::_sampleProcess(QLMetricSampleProcess& sample) {

@@ -6,6 +6,7 @@
 #define QLPROFILE_QLMETRICSAMPLERLINUX_H
 
 #include <cstdint>
+#include <vector>
 
 #include "QLCore/QLBoostConfig.h"
 #include <boost/unordered_map.hpp>
@@ -51,6 +52,15 @@ protected:
     boost::unordered_map<QLNetworkId, QLNetworkInfoLinux> networkInfos_;
     // The kernel's count of created tasks at the last listing; 0 before it.
     uint64_t lastProcessCount_ = 0;
+    // Whether this pass has read /proc/stat already (the system figures).
+    bool statRead_ = false;
+    // The pids /proc listed at the last look, sorted, and the buffer of the
+    // next look: a count of created tasks that moved with no new pid in
+    // /proc (threads made, processes come and gone) leaves the registry
+    // alone.
+    std::vector<int> listedPids_;
+    std::vector<int> listing_;
+    bool _newProcessListed();
 };
 
 }  // namespace Quellora
