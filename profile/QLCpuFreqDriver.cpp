@@ -55,11 +55,13 @@ bool QLCpuFreqDriver::restore() {
     }
     if (isValidFrequency(savedUserFrequency_)) result = setUserScalingFrequency(savedUserFrequency_) && result;
 
-    // A limit write the kernel took but did not apply, or a limit that could
-    // not be saved and was changed since, leaves the processor off its
-    // snapshot: that is no success. The limits are settings and read back
-    // as written (unlike the current frequency, a measurement).
-    if (isAvailable() && (maxScalingFrequency() != savedMaxFrequency_ || minScalingFrequency() != savedMinFrequency_))
+    // A limit write the kernel took but did not apply, or a setting that
+    // could not be saved (a governor not listed, a limit unread) and was
+    // changed since, leaves the processor off its snapshot: that is no
+    // success. Governor and limits are settings and read back as written
+    // (unlike the current frequency, a measurement).
+    if (isAvailable() && (governor() != savedGovernor_ || maxScalingFrequency() != savedMaxFrequency_ ||
+                          minScalingFrequency() != savedMinFrequency_))
         result = false;
     return result;
 }

@@ -45,9 +45,11 @@ public:
     virtual bool save();
     // Returns to the snapshot: the governor, both limits and the user speed,
     // each when the saved value is accepted by the processor now. True only
-    // when every step succeeded and, on a controllable processor, both
-    // limits read back as saved.
+    // when every step succeeded and, on a controllable processor, the
+    // governor and both limits read back as saved.
     virtual bool restore();
+    // The governor of the snapshot.
+    const std::string& savedGovernor() const { return savedGovernor_; }
 
 protected:
     std::set<std::string> availableGovernors_;

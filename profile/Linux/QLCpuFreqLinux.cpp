@@ -69,6 +69,11 @@ bool QLCpuFreqLinux::stop() {
         if (!driver.isAvailable()) continue;
         if (!driver.restore()) {
             QL_LOG_WARNING("CPU" << i << ": failed to restore cpu frequency settings");
+            // Pinned and never put back: the processor keeps running flat out.
+            const std::string governor = driver.governor();
+            if (governor != driver.savedGovernor())
+                QL_LOG_WARNING("CPU" << i << ": governor '" << governor << "' is still in force instead of '"
+                                     << driver.savedGovernor() << "'");
             result = false;
         }
     }

@@ -139,6 +139,17 @@ TEST(CpuFreqDriver, RestoreAnswersForTheLimits) {
     EXPECT_FALSE(unsaved.restore());
     EXPECT_EQ(unsaved.calls, (std::vector<std::string>{"governor ondemand", "min 1200000"}));
 
+    // A governor the processor no longer lists is not written back; the
+    // pinned one stays in force, which is no success.
+    MemoryDriver unlisted = memoryDriver();
+    unlisted.governor_ = "schedutil";
+    unlisted.save();
+    ASSERT_TRUE(unlisted.setGovernor("performance"));
+    unlisted.calls.clear();
+    EXPECT_FALSE(unlisted.restore());
+    EXPECT_EQ(unlisted.calls, (std::vector<std::string>{"max 2000000", "min 1200000"}));
+    EXPECT_EQ(unlisted.governor_, "performance");
+
     // The user speed goes back last, under the userspace governor only.
     MemoryDriver user = memoryDriver();
     user.governor_ = "userspace";
@@ -421,9 +432,38 @@ TEST_F(CpuFreqTest, EdgeCasesAndBadInput) {
          {"WARNING: CPU0: failed to restore cpu frequency settings"},
          "ondemand",
          "2400000"},
-        // A governor that is not listed is not saved and stays pinned.
-        {"garbage governor", {{"scaling_governor", "turbo!"}}, {}, "", true, true, {}, "performance", "2400000"},
-        {"empty governor", {{"scaling_governor", ""}}, {}, "", true, true, {}, "performance", "2400000"},
+        // A governor that is not listed cannot be put back: it stays pinned,
+        // and stop says so for that processor.
+        {"governor missing from the list",
+         {{"scaling_governor", "schedutil"}, {"scaling_available_governors", "performance powersave"}},
+         {},
+         "",
+         true,
+         false,
+         {"WARNING: CPU0: failed to restore cpu frequency settings",
+          "WARNING: CPU0: governor 'performance' is still in force instead of 'schedutil'"},
+         "performance",
+         "2400000"},
+        {"garbage governor",
+         {{"scaling_governor", "turbo!"}},
+         {},
+         "",
+         true,
+         false,
+         {"WARNING: CPU0: failed to restore cpu frequency settings",
+          "WARNING: CPU0: governor 'performance' is still in force instead of 'turbo!'"},
+         "performance",
+         "2400000"},
+        {"empty governor",
+         {{"scaling_governor", ""}},
+         {},
+         "",
+         true,
+         false,
+         {"WARNING: CPU0: failed to restore cpu frequency settings",
+          "WARNING: CPU0: governor 'performance' is still in force instead of ''"},
+         "performance",
+         "2400000"},
         {"governor with blanks",
          {{"scaling_governor", "  ondemand \t"}},
          {},
