@@ -1,5 +1,7 @@
 #include "QLProfile/QLProfileDriver.h"
 
+#include <mutex>
+
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLInstallLayout.h"
 #include "QLCore/QLLogging.h"
@@ -344,32 +346,63 @@ std::vector<std::string> QLProfileDriver::_automaticCandidates(const std::string
     return {QL_PROFILE_DRIVER_ID_LINUX_PERF, QL_PROFILE_DRIVER_ID_LINUX_QLPROFILE, QL_PROFILE_DRIVER_ID_LINUX_OPROFILE};
 }
 
+namespace {
+
+// Discovery and choice run one caller at a time, so that the back ends are
+// probed once and one choice is made however many threads ask first. The
+// choice calls itself and the discovery: the lock is recursive.
+std::recursive_mutex& ChoiceLock() {
+    static std::recursive_mutex* const lock = new std::recursive_mutex;
+    return *lock;
+}
+
+}  // namespace
+
 const std::vector<boost::shared_ptr<QLProfileDriver>>& QLProfileDriver::availableDrivers() {
+    std::lock_guard<std::recursive_mutex> lock(ChoiceLock());
     if (!availDrivers_.empty()) return availDrivers_;
+    std::vector<boost::shared_ptr<QLProfileDriver>> found;
     for (boost::shared_ptr<QLProfileDriver> (*accessor)() :
          {&PerfDefaultDriver, &QLProfileDefaultDriver, &OprofileDefaultDriver}) {
         const boost::shared_ptr<QLProfileDriver> driver = accessor();
-        if (driver && driver->isAvailable()) availDrivers_.push_back(driver);
+        if (driver && driver->isAvailable()) found.push_back(driver);
     }
-    if (availDrivers_.empty())
-        availDrivers_.push_back(boost::shared_ptr<QLProfileDriver>(new QLProfileDriver(QL_PROFILE_DRIVER_ID_UNKNOWN)));
+    if (found.empty())
+        found.push_back(boost::shared_ptr<QLProfileDriver>(new QLProfileDriver(QL_PROFILE_DRIVER_ID_UNKNOWN)));
+    availDrivers_.swap(found);
     setDefaultDriverId(QL_PROFILE_DRIVER_ID_UNKNOWN);
     QL_LOG_DEBUG("default profile driver type: " << (defaultDriver_ ? defaultDriver_->name() : std::string()));
     return availDrivers_;
 }
 
 bool QLProfileDriver::setDefaultDriverId(const std::string& requested) {
+    std::lock_guard<std::recursive_mutex> lock(ChoiceLock());
     std::string id = requested;
     if (defaultDriver_ && defaultDriver_->identifier() == id) return true;
     if (availDrivers_.empty()) availableDrivers();
     if (id.empty() || id == QL_PROFILE_DRIVER_ID_UNKNOWN) {
         defaultDriver_.reset();
+        // A listed candidate that cannot be loaded or initialised gives way
+        // to the next one; when none can, the first of them stays the
+        // default, so that its checks tell why.
+        boost::shared_ptr<QLProfileDriver> firstFailed;
         for (const std::string& candidate : _automaticCandidates(LocalMachineKernelVersion())) {
-            if (defaultDriver_) break;
-            if (setDefaultDriverId(candidate)) return true;
+            bool initialised = false;
+            if (_makeDefaultDriver(candidate, initialised) && initialised) return true;
+            if (!firstFailed) firstFailed = defaultDriver_;
+            defaultDriver_.reset();
         }
-        id = QL_PROFILE_DRIVER_ID_UNKNOWN;
+        bool initialised = false;
+        const bool placeholder = _makeDefaultDriver(QL_PROFILE_DRIVER_ID_UNKNOWN, initialised);
+        if (!defaultDriver_) defaultDriver_ = firstFailed;
+        return placeholder;
     }
+    bool initialised = false;
+    return _makeDefaultDriver(id, initialised);
+}
+
+bool QLProfileDriver::_makeDefaultDriver(const std::string& id, bool& initialised) {
+    initialised = false;
     // Looked up before anything is unloaded, so a mistyped id leaves the
     // loaded default working.
     boost::shared_ptr<QLProfileDriver> chosen;
@@ -390,12 +423,13 @@ bool QLProfileDriver::setDefaultDriverId(const std::string& requested) {
         QL_LOG_DEBUG("failed to set profile driver to '" << id << "'");
         return false;
     }
-    chosen->init();
+    initialised = chosen->init();
     QL_LOG_DEBUG("set profile driver to '" << id << "'");
     return true;
 }
 
 const boost::shared_ptr<QLProfileDriver>& QLProfileDriver::defaultDriver() {
+    std::lock_guard<std::recursive_mutex> lock(ChoiceLock());
     if (!defaultDriver_) availableDrivers();
     return defaultDriver_;
 }

@@ -98,8 +98,9 @@ public:
     // once per process (perf, the own kernel driver, oprofile; a placeholder
     // of the unknown kind when none is usable) and one of them becomes the
     // default: automatically by the running kernel's release, or by
-    // identifier. Plain statics without a lock: these four must not run
-    // concurrently with each other.
+    // identifier. The four take one process-wide lock: threads asking at
+    // once see one probe and one choice. The automatic choice takes the
+    // first candidate that loads and initialises.
     static const std::vector<boost::shared_ptr<QLProfileDriver>>& availableDrivers();
     // Makes the listed driver with this identifier the default, unloading
     // the other loaded drivers and loading and initialising it; an empty id
@@ -216,6 +217,11 @@ private:
     bool osTimeCallstacksSupported_;
     bool schedTraceSupported_;
     bool syscallTraceSupported_;
+    // Makes the listed driver of that id the default: unloads the loaded
+    // drivers, loads it unless loaded, initialises it (initialised holds
+    // the result). False, changing nothing, for an id that is not listed,
+    // and false, that driver the default, when it does not load.
+    static bool _makeDefaultDriver(const std::string& id, bool& initialised);
     static std::vector<boost::shared_ptr<QLProfileDriver>> availDrivers_;
     static boost::shared_ptr<QLProfileDriver> defaultDriver_;
 

@@ -165,6 +165,45 @@ TEST_F(DriverChoiceTest, MachineAsItIsChoosesPerf) {
     EXPECT_EQ(contains(env, "QLProfileDriverWarningLowCPUFrequency"), mhz > 0 && mhz * 1e6 < 899999999.5) << env;
 }
 
+// Threads that make the process's first call at once wait for one probe
+// and one choice and all see the same list.
+TEST_F(DriverChoiceTest, ThreadsAskingFirstSeeOneProbe) {
+    QLTEST_SKIP_IF(qltest::missingTool("perf", "linux-perf"));
+    const Outcome o = run("threads 8 default", false);
+    std::string expected;
+    for (int i = 0; i < 8; ++i) expected += (i ? " [" : "[") + PerfId + "]";
+    EXPECT_EQ(o.line("threads"), expected) << o.run.out << o.run.err;
+    EXPECT_EQ(o.line("default"), PerfId);
+    std::size_t choices = 0;
+    for (std::size_t at = 0; (at = o.run.err.find("default profile driver type: ", at)) != std::string::npos; ++at)
+        ++choices;
+    EXPECT_EQ(choices, 1u) << o.run.err;
+}
+
+// The automatic choice passes over a listed driver that does not load, or
+// loads and cannot initialise (the own driver without an event list).
+TEST_F(DriverChoiceTest, AutomaticChoiceGoesOnWhenALoadOrInitFails) {
+    const std::string events =
+        "cp " + std::string(QL_EVENT_LISTS_DIR) + "/i386-perfmon.xml /opt/quellora/share/events/\n";
+    const struct {
+        const char* name;
+        std::string prepare;
+        std::string record;
+    } cases[] = {
+        {"load fails", events + "printf '#!/bin/sh\\nexit 1\\n' > /opt/quellora/etc/init.d/qlprofile\n",
+         "modprobe -n -q qlprofile\nmodprobe -n -q oprofile\noprofile start\n"},
+        {"init fails", "",
+         "modprobe -n -q qlprofile\nmodprobe -n -q oprofile\nqlprofile start\nqlprofile stop\noprofile start\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = run("list default", true, c.prepare, {{"QL_DISABLE_PERF_DRIVER", std::string("1")}});
+        EXPECT_EQ(o.line("list"), OwnId + " " + OprofileId) << o.run.out << o.run.err;
+        EXPECT_EQ(o.line("default"), OprofileId) << o.run.err;
+        EXPECT_EQ(o.record, c.record);
+    }
+}
+
 TEST_F(DriverChoiceTest, WithoutPerfThePlaceholderIsListed) {
     const Outcome o = run("list set - default lifecycle env", false, "", {{"QL_DISABLE_PERF_DRIVER", std::string("")}});
     EXPECT_EQ(o.line("list"), UnknownId) << o.run.out << o.run.err;
@@ -219,8 +258,12 @@ TEST_F(DriverChoiceTest, FirstCallNamingADriverChoosesAutomaticallyFirst) {
     EXPECT_TRUE(contains(o.run.err, "set profile driver to '" + OprofileId + "'")) << o.run.err;
     EXPECT_EQ(o.record, "modprobe -n -q qlprofile\nmodprobe -n -q oprofile\noprofile start\n");
     // Naming the driver the automatic choice takes reloads it: the choice
-    // by id unloads every loaded driver before it loads its own.
-    const Outcome same = run("set " + OwnId, true, "", {{"QL_DISABLE_PERF_DRIVER", std::string("1")}});
+    // by id unloads every loaded driver before it loads its own. (With its
+    // event list, so that its init succeeds and the automatic choice stays.)
+    const Outcome same =
+        run("set " + OwnId, true,
+            "cp " + std::string(QL_EVENT_LISTS_DIR) + "/i386-perfmon.xml /opt/quellora/share/events/\n",
+            {{"QL_DISABLE_PERF_DRIVER", std::string("1")}});
     EXPECT_EQ(same.line("set"), OwnId + " 1 default " + OwnId) << same.run.out << same.run.err;
     EXPECT_EQ(same.record,
               "modprobe -n -q qlprofile\nmodprobe -n -q oprofile\nqlprofile start\nqlprofile "

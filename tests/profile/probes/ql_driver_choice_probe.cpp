@@ -17,6 +17,8 @@
 //                                            (qlprofile or oprofile), no discovery
 //   mark NAME        (nothing)               an access("/ql-mark/NAME") for strace
 //   identity         identity UID now EUID   another thread's switch to nobody
+//   threads N        threads [ID...]...      N threads making their first
+//                                            availableDrivers call at once
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "QLCore/QLEffectiveUser.h"
 #include "QLCore/QLException.h"
@@ -70,6 +73,37 @@ int main(int argc, char** argv) {
         if (command == "list") {
             std::cout << "list";
             for (const auto& driver : QLProfileDriver::availableDrivers()) std::cout << " " << driver->identifier();
+            std::cout << std::endl;
+        } else if (command == "threads") {
+            ++at;
+            const int count = std::stoi(argument);
+            std::vector<std::string> seen(static_cast<std::size_t>(count));
+            std::mutex lock;
+            std::condition_variable changed;
+            int waiting = 0;
+            bool go = false;
+            std::vector<std::thread> threads;
+            for (int i = 0; i < count; ++i)
+                threads.emplace_back([&, i] {
+                    {
+                        std::unique_lock<std::mutex> held(lock);
+                        ++waiting;
+                        changed.notify_all();
+                        changed.wait(held, [&] { return go; });
+                    }
+                    std::string& list = seen[static_cast<std::size_t>(i)];
+                    for (const auto& driver : QLProfileDriver::availableDrivers())
+                        list += (list.empty() ? "" : " ") + driver->identifier();
+                });
+            {
+                std::unique_lock<std::mutex> held(lock);
+                changed.wait(held, [&] { return waiting == count; });
+                go = true;
+                changed.notify_all();
+            }
+            for (std::thread& thread : threads) thread.join();
+            std::cout << "threads";
+            for (const std::string& list : seen) std::cout << " [" << list << "]";
             std::cout << std::endl;
         } else if (command == "default") {
             std::cout << "default " << QLProfileDriver::defaultDriverId() << std::endl;
