@@ -96,7 +96,9 @@ double QLCallTreeNode::totalWeight() const { return totalWeight_; }
 void QLCallTreeNode::getDescription(std::ostream& os) const {
     if (!templateCallFrame_) return;
     const bool showAddress = tree_.granularity() == QLCallTree::GranularityAddress;
-    templateCallFrame_->getDescription(os, showAddress, true, true, false, false, false, false, false, true);
+    // A node of a line tree stands for a line: its number goes beside the name.
+    const bool showLine = tree_.granularity() == QLCallTree::GranularityLine;
+    templateCallFrame_->getDescription(os, showAddress, true, true, false, false, false, false, showLine, true);
 }
 
 uint64_t QLCallTreeNode::address() const { return templateCallFrame_ ? templateCallFrame_->address() : 0; }

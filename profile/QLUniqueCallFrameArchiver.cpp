@@ -220,8 +220,9 @@ int QLUniqueCallFrameArchiver::addFrame(int parent, uint64_t address) {
         if (parent >= 0) {
             frames_.back().parent_ = parent;
             // The new descriptor is the largest: it goes at the end.
-            QLUniqueCallFrame::Children& children = frames_[static_cast<std::size_t>(parent)].children_;
-            children.insert(children.end(), d);
+            QLUniqueCallFrame& caller = frames_[static_cast<std::size_t>(parent)];
+            caller.children_.insert(caller.children_.end(), d);
+            caller.forgetLookupAddress();
         }
     } catch (...) {
         frames_.pop_back();
@@ -278,6 +279,7 @@ void QLUniqueCallFrameArchiver::relink() {
     for (QLUniqueCallFrame& frame : frames_) {
         frame.trie_ = this;
         frame.children_.clear();
+        frame.forgetLookupAddress();
     }
     if (n > 0) {
         std::size_t size = 16;

@@ -59,12 +59,25 @@ public:
     // Reads both with base detection; text that is no number reads as 0.
     void decodeWithUnarchiver(QLUnarchiver* unarchiver) override;
 
+protected:
+    // The address itself for a frame that no stack goes on from (only ever
+    // innermost), a signal-return trampoline and a frame a trampoline
+    // interrupted; one less for every other frame, a caller whose address is
+    // where its call returns to. A frame that is both innermost in some
+    // stacks and a caller in others is taken as the caller.
+    uint64_t lookupAddress() const override;
+
 private:
     friend class QLUniqueCallFrameArchiver;
+
+    // Children changed: the look-up address is worked out again.
+    void forgetLookupAddress() { exact_ = -1; }
 
     const QLUniqueCallFrameArchiver* trie_;
     uint64_t address_;
     int parent_;
+    // Whether the look-up address is the address itself; -1 until known.
+    mutable signed char exact_;
     Children children_;
 };
 

@@ -29,6 +29,7 @@
 #include "QLProfile/QLSessionProfile.h"
 #include "QLProfile/QLTimeProfileConfig.h"
 #include "QLProfile/QLThread.h"
+#include "QLSymbol/QLSymbol.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
 #include "WorkloadTargets.h"
@@ -367,6 +368,128 @@ std::string Reports(const QLSessionProfile& profile) {
 }
 
 }  // namespace
+
+// Every frame of a recorded session that calls another is filed under the
+// line of its call: the line llvm-symbolizer gives one byte before the
+// return address, which for the workload's ql_work_round are the two lines
+// that call the hot functions. A line tree's text shows each line number.
+TEST(CallTreeSession, CallersAreFiledUnderTheLinesOfTheirCalls) {
+    std::string symbolizer;
+    for (const char* name : {"llvm-symbolizer", "llvm-symbolizer-14", "/usr/lib/llvm-14/bin/llvm-symbolizer"})
+        if (symbolizer.empty()) symbolizer = qltest::findOnPath(name);
+    if (symbolizer.empty()) GTEST_SKIP() << "llvm-symbolizer is not installed (llvm-14)";
+    qltest::WorkloadTarget target(QL_WORKLOAD_TARGET_SOURCE, 2);
+    if (!target.error().empty()) GTEST_SKIP() << target.error();
+    // The lines the source calls the hot functions on.
+    std::map<std::string, int> callLines;
+    {
+        std::ifstream source(QL_WORKLOAD_TARGET_SOURCE);
+        int number = 0;
+        for (std::string line; std::getline(source, line);) {
+            ++number;
+            for (const char* call : {"    ql_hot_alpha();", "    ql_hot_beta();"})
+                if (line == call) callLines[call + 4] = number;
+        }
+    }
+    ASSERT_EQ(callLines.size(), 2u);
+
+    boost::shared_ptr<QLSessionConfig> config(new QLSessionConfig(QLSessionConfig::TRIGGER_TIMER_USER));
+    config->timerConfig->interval = 0.005;
+    config->timeLimitEnable = true;
+    config->timeLimit = 1.0;
+    QLSamplerProcess sampler(config);
+    ASSERT_TRUE(sampler.setTargetProcess(QLProcess::processWithNativeIdentifier(target.pid(), true)));
+    ASSERT_TRUE(sampler.start());
+    ASSERT_TRUE(qltest::waitUntil([&] { return !sampler.isActive(); }, std::chrono::seconds(60)));
+    const boost::shared_ptr<QLSessionProfile> profile = sampler.collect();
+    ASSERT_TRUE(profile && profile->callStackData());
+    const std::vector<Tenure>& samples = profile->callStackData()->samples();
+    ASSERT_GT(samples.size(), 0u);
+
+    // The program's mappings, to turn addresses into the file's own.
+    struct Mapping {
+        uint64_t start, end, offset;
+    };
+    std::vector<Mapping> program;
+    std::ifstream maps("/proc/" + std::to_string(target.pid()) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.size() < target.program().size() ||
+            line.compare(line.size() - target.program().size(), std::string::npos, target.program()) != 0)
+            continue;
+        Mapping m;
+        if (std::sscanf(line.c_str(), "%lx-%lx %*s %lx", &m.start, &m.end, &m.offset) == 3) program.push_back(m);
+    }
+    ASSERT_FALSE(program.empty());
+    auto fileAddress = [&](uint64_t address) {
+        for (const Mapping& m : program)
+            if (address >= m.start && address < m.end) return address - m.start + m.offset;
+        return uint64_t(0);
+    };
+
+    // Every caller frame in the program, by its address.
+    std::map<uint64_t, const QLAbstractCallFrame*> callers;
+    std::vector<const QLAbstractCallFrame*> frames;
+    for (const Tenure& t : samples) {
+        t->getFrames(frames);
+        for (std::size_t i = 1; i < frames.size(); ++i)
+            if (fileAddress(frames[i]->address()) != 0) callers.emplace(frames[i]->address(), frames[i]);
+    }
+    ASSERT_FALSE(callers.empty());
+    std::vector<std::string> argv = {symbolizer, "--no-inlines", "--basenames", "--obj=" + target.program()};
+    for (const auto& caller : callers) {
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%lx", (unsigned long)(fileAddress(caller.first) - 1));
+        argv.push_back(text);
+    }
+    const qltest::CommandResult symbolized = qltest::runCommand(argv);
+    ASSERT_EQ(symbolized.status, 0) << symbolized.err;
+    // Blocks of a function name and "file:line:column", then an empty line.
+    std::istringstream out(symbolized.out);
+    std::set<int> workRoundLines;
+    for (const auto& caller : callers) {
+        std::string function, where, blank;
+        ASSERT_TRUE(std::getline(out, function) && std::getline(out, where));
+        std::getline(out, blank);
+        const std::size_t first = where.find(':');
+        ASSERT_NE(first, std::string::npos) << where;
+        const int expected = std::atoi(where.c_str() + first + 1);
+        int line = -1;
+        const QLFileId& file = caller.second->sourceLocation(line);
+        QLRange<unsigned long> range;
+        const boost::shared_ptr<QLSymbol> symbol = caller.second->symbol(range);
+        ASSERT_TRUE(symbol) << function;
+        EXPECT_EQ(symbol->mangledName(), function);
+        // Start-up code without line tables (_start) has no line either way.
+        if (where.compare(0, 2, "??") == 0) {
+            EXPECT_FALSE(file.isValid()) << function << ": " << file.path() << ":" << line;
+            continue;
+        }
+        ASSERT_TRUE(file.isValid()) << function;
+        EXPECT_EQ(file.path().substr(file.path().rfind('/') + 1), where.substr(0, first)) << function;
+        EXPECT_EQ(line, expected) << function << " at 0x" << std::hex << caller.first;
+        if (function == "ql_work_round") workRoundLines.insert(line);
+    }
+    // Both calls were on some stack: the work round spends a quarter of its
+    // time in each hot function at the least.
+    EXPECT_EQ(workRoundLines, (std::set<int>{callLines["ql_hot_alpha();"], callLines["ql_hot_beta();"]}));
+
+    // The top-down line tree: the work round's node of each call line holds
+    // the hot function that line calls, and its text ends its name with the
+    // line number.
+    QLCallTree byLine(samples, QLCallTree::TopologyTree, QLCallTree::GranularityLine);
+    std::ostringstream text;
+    byLine.getDescription(text);
+    for (const auto& call : callLines) {
+        const std::string callee = call.first.substr(0, call.first.find('('));
+        const std::string line = "ql_work_round  @:" + std::to_string(call.second) + "  [workload_target]";
+        const std::size_t at = text.str().find(line);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << text.str();
+        const std::size_t next = text.str().find('\n', at);
+        ASSERT_NE(next, std::string::npos);
+        const std::string child = text.str().substr(next + 1, text.str().find('\n', next + 1) - next - 1);
+        EXPECT_NE(child.find(" " + callee + "  @:"), std::string::npos) << child;
+    }
+}
 
 TEST(CallTreeSession, ReadBackInAFreshProcessGivesTheSameReports) {
     qltest::WorkloadTarget target(QL_WORKLOAD_TARGET_SOURCE, 2);
