@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "QLCore/QLArchiver.h"
+#include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLSystem.h"
 #include "QLCore/QLUnarchiver.h"
@@ -78,10 +79,10 @@ void encodeObjects(QLArchiver* archiver, const Set& ids, const std::string& list
     archiver->endElementWithName(list);
 }
 
-// One object list read whole, then registered in document order; a second
-// read of a document takes the objects already registered.
-template <class T, class Register>
-void decodeObjects(QLUnarchiver* unarchiver, const std::string& list, const std::string& item, Register reg) {
+// One object list read whole.
+template <class T>
+std::vector<boost::shared_ptr<T>> decodeObjects(QLUnarchiver* unarchiver, const std::string& list,
+                                                const std::string& item) {
     unarchiver->enterElementWithName(list);
     std::vector<boost::shared_ptr<T>> objects;
     while (unarchiver->hasValueForKey(item)) {
@@ -89,8 +90,47 @@ void decodeObjects(QLUnarchiver* unarchiver, const std::string& list, const std:
         unarchiver->decodeObjectForKey(item, object);
         objects.push_back(object);
     }
-    for (const boost::shared_ptr<T>& object : objects) reg(object);
     unarchiver->exitElementWithName(list);
+    return objects;
+}
+
+// Registered in document order; a second read of a document takes the
+// objects already registered.
+template <class T, class Register>
+void registerObjects(const std::vector<boost::shared_ptr<T>>& objects, Register reg) {
+    for (const boost::shared_ptr<T>& object : objects) reg(object);
+}
+
+// A document whose objects contradict its own identifiers is refused before
+// its objects are registered: registered, they would stand for the
+// identifiers in every later document of the same program.
+
+// Every symbol the document lists comes with its object (or is known
+// already): a symbol missing here would be registered nameless with the
+// modules that hold it.
+void checkSymbols(const QLSession::SymbolIdSet& listed, const std::vector<boost::shared_ptr<QLSymbol>>& symbols) {
+    QLSession::SymbolIdSet held;
+    for (const boost::shared_ptr<QLSymbol>& symbol : symbols)
+        if (symbol) held.insert(symbol->symbolId());
+    for (const QLSymbolId& id : listed)
+        if (!held.count(id) && !QLSymbol::symbolWithId(id))
+            QL_THROW("damaged session document: symbol " << id << " is listed without its object");
+}
+
+// A module's sections are found by position: the section at position i
+// carries the module's id and index i.
+void checkModules(const std::vector<boost::shared_ptr<QLModule>>& modules) {
+    for (const boost::shared_ptr<QLModule>& module : modules) {
+        if (!module) continue;
+        const QLModule::Sections& sections = module->sections();
+        for (std::size_t i = 0; i < sections.size(); ++i) {
+            if (!sections[i]) continue;
+            const QLSectionId& id = sections[i]->sectionId();
+            if (!(id.asModuleId() == module->moduleId()) || id.index() < 0 || static_cast<std::size_t>(id.index()) != i)
+                QL_THROW("damaged session document: module " << module->name() << " holds section " << id
+                                                             << " at position " << i);
+        }
+    }
 }
 
 }  // namespace
@@ -199,12 +239,19 @@ void QLSessionProfile::encodeWithArchiver(QLArchiver* archiver) const {
 void QLSessionProfile::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
     QLSession::decodeWithUnarchiver(unarchiver);
 
-    decodeObjects<QLSourceFile>(unarchiver, kSourceFiles, kSourceFile, QLSourceFile::registerOrGetSourceFile);
-    decodeObjects<QLSymbol>(unarchiver, kSymbols, kSymbol, QLSymbol::registerOrGetSymbol);
-    decodeObjects<QLModule>(unarchiver, kModules, kModule, QLModule::registerOrGetModule);
-    decodeObjects<QLSystem>(unarchiver, kSystems, kSystem, QLSystem::registerOrGetSystem);
-    decodeObjects<QLProcess>(unarchiver, kProcesses, kProcess, QLProcess::registerOrGetProcess);
-    decodeObjects<QLThread>(unarchiver, kThreads, kThread, QLThread::registerOrGetThread);
+    // Sections take their symbols from the registry as they are read, so
+    // symbols are registered before modules are read.
+    const auto sourceFiles = decodeObjects<QLSourceFile>(unarchiver, kSourceFiles, kSourceFile);
+    const auto symbols = decodeObjects<QLSymbol>(unarchiver, kSymbols, kSymbol);
+    checkSymbols(symbolIds_, symbols);
+    registerObjects(sourceFiles, QLSourceFile::registerOrGetSourceFile);
+    registerObjects(symbols, QLSymbol::registerOrGetSymbol);
+    const auto modules = decodeObjects<QLModule>(unarchiver, kModules, kModule);
+    checkModules(modules);
+    registerObjects(modules, QLModule::registerOrGetModule);
+    registerObjects(decodeObjects<QLSystem>(unarchiver, kSystems, kSystem), QLSystem::registerOrGetSystem);
+    registerObjects(decodeObjects<QLProcess>(unarchiver, kProcesses, kProcess), QLProcess::registerOrGetProcess);
+    registerObjects(decodeObjects<QLThread>(unarchiver, kThreads, kThread), QLThread::registerOrGetThread);
 
     unarchiver->enterElementWithName(kSessionInfo);
     boost::shared_ptr<QLSessionConfig> config;

@@ -491,6 +491,70 @@ TEST(CallTreeSession, CallersAreFiledUnderTheLinesOfTheirCalls) {
     }
 }
 
+// A damaged document that still reads, read before an intact one of the
+// same program in one process, changes nothing the intact one says: the
+// intact one's reports are those of a process that reads it alone.
+TEST(CallTreeSession, DamagedDocumentsReadFirstChangeNothingALaterOneSays) {
+    qltest::WorkloadTarget target(QL_WORKLOAD_TARGET_SOURCE, 2);
+    if (!target.error().empty()) GTEST_SKIP() << target.error();
+    boost::shared_ptr<QLSessionConfig> config(new QLSessionConfig(QLSessionConfig::TRIGGER_TIMER_USER));
+    config->timerConfig->interval = 0.01;
+    config->timeLimitEnable = true;
+    config->timeLimit = 0.5;
+    QLSamplerProcess sampler(config);
+    ASSERT_TRUE(sampler.setTargetProcess(QLProcess::processWithNativeIdentifier(target.pid(), true)));
+    ASSERT_TRUE(sampler.start());
+    ASSERT_TRUE(qltest::waitUntil([&] { return !sampler.isActive(); }, std::chrono::seconds(60)));
+    const boost::shared_ptr<QLSessionProfile> profile = sampler.collect();
+    ASSERT_TRUE(profile && profile->callStackData());
+    ASSERT_GT(profile->callStackData()->size(), 0u);
+    std::ostringstream written;
+    boost::shared_ptr<QLArchiver> archiver = QLArchiver::createArchiver(written);
+    archiver->setObjectUniquingEnabled(true);
+    archiver->encodeObjectForKey(profile.get(), "Session");
+    archiver->finishEncoding();
+    const std::string document = written.str();
+
+    // An empty symbol list; a section index no module has (the first one
+    // written, which every later mention of that section refers to).
+    std::string noSymbols = document;
+    const std::size_t symbols = noSymbols.find("<Symbols>");
+    const std::size_t symbolsEnd = noSymbols.find("</Symbols>");
+    ASSERT_NE(symbols, std::string::npos);
+    ASSERT_NE(symbolsEnd, std::string::npos);
+    noSymbols.replace(symbols, symbolsEnd + 10 - symbols, "<Symbols/>");
+    std::string badIndex = document;
+    const std::size_t index = badIndex.find("<Index>");
+    ASSERT_NE(index, std::string::npos);
+    badIndex.replace(index + 7, badIndex.find("</Index>", index) - index - 7, "99999999");
+
+    qltest::TempDir dir;
+    const struct {
+        const char* file;
+        const std::string& text;
+    } files[] = {{"intact.xml", document}, {"no-symbols.xml", noSymbols}, {"bad-index.xml", badIndex}};
+    for (const auto& file : files) ASSERT_TRUE(qltest::writeFile(dir.file(file.file), file.text));
+    const qltest::CommandResult alone = qltest::runCommand({QL_CALL_TREE_PROBE_PATH, dir.file("intact.xml")});
+    ASSERT_EQ(alone.status, 0) << alone.out << alone.err;
+    EXPECT_NE(alone.out.find("ql_hot_beta"), std::string::npos) << alone.out;
+    const std::vector<std::vector<std::string>> orders = {{"no-symbols.xml"},
+                                                          {"bad-index.xml"},
+                                                          {"no-symbols.xml", "bad-index.xml"},
+                                                          {"bad-index.xml", "no-symbols.xml"}};
+    for (const std::vector<std::string>& order : orders) {
+        std::vector<std::string> argv = {QL_CALL_TREE_PROBE_PATH};
+        for (const std::string& file : order) argv.push_back(dir.file(file));
+        argv.push_back(dir.file("intact.xml"));
+        const qltest::CommandResult after = qltest::runCommand(argv);
+        SCOPED_TRACE(after.err);
+        ASSERT_EQ(after.status, 0) << after.out;
+        EXPECT_EQ(after.out, alone.out);
+        // Each damaged document was refused whole, before it registered
+        // what the intact one names.
+        for (const std::string& file : order) EXPECT_NE(after.err.find("refused " + dir.file(file)), std::string::npos);
+    }
+}
+
 TEST(CallTreeSession, ReadBackInAFreshProcessGivesTheSameReports) {
     qltest::WorkloadTarget target(QL_WORKLOAD_TARGET_SOURCE, 2);
     if (!target.error().empty()) GTEST_SKIP() << target.error();

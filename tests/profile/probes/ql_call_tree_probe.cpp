@@ -1,7 +1,9 @@
-// Probe: reads a session document into a fresh process and prints the call
-// trees of its call-stack samples as a client would: the summary and the
-// full text of the top-down and the bottom-up tree by symbol.
-//   usage: ql_call_tree_probe FILE
+// Probe: reads session documents into a fresh process, in the order given,
+// and prints the call trees of the last one's call-stack samples as a client
+// would: the summary and the full text of the top-down and the bottom-up tree
+// by symbol. A document before the last that cannot be read is reported on
+// standard error, and the probe goes on.
+//   usage: ql_call_tree_probe [EARLIER...] FILE
 #include <iostream>
 
 #include "QLCore/QLException.h"
@@ -14,9 +16,18 @@ using namespace Quellora;
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
+    for (int i = 1; i + 1 < argc; ++i) {
+        try {
+            QLSessionProfile earlier;
+            qltest::readSessionDocument(argv[i], earlier);
+            std::cerr << "read " << argv[i] << "\n";
+        } catch (const QLException& e) {
+            std::cerr << "refused " << argv[i] << ": " << e.message << "\n";
+        }
+    }
     try {
         QLSessionProfile profile;
-        qltest::readSessionDocument(argv[1], profile);
+        qltest::readSessionDocument(argv[argc - 1], profile);
         if (!profile.callStackData()) return 3;
         for (QLCallTree::Topology topology : {QLCallTree::TopologyTree, QLCallTree::TopologyLeaf}) {
             const QLCallTree tree(profile.callStackData()->samples(), topology, QLCallTree::GranularitySymbol);
