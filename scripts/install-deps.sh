@@ -36,6 +36,8 @@ PACKAGES=(
   # xhost and xmodmap for the hotkey tests; GTK 2, whose version the core-UI library reports
   x11-xserver-utils libgtk2.0-0
   python3 coreutils iproute2
+  # Debian's stripped python3.11, whose frames the stack tests name by its dynamic symbols
+  python3.11
   # desktop entry and icons of a real program, found by the process-icon tests
   vim
   # steps the wall clock under the timer test

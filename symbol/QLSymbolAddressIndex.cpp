@@ -43,16 +43,16 @@ QLSymbolAddressIndex::QLSymbolAddressIndex(std::vector<Entry> entries, int secti
         const Entry first = entries_[group];
         int64_t reached = int64_t(first.location) + std::max(first.length, 1);
         bool sameRange = first.length >= 0 && reached <= INT_MAX;
-        uint32_t keptEntry = first.tableEntry;
+        Entry keptEntry = first;
         std::size_t end = group + 1;
         for (; end < entries_.size() && entries_[end].location < reached; ++end) {
             const Entry& entry = entries_[end];
             reached = std::max(reached, int64_t(entry.location) + std::max(entry.length, 1));
             sameRange = sameRange && entry.location == first.location && entry.length == first.length;
-            keptEntry = std::min(keptEntry, entry.tableEntry);
+            if (entry.walk < keptEntry.walk) keptEntry = entry;
         }
         if (sameRange) {
-            entries_[kept++] = {first.location, std::max(first.length, 1), keptEntry};
+            entries_[kept++] = {first.location, std::max(first.length, 1), keptEntry.tableEntry, keptEntry.walk};
             if (first.length == 0) zeroLengthOffsets.push_back(first.location);
         } else {
             crowded.insert(crowded.end(), entries_.begin() + long(group), entries_.begin() + long(end));
@@ -62,8 +62,7 @@ QLSymbolAddressIndex::QLSymbolAddressIndex(std::vector<Entry> entries, int secti
     entries_.resize(kept);
 
     if (!crowded.empty()) {
-        std::sort(crowded.begin(), crowded.end(),
-                  [](const Entry& a, const Entry& b) { return a.tableEntry < b.tableEntry; });
+        std::sort(crowded.begin(), crowded.end(), [](const Entry& a, const Entry& b) { return a.walk < b.walk; });
         std::vector<QLRangeMap<int, uint32_t>> maps(1);
         std::vector<std::vector<int>> crowdedZeroLengths(1);
         std::vector<std::vector<uint32_t>> aliases;
@@ -80,7 +79,7 @@ QLSymbolAddressIndex::QLSymbolAddressIndex(std::vector<Entry> entries, int secti
         const std::size_t flat = entries_.size();
         const QLRangeMap<int, uint32_t>& map = maps[0];
         for (QLRangeMap<int, uint32_t>::const_iterator it = map.begin(); it != map.end(); ++it)
-            entries_.push_back({it.range().location(), it.range().length(), it.value() - 1});
+            entries_.push_back({it.range().location(), it.range().length(), it.value() - 1, 0});
         std::inplace_merge(entries_.begin(), entries_.begin() + long(flat), entries_.end(), locationBefore);
         zeroLengthOffsets.insert(zeroLengthOffsets.end(), crowdedZeroLengths[0].begin(), crowdedZeroLengths[0].end());
     }

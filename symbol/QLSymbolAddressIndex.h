@@ -13,11 +13,13 @@ namespace Quellora {
 
 class QLSymbolAddressIndex {
 public:
-    // One entry: its range of section offsets and its table entry.
+    // One entry: its range of section offsets, its table entry and its
+    // place in the walk (the order the load visits the table in).
     struct Entry {
         int location;
         int length;
         uint32_t tableEntry;
+        uint32_t walk;
     };
 
     // Places the table entries bound for the section (in walk order, each

@@ -344,8 +344,40 @@ bool QLElfClassReader<Class>::_getDynamicSymbolSection(const Shdr** header, Elf_
 template <class Class>
 bool QLElfClassReader<Class>::chooseSymbolTable(const Shdr** header, Elf_Data** data) const {
     if (_getSymbolSection(header, data)) return true;
-    if (type_ == 3 && _getDynamicSymbolSection(header, data)) return true;
-    return false;
+    return _getDynamicSymbolSection(header, data);
+}
+
+template <class Class>
+const std::vector<uint32_t>& QLElfClassReader<Class>::walkOrder(const Shdr* tableHeader, const Elf_Data* table) const {
+    std::call_once(walkOrderOnce_, [&] {
+        const std::size_t count = table && table->d_buf ? table->d_size / sizeof(Sym) : 0;
+        if (count == 0 || count >= UINT32_MAX) return;
+        const QLDataExtractor names = stringTable(tableHeader->sh_link);
+        // 0: exported under its default version (or none), 1: exported
+        // under a compatibility version ("name@VERSION"), 2: the rest.
+        std::vector<unsigned char> ranks(count, 2);
+        bool ordered = true;
+        for (std::size_t i = 0; i < count; ++i) {
+            Sym entry;
+            symbolAt(table, i, entry);
+            const unsigned int binding = ELF64_ST_BIND(entry.st_info);
+            const unsigned int visibility = ELF64_ST_VISIBILITY(entry.st_other);
+            if (entry.st_shndx != SHN_UNDEF && (binding == STB_GLOBAL || binding == STB_WEAK) &&
+                (visibility == STV_DEFAULT || visibility == STV_PROTECTED)) {
+                std::string_view name;
+                if (!stringAt(names, tableHeader->sh_link, entry.st_name, name)) elf_errno();
+                const std::size_t at = name.find('@');
+                ranks[i] = at != std::string_view::npos && name.compare(at, 2, "@@") != 0 ? 1 : 0;
+            }
+            if (i > 0 && ranks[i] < ranks[i - 1]) ordered = false;
+        }
+        if (ordered) return;
+        walkOrder_.reserve(count);
+        for (unsigned char rank = 0; rank <= 2; ++rank)
+            for (std::size_t i = 0; i < count; ++i)
+                if (ranks[i] == rank) walkOrder_.push_back(static_cast<uint32_t>(i));
+    });
+    return walkOrder_;
 }
 
 template <class Class>
@@ -432,9 +464,12 @@ void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSy
         FoundSymbols found;
         const std::size_t count = table && table->d_buf ? table->d_size / sizeof(Sym) : 0;
         if (symbolsWanted) found.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) {
+        const std::vector<uint32_t>& order = walkOrder(tableHeader, table);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t i = order.empty() ? k : order[k];
             Sym entry;
-            if (nameBytes && symbolAt(table, i + kAhead, entry) && entry.st_name < names.size())
+            if (nameBytes && k + kAhead < count &&
+                symbolAt(table, order.empty() ? k + kAhead : order[k + kAhead], entry) && entry.st_name < names.size())
                 __builtin_prefetch(nameBytes + entry.st_name);
             symbolAt(table, i, entry);
             TableEntry read;
@@ -510,7 +545,10 @@ typename QLElfClassReader<Class>::EntryKind QLElfClassReader<Class>::readTableEn
         read.thumb = true;
     }
     if (haveOpd && entry.st_shndx == static_cast<unsigned int>(opdSectionIndex)) return ENTRY_SKIPPED;
-    const unsigned int elfType = ELF64_ST_TYPE(entry.st_info);
+    // An indirect function's entry names the code that picks its
+    // implementation: a function of its own.
+    const unsigned int elfType =
+        ELF64_ST_TYPE(entry.st_info) == STT_GNU_IFUNC ? unsigned(STT_FUNC) : ELF64_ST_TYPE(entry.st_info);
     if (elfType == STT_FUNC)
         read.type = QLSymbol::QLSymbolTypeText;
     else if (elfType == STT_OBJECT)
@@ -533,6 +571,10 @@ typename QLElfClassReader<Class>::EntryKind QLElfClassReader<Class>::readTableEn
     if (!name.empty() && name[0] == '.' && haveOpd) name.remove_prefix(1);
     if (name.empty()) return ENTRY_SKIPPED;
     if (name.size() > 2 && name[0] == '_' && name[1] == 'Z' && name.back() == '.') return ENTRY_SKIPPED;
+    // The name a symbol of a default version ("name@@VERSION") is exported
+    // and called by; a compatibility version's keeps its version.
+    const std::size_t versioned = name.find("@@");
+    if (versioned != std::string_view::npos && versioned > 0) name = name.substr(0, versioned);
     read.name = name;
 
     if (entry.st_shndx == SHN_UNDEF) return ENTRY_UNDEFINED;
@@ -699,13 +741,16 @@ bool QLElfClassReader<Class>::indexDefinedSymbols(std::vector<QLSymbolAddressInd
     for (std::size_t index = 1; judgeHere && index < lands.size() && index < SHN_LORESERVE; ++index)
         if (lands[index] && validSectionIndex(static_cast<long>(index))) ordinary[index] = sectionHeader(index);
     const bool arm = isArm();
-    for (std::size_t i = 0; i < count; ++i) {
+    const std::vector<uint32_t>& order = walkOrder(tableHeader, table);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = order.empty() ? k : order[k];
         Sym entry;
         symbolAt(table, i, entry);
         if (entry.st_shndx != SHN_ABS && entry.st_shndx < lands.size() && !lands[entry.st_shndx]) continue;
         const Shdr* section = entry.st_shndx < ordinary.size() ? ordinary[entry.st_shndx] : nullptr;
         if (section && entry.st_name < nameBytes.size()) {
-            const unsigned int elfType = ELF64_ST_TYPE(entry.st_info);
+            const unsigned int elfType =
+                ELF64_ST_TYPE(entry.st_info) == STT_GNU_IFUNC ? unsigned(STT_FUNC) : ELF64_ST_TYPE(entry.st_info);
             if (elfType != STT_FUNC && elfType != STT_OBJECT && elfType != STT_NOTYPE) continue;
             const std::size_t at = entry.st_name;
             if (nameBytes[at] == '\0') continue;
@@ -723,14 +768,16 @@ bool QLElfClassReader<Class>::indexDefinedSymbols(std::vector<QLSymbolAddressInd
             // Without a size only a function entry is a symbol, and not one
             // at the section's very end.
             if (size == 0 && (elfType != STT_FUNC || relative == sectionSize)) continue;
-            entries.push_back({static_cast<int>(relative), static_cast<int>(size), static_cast<uint32_t>(i)});
+            entries.push_back({static_cast<int>(relative), static_cast<int>(size), static_cast<uint32_t>(i),
+                               static_cast<uint32_t>(k)});
             continue;
         }
         TableEntry read;
         if (readTableEntry(entry, names, tableHeader->sh_link, haveOpd, true, true, read) != ENTRY_DEFINED) continue;
         const std::size_t position = positionOf(static_cast<std::size_t>(read.sectionIndex));
         if (position != wanted) continue;
-        entries.push_back({read.offset, static_cast<int>(read.size), static_cast<uint32_t>(i)});
+        entries.push_back(
+            {read.offset, static_cast<int>(read.size), static_cast<uint32_t>(i), static_cast<uint32_t>(k)});
     }
     return true;
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -132,7 +133,7 @@ private:
     void buildAddressIndex(std::size_t position) const;
     // On the reader whose table is read: the location, entry number and
     // length of each defined symbol that lands in section `position` of the
-    // module reader, in table order; false without a symbol table.
+    // module reader, in walk order; false without a symbol table.
     bool indexDefinedSymbols(std::vector<QLSymbolAddressIndex::Entry>& entries, std::size_t position) const;
     // On the reader whose table is read: the symbol of a table entry, made
     // once and kept until the load takes it; empty for an entry that makes
@@ -141,8 +142,16 @@ private:
     void _loadElf();
     void _computeBaseAddress();
     void dumpSectionHeader(std::size_t index, const std::string& name, const char* separator) const;
-    // The static symbol table, else for a shared object the dynamic one.
+    // The static symbol table, else the dynamic one: a stripped program or
+    // library still names what it exports.
     bool chooseSymbolTable(const Shdr** header, Elf_Data** data) const;
+    // The order the walks visit the chosen table's entries in, as entry
+    // numbers; empty for table order. Entries that name one address
+    // (aliases) are placed first come first served: the names a program
+    // exports go ahead of the others (local and hidden ones, such as a C
+    // library's internal __GI_ aliases), those of a compatibility version
+    // after the default ones; table order otherwise.
+    const std::vector<uint32_t>& walkOrder(const Shdr* tableHeader, const Elf_Data* table) const;
     // The bytes of string table `index` when they can be read in place (an
     // uncompressed string-table section wholly inside the image), else an
     // empty view; their start in *start when asked (null for the empty view).
@@ -171,6 +180,8 @@ private:
     // symbols made ahead of the load by entry number, which the load takes
     // instead of making them again.
     mutable boost::unordered_map<uint32_t, boost::shared_ptr<QLSymbol>> madeAhead_;
+    mutable std::once_flag walkOrderOnce_;
+    mutable std::vector<uint32_t> walkOrder_;
 };
 
 extern template class QLElfClassReader<QLElf64Class>;

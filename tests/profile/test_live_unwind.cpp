@@ -4,6 +4,7 @@
 // program runs. Every stack is compared, at one stop of the target, with
 // eu-stack's frames and names.
 #include <signal.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <map>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "Capabilities.h"
+#include "ChildProcess.h"
 #include "Commands.h"
 #include "Files.h"
 #include "FixturePrograms.h"
@@ -189,6 +191,60 @@ TEST_F(LiveUnwindTest, FunctionsEndingInCallsThatNeverReturnAreNamedAsEuStackNam
     EXPECT_EQ(seen["outer"], 1);
     EXPECT_EQ(seen["stop_here"], 2);
     EXPECT_EQ(seen["__restore_rt"], 1);
+}
+
+// ---- a stripped program ----
+
+// Debian's python3.11 is stripped down to its dynamic symbols: the functions
+// it exports (its interpreter loop among them) are named by them, as
+// eu-stack names them; what it does not export stays unnamed on both sides.
+TEST_F(LiveUnwindTest, AStrippedProgramIsNamedByItsDynamicSymbols) {
+    const std::string python = "/usr/bin/python3.11";
+    if (::access(python.c_str(), X_OK) != 0) GTEST_SKIP() << python << " is not installed (package python3.11)";
+    QLTEST_SKIP_IF(qltest::missingTool("eu-stack", "elfutils"));
+    qltest::TempDir dir;
+    const std::string report = dir.path() + "/report";
+    const std::string script =
+        "import sys, threading\n"
+        "def spin():\n"
+        "    n = 0\n"
+        "    while True:\n"
+        "        n = (n + 1) % 1000\n"
+        "for _ in range(4):\n"
+        "    threading.Thread(target=spin, daemon=True).start()\n"
+        "open(sys.argv[1], 'w').write('ready\\n')\n"
+        "threading.Event().wait()\n";
+    qltest::ChildProcess target(python, {python, "-I", "-c", script, report});
+    ASSERT_TRUE(qltest::waitUntil([&] { return ReadFile(report).find("ready") != std::string::npos; },
+                                  std::chrono::seconds(20)));
+    const boost::shared_ptr<QLProcess> process = QLProcess::processWithNativeIdentifier(target.pid(), true);
+    ASSERT_TRUE(process);
+    std::set<std::string> named;
+    for (int round = 0; round < 5; ++round) {
+        WhileStopped(target.pid(), [&] {
+            std::string output;
+            const std::map<long, std::vector<NamedFrame>> expected = EuStackNamedFrames(target.pid(), &output);
+            for (long task : qltest::taskIds(target.pid())) {
+                ASSERT_TRUE(expected.count(task)) << output;
+                boost::shared_ptr<QLAbstractCallStack> stack;
+                ASSERT_TRUE(process->debugger()->getThreadCallStack(
+                    QLThreadIdFromNativeIdentifier(process->processId(), task), stack, 512));
+                std::vector<std::string> modules;
+                const std::vector<NamedFrame> ours = OurFrames(*stack, &modules);
+                const std::vector<NamedFrame>& theirs = expected.at(task);
+                ASSERT_EQ(ours.size(), theirs.size()) << "ours:" << Describe(ours) << "\neu-stack:" << Describe(theirs);
+                for (std::size_t i = 0; i < ours.size(); ++i) {
+                    EXPECT_EQ(ours[i].address, theirs[i].address) << i;
+                    if (modules[i] != python) continue;
+                    EXPECT_EQ(ours[i].name, Unversioned(theirs[i].name))
+                        << "frame " << i << " at 0x" << std::hex << ours[i].address << Describe(theirs);
+                    if (!theirs[i].name.empty()) named.insert(theirs[i].name);
+                }
+            }
+        });
+    }
+    // The threads run Python code: its evaluation loop is on their stacks.
+    EXPECT_TRUE(named.count("_PyEval_EvalFrameDefault")) << testing::PrintToString(named);
 }
 
 // ---- a library replaced while its program runs ----

@@ -512,7 +512,9 @@ TEST(DebugFile, LibcFindsItsBuildIdDebugFileAndItsStaticFunctions) {
     for (const ElfReference::Symbol& s : symbols) {
         if (s.section != ".text" || s.type != "FUNC" || !s.sized || s.size == 0 || !localText.count(s.name)) continue;
         const std::string name = SymbolNameAt(module, ".text", s.value);
-        EXPECT_EQ(namesAt[s.value].count(name), 1u) << s.name << " at 0x" << std::hex << s.value << " gave " << name;
+        // nm's names lose their versions; a compatibility symbol keeps its own.
+        EXPECT_EQ(namesAt[s.value].count(name.substr(0, name.find('@'))), 1u)
+            << s.name << " at 0x" << std::hex << s.value << " gave " << name;
         if (checked.size() < 5 && name == s.name) checked.emplace_back(s.value, s.name);
     }
     ASSERT_FALSE(checked.empty()) << "no static functions in " << debugPath;

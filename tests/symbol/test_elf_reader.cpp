@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -283,6 +285,82 @@ TEST(ElfReader, StrippedLibraryUsesItsDynamicSymbols) {
     ExpectSymbolsLikeNm(*module, f.library, true, true);
     const std::vector<std::string>& undefined = module->undefinedSymbols();
     EXPECT_NE(std::find(undefined.begin(), undefined.end(), "printf"), undefined.end());
+}
+
+// A stripped program (position-dependent or not) names what it exports.
+TEST(ElfReader, StrippedProgramUsesItsDynamicSymbols) {
+    QLTEST_SKIP_IF(qltest::missingTool("strip", "binutils"));
+    qltest::TempDir dir;
+    const std::string source =
+        "#include <stdio.h>\n"
+        "int exported_work(int x) { return x * 3 + 1; }\n"
+        "static int hidden_work(int x) { return x ^ 5; }\n"
+        "int main(int argc, char** argv) { printf(\"%d\\n\", exported_work(argc) + hidden_work(argc)); return 0; }\n";
+    for (const char* pie : {"-no-pie", "-pie"}) {
+        SCOPED_TRACE(pie);
+        const std::string name = std::string("program") + pie;
+        ASSERT_EQ(ElfTest::CompileObject("gcc", {pie, "-O1", "-rdynamic"}, dir.path(), name, source), "");
+        ASSERT_EQ(qltest::runCommand({"strip", dir.file(name)}).status, 0);
+        const boost::shared_ptr<QLModule> module = Open(dir.file(name));
+        const QLElfReader& reader = dynamic_cast<const QLElfReader&>(*module->sections()[1]->moduleReader());
+        EXPECT_FALSE(reader.haveSymbolInfo());
+        EXPECT_TRUE(reader.haveDynamicSymbolInfo());
+        EXPECT_TRUE(module->symbolWithName("exported_work"));
+        EXPECT_TRUE(module->symbolWithName("main"));
+        EXPECT_FALSE(module->symbolWithName("hidden_work"));
+        ExpectSymbolsLikeNm(*module, dir.file(name), true, true);
+    }
+}
+
+// Every function the C library exports is named by one of the names nm -D
+// gives its address, whatever other names its separate debug file holds
+// there (internal aliases such as __GI_getenv): a default version's name
+// without its version, a compatibility version's with it.
+TEST(ElfReader, CLibraryFunctionsCarryTheirExportedNames) {
+    QLTEST_SKIP_IF(qltest::missingTool("nm", "binutils"));
+    const std::string libc = qltest::mappedLibrary("libc.so.6");
+    ASSERT_FALSE(libc.empty());
+    QLModule::flushRegisteredModules();
+    QLSymbol::flushRegisteredSymbols();
+    const boost::shared_ptr<QLModule> module = Open(libc);
+    // Versions are part of the names only where a symbol table holds them
+    // in the name: in the debug file's.
+    bool fromDebugFile = false;
+    for (const QLDebugInfoFile& record : module->debugInfoFiles())
+        if (!record.path().empty() && record.problem() == QLDebugInfoFile::PROBLEM_NONE) fromDebugFile = true;
+    if (!fromDebugFile) std::cout << "no debug file of " << libc << " (libc6-dbg): versions are not compared\n";
+    const auto exported = [&](const std::string& name) {
+        const std::size_t at = name.find('@');
+        if (at == std::string::npos) return name;
+        if (!fromDebugFile || name.compare(at, 2, "@@") == 0) return name.substr(0, at);
+        return name;
+    };
+    // nm -D: value, size, type and name of each defined function.
+    std::map<uint64_t, std::set<std::string>> names;
+    const qltest::CommandResult nm = qltest::runCommand({"nm", "-D", "-S", "--defined-only", libc});
+    ASSERT_EQ(nm.status, 0) << nm.err;
+    for (const std::string& line : qltest::lines(nm.out)) {
+        std::istringstream words(line);
+        std::string value, size, type, name;
+        if (!(words >> value >> size >> type >> name) || (type != "T" && type != "W" && type != "i")) continue;
+        if (std::strtoull(size.c_str(), nullptr, 16) == 0) continue;
+        names[std::strtoull(value.c_str(), nullptr, 16)].insert(exported(name));
+    }
+    ASSERT_FALSE(names.empty());
+    boost::shared_ptr<QLSection> text;
+    for (const boost::shared_ptr<QLSection>& section : module->sections())
+        if (section->name() == ".text") text = section;
+    ASSERT_TRUE(text);
+    const uint64_t start = text->addressRange().location();
+    for (const auto& entry : names) {
+        if (entry.first < start || entry.first >= start + text->addressRange().length()) continue;
+        QLRange<int> range;
+        const boost::shared_ptr<QLSymbol> found = text->symbolAtSectionOffset(int(entry.first - start), range);
+        ASSERT_TRUE(found) << *entry.second.begin();
+        EXPECT_EQ(uint64_t(range.location()), entry.first - start) << *entry.second.begin();
+        EXPECT_TRUE(entry.second.count(found->mangledName()))
+            << found->mangledName() << " for " << testing::PrintToString(entry.second);
+    }
 }
 
 TEST(ElfReader, CrossTargetObjectsLikeReadelf) {
