@@ -251,9 +251,10 @@ void veskProcessExecFailed() {
 
 extern "C" {
 
-// Runs after every other initialiser of the library. Nothing may escape into
-// the loader: the program would end before its main.
-QLVESKPROCESS_EXPORT __attribute__((constructor)) void libmain() {
+// Run by the library's last load-time function (QLVeskProcessStart.cpp),
+// after every other initialiser of the library. Nothing may escape into the
+// loader: the program would end before its main.
+QLVESKPROCESS_EXPORT void libmain() {
     if (ownPid != -1 || startTried) return;
     startTried = true;
     try {

@@ -377,6 +377,9 @@ TEST_F(ControlProtocol, LostSamplesMakeCollectAnError) {
 // recursion every sample's innermost frame lies in the leaf, and no frame of
 // the handler or its trampoline comes before it.
 TEST_F(ControlProtocol, SamplesStartAtTheInterruptedFrame) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer runs signal handlers later from its own frames: no interrupted frame to compare";
+#endif
     PreloadedProgram program(space_, {kTarget, "recurse", "200"});
     const std::vector<long> ids = numbers(program.readLine());
     ASSERT_EQ(ids.size(), 2u);
