@@ -15,6 +15,10 @@
 // holds is always allowed). The look-ups that refresh on a miss release
 // their registry lock before the refresh and look again afterwards.
 //
+// The identity switch (QLEffectiveUser's process-wide lock) comes before
+// KERNEL_SETUP: the kernel process is made as root, and callers that act as
+// root for longer (reading perf's data files) ask for it meanwhile.
+//
 // QLOrderedLock takes a recursive mutex at its place in that order and
 // counts, per thread, what the thread holds; a step against the order throws
 // QLException instead of risking a deadlock with another thread.

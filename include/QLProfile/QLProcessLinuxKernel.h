@@ -38,7 +38,7 @@ public:
     // A call that fails leaves nothing made, and the next one tries again.
     static const boost::shared_ptr<QLProcess>& currentKernelProcess(bool load);
 
-    // Only currentKernelProcess constructs it.
+    // Only currentKernelProcess constructs it, acting as root.
     QLProcessLinuxKernel(const QLProcessId& id, const std::string& name, const std::string& executablePath, bool load);
     ~QLProcessLinuxKernel() override;
 

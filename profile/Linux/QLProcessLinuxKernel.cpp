@@ -1,6 +1,7 @@
 #include "QLProfile/QLProcessLinuxKernel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,9 @@ namespace {
 // Guards the one-time making of this machine's kernel process (its place in
 // the lock order is KERNEL_SETUP).
 boost::recursive_mutex initLock_;
+// Set once the kernel process and its thread are registered: later callers
+// take neither lock.
+std::atomic<bool> kernelProcessMade_{false};
 }  // namespace
 boost::shared_ptr<QLProcess> QLProcessLinuxKernel::kernelProcess_;
 boost::shared_ptr<QLThread> QLProcessLinuxKernel::kernelThread_;
@@ -84,6 +88,11 @@ std::unique_ptr<QLProcFileReader> openKernelFile(const char* path, bool optional
 }  // namespace
 
 const boost::shared_ptr<QLProcess>& QLProcessLinuxKernel::currentKernelProcess(bool load) {
+    if (kernelProcessMade_.load(std::memory_order_acquire)) return kernelProcess_;
+    // The kernel is read as root. The identity switch comes before the
+    // set-up lock, as on every path that asks for the kernel process while
+    // it acts as root (the perf recorder's collect): one order for the two.
+    const QLEffectiveUser root(0, 0);
     QLOrderedLock lock(initLock_, QLOrderedLock::KERNEL_SETUP);
     if (kernelProcess_) return kernelProcess_;
     const QLProcessId& processId =
@@ -93,6 +102,7 @@ const boost::shared_ptr<QLProcess>& QLProcessLinuxKernel::currentKernelProcess(b
     QLProcess::registerProcess(kernelProcess_);
     kernelThread_.reset(new QLThreadLinuxKernel(threadId));
     QLThread::registerThread(kernelThread_);
+    kernelProcessMade_.store(true, std::memory_order_release);
     return kernelProcess_;
 }
 
@@ -103,7 +113,7 @@ QLProcessLinuxKernel::QLProcessLinuxKernel(const QLProcessId& id, const std::str
     imageModule_.reset(new QLKernelModuleLinux("vmlinux", QLRange<unsigned long>::EMPTY_RANGE));
     QLModule::registerModule(imageModule_);
 
-    const QLEffectiveUser root(0, 0);
+    // Read as root: currentKernelProcess acts as root around the making.
     if (!load) return;
     loadModulesAndSymbols();
 }
