@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -103,8 +104,9 @@ struct SpawnArgument {
 class SpawnPlan {
 public:
     SpawnPlan(const std::string& path, const std::vector<std::string>& arguments, const std::string& workingDirectory,
-              bool fixedEnvironment)
-        : path_(path), workingDirectory_(workingDirectory) {
+              bool fixedEnvironment, const std::vector<int>& handed)
+        : path_(path), workingDirectory_(workingDirectory), handed_(handed) {
+        std::sort(handed_.begin(), handed_.end());
         for (const auto& a : arguments) arguments_.emplace_back(a);
         argv_.push_back(const_cast<char*>(path_.c_str()));
         for (auto& a : arguments_) argv_.push_back(a.buffer.data());
@@ -173,6 +175,8 @@ public:
         if (setUser_) ::setresuid(0, 0, 0);
         if (setGroup_) ::setresgid(0, 0, 0);
         if (cleanStart_) closeDescriptorsFrom(3, execSeen);
+        // Handed down across the exec, under the numbers they have here.
+        for (const int fd : handed_) ::fcntl(fd, F_SETFD, 0);
 
         const int directory = ::open(workingDirectory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (directory < 0) fail(accessFailed_);
@@ -207,22 +211,36 @@ private:
         ::_exit(255);
     }
 
-    // Closes every descriptor from `first` on except `keep`.
-    static void closeDescriptorsFrom(unsigned int first, int keep) {
-        const unsigned int kept = static_cast<unsigned int>(keep);
-        const bool below = keep < 0 || kept < first;
-        if (below ? ::close_range(first, ~0u, 0) == 0
-                  : (kept == first || ::close_range(first, kept - 1, 0) == 0) && ::close_range(kept + 1, ~0u, 0) == 0)
-            return;
+    // Closes every descriptor from `first` on except `keep` and the ones
+    // handed to the child.
+    void closeDescriptorsFrom(unsigned int first, int keep) const {
+        bool ranges = true;
+        unsigned int from = first;
+        const auto spare = [&](int fd) {
+            if (fd < 0 || static_cast<unsigned int>(fd) < from) return;
+            const unsigned int kept = static_cast<unsigned int>(fd);
+            if (kept > from && ::close_range(from, kept - 1, 0) != 0) ranges = false;
+            from = kept + 1;
+        };
+        // Both in ascending order, each descriptor spared once.
+        std::size_t next = 0;
+        for (; next < handed_.size() && handed_[next] < keep; ++next) spare(handed_[next]);
+        spare(keep);
+        for (; next < handed_.size(); ++next) spare(handed_[next]);
+        if (ranges && ::close_range(from, ~0u, 0) == 0) return;
         struct rlimit limit;
         rlim_t last = 65536;
         if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) last = limit.rlim_cur;
-        for (rlim_t fd = first; fd < last; ++fd)
-            if (static_cast<int>(fd) != keep) ::close(static_cast<int>(fd));
+        for (rlim_t fd = first; fd < last; ++fd) {
+            const int open = static_cast<int>(fd);
+            if (open == keep || std::binary_search(handed_.begin(), handed_.end(), open)) continue;
+            ::close(open);
+        }
     }
 
     std::string path_;
     std::string workingDirectory_;
+    std::vector<int> handed_;
     std::vector<SpawnArgument> arguments_;
     std::vector<char*> argv_;
     bool setUser_ = false;
@@ -304,11 +322,17 @@ bool QLProcessManager::findExe(const std::string& name, std::string& path) const
 
 int QLProcessManager::spawn(const std::string& path, const std::vector<std::string>& arguments,
                             const std::string& workingDirectory) {
-    return spawnChild(path, arguments, workingDirectory, false);
+    return spawnChild(path, arguments, workingDirectory, false, {});
+}
+
+int QLProcessManager::spawn(const std::string& path, const std::vector<std::string>& arguments,
+                            const std::string& workingDirectory, const std::vector<int>& handedDescriptors) {
+    return spawnChild(path, arguments, workingDirectory, false, handedDescriptors);
 }
 
 int QLProcessManager::spawnChild(const std::string& path, const std::vector<std::string>& arguments,
-                                 const std::string& workingDirectory, bool fixedEnvironment) {
+                                 const std::string& workingDirectory, bool fixedEnvironment,
+                                 const std::vector<int>& handedDescriptors) {
     if (!FileExists(path)) {
         QL_LOG_ERROR("command not found: " << path);
         return -1;
@@ -317,7 +341,7 @@ int QLProcessManager::spawnChild(const std::string& path, const std::vector<std:
         QL_LOG_ERROR("unable to execute: " << path);
         return -1;
     }
-    SpawnPlan plan(path, arguments, workingDirectory, fixedEnvironment);
+    SpawnPlan plan(path, arguments, workingDirectory, fixedEnvironment, handedDescriptors);
     // The answer waits until the child runs the program (or has failed to),
     // so whoever looks at the pid finds the program, not a copy of this one.
     // The pipe's write end closes on exec or when the child ends; above the
@@ -361,7 +385,7 @@ int QLProcessManager::run(const std::string& path, const std::vector<std::string
 
 int QLProcessManager::runWithFixedEnvironment(const std::string& path, const std::vector<std::string>& arguments,
                                               const std::string& workingDirectory) {
-    return waitForChild(spawnChild(path, arguments, workingDirectory, true));
+    return waitForChild(spawnChild(path, arguments, workingDirectory, true, {}));
 }
 
 int QLProcessManager::waitForChild(int pid) {

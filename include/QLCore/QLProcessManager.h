@@ -36,6 +36,10 @@ public:
     // runs the program or has failed to (then it exits with 255), or -1.
     // Every "%PID%" in an argument becomes the child's process id.
     int spawn(const std::string& path, const std::vector<std::string>& arguments, const std::string& workingDirectory);
+    // The same, the program also getting the given descriptors, open here
+    // (typically close-on-exec), under their numbers.
+    int spawn(const std::string& path, const std::vector<std::string>& arguments, const std::string& workingDirectory,
+              const std::vector<int>& handedDescriptors);
 
     // spawn, then wait: the child's raw wait status, or -1.
     int run(const std::string& path, const std::vector<std::string>& arguments, const std::string& workingDirectory);
@@ -57,7 +61,8 @@ public:
 
 private:
     int spawnChild(const std::string& path, const std::vector<std::string>& arguments,
-                   const std::string& workingDirectory, bool fixedEnvironment);
+                   const std::string& workingDirectory, bool fixedEnvironment,
+                   const std::vector<int>& handedDescriptors);
     static int waitForChild(int pid);
 };
 
