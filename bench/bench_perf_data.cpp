@@ -38,7 +38,8 @@
 
 #include "Commands.h"
 #include "Files.h"
-#include "Linux/QLPerfTraceRecorderLinux.h"
+#include "Linux/QLPerfTraceEventFormat.h"
+#include "QLProfile/QLPerfTraceRecorderLinux.h"
 #include "Median.h"
 #include "QLCore/QLLogging.h"
 #include "QLProfile/QLSessionConfig.h"

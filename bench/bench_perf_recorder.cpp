@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "Median.h"
-#include "Linux/QLPerfTraceRecorderLinux.h"
+#include "QLProfile/QLPerfTraceRecorderLinux.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLSignalManager.h"

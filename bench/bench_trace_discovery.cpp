@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "Median.h"
-#include "Linux/QLPerfTraceRecorderLinux.h"
+#include "Linux/QLPerfTraceEventFormat.h"
+#include "QLProfile/QLPerfTraceRecorderLinux.h"
 #include "QLCore/QLLogging.h"
 
 using namespace Quellora;

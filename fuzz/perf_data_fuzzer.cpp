@@ -11,7 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "Linux/QLPerfTraceRecorderLinux.h"
+#include "Linux/QLPerfTraceEventFormat.h"
+#include "QLProfile/QLPerfTraceRecorderLinux.h"
 #include "QLCore/QLLogging.h"
 #include "QLProfile/QLSessionConfig.h"
 #include "QLProfile/QLSessionProfile.h"

@@ -32,6 +32,7 @@ const std::string QLSamplerProcessWarningTargetProcessExited("QLSamplerProcessWa
 const std::string QLNotifyLinuxErrorFailedToStop("QLNotifyLinuxErrorFailedToStop");
 const std::string QLPerfTraceRecorderLinuxErrorPerfExitedUnexpectedly(
     "QLPerfTraceRecorderLinuxErrorPerfExitedUnexpectedly");
+const std::string QLPerfTraceRecorderLinuxErrorPerfNotRecording("QLPerfTraceRecorderLinuxErrorPerfNotRecording");
 const std::string QLProfileDriverLinuxErrorOprofileStuckInEventMode(
     "QLProfileDriverLinuxErrorOprofileStuckInEventMode");
 const std::string QLProfileDriverLinuxErrorOprofileStuckInTimerMode(

@@ -54,6 +54,7 @@ extern const std::string QLSamplerProcessErrorUnableToSampleTargetProcess;
 extern const std::string QLSamplerProcessWarningTargetProcessExited;
 extern const std::string QLNotifyLinuxErrorFailedToStop;
 extern const std::string QLPerfTraceRecorderLinuxErrorPerfExitedUnexpectedly;
+extern const std::string QLPerfTraceRecorderLinuxErrorPerfNotRecording;
 extern const std::string QLProfileDriverLinuxErrorOprofileStuckInEventMode;
 extern const std::string QLProfileDriverLinuxErrorOprofileStuckInTimerMode;
 extern const std::string QLProfileDriverLinuxErrorTriggerIntervalTooLarge;

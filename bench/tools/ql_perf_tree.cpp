@@ -10,7 +10,7 @@
 #include <iostream>
 #include <string>
 
-#include "Linux/QLPerfTraceRecorderLinux.h"
+#include "QLProfile/QLPerfTraceRecorderLinux.h"
 #include "QLCore/QLLogging.h"
 #include "QLProfile/QLCallTree.h"
 #include "QLProfile/QLSessionConfig.h"

@@ -40,6 +40,8 @@ extern QLPROFILE_EXPORT const std::string QLSamplerProcessWarningTargetProcessEx
 // Linux.
 extern QLPROFILE_EXPORT const std::string QLNotifyLinuxErrorFailedToStop;
 extern QLPROFILE_EXPORT const std::string QLPerfTraceRecorderLinuxErrorPerfExitedUnexpectedly;
+// perf did not begin recording within the recorder's start limit.
+extern QLPROFILE_EXPORT const std::string QLPerfTraceRecorderLinuxErrorPerfNotRecording;
 extern QLPROFILE_EXPORT const std::string QLProfileDriverLinuxErrorOprofileStuckInEventMode;
 extern QLPROFILE_EXPORT const std::string QLProfileDriverLinuxErrorOprofileStuckInTimerMode;
 extern QLPROFILE_EXPORT const std::string QLProfileDriverLinuxErrorTriggerIntervalTooLarge;

@@ -1,5 +1,6 @@
-#include "Linux/QLPerfTraceRecorderLinux.h"
+#include "QLProfile/QLPerfTraceRecorderLinux.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -21,6 +22,13 @@
 #include <system_error>
 #include <thread>
 
+#include "Linux/QLPerfCpuState.h"
+#include "Linux/QLPerfProcessMaps.h"
+#include "Linux/QLPerfQueuedSample.h"
+#include "Linux/QLPerfTaskInfoManager.h"
+#include "Linux/QLPerfThreadState.h"
+#include "Linux/QLPerfTraceEventFormat.h"
+#include "Linux/QLPerfTraceEventSample.h"
 #include "QLCore/Internal/QLMappedFile.h"
 #include "QLCore/Internal/QLProcFileReader.h"
 #include "QLCore/QLDataExtractor.h"
@@ -183,6 +191,7 @@ bool QLPerfTraceRecorderLinux::debugSampleRecords_ = switchSet("QL_DEBUG_PERF_SA
 bool QLPerfTraceRecorderLinux::debugSchedTraceRecords_ = switchSet("QL_DEBUG_PERF_SCHED_TRACE_RECORDS");
 bool QLPerfTraceRecorderLinux::debugSyscallTraceRecords_ = switchSet("QL_DEBUG_PERF_SYSCALL_TRACE_RECORDS");
 double QLPerfTraceRecorderLinux::stopWaitLimit_ = 30.0;
+double QLPerfTraceRecorderLinux::startWaitLimit_ = 30.0;
 std::once_flag QLPerfTraceRecorderLinux::discoveryOnce_;
 
 const QLPerfTraceRecorderLinux::ChildTexts QLPerfTraceRecorderLinux::sampleTexts_ = {
@@ -223,8 +232,9 @@ QLPerfTraceRecorderLinux::QLPerfTraceRecorderLinux(const boost::shared_ptr<QLSes
       sampleStartTick(0),
       sampleEndTick(0),
       ownPid(static_cast<int32_t>(::getpid())),
-      taskInfoManager(config_),
-      threadStates(11),
+      taskInfoManager(new QLPerfTaskInfoManager(config_)),
+      threadStates(new ThreadStateMap(11)),
+      processMaps(new QLPerfProcessMaps()),
       schedTraceHandle(-1),
       syscallTraceHandle(-1),
       sampleHandle(-1),
@@ -262,6 +272,9 @@ QLPerfTraceRecorderLinux::~QLPerfTraceRecorderLinux() {
     std::lock_guard<std::mutex> guard(childLock);
     for (int* handle : {&schedTraceHandle, &syscallTraceHandle, &sampleHandle})
         if (*handle >= 0) ::close(*handle);
+    for (ChildControl* control : {&schedTraceControl, &syscallTraceControl, &sampleControl})
+        for (int fd : {control->command, control->answer})
+            if (fd >= 0) ::close(fd);
 }
 
 bool QLPerfTraceRecorderLinux::getErrorMessage(std::ostream& os, const std::string& errorId) const {
@@ -269,6 +282,11 @@ bool QLPerfTraceRecorderLinux::getErrorMessage(std::ostream& os, const std::stri
         os << "The perf process used to collect profiling data exited unexpectedly." << std::endl;
         os << "       The selected profiling configuration may not be compatible with this" << std::endl;
         os << "       system.";
+        return true;
+    }
+    if (errorId == QLPerfTraceRecorderLinuxErrorPerfNotRecording) {
+        os << "The perf process used to collect profiling data did not begin recording" << std::endl;
+        os << "       within " << startWaitLimit_ << " seconds. The system may be too busy to profile.";
         return true;
     }
     return QLSampler::getErrorMessage(os, errorId);
@@ -282,7 +300,7 @@ bool QLPerfTraceRecorderLinux::setConfig(const boost::shared_ptr<QLSessionConfig
     Guard guard(lock_);
     if (active_) return false;
     if (!QLSampler::setConfig(config)) return false;
-    taskInfoManager.setConfig(config_);
+    taskInfoManager->setConfig(config_);
     taskSlots_.clear();
     if (driver) driver->setConfig(config_);
     return true;
@@ -290,14 +308,87 @@ bool QLPerfTraceRecorderLinux::setConfig(const boost::shared_ptr<QLSessionConfig
 
 bool QLPerfTraceRecorderLinux::_start() {
     const bool ok = QLSampler::_start();
-    threadStates.clear();
+    threadStates->clear();
     taskSlots_.clear();
     QLThread::updateThreadList(false);
     const bool sched = _startSchedulerTracing();
     const bool syscalls = _startSystemCallTracing();
     const bool samples = _startSampling();
+    // Only a start whose children all run waits for them; the abort that
+    // follows a failed one stops those that do.
+    const bool recording = ok && sched && syscalls && samples && _awaitRecording();
     _awaitRegistrations();
-    return ok && sched && syscalls && samples;
+    if (recording) {
+        // The recording begins when perf records.
+        startTime_ = _now();
+        startTick_ = TimeNanos();
+    }
+    return recording;
+}
+
+bool QLPerfTraceRecorderLinux::_awaitRecording() {
+    struct Waiting {
+        int answer;
+        const ChildTexts* texts;
+        std::string said;
+    };
+    std::vector<Waiting> waiting;
+    {
+        // Copies of the answer ends: the exit observer may forget a child
+        // (and close its ends) meanwhile.
+        std::lock_guard<std::mutex> guard(childLock);
+        for (const auto& child :
+             {std::make_pair(&schedTraceControl, &schedTexts_), std::make_pair(&syscallTraceControl, &syscallTexts_),
+              std::make_pair(&sampleControl, &sampleTexts_)}) {
+            if (child.first->answer < 0) continue;
+            const int copy = ::fcntl(child.first->answer, F_DUPFD_CLOEXEC, 3);
+            if (copy >= 0) waiting.push_back({copy, child.second, std::string()});
+        }
+    }
+    struct Closer {
+        std::vector<Waiting>& all;
+        ~Closer() {
+            for (const Waiting& w : all) ::close(w.answer);
+        }
+    } closer{waiting};
+    const auto deadline = deadlineAfter(startWaitLimit_);
+    while (!waiting.empty()) {
+        std::vector<pollfd> ready;
+        for (const Waiting& w : waiting) ready.push_back({w.answer, POLLIN, 0});
+        const auto now = std::chrono::steady_clock::now();
+        const long long left =
+            now >= deadline ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        const int events = ::poll(ready.data(), ready.size(), static_cast<int>(std::min<long long>(left, 1000)));
+        if (events < 0 && errno != EINTR) break;
+        for (std::size_t i = ready.size(); i-- > 0;) {
+            if (!(ready[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            Waiting& w = waiting[i];
+            char bytes[64];
+            const ssize_t got = ::read(w.answer, bytes, sizeof bytes);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (got <= 0) {
+                // Ended before it recorded: its exit status says why.
+                QL_LOG_ERROR(w.texts->process << " ended before it began recording");
+                sessionErrors_.setErrorId(QLPerfTraceRecorderLinuxErrorPerfExitedUnexpectedly);
+                return false;
+            }
+            w.said.append(bytes, static_cast<std::size_t>(got));
+            if (w.said.find("ack") != std::string::npos) {
+                QL_LOG_DEBUG(w.texts->process << " records");
+                ::close(w.answer);
+                waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
+            } else if (w.said.size() > 256) {
+                w.said.erase(0, w.said.size() - 3);
+            }
+        }
+        if (!waiting.empty() && std::chrono::steady_clock::now() >= deadline) {
+            QL_LOG_ERROR(waiting.front().texts->process << " did not begin recording within " << startWaitLimit_
+                                                        << " seconds");
+            sessionErrors_.setErrorId(QLPerfTraceRecorderLinuxErrorPerfNotRecording);
+            return false;
+        }
+    }
+    return waiting.empty();
 }
 
 void QLPerfTraceRecorderLinux::_awaitRegistrations() {
@@ -328,7 +419,22 @@ bool QLPerfTraceRecorderLinux::_createDataFile(std::string& path, const char* pr
 
 bool QLPerfTraceRecorderLinux::_spawnChild(const std::string& perf, std::vector<std::string> arguments,
                                            const std::string& dataPath, int32_t& pid, int& handle,
-                                           const ChildTexts& texts) {
+                                           ChildControl& control, const ChildTexts& texts) {
+    // perf starts with its events disabled and finds the command to enable
+    // them waiting: it reads it once it has read the machine's tasks, and
+    // answers once it records. Its ends are close-on-exec here, so that no
+    // other child keeps them.
+    int command[2] = {-1, -1}, answer[2] = {-1, -1};
+    if (::pipe2(command, O_CLOEXEC) != 0 || ::pipe2(answer, O_CLOEXEC) != 0 ||
+        ::write(command[1], "enable\n", 7) != 7) {
+        const int error = errno;
+        for (int fd : {command[0], command[1], answer[0], answer[1]})
+            if (fd >= 0) ::close(fd);
+        QL_LOG_ERROR(texts.startFailed << std::strerror(error));
+        return false;
+    }
+    arguments.push_back("--delay=-1");
+    arguments.push_back("--control=fd:" + std::to_string(command[0]) + "," + std::to_string(answer[1]));
     arguments.push_back("-o");
     arguments.push_back(dataPath);
     int child;
@@ -336,12 +442,22 @@ bool QLPerfTraceRecorderLinux::_spawnChild(const std::string& perf, std::vector<
     {
         // Held until the child is recorded, so its exit report waits for it.
         std::lock_guard<std::mutex> guard(childLock);
-        child = QLProcessManager::defaultManager().spawn(perf, arguments, GetTempDirectory());
+        child = QLProcessManager::defaultManager().spawn(perf, arguments, GetTempDirectory(), {command[0], answer[1]});
         error = errno;
         pid = child;
-        if (child != -1) handle = openProcessHandle(child);
+        if (child != -1) {
+            handle = openProcessHandle(child);
+            // The command end stays open while perf runs: perf would read an
+            // end of file there for ever.
+            control.command = command[1];
+            control.answer = answer[0];
+        }
     }
+    ::close(command[0]);
+    ::close(answer[1]);
     if (child == -1) {
+        ::close(command[1]);
+        ::close(answer[0]);
         QL_LOG_ERROR(texts.startFailed << std::strerror(error));
         return false;
     }
@@ -372,7 +488,7 @@ bool QLPerfTraceRecorderLinux::_startSchedulerTracing() {
     if (perf.empty()) return false;
     if (!_createDataFile(schedTraceDataPath, TEMP_TRACE_DATA_FILE_PREFIX, "scheduler trace")) return false;
     return _spawnChild(perf, _schedTraceArguments(driver->needsForceOverwriteFlag()), schedTraceDataPath, schedTracePid,
-                       schedTraceHandle, schedTexts_);
+                       schedTraceHandle, schedTraceControl, schedTexts_);
 }
 
 std::vector<std::string> QLPerfTraceRecorderLinux::_schedTraceArguments(bool forceOverwrite) {
@@ -390,7 +506,7 @@ bool QLPerfTraceRecorderLinux::_startSystemCallTracing() {
     if (!_createDataFile(syscallTraceDataPath, TEMP_TRACE_DATA_FILE_PREFIX, "syscall trace")) return false;
     return _spawnChild(perf,
                        _syscallTraceArguments(driver->needsForceOverwriteFlag(), driver->isFilterSupported(), ownPid),
-                       syscallTraceDataPath, syscallTracePid, syscallTraceHandle, syscallTexts_);
+                       syscallTraceDataPath, syscallTracePid, syscallTraceHandle, syscallTraceControl, syscallTexts_);
 }
 
 std::vector<std::string> QLPerfTraceRecorderLinux::_syscallTraceArguments(bool forceOverwrite, bool filter,
@@ -420,6 +536,21 @@ bool QLPerfTraceRecorderLinux::_triggerArguments(std::vector<std::string>& argum
     uint64_t count = 0;
     switch (config_->trigger) {
         case QLSessionConfig::TRIGGER_TIMER: {
+            // Without a hardware cycles event perf would count cpu-cycles on
+            // its clock in nanoseconds, the count of cycles taken for one:
+            // the processor's time is sampled on that clock at the interval
+            // asked for instead.
+            const QLPerfMonEventId& cycles = driver ? driver->cyclesPerfEvent() : QLPerfMonEventId::EVENT_ID_NULL;
+            if (cycles.identifier().empty() || cycles.group() != "Hardware") {
+                count = QLTickCountFromDouble(interval * 1000000000.0);
+                if (count < 1000) {
+                    QL_LOG_ERROR("sampling interval of " << count << " nsec is too short");
+                    return false;
+                }
+                QL_LOG_DEBUG("no hardware cycles event: the processor time is sampled with cpu-clock");
+                event = "cpu-clock";
+                break;
+            }
             const uint64_t frequency = LocalMachineProcessorFrequency();
             if (frequency == 0) {
                 QL_LOG_ERROR("unable to determine processor frequency");
@@ -430,7 +561,7 @@ bool QLPerfTraceRecorderLinux::_triggerArguments(std::vector<std::string>& argum
                 QL_LOG_ERROR("sampling interval of " << count << " CPU clocks is too short");
                 return false;
             }
-            event = "cpu-cycles";
+            event = cycles.identifier();
             break;
         }
         case QLSessionConfig::TRIGGER_TIMER_OS:
@@ -470,7 +601,7 @@ bool QLPerfTraceRecorderLinux::_startSampling() {
     std::vector<std::string> arguments = _sampleArguments(driver->needsForceOverwriteFlag());
     if (!_triggerArguments(arguments)) return false;
     if (!_createDataFile(sampleDataPath, TEMP_SAMPLE_DATA_FILE_PREFIX, "sample")) return false;
-    return _spawnChild(perf, arguments, sampleDataPath, samplePid, sampleHandle, sampleTexts_);
+    return _spawnChild(perf, arguments, sampleDataPath, samplePid, sampleHandle, sampleControl, sampleTexts_);
 }
 
 std::vector<std::string> QLPerfTraceRecorderLinux::_sampleArguments(bool forceOverwrite) {
@@ -480,13 +611,17 @@ std::vector<std::string> QLPerfTraceRecorderLinux::_sampleArguments(bool forceOv
     return arguments;
 }
 
-void QLPerfTraceRecorderLinux::_forgetChild(int32_t& pid, int& handle) {
+void QLPerfTraceRecorderLinux::_forgetChild(int32_t& pid, int& handle, ChildControl& control) {
     pid = -1;
     if (handle >= 0) ::close(handle);
     handle = -1;
+    for (int* fd : {&control.command, &control.answer}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
 }
 
-bool QLPerfTraceRecorderLinux::_stopChild(int32_t& pid, int& handle, const ChildTexts& texts) {
+bool QLPerfTraceRecorderLinux::_stopChild(int32_t& pid, int& handle, ChildControl& control, const ChildTexts& texts) {
     std::lock_guard<std::mutex> guard(childLock);
     if (pid == -1) return true;
     // A perf stopped right after it started still writes its file.
@@ -508,10 +643,10 @@ bool QLPerfTraceRecorderLinux::_stopChild(int32_t& pid, int& handle, const Child
     if (waited == -1) {
         const int error = errno;
         QL_LOG_WARNING(texts.wait << pid << " - " << std::strerror(error) << " (" << error << ")");
-        _forgetChild(pid, handle);
+        _forgetChild(pid, handle, control);
         return true;
     }
-    _forgetChild(pid, handle);
+    _forgetChild(pid, handle, control);
     bool failed = killed;
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
         QL_LOG_WARNING(texts.status << WEXITSTATUS(status));
@@ -524,14 +659,16 @@ bool QLPerfTraceRecorderLinux::_stopChild(int32_t& pid, int& handle, const Child
     return true;
 }
 
-bool QLPerfTraceRecorderLinux::_stopSampling() { return _stopChild(samplePid, sampleHandle, sampleTexts_); }
+bool QLPerfTraceRecorderLinux::_stopSampling() {
+    return _stopChild(samplePid, sampleHandle, sampleControl, sampleTexts_);
+}
 
 bool QLPerfTraceRecorderLinux::_stopSystemCallTracing() {
-    return _stopChild(syscallTracePid, syscallTraceHandle, syscallTexts_);
+    return _stopChild(syscallTracePid, syscallTraceHandle, syscallTraceControl, syscallTexts_);
 }
 
 bool QLPerfTraceRecorderLinux::_stopSchedulerTracing() {
-    return _stopChild(schedTracePid, schedTraceHandle, schedTexts_);
+    return _stopChild(schedTracePid, schedTraceHandle, schedTraceControl, schedTexts_);
 }
 
 bool QLPerfTraceRecorderLinux::_stop() {
@@ -557,12 +694,13 @@ bool QLPerfTraceRecorderLinux::_collect() {
     syscallTraceStartTick = syscallTraceEndTick = 0;
     sampleStartTick = sampleEndTick = 0;
     dataCorrupt_ = false;
-    taskInfoManager.clear();
+    taskInfoManager->clear();
     taskSlots_.clear();
     // The processor states point into the task records just dropped: a
     // file of the last collect's kind would otherwise find them there.
     for (const std::unique_ptr<QLPerfCpuState>& state : cpuStates) state->reset();
-    taskInfoManager.addKernelTaskInfo(gatherKernelSymbols());
+    taskInfoManager->addKernelTaskInfo(gatherKernelSymbols());
+    processMaps->clear();
     store_.reset();
     threadTenureArchiver.reset();
     systemCallTenureArchiver.reset();
@@ -602,6 +740,9 @@ bool QLPerfTraceRecorderLinux::_collect() {
         readFile(sampleDataPath, "sample", sampleStartTick, sampleEndTick);
     }
     sampleDataPath.clear();
+    // Frames of processes that have ended resolve through the files the
+    // recording saw them map.
+    processMaps->registerEndedProcesses(*taskInfoManager);
 
     for (const uint64_t first : {schedTraceStartTick, syscallTraceStartTick, sampleStartTick})
         if (first != 0 && (startTick_ == 0 || first < startTick_)) startTick_ = first;
@@ -685,6 +826,10 @@ void QLPerfTraceRecorderLinux::_finalizeSampleData() {
 namespace {
 
 const uint64_t PerfHeaderSize = 72;
+// A mapping record's misc bit for a mapping of data, and the protection bit
+// of an executable one.
+const uint16_t MiscMmapData = 1u << 13;
+const uint32_t ProtExec = 0x4;
 const uint64_t AttributeMinimumSize = 64;
 
 enum : uint32_t {
@@ -697,6 +842,7 @@ enum : uint32_t {
     RecordFork = 7,
     RecordRead = 8,
     RecordSample = 9,
+    RecordMmap2 = 10,
     RecordLostSamples = 13,
     RecordHeaderAttr = 64,
     RecordHeaderEventType = 65,
@@ -1125,7 +1271,7 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
         const uint8_t* const record = records + p;
         QLDataExtractor view(record, static_cast<std::size_t>(data.size - p));
         const uint32_t type = view.getU32();
-        view.getU16();
+        const uint16_t misc = view.getU16();
         const uint16_t size = view.getU16();
         if (size < 8 || size > data.size - p) {
             truncated = true;
@@ -1201,14 +1347,14 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
                         format.readIntegerField(at.prevPid, decoded.raw, decoded.rawSize, prevPid) &&
                         format.readStringField(at.nextComm, decoded.raw, decoded.rawSize, nextComm) &&
                         format.readIntegerField(at.nextPid, decoded.raw, decoded.rawSize, nextPid)) {
-                        taskInfoManager.findAddTaskInfo(-1, prevPid, prevComm);
-                        taskInfoManager.findAddTaskInfo(-1, nextPid, nextComm);
+                        taskInfoManager->findAddTaskInfo(-1, prevPid, prevComm);
+                        taskInfoManager->findAddTaskInfo(-1, nextPid, nextComm);
                     }
                 } else if ((sampleType & QLPerfTraceEventSample::SampleTid) && decoded.pid >= 0 && decoded.tid >= 0) {
                     // The handling would look the same task up again: the
                     // sample keeps the record found.
                     QLPerfTaskInfo* const task =
-                        taskInfoManager.findAddTaskInfo(decoded.pid, decoded.tid, std::string());
+                        taskInfoManager->findAddTaskInfo(decoded.pid, decoded.tid, std::string());
                     if (task) entry.task = _taskSlot(task);
                 }
                 queue.push_back(entry);
@@ -1224,7 +1370,7 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
                     printDebugLine(text);
                 }
                 // An unterminated name leaves the bookkeeping alone.
-                if (fields.ok()) taskInfoManager.findAddTaskInfo(pid, tid, std::string(comm));
+                if (fields.ok()) taskInfoManager->findAddTaskInfo(pid, tid, std::string(comm));
                 break;
             }
             case RecordExit:
@@ -1240,7 +1386,8 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
                          << " ppid:" << ppid << " tid:" << tid << " ptid:" << ptid << " time:0x" << std::hex << time;
                     printDebugLine(text);
                 }
-                if (type == RecordExit && fields.ok()) taskInfoManager.findAddTaskInfo(pid, tid, std::string());
+                if (type == RecordExit && fields.ok()) taskInfoManager->findAddTaskInfo(pid, tid, std::string());
+                if (type == RecordFork && fields.ok()) processMaps->addFork(pid, ppid);
                 break;
             }
             case RecordLost: {
@@ -1259,14 +1406,24 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
                 if (fields.ok()) lostSamples += lost, lostSamplesSeen = true;
                 break;
             }
-            case RecordMmap: {
-                if (!(debugPerfTrace_ && _QLPrintDebug)) break;
+            case RecordMmap:
+            case RecordMmap2: {
                 const int32_t pid = fields.getS32();
                 const int32_t tid = fields.getS32();
                 const uint64_t addr = fields.getU64();
                 const uint64_t len = fields.getU64();
                 const uint64_t pgoff = fields.getU64();
+                // Where an ended process's files lay: its executable
+                // mappings (perf records others only when asked to).
+                bool executable = !(misc & MiscMmapData);
+                if (type == RecordMmap2) {
+                    fields.skip(24);  // device and inode, or build id
+                    executable = (fields.getU32() & ProtExec) != 0;
+                    fields.getU32();
+                }
                 const std::string_view name = fields.getCString();
+                if (fields.ok() && executable) processMaps->addMapping(pid, addr, len, pgoff, name);
+                if (!(debugPerfTrace_ && _QLPrintDebug)) break;
                 std::ostringstream text;
                 text << "PERF_RECORD_MMAP - pid:" << pid << " tid:" << tid << " addr:0x" << std::hex << addr << std::dec
                      << " len:" << len << " pgoff:0x" << std::hex << pgoff << " filename:" << name;
@@ -1491,7 +1648,7 @@ void QLPerfTraceRecorderLinux::_handleSampleRecord(const QLPerfQueuedSample& sam
     if (sample.kind == QLPerfQueuedSample::KindCallStack) {
         decode();
         QLPerfTaskInfo* const task = sample.task != 0 ? taskSlots_[sample.task - 1].task
-                                                      : taskInfoManager.findAddTaskInfo(f.pid, f.tid, std::string());
+                                                      : taskInfoManager->findAddTaskInfo(f.pid, f.tid, std::string());
         if (!task) {
             QL_LOG_ERROR("failed to lookup task info for pid:" << f.pid << " tid:" << f.tid);
             return;
@@ -1551,8 +1708,8 @@ void QLPerfTraceRecorderLinux::_handleSampleRecord(const QLPerfQueuedSample& sam
                  << " next_tid:" << nextPid << " next_prio:" << nextPrio;
             _PRINT(text.str(), _QLCallstackDebug);
         }
-        QLPerfTaskInfo* const prevInfo = taskInfoManager.findAddTaskInfo(-1, prevPid, prevComm);
-        QLPerfTaskInfo* const nextInfo = taskInfoManager.findAddTaskInfo(-1, nextPid, nextComm);
+        QLPerfTaskInfo* const prevInfo = taskInfoManager->findAddTaskInfo(-1, prevPid, prevComm);
+        QLPerfTaskInfo* const nextInfo = taskInfoManager->findAddTaskInfo(-1, nextPid, nextComm);
         if (!state.switchSeen) {
             // The processor's first switch: the task leaving ran since the
             // trace began.
@@ -1562,7 +1719,7 @@ void QLPerfTraceRecorderLinux::_handleSampleRecord(const QLPerfQueuedSample& sam
             state.switchSeen = true;
             state.startTick = schedTraceStartTick;
             state.priority = prevPrio;
-            state.taskInfo = prevPid == 0 ? taskInfoManager.findAddTaskInfo(0, 0, std::string()) : prevInfo;
+            state.taskInfo = prevPid == 0 ? taskInfoManager->findAddTaskInfo(0, 0, std::string()) : prevInfo;
         }
         if (state.taskInfo) {
             const QLPerfTaskInfo& running = *state.taskInfo;
@@ -1601,7 +1758,7 @@ void QLPerfTraceRecorderLinux::_handleSampleRecord(const QLPerfQueuedSample& sam
         }
         state.startTick = t;
         state.priority = nextPrio;
-        state.taskInfo = nextPid == 0 ? taskInfoManager.findAddTaskInfo(0, 0, std::string()) : nextInfo;
+        state.taskInfo = nextPid == 0 ? taskInfoManager->findAddTaskInfo(0, 0, std::string()) : nextInfo;
         return;
     }
 
@@ -1621,7 +1778,7 @@ void QLPerfTraceRecorderLinux::_handleSampleRecord(const QLPerfQueuedSample& sam
     QLPerfTaskInfo* task = slot ? slot->task : nullptr;
     if (!task) {
         decode();
-        task = taskInfoManager.findAddTaskInfo(f.pid, f.tid, std::string());
+        task = taskInfoManager->findAddTaskInfo(f.pid, f.tid, std::string());
     }
     if (!task || !task->threadId || !task->threadId->isValid()) {
         decode();
@@ -1630,7 +1787,7 @@ void QLPerfTraceRecorderLinux::_handleSampleRecord(const QLPerfQueuedSample& sam
     }
     QLPerfThreadState* thread = slot ? slot->thread : nullptr;
     if (!thread) {
-        thread = &threadStates[*task->threadId];
+        thread = &(*threadStates)[*task->threadId];
         if (slot) slot->thread = thread;
     }
     const bool printing = debugSyscallTraceRecords_ && _QLPrintDebug;
@@ -1681,12 +1838,14 @@ void QLPerfTraceRecorderLinux::_handleChildProcessExit(int pid, int status) {
         if (!active_) return;
         int32_t* member = nullptr;
         int* handle = nullptr;
+        ChildControl* control = nullptr;
         if (pid == samplePid) {
-            member = &samplePid, handle = &sampleHandle, texts = &sampleTexts_;
+            member = &samplePid, handle = &sampleHandle, control = &sampleControl, texts = &sampleTexts_;
         } else if (pid == schedTracePid) {
-            member = &schedTracePid, handle = &schedTraceHandle, texts = &schedTexts_;
+            member = &schedTracePid, handle = &schedTraceHandle, control = &schedTraceControl, texts = &schedTexts_;
         } else if (pid == syscallTracePid) {
-            member = &syscallTracePid, handle = &syscallTraceHandle, texts = &syscallTexts_;
+            member = &syscallTracePid, handle = &syscallTraceHandle, control = &syscallTraceControl,
+            texts = &syscallTexts_;
         } else {
             return;
         }
@@ -1694,7 +1853,7 @@ void QLPerfTraceRecorderLinux::_handleChildProcessExit(int pid, int status) {
         // have handed to another process.
         int waitStatus = 0;
         ::waitpid(pid, &waitStatus, WNOHANG);
-        _forgetChild(*member, *handle);
+        _forgetChild(*member, *handle, *control);
     }
     QL_LOG_WARNING(texts->unexpected << status);
     if (!_lockForCallback()) return;

@@ -367,3 +367,126 @@ TEST_F(Installed, ExampleProfilesItsWorkload) {
     EXPECT_GT(beta, 0.1 * samples) << run.out;
     EXPECT_GT(alpha, beta) << run.out;
 }
+
+namespace {
+
+// The groups of each line of `text` that the regular expression matches
+// whole, the whole line first.
+std::vector<std::vector<std::string>> matchingLines(const std::string& text, const std::regex& pattern) {
+    std::vector<std::vector<std::string>> found;
+    for (const std::string& line : qltest::lines(text)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, pattern)) continue;
+        found.emplace_back();
+        for (const auto& group : m) found.back().push_back(group.str());
+    }
+    return found;
+}
+
+}  // namespace
+
+// The machine example, built only against the install through the CMake
+// package, records the whole machine through perf for two seconds with
+// call stacks and both traces (in a mount namespace of its own, where the
+// driver mounts the tracing file system). What it prints equals what `perf
+// script` reads from the files it kept: each busy process's samples, the
+// thread runs the scheduler trace makes, and the system calls by number.
+TEST_F(Installed, MachineExampleRecordsThroughPerf) {
+    if (::access("/usr/bin/perf", X_OK) != 0) GTEST_SKIP() << qltest::missingTool("/usr/bin/perf", "linux-perf");
+    const std::string missing = qltest::missingMountNamespaces();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string build = prefix() + "/machine-example-build";
+    const qltest::CommandResult configure =
+        qltest::runCommand({"cmake", "-S", kProjectSourceDir + "/examples", "-B", build,
+                            "-DCMAKE_PREFIX_PATH=" + prefix(), std::string("-DCMAKE_CXX_FLAGS=") + kSanitizers});
+    ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+    const qltest::CommandResult make = qltest::runCommand({"cmake", "--build", build, "--target", "ql_machine_top"});
+    ASSERT_EQ(make.status, 0) << make.out << make.err;
+    const qltest::CommandResult run =
+        qltest::runInMountNamespace(build + "/ql_machine_top 2 3", {{"QL_DEBUG_KEEP_PERF_TRACE_DATA", "1"},
+                                                                    {"QL_PRINT_MESSAGE", "1"},
+                                                                    {"QL_PRINT_WARNING", "1"},
+                                                                    {"QL_PRINT_ERROR", "1"}});
+    // The files it kept, in the order they were read: scheduler, system
+    // calls, samples.
+    std::vector<std::string> kept;
+    static const std::regex keptLine(R"(.*kept perf data file (\S+).*)");
+    for (const std::vector<std::string>& m : matchingLines(run.err, keptLine)) kept.push_back(m[1]);
+    struct Remove {
+        std::vector<std::string>& files;
+        ~Remove() {
+            for (const std::string& file : files) ::unlink(file.c_str());
+        }
+    } remove{kept};
+    ASSERT_EQ(run.status, 0) << run.out << run.err.substr(0, 4000);
+    ASSERT_EQ(kept.size(), 3u) << run.err.substr(0, 4000);
+    const std::string& sched = kept[0];
+    const std::string& syscalls = kept[1];
+    const std::string& samples = kept[2];
+    // Tasks the bookkeeping could not place in a process (named only by
+    // their tid) have no runs; it says which.
+    std::set<std::string> unresolved;
+    static const std::regex refused(R"(.*insufficient information to create task info for tid:(-?\d+) pid:-1.*)");
+    for (const std::vector<std::string>& m : matchingLines(run.err, refused)) unresolved.insert(m[1]);
+
+    // Each busy process's samples: perf's samples of its pid.
+    static const std::regex processLine(R"(Process .* \[(\d+)\] - (\d+) samples)");
+    const std::vector<std::vector<std::string>> processes = matchingLines(run.out, processLine);
+    ASSERT_FALSE(processes.empty()) << run.out;
+    const qltest::CommandResult pids = qltest::runCommand({"/usr/bin/perf", "script", "-F", "pid", "-i", samples});
+    std::map<std::string, size_t> perfSamples;
+    for (const std::string& line : qltest::lines(pids.out)) {
+        std::istringstream in(line);
+        std::string pid;
+        if (in >> pid) ++perfSamples[pid];
+    }
+    for (const std::vector<std::string>& m : processes) EXPECT_EQ(std::to_string(perfSamples[m[1]]), m[2]) << m[0];
+
+    // The runs: on each processor one from each switch to the next, one
+    // before the first and one after the last, each of the task that ran.
+    const qltest::CommandResult switches =
+        qltest::runCommand({"/usr/bin/perf", "script", "-F", "cpu,time,trace", "--ns", "-i", sched});
+    static const std::regex switchLine(
+        R"(^\s*\[(\d+)\]\s+(\d+)\.(\d+): .* prev_pid=(-?\d+) .* ==> .* next_pid=(-?\d+) .*$)");
+    std::vector<std::pair<uint64_t, std::vector<std::string>>> ordered;
+    for (const std::vector<std::string>& m : matchingLines(switches.out, switchLine))
+        ordered.emplace_back(std::stoull(m[2]) * 1000000000ull + std::stoull(m[3]), m);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    ASSERT_FALSE(ordered.empty()) << switches.err;
+    std::map<std::string, std::string> running;  // cpu -> tid
+    size_t runs = 0, runsOfUnresolved = 0;
+    const auto count = [&](const std::string& tid) { ++(unresolved.count(tid) ? runsOfUnresolved : runs); };
+    for (const auto& sw : ordered) {
+        const std::vector<std::string>& m = sw.second;
+        const std::string cpu = m[1];
+        count(running.count(cpu) ? running[cpu] : m[4]);
+        running[cpu] = m[5];
+    }
+    for (const auto& cpu : running) count(cpu.second);
+    static const std::regex schedulerLine(R"(Scheduler: (\d+) thread runs .*)");
+    const std::vector<std::vector<std::string>> scheduler = matchingLines(run.out, schedulerLine);
+    ASSERT_EQ(scheduler.size(), 1u) << run.out;
+    // A task placed later in the files has the runs after that.
+    EXPECT_GE(std::stoul(scheduler[0][1]), runs) << runsOfUnresolved << " runs of tasks not placed at first";
+    EXPECT_LE(std::stoul(scheduler[0][1]), runs + runsOfUnresolved);
+
+    // The system calls: each thread's entry paired with its next exit.
+    const qltest::CommandResult calls =
+        qltest::runCommand({"/usr/bin/perf", "script", "-F", "tid,event,trace", "-i", syscalls});
+    static const std::regex callLine(R"(^\s*(\d+)\s+raw_syscalls:sys_(enter|exit):\s+NR (-?\d+).*$)");
+    std::map<std::string, std::string> open;  // tid -> number
+    std::map<std::string, size_t> expected;
+    for (const std::vector<std::string>& m : matchingLines(calls.out, callLine)) {
+        if (m[2] == "enter") {
+            open[m[1]] = m[3];
+        } else if (open.count(m[1])) {
+            ++expected[open[m[1]]];
+            open.erase(m[1]);
+        }
+    }
+    ASSERT_FALSE(expected.empty()) << calls.err;
+    static const std::regex numberLine(R"(  system call (-?\d+): (\d+))");
+    std::map<std::string, size_t> printed;
+    for (const std::vector<std::string>& m : matchingLines(run.out, numberLine)) printed[m[1]] = std::stoul(m[2]);
+    EXPECT_EQ(printed, expected);
+}

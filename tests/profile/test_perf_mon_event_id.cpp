@@ -182,6 +182,7 @@ TEST(QLProfileErrorIds, ConstantsAreDistinctAndCarryTheirKind) {
         {QLSamplerProcessWarningTargetProcessExited, false},
         {QLNotifyLinuxErrorFailedToStop, true},
         {QLPerfTraceRecorderLinuxErrorPerfExitedUnexpectedly, true},
+        {QLPerfTraceRecorderLinuxErrorPerfNotRecording, true},
         {QLProfileDriverLinuxErrorOprofileStuckInEventMode, true},
         {QLProfileDriverLinuxErrorOprofileStuckInTimerMode, true},
         {QLProfileDriverLinuxErrorTriggerIntervalTooLarge, true},
@@ -194,7 +195,7 @@ TEST(QLProfileErrorIds, ConstantsAreDistinctAndCarryTheirKind) {
         EXPECT_TRUE(values.insert(c.id).second) << "shared value " << c.id;
         EXPECT_NE(c.id.find(c.error ? "Error" : "Warning"), std::string::npos) << c.id;
     }
-    EXPECT_EQ(values.size(), 31u);
+    EXPECT_EQ(values.size(), 32u);
     EXPECT_EQ(QLProfileDriverLinuxErrorTriggerIntervalTooLarge, "QLProfileDriverErrorTriggerIntervalTooLarge");
     EXPECT_EQ(QLSamplerWarningBufferOverflow, "QLSamplerWarningBufferOverflow");
 

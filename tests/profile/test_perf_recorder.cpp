@@ -7,8 +7,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,7 @@
 #include "Capabilities.h"
 #include "Commands.h"
 #include "Files.h"
-#include "Linux/QLPerfTraceRecorderLinux.h"
+#include "QLProfile/QLPerfTraceRecorderLinux.h"
 #include "QLCore/QLPlatform.h"
 #include "QLProfile/QLProfileDriverLinuxPerf.h"
 #include "TempDir.h"
@@ -82,21 +84,28 @@ const char* const ExitedText =
     "       The selected profiling configuration may not be compatible with this\n"
     "       system.";
 
-// A stand-in perf: answers --version and list (two software events); a
-// "record" sets its reaction to SIGINT (ONINT), then writes its working
-// directory and arguments to DIR/args.PID. By default it logs "INT PID TIME"
-// and "EXIT PID TIME" around a short pause on SIGINT.
+// A stand-in perf: answers --version and list (two software events, and
+// the lines of MORE); a "record" sets its reaction to SIGINT (ONINT), then
+// writes its working directory and arguments to DIR/args.PID, reads the
+// command on its control descriptor and answers "ack" on the other. By
+// default it logs "INT PID TIME" and "EXIT PID TIME" around a short pause on
+// SIGINT.
 const char* const StandInBody = R"(case "$1" in
 --version) echo "perf version 6.1"; exit 0 ;;
 list) echo '  cpu-clock                                          [Software event]'
-      echo '  task-clock                                         [Software event]'; exit 0 ;;
+      echo '  task-clock                                         [Software event]'; MORE exit 0 ;;
 esac
 D=DIR
 trap ONINT INT
 { pwd -P; for a in "$@"; do echo "$a"; done; } > "$D/args.$$.new"
 mv "$D/args.$$.new" "$D/args.$$"
+for a in "$@"; do case "$a" in --control=fd:*) c=${a#--control=fd:}; k=${c#*,}; c=${c%,*} ;; esac; done
+if [ -n "$c" ]; then read command < /proc/self/fd/$c; [ "$command" = enable ] && echo ack > /proc/self/fd/$k; fi
 while :; do sleep 1 & wait $!; done
 )";
+// What the stand-in lists beside the software events for a machine with a
+// hardware cycles event.
+const char* const HardwareCycles = "echo '  cpu-cycles OR cycles                               [Hardware event]';";
 const char* const OnIntDefault =
     "'echo \"INT $$ $(date +%s%N)\" >> \"$D/signals\"; sleep 0.2; "
     "echo \"EXIT $$ $(date +%s%N)\" >> \"$D/signals\"; exit 0'";
@@ -108,8 +117,9 @@ protected:
         if (!missing.empty()) GTEST_SKIP() << missing;
     }
 
-    std::string standIn(const std::string& onInt = OnIntDefault) {
+    std::string standIn(const std::string& onInt = OnIntDefault, const std::string& more = "") {
         std::string body = StandInBody;
+        body.replace(body.find("MORE"), 4, more);
         body.replace(body.find("DIR"), 3, dir_.path());
         body.replace(body.find("ONINT"), 5, onInt);
         const std::string path = dir_.file("perf");
@@ -136,8 +146,8 @@ protected:
         return "b='" + build + "'\nmount --bind /tmp /mnt\nmount -t tmpfs none /tmp\n" +
                "case \"$b\" in /tmp/*) mkdir -p \"$b\" && mount --rbind \"/mnt/${b#/tmp/}\" \"$b\";; esac";
     }
-    std::string bindStandIn(const std::string& onInt = OnIntDefault) {
-        return "mount --bind " + standIn(onInt) + " /usr/bin/perf";
+    std::string bindStandIn(const std::string& onInt = OnIntDefault, const std::string& more = "") {
+        return "mount --bind " + standIn(onInt, more) + " /usr/bin/perf";
     }
 
     // Options that wait, while recording, until every child the recording
@@ -148,8 +158,17 @@ protected:
                dir_.path() + "/args.$p ] || [ $n -gt 3000 ]; do n=$((n+1)); sleep 0.01; done; done'";
     }
 
-    // The working directory and arguments a stand-in child got.
-    Args argsOf(const std::string& pid) { return qltest::lines(qltest::readFile(dir_.file("args." + pid))); }
+    // The working directory and arguments a stand-in child got, its control
+    // descriptors written "C,A".
+    Args argsOf(const std::string& pid) {
+        return withoutDescriptors(qltest::lines(qltest::readFile(dir_.file("args." + pid))));
+    }
+    static Args withoutDescriptors(Args args) {
+        static const std::regex control(R"(^--control=fd:\d+,\d+$)");
+        for (std::string& a : args)
+            if (std::regex_match(a, control)) a = "--control=fd:C,A";
+        return args;
+    }
 
     qltest::TempDir dir_;
 };
@@ -158,18 +177,22 @@ TEST_F(PerfRecorderProcess, ChildrenGetTheirCommandLinesAndStopInOrder) {
     const std::string frequency = std::to_string(LocalMachineProcessorFrequency());
     const struct {
         const char* options;
+        const char* more;  // what perf lists beside two software events
         Args trigger;
     } cases[] = {
-        {"--trigger 2 --interval 0.001", {"-e", "cpu-clock", "-c", "1000000"}},
-        {"--trigger 4 --event task-clock --count 0", {"-e", "task-clock", "-c", "0"}},
-        {"--trigger 4 --event task-clock --count 12345", {"-e", "task-clock", "-c", "12345"}},
-        {"--trigger 1 --interval 1", {"-e", "cpu-cycles", "-c", frequency}},
+        {"--trigger 2 --interval 0.001", "", {"-e", "cpu-clock", "-c", "1000000"}},
+        {"--trigger 4 --event task-clock --count 0", "", {"-e", "task-clock", "-c", "0"}},
+        {"--trigger 4 --event task-clock --count 12345", "", {"-e", "task-clock", "-c", "12345"}},
+        {"--trigger 1 --interval 1", HardwareCycles, {"-e", "cpu-cycles", "-c", frequency}},
+        // Without a hardware cycles event the processor time is sampled on
+        // the clock, at the interval asked for.
+        {"--trigger 1 --interval 0.002", "", {"-e", "cpu-clock", "-c", "2000000"}},
     };
     for (const auto& c : cases) {
         if (c.trigger[1] == "cpu-cycles" && frequency == "0") continue;
         ::unlink(dir_.file("signals").c_str());
-        const qltest::CommandResult r =
-            probe(std::string(c.options) + " --sched --syscall " + waitForChildren(), bindStandIn());
+        const qltest::CommandResult r = probe(std::string(c.options) + " --sched --syscall " + waitForChildren(),
+                                              bindStandIn(OnIntDefault, c.more));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         const auto f = fields(r.out);
         ASSERT_EQ(f.at("start"), "1") << r.out << r.err;
@@ -184,15 +207,17 @@ TEST_F(PerfRecorderProcess, ChildrenGetTheirCommandLinesAndStopInOrder) {
         EXPECT_EQ(f.at("pids"), "-1 -1 -1") << "a stop forgets the children it waited for";
         for (const std::string& file : files) EXPECT_EQ(file.rfind("/tmp/quellora-perf-", 0), 0u) << file;
 
+        // Each starts with its events disabled and is asked to enable them.
         Args sample = {"/tmp", "record", "-a", "-R", "-g", "-N"};
         sample.insert(sample.end(), c.trigger.begin(), c.trigger.end());
-        sample.insert(sample.end(), {"-o", files[0]});
+        sample.insert(sample.end(), {"--delay=-1", "--control=fd:C,A", "-o", files[0]});
         EXPECT_EQ(argsOf(pids[0]), sample) << c.options;
-        EXPECT_EQ(argsOf(pids[1]),
-                  Args({"/tmp", "record", "-a", "-R", "-N", "-c", "1", "-e", "sched:sched_switch", "-o", files[1]}));
+        EXPECT_EQ(argsOf(pids[1]), Args({"/tmp", "record", "-a", "-R", "-N", "-c", "1", "-e", "sched:sched_switch",
+                                         "--delay=-1", "--control=fd:C,A", "-o", files[1]}));
         const std::string filter = "--filter=(common_pid!=" + pids[2] + "&&common_pid!=" + f.at("probe") + ")";
-        EXPECT_EQ(argsOf(pids[2]), Args({"/tmp", "record", "-a", "-N", "-e", "raw_syscalls:sys_enter", filter, "-e",
-                                         "raw_syscalls:sys_exit", filter, "-o", files[2]}));
+        EXPECT_EQ(argsOf(pids[2]),
+                  Args({"/tmp", "record", "-a", "-N", "-e", "raw_syscalls:sys_enter", filter, "-e",
+                        "raw_syscalls:sys_exit", filter, "--delay=-1", "--control=fd:C,A", "-o", files[2]}));
 
         // SIGINT to samples, system calls, scheduler, each child's end
         // awaited before the next is signalled.
@@ -278,17 +303,20 @@ TEST_F(PerfRecorderProcess, RefusedTriggersStartNothingAndLeaveNothing) {
     const struct {
         const char* options;
         std::string error;
+        const char* more;  // what perf lists beside two software events
     } cases[] = {
-        {"--trigger 2 --interval 0.0000005", "sampling interval of 500 nsec is too short"},
-        {"--trigger 1 --interval 0.0000001", timerText},
-        {"--trigger 3", "unsupported sampling trigger: 3"},
-        {"--trigger 0", "unsupported sampling trigger: 0"},
-        {"--trigger 4 --event /tmp/program.o", "unsupported sampling trigger event: /tmp/program.o"},
-        {"--trigger 4 --event cpu-cycles", "unsupported sampling trigger event: cpu-cycles"},
+        {"--trigger 2 --interval 0.0000005", "sampling interval of 500 nsec is too short", ""},
+        {"--trigger 1 --interval 0.0000001", timerText, HardwareCycles},
+        {"--trigger 1 --interval 0.0000001", "sampling interval of 100 nsec is too short", ""},
+        {"--trigger 3", "unsupported sampling trigger: 3", ""},
+        {"--trigger 0", "unsupported sampling trigger: 0", ""},
+        {"--trigger 4 --event /tmp/program.o", "unsupported sampling trigger event: /tmp/program.o", ""},
+        {"--trigger 4 --event cpu-cycles", "unsupported sampling trigger event: cpu-cycles", ""},
     };
     for (const auto& c : cases) {
         ::unlink(dir_.file("signals").c_str());
-        const qltest::CommandResult r = probe(std::string(c.options) + " --sched --syscall", bindStandIn());
+        const qltest::CommandResult r =
+            probe(std::string(c.options) + " --sched --syscall", bindStandIn(OnIntDefault, c.more));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         const auto f = fields(r.out);
         EXPECT_EQ(f.at("start"), "0") << c.options;
@@ -315,6 +343,7 @@ TEST_F(PerfRecorderProcess, RefusedTriggersStartNothingAndLeaveNothing) {
 TEST_F(PerfRecorderProcess, NoExitReportReachesADestroyedRecorder) {
     const std::string quick = dir_.file("quick-perf");
     std::string body = StandInBody;
+    body.replace(body.find("MORE"), 4, "");
     body.replace(body.find("DIR"), 3, dir_.path());
     body.replace(body.find("trap ONINT INT"), 14, "exit 0");
     ASSERT_TRUE(qltest::writeFile(quick, "#!/bin/sh\n" + body));
@@ -481,15 +510,17 @@ done)SH";
     const std::vector<std::string> files = words(first(r.out, "files"));
     const std::string probePid = f.at("probe");
     const std::string filter = "--filter=(common_pid!=" + pids[2] + "&&common_pid!=" + probePid + ")";
+    const std::string control = " --delay=-1 --control=fd:C,A -o ";
     const std::string expected[] = {
-        "/usr/bin/perf record -a -R -g -N -e cpu-clock -c 1000000 -o " + files[0],
-        "/usr/bin/perf record -a -R -N -c 1 -e sched:sched_switch -o " + files[1],
+        "/usr/bin/perf record -a -R -g -N -e cpu-clock -c 1000000" + control + files[0],
+        "/usr/bin/perf record -a -R -N -c 1 -e sched:sched_switch" + control + files[1],
         "/usr/bin/perf record -a -N -e raw_syscalls:sys_enter " + filter + " -e raw_syscalls:sys_exit " + filter +
-            " -o " + files[2],
+            control + files[2],
     };
+    const std::string out = std::regex_replace(r.out, std::regex(R"(--control=fd:\d+,\d+)"), "--control=fd:C,A");
     const char* const events[] = {"cpu-clock", "sched:sched_switch", "raw_syscalls:sys_enter raw_syscalls:sys_exit"};
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_TRUE(contains(r.out, "args " + pids[i] + " " + expected[i] + "\n")) << r.out;
+        EXPECT_TRUE(contains(out, "args " + pids[i] + " " + expected[i] + "\n")) << r.out;
         EXPECT_TRUE(contains(r.out, "cwd " + pids[i] + " /tmp\n")) << r.out;
         EXPECT_TRUE(contains(r.out, "evlist " + files[i] + " " + events[i] + " ")) << r.out;
         EXPECT_TRUE(contains(r.out, "script " + files[i] + " 0\n")) << r.out;
@@ -519,6 +550,229 @@ done)SH";
         for (const std::string& file : words(first(r.out, "files")))
             EXPECT_TRUE(contains(r.out, "header " + file + " 0")) << "round " << round << "\n" << r.out;
     }
+}
+
+// Whether the installed perf can record the machine here; why not otherwise.
+std::string perfCannotRecord() {
+    if (::access("/usr/bin/perf", X_OK) != 0) return qltest::missingTool("/usr/bin/perf", "linux-perf");
+    const qltest::CommandResult r =
+        qltest::runCommand({"/usr/bin/perf", "record", "-a", "-e", "cpu-clock", "-o", "/dev/null", "--", "true"});
+    return r.status == 0 ? std::string() : "perf cannot record the machine here: " + r.err;
+}
+
+// `perf script -F <fields>,time --ns` of a file: each line's words, the time
+// ("SECONDS.NANOSECONDS:") last, as nanoseconds.
+std::vector<std::pair<std::vector<std::string>, uint64_t>> perfScriptTimes(const std::string& file,
+                                                                           const std::string& fields) {
+    const qltest::CommandResult r =
+        qltest::runCommand({"/usr/bin/perf", "script", "-F", fields + ",time", "--ns", "-i", file});
+    std::vector<std::pair<std::vector<std::string>, uint64_t>> result;
+    static const std::regex line(R"(^\s*(.*?)\s+(\d+)\.(\d{9}):\s*$)");
+    std::smatch m;
+    for (const std::string& text : qltest::lines(r.out))
+        if (std::regex_match(text, m, line))
+            result.emplace_back(words(m[1]), std::stoull(m[2]) * 1000000000ull + std::stoull(m[3]));
+    return result;
+}
+
+// A workload started the moment start returns is in all three files from
+// its first millisecond: its first sample, run and system call come no later
+// than 20 ms after its own first reading of CLOCK_MONOTONIC (and after the
+// return), read against perf's clock through the workload's last system
+// call (clock_gettime, whose entry perf timed and whose answer the workload
+// printed). The child of a busy machine may get its first turn long after
+// the fork; what it does before its first reading is recorded too. The
+// first sample is the one perf itself reads first for the workload.
+TEST_F(PerfRecorderProcess, TheRecordingHasBegunWhenStartReturns) {
+    const std::string why = perfCannotRecord();
+    if (!why.empty()) GTEST_SKIP() << why;
+    // Each round takes a few seconds, most of them perf's own start and stop.
+    const qltest::CommandResult r = probe("--interval 0.001 --sched --syscall --workload 0.5 --rounds 2", "true",
+                                          {{"QL_PRINT_DEBUG", "0"},
+                                           {"QL_PRINT_WARNING", "0"},
+                                           {"QL_PRINT_ERROR", "0"},
+                                           {"QL_DEBUG_KEEP_PERF_TRACE_DATA", ""}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    struct Round {
+        std::map<std::string, std::string> f;
+        std::vector<std::string> left;
+    };
+    std::vector<Round> rounds;
+    for (const std::string& line : qltest::lines(r.out)) {
+        const size_t blank = line.find(' ');
+        if (blank == std::string::npos) continue;
+        const std::string key = line.substr(0, blank), value = line.substr(blank + 1);
+        if (key == "start") rounds.emplace_back();
+        if (rounds.empty()) continue;
+        if (key == "left")
+            rounds.back().left.push_back(value);
+        else
+            rounds.back().f[key] = value;
+    }
+    ASSERT_EQ(rounds.size(), 2u) << r.out;
+    const uint64_t limit = 20000000;
+    for (size_t i = 0; i < rounds.size(); ++i) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        const Round& round = rounds[i];
+        std::string sampleFile;
+        for (const std::string& file : round.left)
+            if (contains(file, "quellora-perf-callstack-samples")) sampleFile = file;
+        const std::vector<std::string> left = round.left;
+        struct Remove {
+            std::vector<std::string> files;
+            ~Remove() {
+                for (const std::string& file : files) ::unlink(file.c_str());
+            }
+        } remove{left};
+        ASSERT_EQ(round.f.at("start"), "1") << r.out << r.err;
+        const uint64_t returned = std::stoull(round.f.at("returned"));
+        const std::vector<std::string> workload = words(round.f.at("workload"));
+        const std::vector<std::string> first = words(round.f.at("first"));
+        ASSERT_EQ(workload.size(), 3u);
+        ASSERT_EQ(first.size(), 4u);
+        for (const std::string& tick : first) ASSERT_NE(tick, "0") << round.f.at("first") << "\n" << r.out;
+        // perf's clock less CLOCK_MONOTONIC.
+        const int64_t offset = static_cast<int64_t>(std::stoull(first[3]) - std::stoull(workload[2]));
+        const int64_t began = static_cast<int64_t>(std::stoull(workload[1]));
+        const char* const kinds[] = {"call-stack sample", "run", "system call"};
+        for (size_t k = 0; k < 3; ++k) {
+            const int64_t at = static_cast<int64_t>(std::stoull(first[k])) - offset;
+            EXPECT_GT(at - static_cast<int64_t>(returned), -1000000) << kinds[k];
+            EXPECT_LT(at - began, static_cast<int64_t>(limit))
+                << kinds[k] << " " << (at - began) / 1000000.0 << " ms after the workload began";
+        }
+        ASSERT_FALSE(sampleFile.empty()) << r.out;
+        uint64_t perfFirst = 0;
+        for (const auto& sample : perfScriptTimes(sampleFile, "tid"))
+            if (sample.first.size() == 1 && sample.first[0] == workload[0] &&
+                (perfFirst == 0 || sample.second < perfFirst))
+                perfFirst = sample.second;
+        EXPECT_EQ(std::to_string(perfFirst), first[0]);
+    }
+}
+
+// The processor-time trigger where perf lists no hardware cycles event: a
+// sample every interval of each processor's clock, not every interval's
+// count of cycles taken as nanoseconds.
+TEST_F(PerfRecorderProcess, TheTimerTriggerSamplesAtItsInterval) {
+    const std::string why = perfCannotRecord();
+    if (!why.empty()) GTEST_SKIP() << why;
+    const qltest::CommandResult list = qltest::runCommand({"/usr/bin/perf", "list", "hw"});
+    if (contains(list.out, "[Hardware event]") && contains(list.out, "cycles"))
+        GTEST_SKIP() << "perf lists a hardware cycles event here: the trigger counts the processor's cycles";
+    const qltest::CommandResult r =
+        probe("--trigger 1 --interval 0.001 --no-collect --during 'sleep 1'", "true", {{"QL_PRINT_DEBUG", "0"}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> files = words(first(r.out, "files"));
+    ASSERT_EQ(files.size(), 3u) << r.out;
+    struct Remove {
+        std::string file;
+        ~Remove() { ::unlink(file.c_str()); }
+    } remove{files[0]};
+    ASSERT_EQ(fields(r.out).at("start"), "1") << r.out << r.err;
+    std::map<std::string, std::vector<uint64_t>> byCpu;
+    for (const auto& sample : perfScriptTimes(files[0], "cpu")) byCpu[sample.first.at(0)].push_back(sample.second);
+    ASSERT_FALSE(byCpu.empty());
+    for (auto& cpu : byCpu) {
+        std::vector<uint64_t>& times = cpu.second;
+        std::sort(times.begin(), times.end());
+        if (times.size() < 100) continue;  // a processor that came and went
+        std::vector<uint64_t> gaps;
+        for (size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
+        std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+        EXPECT_NEAR(static_cast<double>(gaps[gaps.size() / 2]), 1e6, 1e5) << "processor " << cpu.first;
+    }
+}
+
+// A program that ran for a second and ended before collect: the frames of
+// its samples resolve through the files the recording saw it map, each to
+// the function perf names for the same sample in the program and the kernel,
+// and to the file perf names elsewhere (where perf and the symbol tables
+// here pick other names among a function's aliases: "__vfork" or
+// "__libc_vfork"). Frames perf cannot place, the garbage a caller without
+// frame pointers leaves, are passed over.
+TEST_F(PerfRecorderProcess, FramesOfAnEndedProgramNameWhatPerfNames) {
+    const std::string why = perfCannotRecord();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (qltest::findOnPath("cc").empty()) GTEST_SKIP() << qltest::missingTool("cc", "gcc");
+    const std::string source = dir_.file("ended.c"), program = dir_.file("ended"), pidFile = dir_.file("ended.pid");
+    ASSERT_TRUE(qltest::writeFile(source, R"C(#include <time.h>
+static volatile unsigned long sink;
+__attribute__((noinline)) void ended_leaf(void) { for (int i = 0; i < 200000; ++i) sink += i; }
+__attribute__((noinline)) void ended_middle(void) { ended_leaf(); sink ^= 1; }
+__attribute__((noinline)) void ended_outer(void) { ended_middle(); sink ^= 2; }
+int main(void) {
+    struct timespec s, n;
+    clock_gettime(CLOCK_MONOTONIC, &s);
+    do {
+        ended_outer();
+        clock_gettime(CLOCK_MONOTONIC, &n);
+    } while ((n.tv_sec - s.tv_sec) * 1000000000L + (n.tv_nsec - s.tv_nsec) < 1000000000L);
+    return 0;
+}
+)C"));
+    const qltest::CommandResult built =
+        qltest::runCommand({"cc", "-O1", "-fno-omit-frame-pointer", "-fno-inline", "-o", program, source});
+    ASSERT_EQ(built.status, 0) << built.err;
+    const qltest::CommandResult r = probe("--interval 0.001 --during 'sh -c \"echo \\$\\$ > " + pidFile + "; exec " +
+                                              program + "\"' --frames-of " + pidFile,
+                                          "true", {{"QL_PRINT_DEBUG", "0"}, {"QL_DEBUG_KEEP_PERF_TRACE_DATA", ""}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string sampleFile;
+    for (const std::string& line : qltest::lines(r.out))
+        if (line.rfind("left ", 0) == 0) sampleFile = line.substr(5);
+    struct Remove {
+        std::string file;
+        ~Remove() { ::unlink(file.c_str()); }
+    } remove{sampleFile};
+    ASSERT_EQ(fields(r.out).at("start"), "1") << r.out << r.err;
+    ASSERT_FALSE(sampleFile.empty()) << r.out;
+    const std::string pid = qltest::lines(qltest::readFile(pidFile)).at(0);
+
+    // perf's samples of the program: time -> frames (symbol, file).
+    const qltest::CommandResult script =
+        qltest::runCommand({"/usr/bin/perf", "script", "-F", "tid,time,ip,sym,dso", "--ns", "-i", sampleFile});
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> perfSamples;
+    static const std::regex head(R"(^\s*(\d+)\s+(\d+)\.(\d{9}):\s*$)");
+    static const std::regex frame(R"(^\s+[0-9a-f]+ (.*) \((.*)\)\s*$)");
+    std::vector<std::pair<std::string, std::string>>* current = nullptr;
+    std::smatch m;
+    for (const std::string& line : qltest::lines(script.out)) {
+        if (std::regex_match(line, m, head)) {
+            current = m[1] == pid ? &perfSamples[std::to_string(std::stoull(m[2]) * 1000000000ull + std::stoull(m[3]))]
+                                  : nullptr;
+        } else if (current && std::regex_match(line, m, frame)) {
+            current->emplace_back(m[1], m[2]);
+        }
+    }
+    size_t compared = 0, programFrames = 0;
+    for (const std::string& line : qltest::lines(r.out)) {
+        if (line.rfind("frames ", 0) != 0) continue;
+        const std::vector<std::string> w = words(line.substr(7));
+        ASSERT_FALSE(w.empty());
+        ASSERT_EQ(perfSamples.count(w[0]), 1u) << "no sample of perf's at " << w[0];
+        const auto& theirs = perfSamples.at(w[0]);
+        ASSERT_LE(w.size() - 1, theirs.size()) << line;
+        for (size_t i = 1; i < w.size(); ++i) {
+            const std::string& symbol = theirs[i - 1].first;
+            const std::string& file = theirs[i - 1].second;
+            if (symbol == "[unknown]") continue;
+            const size_t bar = w[i].rfind('|');
+            const std::string mine = w[i].substr(0, bar), myModule = w[i].substr(bar + 1);
+            if (file == program || file == "[kernel.kallsyms]")
+                EXPECT_EQ(mine, symbol) << "frame " << i - 1 << " of the sample at " << w[0] << " in " << file << "\n"
+                                        << line;
+            else  // perf's "[vdso]" is "vdso" here
+                EXPECT_EQ(myModule, file == "[vdso]" ? "vdso" : file.substr(file.rfind('/') + 1))
+                    << "frame " << i - 1 << " of the sample at " << w[0] << "\n"
+                    << line;
+            programFrames += file == program;
+        }
+        ++compared;
+    }
+    // A second of a busy program: samples even on a loaded machine.
+    EXPECT_GT(compared, 20u) << r.out;
+    EXPECT_GT(programFrames, 20u) << r.out;
 }
 
 }  // namespace

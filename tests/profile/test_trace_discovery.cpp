@@ -19,7 +19,8 @@
 #include "Commands.h"
 #include "Files.h"
 
-#include "Linux/QLPerfTraceRecorderLinux.h"
+#include "Linux/QLPerfTraceEventFormat.h"
+#include "QLProfile/QLPerfTraceRecorderLinux.h"
 #include "LogCapture.h"
 #include "TempDir.h"
 #include "Text.h"

@@ -30,7 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "Linux/QLPerfTraceRecorderLinux.h"
+#include "Linux/QLPerfTraceEventFormat.h"
+#include "QLProfile/QLPerfTraceRecorderLinux.h"
 #include "QLCore/QLErrorManager.h"
 #include "QLCore/QLLogging.h"
 #include "QLProfile/QLProfileErrorIds.h"

@@ -23,7 +23,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "Linux/QLPerfTraceRecorderLinux.h"
+#include "Linux/QLPerfTraceEventFormat.h"
+#include "QLProfile/QLPerfTraceRecorderLinux.h"
 #include "QLProfile/QLEventProfileConfig.h"
 #include "QLProfile/QLProfileDriverLinuxPerf.h"
 #include "QLProfile/QLSessionConfig.h"

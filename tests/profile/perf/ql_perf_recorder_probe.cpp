@@ -24,34 +24,68 @@
 //   --again          a second recording without the traces, without collect
 //                    between, stopped too
 //   --no-collect     leaves the data files
+//   --workload S     right after the start (its return's CLOCK_MONOTONIC
+//                    reading printed as "returned NS"), forks a child that spins for S
+//                    seconds, making a system call about every millisecond,
+//                    then reads CLOCK_MONOTONIC through the clock_gettime
+//                    system call (no vDSO); prints "workload PID START CLOCK"
+//                    (its first CLOCK_MONOTONIC reading and the one of that
+//                    call, in nanoseconds) and, after collect, "first CS TT SC
+//                    CAL": the perf times of the child's first call-stack
+//                    sample, run and system call, and the begin of its last
+//                    clock_gettime call (0 for none)
+//   --rounds N       records N times with the one recorder (with --workload)
+//   --frames-of FILE after collect, prints "frames TIME SYMBOL|MODULE..." for
+//                    each call-stack sample of the process whose pid FILE
+//                    holds, its frames as the session resolves them ("?" for
+//                    none), TIME its perf time
 // Prints "probe PID", "start 0|1", "pids S C Y" (sample, scheduler, system calls),
 // "files S C Y" ("-" for none), "active 0|1", "reason N", "error ID" per
 // session error with its text, then "left PATH" for each data file still there
 // after collect.
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
 
-#include "Linux/QLPerfTraceRecorderLinux.h"
+#include "QLProfile/QLPerfTraceRecorderLinux.h"
 #include "QLCore/QLErrorManager.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLSignalManager.h"
+#include "QLProfile/QLAbstractCallFrame.h"
 #include "QLProfile/QLEventProfileConfig.h"
 #include "QLProfile/QLProcess.h"
 #include "QLProfile/QLSessionConfig.h"
+#include "QLProfile/QLSessionDataCallStackTenures.h"
+#include "QLProfile/QLSessionDataSystemCallTenures.h"
+#include "QLProfile/QLSessionDataThreadTenures.h"
+#include "QLProfile/QLSessionProfile.h"
+#include "QLSymbol/QLModule.h"
+#include "QLSymbol/QLSymbol.h"
 
 using namespace Quellora;
 
 namespace {
 
 std::string orDash(const std::string& s) { return s.empty() ? "-" : s; }
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
 
 void exportState(const QLPerfTraceRecorderLinux& r) {
     ::setenv("QL_SAMPLE_PID", std::to_string(r.samplePid).c_str(), 1);
@@ -87,13 +121,81 @@ void printEnd(const QLPerfTraceRecorderLinux& r) {
     std::cout.flush();
 }
 
+uint64_t monotonicNanos(bool systemCall) {
+    timespec now = {};
+    if (systemCall)
+        ::syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &now);
+    else
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// The workload child: never returns.
+[[noreturn]] void runWorkload(double seconds) {
+    const uint64_t start = monotonicNanos(false);
+    const uint64_t end = start + static_cast<uint64_t>(seconds * 1e9);
+    static volatile uint64_t sink;
+    uint64_t lastCall = 0;
+    for (uint64_t now = start; now < end; now = monotonicNanos(false)) {
+        for (int i = 0; i < 2000; ++i) sink = sink + static_cast<uint64_t>(i);
+        if (now - lastCall >= 1000000) {
+            ::syscall(SYS_getppid);
+            lastCall = now;
+        }
+    }
+    const uint64_t clock = monotonicNanos(true);
+    std::cout << "workload " << ::getpid() << " " << start << " " << clock << std::endl;
+    ::_exit(0);
+}
+
+// The perf times (the session's ticks plus its start) of the workload's
+// first samples of each kind.
+void printFirsts(const QLPerfTraceRecorderLinux& r, const QLSessionProfile* profile, int tid) {
+    const uint64_t base = r.startTick();
+    uint64_t cs = 0, tt = 0, sc = 0, cal = 0;
+    const auto lower = [](uint64_t& first, uint64_t tick) {
+        if (first == 0 || tick < first) first = tick;
+    };
+    if (profile && profile->callStackData())
+        for (const auto& c : profile->callStackData()->samples())
+            if (c->context().threadId().nativeIdentifier() == tid) lower(cs, base + c->beginTick());
+    if (profile && profile->threadTenureData())
+        for (const auto& t : profile->threadTenureData()->samples())
+            if (t->context().threadId().nativeIdentifier() == tid) lower(tt, base + t->beginTick());
+    if (profile && profile->systemCallData())
+        for (const auto& s : profile->systemCallData()->samples()) {
+            if (s->context().threadId().nativeIdentifier() != tid) continue;
+            lower(sc, base + s->beginTick());
+            if (s->number() == SYS_clock_gettime) cal = std::max(cal, base + s->beginTick());
+        }
+    std::cout << "first " << cs << " " << tt << " " << sc << " " << cal << std::endl;
+}
+
+void printFrames(const QLPerfTraceRecorderLinux& r, const QLSessionProfile* profile, int pid) {
+    if (!profile || !profile->callStackData()) return;
+    for (const auto& c : profile->callStackData()->samples()) {
+        if (c->context().threadId().asProcessId().nativeIdentifier() != pid) continue;
+        std::cout << "frames " << r.startTick() + c->beginTick();
+        for (int i = 0; i < c->size(); ++i) {
+            const QLAbstractCallFrame* frame = c->frameAtIndex(i);
+            QLRange<unsigned long> range;
+            const boost::shared_ptr<QLSymbol> symbol = frame->symbol(range);
+            const boost::shared_ptr<QLModule> module = frame->module();
+            std::cout << " " << (symbol && !symbol->demangledName().empty() ? symbol->demangledName() : "?") << "|"
+                      << (module ? module->name() : "?");
+        }
+        std::cout << "\n";
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     boost::shared_ptr<QLSessionConfig> config(new QLSessionConfig(QLSessionConfig::TRIGGER_TIMER_OS));
-    std::string beforeStart, during, afterStop;
+    std::string beforeStart, during, afterStop, framesOf;
     bool killSample = false, again = false, collect = true, registered = false;
-    int churn = 0;
+    int churn = 0, rounds = 1;
+    double workload = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : "";
@@ -127,6 +229,12 @@ int main(int argc, char** argv) {
             again = true;
         } else if (a == "--no-collect") {
             collect = false;
+        } else if (a == "--workload") {
+            workload = std::atof(next), ++i;
+        } else if (a == "--frames-of") {
+            framesOf = next, ++i;
+        } else if (a == "--rounds") {
+            rounds = std::atoi(next), ++i;
         } else {
             std::cerr << "unknown option " << a << std::endl;
             return 2;
@@ -147,6 +255,26 @@ int main(int argc, char** argv) {
 
     QLPerfTraceRecorderLinux recorder(config);
     std::cout << "probe " << ::getpid() << std::endl;
+    if (workload > 0) {
+        for (int round = 0; round < rounds; ++round) {
+            const bool started = recorder.start();
+            const uint64_t returned = monotonicNanos(false);
+            std::cout << "start " << started << "\nreturned " << returned << std::endl;
+            const pid_t child = ::fork();
+            if (child == 0) runWorkload(workload);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            std::cout << "stop " << recorder.stop() << std::endl;
+            const std::string files[] = {recorder.sampleDataPath, recorder.schedTraceDataPath,
+                                         recorder.syscallTraceDataPath};
+            const boost::shared_ptr<QLSessionProfile> profile = recorder.collect();
+            printFirsts(recorder, profile.get(), child);
+            for (const std::string& f : files)
+                if (!f.empty() && FileExists(f)) std::cout << "left " << f << "\n";
+        }
+        std::cout << "done" << std::endl;
+        return 0;
+    }
     if (!beforeStart.empty()) runHook(beforeStart);
     std::cout << "start " << recorder.start() << std::endl;
     printState(recorder);
@@ -184,7 +312,8 @@ int main(int argc, char** argv) {
 
     const std::string files[] = {recorder.sampleDataPath, recorder.schedTraceDataPath, recorder.syscallTraceDataPath};
     if (collect) {
-        recorder.collect();
+        const boost::shared_ptr<QLSessionProfile> profile = recorder.collect();
+        if (!framesOf.empty()) printFrames(recorder, profile.get(), std::atoi(readText(framesOf).c_str()));
         for (const std::string& f : files)
             if (!f.empty() && FileExists(f)) std::cout << "left " << f << "\n";
     }

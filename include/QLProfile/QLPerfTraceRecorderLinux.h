@@ -2,7 +2,9 @@
 // perf's "record" command as up to three children (call-stack samples,
 // scheduler switches, system calls), each writing one data file in the
 // temporary directory, stops them with SIGINT, and ends the recording when
-// one of them ends on its own. It also holds the process-wide tracepoint
+// one of them ends on its own. A start answers once every child records:
+// each starts with its events disabled, and enables them (and says so) once
+// it has read the machine's tasks. It also holds the process-wide tracepoint
 // tables: every kernel tracepoint format found under the tracing directory,
 // by id and by name, and the three formats whose records it decodes.
 //
@@ -17,6 +19,8 @@
 #ifndef QLPROFILE_QLPERFTRACERECORDERLINUX_H
 #define QLPROFILE_QLPERFTRACERECORDERLINUX_H
 
+#include "QLProfile/QLProfileExport.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -26,27 +30,28 @@
 #include <string>
 #include <vector>
 
+#include "QLCore/QLBoostConfig.h"
 #include <boost/shared_ptr.hpp>
 #include <boost/unordered_map.hpp>
 
-#include "Linux/QLPerfCpuState.h"
-#include "Linux/QLPerfQueuedSample.h"
-#include "Linux/QLPerfTaskInfoManager.h"
-#include "Linux/QLPerfThreadState.h"
-#include "Linux/QLPerfTraceEventFormat.h"
-#include "Linux/QLPerfTraceEventSample.h"
 #include "QLCore/QLContext.h"
 #include "QLCore/QLThreadId.h"
 #include "QLProfile/QLSampler.h"
-#include "QLProfile/QLSystemCallTenure.h"
 
 namespace Quellora {
 
 class QLProfileDriverLinuxPerf;
+class QLPerfProcessMaps;
+class QLPerfTaskInfoManager;
+class QLPerfTraceEventFormat;
 class QLSystemCallTenureArchiver;
 class QLThreadTenureArchiver;
+struct QLPerfCpuState;
+struct QLPerfQueuedSample;
+struct QLPerfTaskInfo;
+struct QLPerfThreadState;
 
-class QLPerfTraceRecorderLinux : public QLSampler {
+class QLPROFILE_EXPORT QLPerfTraceRecorderLinux : public QLSampler {
 public:
     typedef boost::unordered_map<uint64_t, boost::shared_ptr<QLPerfTraceEventFormat>> IdFormatMap;
     typedef boost::unordered_map<std::string, boost::shared_ptr<QLPerfTraceEventFormat>> NameFormatMap;
@@ -94,6 +99,10 @@ public:
     // How long a stop waits for each child after SIGINT before it kills it,
     // in seconds (perf writes out its file after the signal).
     static double stopWaitLimit_;
+    // How long a start waits for its children to record, in seconds: each
+    // starts with its events disabled and enables them once it has read the
+    // machine's tasks, then says so.
+    static double startWaitLimit_;
 
     // Loads and initialises the perf driver when it is available, watches
     // the process manager's child exits and runs the tracepoint discovery
@@ -222,12 +231,23 @@ private:
     // The data file of a child: a fresh private file, whose name is logged
     // when it is to be kept.
     bool _createDataFile(std::string& path, const char* prefix, const char* what) const;
-    // Spawns `perf` with the arguments (the data path appended) and records
-    // the child; false with an ERROR when it could not start. The child's
-    // registration runs beside the next spawns; _start waits for it.
+    // The two ends through which the recorder asks a child to enable its
+    // events ("enable", written before the child starts) and reads its
+    // answer ("ack"); -1 while there is no child.
+    struct ChildControl {
+        int command = -1;
+        int answer = -1;
+    };
+    // Spawns `perf` with the arguments (its events disabled, the control
+    // descriptors and the data path appended) and records the child; false
+    // with an ERROR when it could not start. The child's registration runs
+    // beside the next spawns; _start waits for it.
     bool _spawnChild(const std::string& perf, std::vector<std::string> arguments, const std::string& dataPath,
-                     int32_t& pid, int& handle, const ChildTexts& texts);
-    bool _stopChild(int32_t& pid, int& handle, const ChildTexts& texts);
+                     int32_t& pid, int& handle, ChildControl& control, const ChildTexts& texts);
+    bool _stopChild(int32_t& pid, int& handle, ChildControl& control, const ChildTexts& texts);
+    // Waits, at most startWaitLimit_, until every child runs has answered
+    // that it records; false with an ERROR and an error id otherwise.
+    bool _awaitRecording();
     // The frames of the sample being handled (kept to avoid an allocation
     // per sample).
     std::vector<uint64_t> sampleFrames_;
@@ -259,7 +279,7 @@ private:
     // Waits for the registrations of the children _spawnChild started.
     void _awaitRegistrations();
     // Forgets a child that has been reaped (or never ran). Child lock held.
-    static void _forgetChild(int32_t& pid, int& handle);
+    static void _forgetChild(int32_t& pid, int& handle, ChildControl& control);
     // The trigger's "-e" and "-c" arguments; false with an ERROR.
     bool _triggerArguments(std::vector<std::string>& arguments) const;
 
@@ -280,9 +300,11 @@ public:
     uint64_t sampleStartTick;
     uint64_t sampleEndTick;
     int32_t ownPid;
-    QLPerfTaskInfoManager taskInfoManager;
+    std::unique_ptr<QLPerfTaskInfoManager> taskInfoManager;
     std::vector<std::unique_ptr<QLPerfCpuState>> cpuStates;
-    ThreadStateMap threadStates;
+    std::unique_ptr<ThreadStateMap> threadStates;
+    // The mapping records of the files read, for processes that have ended.
+    std::unique_ptr<QLPerfProcessMaps> processMaps;
     boost::shared_ptr<QLThreadTenureArchiver> threadTenureArchiver;
     boost::shared_ptr<QLSystemCallTenureArchiver> systemCallTenureArchiver;
 
@@ -295,6 +317,9 @@ private:
     int schedTraceHandle;
     int syscallTraceHandle;
     int sampleHandle;
+    ChildControl schedTraceControl;
+    ChildControl syscallTraceControl;
+    ChildControl sampleControl;
     boost::shared_ptr<ExitGate> exitGate;
     // Registrations of children in progress (only _start's thread uses it).
     std::vector<std::future<void>> registrations_;
