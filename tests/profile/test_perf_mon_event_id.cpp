@@ -180,6 +180,7 @@ TEST(QLProfileErrorIds, ConstantsAreDistinctAndCarryTheirKind) {
         {QLSamplerWarningSamplingIntervalChanged, false},
         {QLSamplerProcessErrorUnableToSampleTargetProcess, true},
         {QLSamplerProcessWarningTargetProcessExited, false},
+        {QLSamplerProcessWarningIntervalNotAchieved, false},
         {QLNotifyLinuxErrorFailedToStop, true},
         {QLPerfTraceRecorderLinuxErrorPerfExitedUnexpectedly, true},
         {QLPerfTraceRecorderLinuxErrorPerfNotRecording, true},
