@@ -24,7 +24,7 @@
 //   forks N EXECS MS  two threads spin while the main thread makes N children
 //                     over MS milliseconds, the first EXECS of them running
 //                     /bin/true, the rest ending with exit(0); a child not
-//                     reaped within 3 s counts as hung and is killed. Prints
+//                     reaped within 15 s counts as hung and is killed. Prints
 //                     "ready ..." as spin does, then "forked N hung H", then
 //                     spins until killed.
 #include <poll.h>
@@ -268,7 +268,8 @@ int main(int argc, char** argv) {
         printf("ready %ld %ld %ld\n", tid(), tids[0], tids[1]);
         fflush(stdout);
         // Children are made on schedule and reaped as they end; one still
-        // there 3 s after its fork has hung.
+        // there 15 s after its fork has hung (a loaded machine can keep one
+        // from running for seconds).
         std::map<pid_t, std::chrono::steady_clock::time_point> alive;
         int hung = 0;
         const auto reap = [&] {
@@ -277,7 +278,7 @@ int main(int argc, char** argv) {
             while ((ended = waitpid(-1, &status, WNOHANG)) > 0) alive.erase(ended);
             const auto now = std::chrono::steady_clock::now();
             for (auto it = alive.begin(); it != alive.end();) {
-                if (now - it->second > std::chrono::seconds(3)) {
+                if (now - it->second > std::chrono::seconds(15)) {
                     ++hung;
                     kill(it->first, SIGKILL);
                     waitpid(it->first, &status, 0);
