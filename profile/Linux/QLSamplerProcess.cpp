@@ -323,12 +323,8 @@ void QLSamplerProcess::_sampleInternal() {
             _endFromPass(nullptr, &QLSamplerProcessWarningTargetProcessExited, false);
             return;
         }
-        // The first pass of a recording reads them in any case: the target
-        // may have executed a program since they were last read.
-        const bool executed = lastState_ && state->executedSince(*lastState_);
-        if (executed)
-            QL_LOG_DEBUG("updating process " << target->processId() << " memory map as it executed a program");
-        bool reload = !lastState_ || executed;
+        bool reload = lastState_ && state->executedSince(*lastState_);
+        if (reload) QL_LOG_DEBUG("updating process " << target->processId() << " memory map as it executed a program");
         lastState_.swap(state);
         // Libraries loaded or unloaded since the last pass change the size
         // of the mapped library code.
