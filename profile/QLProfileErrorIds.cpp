@@ -27,7 +27,6 @@ const std::string QLSamplerWarningSampleLimitReached("QLSamplerWarningSampleLimi
 const std::string QLSamplerWarningSamplingIntervalChanged("QLSamplerWarningSamplingIntervalChanged");
 const std::string QLSamplerProcessErrorUnableToSampleTargetProcess("QLSamplerProcessErrorUnableToSampleTargetProcess");
 const std::string QLSamplerProcessWarningTargetProcessExited("QLSamplerProcessWarningTargetProcessExited");
-const std::string QLSamplerProcessWarningIntervalNotAchieved("QLSamplerProcessWarningIntervalNotAchieved");
 
 // Linux.
 const std::string QLNotifyLinuxErrorFailedToStop("QLNotifyLinuxErrorFailedToStop");

@@ -47,7 +47,6 @@ const std::vector<Id>& FrontEndIds() {
         {"QLSamplerWarningSamplingIntervalChanged", QLSamplerWarningSamplingIntervalChanged, false},
         {"QLSamplerProcessErrorUnableToSampleTargetProcess", QLSamplerProcessErrorUnableToSampleTargetProcess, true},
         {"QLSamplerProcessWarningTargetProcessExited", QLSamplerProcessWarningTargetProcessExited, false},
-        {"QLSamplerProcessWarningIntervalNotAchieved", QLSamplerProcessWarningIntervalNotAchieved, false},
         {"QLNotifyLinuxErrorFailedToStop", QLNotifyLinuxErrorFailedToStop, true},
         {"QLPerfTraceRecorderLinuxErrorPerfExitedUnexpectedly", QLPerfTraceRecorderLinuxErrorPerfExitedUnexpectedly,
          true},

@@ -180,7 +180,6 @@ TEST(QLProfileErrorIds, ConstantsAreDistinctAndCarryTheirKind) {
         {QLSamplerWarningSamplingIntervalChanged, false},
         {QLSamplerProcessErrorUnableToSampleTargetProcess, true},
         {QLSamplerProcessWarningTargetProcessExited, false},
-        {QLSamplerProcessWarningIntervalNotAchieved, false},
         {QLNotifyLinuxErrorFailedToStop, true},
         {QLPerfTraceRecorderLinuxErrorPerfExitedUnexpectedly, true},
         {QLPerfTraceRecorderLinuxErrorPerfNotRecording, true},
