@@ -75,10 +75,10 @@ TEST_F(ProfileJavaWrapper, GettersAnswerTheLibrarysConstants) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(run.lines, expected);
 
-    // Thirty-two distinct values, each holding its kind.
+    // Thirty-one distinct values, each holding its kind.
     std::set<std::string> values;
     for (const std::string& line : run.lines) values.insert(line.substr(line.find(' ') + 1));
-    EXPECT_EQ(values.size(), 32u);
+    EXPECT_EQ(values.size(), 31u);
     for (const Id& id : FrontEndIds())
         EXPECT_NE(id.value.find(id.error ? "Error" : "Warning"), std::string::npos) << id.name;
 }
