@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -165,6 +166,24 @@ std::vector<std::string> asNobody(std::string& why) {
     }
     why = "setpriv (util-linux) is not installed";
     return {};
+}
+
+// Everything the calls in `body` write to standard error.
+std::string stderrOf(const std::function<void()>& body) {
+    fflush(stderr);
+    char path[] = "/tmp/ql_script_stderr.XXXXXX";
+    const int fd = ::mkstemp(path);
+    const int saved = ::dup(2);
+    ::dup2(fd, 2);
+    body();
+    fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ::close(fd);
+    ::unlink(path);
+    return text;
 }
 
 }  // namespace qltest

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ class ScriptTest : public ::testing::Test {
 protected:
     void SetUp() override;
 };
+
+// Everything the calls in `body` write to standard error.
+std::string stderrOf(const std::function<void()>& body);
 
 }  // namespace qltest
 

@@ -21,25 +21,9 @@
 using qltest::ScriptPeer;
 using qltest::ScriptTest;
 
-namespace {
+using qltest::stderrOf;
 
-// Everything the calls in `body` write to standard error.
-std::string stderrOf(const std::function<void()>& body) {
-    fflush(stderr);
-    char path[] = "/tmp/ql_script_stderr.XXXXXX";
-    const int fd = ::mkstemp(path);
-    const int saved = ::dup(2);
-    ::dup2(fd, 2);
-    body();
-    fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-    std::ifstream in(path);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ::close(fd);
-    ::unlink(path);
-    return text;
-}
+namespace {
 
 // VKConnect's result in another process.
 int connectInChild() {

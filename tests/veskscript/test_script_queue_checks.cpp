@@ -27,6 +27,8 @@
 using qltest::ScriptPeer;
 using qltest::ScriptTest;
 
+using qltest::stderrOf;
+
 namespace {
 
 // Where Boost.Interprocess 1.74 keeps a queue's fields on x86-64: a 16-byte
@@ -140,24 +142,6 @@ std::string prepare(const QueueCase& c) {
     EXPECT_EQ(receive.get(kCount), static_cast<uint64_t>(c.stored));
     if (c.damage) c.damage(send, receive);
     return "";
-}
-
-// Everything the calls in `body` write to standard error.
-std::string stderrOf(const std::function<void()>& body) {
-    fflush(stderr);
-    char path[] = "/tmp/ql_script_stderr.XXXXXX";
-    const int fd = ::mkstemp(path);
-    const int saved = ::dup(2);
-    ::dup2(fd, 2);
-    body();
-    fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-    std::ifstream in(path);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ::close(fd);
-    ::unlink(path);
-    return text;
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
