@@ -1,6 +1,7 @@
 #include "QLCore/QLLogging.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,8 +70,21 @@ struct LogState {
     int savedStderr = -1;
 };
 
+LogState* gState = nullptr;
+
+// A child made by fork has only the forking thread: a lock another thread
+// held at the fork would stay held in it for ever. Writers are kept out for
+// the moment of the fork, and the time stamp (the C library's time-zone lock)
+// is taken under the same lock, so a child can log as its parent can.
+void holdWritersForFork() { gState->writeLock.lock(); }
+void releaseWritersAfterFork() { gState->writeLock.unlock(); }
+
 LogState& state() {
-    static LogState* s = new LogState;  // never destroyed: logging may run in late destructors
+    static LogState* s = [] {
+        gState = new LogState;  // never destroyed: logging may run in late destructors
+        ::pthread_atfork(&holdWritersForFork, &releaseWritersAfterFork, &releaseWritersAfterFork);
+        return gState;
+    }();
     return *s;
 }
 
@@ -125,16 +139,16 @@ __attribute__((noinline)) void _LOG(const char* level, const std::string& messag
     LogState& s = state();
     if (!print && !capture && (!log || !s.logEnabled)) return;
 
-    const std::string stamp = timestamp();
     std::ostringstream entry;
     entry << level << ": " << message << "  [" << source << ":" << line << "]\n";
     if (callstack) GetCallstackDescription(entry, true, 1, 2);
     const std::string entryText = entry.str();
-    const std::string decorated = stamp.empty() ? entryText : stamp + " " + entryText;
 
+    std::lock_guard<std::mutex> guard(s.writeLock);
+    const std::string stamp = timestamp();
+    const std::string decorated = stamp.empty() ? entryText : stamp + " " + entryText;
     if (print) writeText(stderr, decorated);
     if (capture || (log && s.logEnabled)) {
-        std::lock_guard<std::mutex> guard(s.writeLock);
         if (capture)
             for (LogState::Capture& open : s.captures) open.text += entryText;
         if (log && s.logEnabled && s.logFile) *s.logFile << decorated;

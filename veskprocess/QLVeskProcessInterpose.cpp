@@ -85,19 +85,24 @@ public:
     explicit constexpr NextDefinition(const char* name) : name_(name), address_(nullptr), errorOnce_(true) {}
 
     Function get() {
-        Function found = address_.load(std::memory_order_acquire);
+        const Function found = address_.load(std::memory_order_acquire);
         if (found) return found;
-        found = reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name_));
-        if (!found) {
-            const char* error = ::dlerror();
-            if (errorOnce_.exchange(false)) {
-                QL_INTERPOSE_ERROR("failed to interpose " << name_ << "() - " << (error ? error : ""));
-            }
-            ::exit(1);
+        if (resolve()) return address_.load(std::memory_order_acquire);
+        const char* error = ::dlerror();
+        if (errorOnce_.exchange(false)) {
+            QL_INTERPOSE_ERROR("failed to interpose " << name_ << "() - " << (error ? error : ""));
         }
+        ::exit(1);
+    }
+
+    // Finds the definition; false when there is none.
+    bool resolve() {
+        if (address_.load(std::memory_order_acquire)) return true;
+        const Function found = reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name_));
+        if (!found) return false;
         address_.store(found, std::memory_order_release);
         QL_INTERPOSE_DEBUG("interposed " << name_ << "()");
-        return found;
+        return true;
     }
 
     const char* name() const { return name_; }
@@ -147,6 +152,33 @@ NextDefinition<EpollPwaitFunction> nextEpollPwait("epoll_pwait");
 NextDefinition<PauseFunction> nextPause("pause");
 NextDefinition<SigtimedwaitFunction> nextSigtimedwait("sigtimedwait");
 NextDefinition<SigwaitinfoFunction> nextSigwaitinfo("sigwaitinfo");
+// Every definition is found when the library loads, so that a child made by
+// fork, where another thread of the parent may have held any lock, calls on
+// exec or a wait straight through, without a look-up or a log entry.
+const bool definitionsFound = [] {
+    nextExecve.resolve();
+    nextExecvpe.resolve();
+    nextPpoll.resolve();
+    nextSigsuspend.resolve();
+    nextPthreadSigmask.resolve();
+    nextSigprocmask.resolve();
+    nextSigsetmask.resolve();
+    nextSigblock.resolve();
+    nextSleep.resolve();
+    nextUsleep.resolve();
+    nextNanosleep.resolve();
+    nextClockNanosleep.resolve();
+    nextPoll.resolve();
+    nextSelect.resolve();
+    nextPselect.resolve();
+    nextEpollWait.resolve();
+    nextEpollPwait.resolve();
+    nextPause.resolve();
+    nextSigtimedwait.resolve();
+    nextSigwaitinfo.resolve();
+    return true;
+}();
+
 std::atomic<bool> warnSigsetmask(true);
 std::atomic<bool> warnSigblock(true);
 

@@ -1,10 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "Commands.h"
 #include "LogSwitches.h"
@@ -192,4 +199,51 @@ TEST(Logging, CapturesNestAndBelongToTheirThreads) {
     EXPECT_THAT(otherText, HasSubstr("while both"));
     EXPECT_THAT(otherText, Not(HasSubstr("outer")));
     for (const char* entry : {"outer only", "inner", "while both", "outer again"}) EXPECT_THAT(outer, HasSubstr(entry));
+}
+
+// A child made by fork while other threads write entries can write its own:
+// no lock of the log is left held in it. Each child logs, then ends; one
+// that has not ended after 10 s hangs.
+TEST(Logging, ChildOfForkLogsWhileOtherThreadsLog) {
+    qltest::LogSwitches switches;
+    _QLPrintWarning = false;
+    _QLLogWarning = true;
+    StartCaptureLog();
+    std::atomic<bool> stop(false);
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 3; ++i) {
+        writers.emplace_back([&] {
+            while (!stop.load()) {
+                QL_LOG_WARNING("busy writer");
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        });
+    }
+    int hung = 0, failed = 0;
+    for (int n = 0; n < 200; ++n) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            QL_LOG_WARNING("child " << n);
+            ::_exit(0);
+        }
+        int status = 0;
+        const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > due) {
+                ++hung;
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+    }
+    stop = true;
+    for (std::thread& writer : writers) writer.join();
+    std::string captured;
+    StopCaptureLog(captured);
+    EXPECT_EQ(hung, 0);
+    EXPECT_EQ(failed, 0);
 }

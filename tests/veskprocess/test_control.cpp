@@ -321,7 +321,8 @@ TEST_F(ControlProtocol, ForkedChildrenLeaveTheRecordingAlone) {
     EXPECT_EQ(
         drive(space_, pid, {"limit=90000", "open", "configure=0.01", "start", "run=6000", "stop", "collect", "close"}),
         (std::vector<std::string>{"open 0", "configure 0", "start 0", "stop 0", "collect 0", "close 0"}));
-    EXPECT_EQ(program.readLine(std::chrono::seconds(60)), "forked 360 hung 0");
+    // A hung child's stacks are in the log.
+    EXPECT_EQ(program.readLine(std::chrono::seconds(60)), "forked 360 hung 0") << program.log();
     QLSessionProfile profile;
     ASSERT_TRUE(qltest::readSession(sessionFileOf(pid), profile));
     std::remove(sessionFileOf(pid).c_str());

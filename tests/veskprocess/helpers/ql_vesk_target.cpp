@@ -280,6 +280,10 @@ int main(int argc, char** argv) {
             for (auto it = alive.begin(); it != alive.end();) {
                 if (now - it->second > std::chrono::seconds(15)) {
                     ++hung;
+                    // Where it hangs, for whoever reads the log.
+                    const std::string where = "eu-stack -p " + std::to_string(it->first) + " 1>&2; grep . /proc/" +
+                                              std::to_string(it->first) + "/task/*/wchan 1>&2";
+                    if (system(where.c_str()) != 0) fprintf(stderr, "no stack of hung child %d\n", it->first);
                     kill(it->first, SIGKILL);
                     waitpid(it->first, &status, 0);
                     it = alive.erase(it);
