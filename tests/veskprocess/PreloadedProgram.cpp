@@ -267,4 +267,13 @@ CommandResult runOwner(const QueueNamespace& space, pid_t target, const std::vec
     return runCommand(argv, {{"ASAN_OPTIONS", std::string("detect_leaks=0")}}, [&] { return space.enter(); });
 }
 
+std::vector<long> numbers(const std::string& line) {
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    std::vector<long> result;
+    for (long n; in >> n;) result.push_back(n);
+    return result;
+}
+
 }  // namespace qltest

@@ -75,6 +75,10 @@ private:
     int status_ = -1;
 };
 
+// The numbers of a line the test programs print, such as "ready 12 34":
+// every word after the first.
+std::vector<long> numbers(const std::string& line);
+
 // The stand-in owner run to its end in the namespace with `steps`.
 CommandResult runOwner(const QueueNamespace& space, pid_t target, const std::vector<std::string>& steps);
 

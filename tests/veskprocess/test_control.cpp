@@ -28,6 +28,7 @@
 #include "QLProfile/QLTimeProfileConfig.h"
 
 using namespace Quellora;
+using qltest::numbers;
 using qltest::PreloadedProgram;
 using qltest::QueueNamespace;
 
@@ -55,15 +56,6 @@ std::vector<std::string> drive(const QueueNamespace& space, pid_t target, const 
     const qltest::CommandResult result = qltest::runOwner(space, target, steps);
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     return lines(result.out);
-}
-
-std::vector<long> numbers(const std::string& line) {
-    std::istringstream in(line);
-    std::string word;
-    in >> word;
-    std::vector<long> result;
-    for (long n; in >> n;) result.push_back(n);
-    return result;
 }
 
 // The frames of every sample of one thread, innermost first; only those

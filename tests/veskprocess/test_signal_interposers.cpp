@@ -43,6 +43,7 @@
 
 #include "QLVeskProcess/QLVeskProcessThreadSampler.h"
 
+using qltest::numbers;
 using Quellora::QLVeskProcessThreadSampler;
 
 namespace {
@@ -71,15 +72,6 @@ std::map<long, uint64_t> blockedByTask(pid_t pid) {
         }
     }
     closedir(tasks);
-    return result;
-}
-
-std::vector<long> numbers(const std::string& line) {
-    std::istringstream in(line);
-    std::string word;
-    in >> word;
-    std::vector<long> result;
-    for (long n; in >> n;) result.push_back(n);
     return result;
 }
 
