@@ -4,18 +4,9 @@
 # repository's corpus is left as it is). Exits non-zero when the target finds
 # a crash, a leak, undefined behaviour or a slow input; the input is kept in
 # the build directory under fuzz-artifacts/NAME/.
-#   scripts/fuzz.sh NAME SECONDS      NAME: unarchiver, archive_roundtrip,
-#                                     powerpc, x86, unicode, text_scanner,
-#                                     extractor, elf_header, elf_archive,
-#                                     elf_module, dwarf_line, dwarf1,
-#                                     unique_store, debug_file_keys,
-#                                     x86_scavenger, powerpc_scavenger,
-#                                     desktop_entry, kernel_text, config,
-#                                     hotkey_request, driver_description,
-#                                     trace_event_format, driver_window,
-#                                     notify_driver, oprofile_events
-#                                     own_driver_samples, time_text,
-#                                     path_text, script_queue_layout
+#   scripts/fuzz.sh NAME SECONDS
+# NAME is any target fuzz/NAME_fuzzer.cpp with its corpus fuzz/corpus/NAME;
+# the usage message lists them all.
 # Environment: QL_FUZZ_BUILD_DIR (default build-fuzz), QL_FUZZ_JOBS (build
 # jobs, default 4), QL_FUZZ_TIMEOUT (seconds one input may take, default 10).
 set -euo pipefail
@@ -23,6 +14,11 @@ cd "$(dirname "$0")/.."
 
 usage() {
   echo "usage: $0 NAME SECONDS" >&2
+  echo "NAME, one of:" >&2
+  for source in fuzz/*_fuzzer.cpp; do
+    target=${source#fuzz/}
+    echo "  ${target%_fuzzer.cpp}"
+  done | fmt -w 78 >&2
   exit 2
 }
 [ $# -eq 2 ] || usage
