@@ -23,6 +23,7 @@
 #include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/tokenizer.hpp>
 
+#include "QLCore/Internal/QLCaughtException.h"
 #include "QLCore/QLCpuId.h"
 #include "QLCore/QLEffectiveUser.h"
 #include "QLCore/QLException.h"
@@ -327,6 +328,7 @@ bool RemoveTempFiles(const std::string& prefix) {
                 QL_LOG_WARNING("failed to remove temp file " << p);
             }
         } catch (...) {
+            QL_LOG_WARNING("failed to remove temp file " << it->path() << " - " << QLCaughtExceptionText());
         }
     }
     return true;

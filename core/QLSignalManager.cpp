@@ -275,6 +275,8 @@ void QLSignalManager::_handleSignalThread() {
             } catch (abi::__forced_unwind&) {
                 throw;
             } catch (...) {
+                // Dropped without a log entry, as callers of the manager
+                // expect; the other listeners still hear of the signal.
             }
         }
     }

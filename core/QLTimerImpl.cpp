@@ -11,6 +11,7 @@
 
 #include <boost/bind/bind.hpp>
 
+#include "QLCore/Internal/QLCaughtException.h"
 #include "QLCore/DynamicClassName.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLThreadProperties.h"
@@ -163,6 +164,8 @@ void QLTimerImplBoostAsio::_handleTimerExpire(const boost::system::error_code& e
     try {
         delegate_.notifyObservers(*owner_);
     } catch (...) {
+        // The timer goes on for the other observers and the next expiry.
+        QL_LOG_ERROR("timer observer failed - " << QLCaughtExceptionText());
     }
     // An observer that restarted the timer has scheduled its next expiry.
     if (scheduleCount_ != scheduled) return;

@@ -9,6 +9,7 @@
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include "QLCore/Internal/QLCaughtException.h"
 #include "QLCore/Internal/QLPathText.h"
 #include "QLProfile/QLAbstractCallFrame.h"
 #include "QLCore/QLArchiver.h"
@@ -648,6 +649,7 @@ void QLProcess::getProcessesWithName(const std::string& name, std::vector<boost:
         try {
             if (QLPathText::fileName(process->executablePath()) == name) processes.push_back(process);
         } catch (...) {
+            QL_LOG_DEBUG("no executable path of " << id << " - " << QLCaughtExceptionText());
         }
     }
 }

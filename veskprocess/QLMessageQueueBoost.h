@@ -22,6 +22,7 @@
 #include <boost/interprocess/permissions.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "QLCore/Internal/QLCaughtException.h"
 #include "QLCore/Internal/QLTrustedPeerFile.h"
 #include "QLCore/QLLogging.h"
 #include "QLMessageQueue.h"
@@ -60,6 +61,8 @@ public:
         } catch (const abi::__forced_unwind&) {
             throw;
         } catch (...) {
+            openError_ = QLCaughtExceptionText();
+            QL_LOG_DEBUG("failed to open message queue - " << openError_);
         }
         handle_.reset();
         return false;
@@ -108,6 +111,7 @@ public:
             const char nothing = 0;
             handle_->try_send(&nothing, 0, 0);
         } catch (...) {
+            QL_LOG_DEBUG("failed to wake the receiver - " << QLCaughtExceptionText());
         }
     }
 
@@ -121,6 +125,8 @@ public:
             } catch (const abi::__forced_unwind&) {
                 throw;
             } catch (...) {
+                QL_LOG_DEBUG("failed to close message queue - " << QLCaughtExceptionText());
+                return;
             }
         }
         if (!creator_) return;
@@ -129,6 +135,7 @@ public:
         } catch (const abi::__forced_unwind&) {
             throw;
         } catch (...) {
+            QL_LOG_DEBUG("failed to remove message queue - " << QLCaughtExceptionText());
         }
     }
 

@@ -19,6 +19,7 @@
 #include "QLCore/QLBoostConfig.h"
 #include <boost/shared_ptr.hpp>
 
+#include "QLCore/Internal/QLCaughtException.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLProfile/QLSessionConfig.h"
@@ -220,11 +221,13 @@ void discardPartialStart() {
     try {
         delete server;
     } catch (...) {
+        QL_LOG_ERROR("failed to take the request queue down - " << QLCaughtExceptionText());
     }
     server = nullptr;
     try {
         delete recorder;
     } catch (...) {
+        QL_LOG_ERROR("failed to take the recorder down - " << QLCaughtExceptionText());
     }
     recorder = nullptr;
     ownPid = -1;

@@ -26,6 +26,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "QLCore/Internal/QLCaughtException.h"
 #include "QLCore/DynamicClassName.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPropertyMap.h"
@@ -155,6 +156,8 @@ protected:
                 } catch (const abi::__forced_unwind&) {
                     throw;
                 } catch (...) {
+                    // The listener serves the next request.
+                    QL_LOG_ERROR("[" << name_ << "] request handler failed - " << QLCaughtExceptionText());
                 }
             }
         }

@@ -8,6 +8,7 @@
 #include <boost/chrono/duration.hpp>
 
 #include "Linux/QLTaskExitRecordsLinux.h"
+#include "QLCore/Internal/QLCaughtException.h"
 #include "QLCore/QLErrorManager.h"
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
@@ -141,6 +142,7 @@ void QLNotifyLinux::_abortFromReadThread(const boost::shared_ptr<ReadSession>& s
         if (session_ != session) return;
         abort();
     } catch (...) {
+        QL_LOG_ERROR("failed to end the notification session - " << QLCaughtExceptionText());
     }
 }
 

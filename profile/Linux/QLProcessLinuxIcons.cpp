@@ -18,6 +18,7 @@
 #include <functional>
 #include <set>
 
+#include "QLCore/Internal/QLCaughtException.h"
 #include "QLCore/Internal/QLFileDescriptor.h"
 #include "QLCore/Internal/QLPathText.h"
 #include "QLCore/QLLogging.h"
@@ -213,7 +214,8 @@ std::string iconNameFor(const std::string& executablePath, const std::string& na
         if (found == table.end()) found = table.find(QLPathText::fileName(executablePath));
         if (found == table.end() && !name.empty()) found = table.find(QLPathText::fileName(name));
         if (found != table.end()) return found->second;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        QL_LOG_DEBUG("no icon name for " << executablePath << " - " << e.what());
     }
     return std::string();
 }
@@ -232,7 +234,8 @@ boost::shared_ptr<QLData> iconData(const std::string& iconName, bool large) {
             const std::string candidate = directory + fileName;
             if (FileExists(candidate)) return readIconFile(candidate);
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        QL_LOG_DEBUG("no icon " << iconName << " - " << e.what());
     }
     return boost::shared_ptr<QLData>();
 }

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "QLCore/Internal/QLCaughtException.h"
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
 #include "QLProfile/QLDriverBufferWindow.h"
@@ -62,6 +63,7 @@ void QLSamplerLinux::_sampleLimitInternal() {
     try {
         QLSampler::_sampleLimitInternal();
     } catch (...) {
+        QL_LOG_ERROR("failed to stop the sampler at its limit - " << QLCaughtExceptionText());
     }
 }
 
@@ -128,6 +130,7 @@ void QLSamplerLinux::_abortFromReadThread() {
         Guard guard(lock_, std::adopt_lock);
         abort();
     } catch (...) {
+        QL_LOG_ERROR("failed to abort the sampler from its read thread - " << QLCaughtExceptionText());
     }
 }
 
@@ -141,6 +144,7 @@ void QLSamplerLinux::_limitThreadBody(uint64_t generation) {
         if (generation_ != generation) return;
         _sampleLimitInternal();
     } catch (...) {
+        QL_LOG_ERROR("failed to stop the sampler at its limit - " << QLCaughtExceptionText());
     }
 }
 
@@ -208,6 +212,7 @@ void QLSamplerLinux::_abortAndDeleteBuffer() {
         Guard guard(lock_);
         if (active_) abort();
     } catch (...) {
+        QL_LOG_ERROR("failed to abort the sampler - " << QLCaughtExceptionText());
     }
     _finishThreads();
     delete buffer;
@@ -233,8 +238,9 @@ void QLSamplerLinux::_reserveSamples(QLUniqueCallStackTenureArchiver& store, con
     if (limitEnabled) expected = std::min(expected, limit > store.size() ? limit - store.size() : 0);
     try {
         store.reserve(static_cast<std::size_t>(std::min<uint64_t>(expected, std::numeric_limits<std::size_t>::max())));
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
+    } catch (const std::exception& e) {
+        // Only a reservation: the store grows as the samples come.
+        QL_LOG_DEBUG("no room reserved for " << expected << " samples - " << e.what());
     }
 }
 

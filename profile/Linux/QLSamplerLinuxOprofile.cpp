@@ -744,7 +744,8 @@ void QLSamplerLinuxOprofile::_processSamples(std::deque<QLFileBufferId>& files) 
                             } else {
                                 try {
                                     name = QLPathText::fileName(path);
-                                } catch (const std::exception&) {
+                                } catch (const std::exception& e) {
+                                    QL_LOG_DEBUG("no file name in " << path << " - " << e.what());
                                 }
                                 if (name.empty()) {
                                     QL_LOG_WARNING("[" << cursor.index()

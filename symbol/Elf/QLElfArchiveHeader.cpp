@@ -8,6 +8,7 @@
 
 #include "QLCore/Internal/QLMappedFile.h"
 #include "QLCore/QLDataExtractor.h"
+#include "QLCore/QLLogging.h"
 
 namespace Quellora {
 
@@ -25,8 +26,9 @@ QLElfArchiveHeader::QLElfArchiveHeader(const std::string& path, unsigned long of
     try {
         const QLMappedFile file(path);
         if (file.isOpen()) _initFromMemory(file.data(), file.size(), offset);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // What was read before stays.
+        QL_LOG_DEBUG("archive header at " << offset << " read in part - " << e.what());
     }
 }
 
@@ -34,8 +36,9 @@ QLElfArchiveHeader::QLElfArchiveHeader(const void* data, unsigned long size, uns
     : magic_(), fileNameRangeMap_(kNameMapBuckets) {
     try {
         _initFromMemory(data, size, offset);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // What was read before stays.
+        QL_LOG_DEBUG("archive header at " << offset << " read in part - " << e.what());
     }
 }
 
