@@ -548,12 +548,6 @@ TEST_F(KernelProcessTest, NonRootWalkPassesOverAnUnreadableModuleDirectory) {
 
 TEST_F(KernelProcessTest, KernelPointerRestrictionIsLoweredOnlyToOpenTheFilesAndRestored) {
     QLTEST_SKIP_IF(MissingFixtureNeeds());
-    // The FIFO below serves one round per open of the kernel's symbol list
-    // and tells its reader's opens apart by the descriptors the reader
-    // holds. Kernel files now open without waiting for a writer, so a
-    // reader's next descriptor appears before the FIFO's round begins and
-    // the rounds shift: the stand-in no longer models the kernel's file.
-    GTEST_SKIP() << "the FIFO stand-in for /proc/kallsyms cannot serve a reader that opens without waiting";
     qltest::TempDir dir;
     const KernelFiles files(dir.path());
     ASSERT_EQ(files.error, "");
@@ -562,25 +556,23 @@ TEST_F(KernelProcessTest, KernelPointerRestrictionIsLoweredOnlyToOpenTheFilesAnd
     files.writeLists(true);
     ASSERT_TRUE(qltest::writeFile(dir.file("kallsyms-zeros"), qltest::readFile(dir.file("kallsyms"))));
     // Like the kernel, this kallsyms shows addresses only to an open made
-    // while the setting reads 0. The writer cannot look at the very moment
-    // of the open: it looks just before it waits for the reader and just
-    // after, and the reader reads nothing before the writer writes. The
-    // kernel process opens it three times: to see the addresses hidden, to
-    // see them again once lowered, and to read them. Each round waits until
-    // the reader has closed its end (no descriptor of any process, as the
-    // real procfs lists them, is the FIFO): a writer opening while the reader
-    // still reads would add its text to that read, and the reader's last
-    // open would then wait for a writer forever.
-    const std::string fifo =
-        "cp " + dir.file("modules-real") +
-        " /proc/modules; rm /proc/kallsyms; mkfifo /proc/kallsyms; "
-        "timeout 30 sh -c 'held() { for f in " +
-        dir.file("realproc") +
-        "/[0-9]*/fd/*; do [ \"$f\" -ef /proc/kallsyms ] && return 0; done; return 1; }; "
-        "for i in 1 2 3; do before=$(cat /proc/sys/kernel/kptr_restrict); exec 3>/proc/kallsyms; "
-        "after=$(cat /proc/sys/kernel/kptr_restrict); if [ $before = 0 ] || [ $after = 0 ]; then cat " +
-        dir.file("kallsyms-real") + " >&3; else cat " + dir.file("kallsyms-zeros") +
-        " >&3; fi; exec 3>&-; while held; do sleep 0.01; done; done' >/dev/null 2>&1 &";
+    // while the setting reads 0. Each open of it is one round of a FIFO:
+    // the writer's open returns once the reader has opened, and the reader
+    // reads nothing before the writer writes, so the setting the writer
+    // reads then is the one of the reader's open. The kernel process opens
+    // the file three times: to see the addresses hidden, to see them again
+    // once lowered, and to read them. Before it sends a round's text the
+    // writer puts a fresh FIFO in the path, so the reader's next open (which
+    // may come before it has read the text to its end) meets the next round
+    // and never this round's writer.
+    const std::string fifo = "cp " + dir.file("modules-real") +
+                             " /proc/modules; rm /proc/kallsyms; mkfifo /proc/kallsyms; "
+                             "timeout 30 sh -c 'for i in 1 2 3; do exec 3>/proc/kallsyms; "
+                             "setting=$(cat /proc/sys/kernel/kptr_restrict); "
+                             "mkfifo /proc/kallsyms-next; mv -f /proc/kallsyms-next /proc/kallsyms; "
+                             "if [ \"$setting\" = 0 ]; then cat " +
+                             dir.file("kallsyms-real") + " >&3; else cat " + dir.file("kallsyms-zeros") +
+                             " >&3; fi; exec 3>&-; done' >/dev/null 2>&1 &";
     struct Case {
         const char* what;
         std::string setup;
