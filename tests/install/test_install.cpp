@@ -1,7 +1,8 @@
 // The libraries as their users get them: installed into a fresh prefix, a
 // program built with nothing but -I<prefix>/include and the libraries, by
 // hand, through the CMake package and through pkg-config, runs and agrees
-// with /proc and shares the libraries' variables and types; no private
+// with /proc and shares the libraries' variables and types; one records the
+// machine through perf and holds what perf reads from the files; no private
 // class of a shipped library is exported, and no library looks for another
 // in the working directory.
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "PerfScriptTenures.h"
 #include "QLTestSupport.h"
 
 namespace {
@@ -77,6 +81,27 @@ protected:
         argv.push_back("-Wl,-rpath," + libDir());
         if (*kSanitizers) argv.push_back(kSanitizers);
         return qltest::runCommand(argv);
+    }
+
+    // Builds probe/<name>.cpp in a project of `project` that finds the
+    // libraries through the installed CMake package; `program` is set to the
+    // program built.
+    static void buildThroughPackage(const qltest::TempDir& project, const std::string& name, std::string& program) {
+        std::ofstream(project.file("CMakeLists.txt"))
+            << "cmake_minimum_required(VERSION 3.25)\n"
+               "project(client CXX)\n"
+               "find_package(Quellora 0.1 REQUIRED)\n"
+               "add_executable("
+            << name << " " << kSourceDir << "/probe/" << name << ".cpp)\n"
+            << "target_link_libraries(" << name << " PRIVATE Quellora::QLProfile)\n";
+        const std::string build = project.file("build");
+        const qltest::CommandResult configure =
+            qltest::runCommand({"cmake", "-S", project.path(), "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix(),
+                                std::string("-DCMAKE_CXX_FLAGS=") + kSanitizers});
+        ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+        const qltest::CommandResult make = qltest::runCommand({"cmake", "--build", build});
+        ASSERT_EQ(make.status, 0) << make.out << make.err;
+        program = build + "/" + name;
     }
 
     // Runs the client program against this test process: its start time
@@ -188,22 +213,9 @@ TEST_F(Installed, DateTimeIncludedFirstWithoutTheSettingFailsTheBuild) {
 
 TEST_F(Installed, ClientBuiltThroughTheCMakePackage) {
     qltest::TempDir project;
-    std::ofstream(project.file("CMakeLists.txt"))
-        << "cmake_minimum_required(VERSION 3.25)\n"
-           "project(client CXX)\n"
-           "find_package(Quellora 0.1 REQUIRED)\n"
-           "add_executable(installed_client "
-        << kSourceDir
-        << "/probe/installed_client.cpp)\n"
-           "target_link_libraries(installed_client PRIVATE Quellora::QLProfile)\n";
-    const std::string build = project.file("build");
-    const qltest::CommandResult configure =
-        qltest::runCommand({"cmake", "-S", project.path(), "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix(),
-                            std::string("-DCMAKE_CXX_FLAGS=") + kSanitizers});
-    ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
-    const qltest::CommandResult make = qltest::runCommand({"cmake", "--build", build});
-    ASSERT_EQ(make.status, 0) << make.out << make.err;
-    expectClientAgreesWithProc(build + "/installed_client");
+    std::string client;
+    ASSERT_NO_FATAL_FAILURE(buildThroughPackage(project, "installed_client", client));
+    expectClientAgreesWithProc(client);
 }
 
 TEST_F(Installed, ClientBuiltThroughPkgConfig) {
@@ -489,4 +501,82 @@ TEST_F(Installed, MachineExampleRecordsThroughPerf) {
     std::map<std::string, size_t> printed;
     for (const std::vector<std::string>& m : matchingLines(run.out, numberLine)) printed[m[1]] = std::stoul(m[2]);
     EXPECT_EQ(printed, expected);
+}
+
+// A client built through the CMake package records the whole machine for
+// two seconds with call stacks and both traces (in a mount namespace of its
+// own, where the recorder mounts the tracing file system) and collects.
+// Every tenure of its session equals what perf reads from the files it
+// kept: the call stacks of `perf script -D`, the thread runs and system
+// calls of `perf script`.
+TEST_F(Installed, ClientRecordingHoldsWhatPerfReadsFromItsFiles) {
+    if (::access("/usr/bin/perf", X_OK) != 0) GTEST_SKIP() << qltest::missingTool("/usr/bin/perf", "linux-perf");
+    const std::string missing = qltest::missingMountNamespaces();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    qltest::TempDir project;
+    std::string client;
+    ASSERT_NO_FATAL_FAILURE(buildThroughPackage(project, "installed_recorder", client));
+    // The kept files, in the order collect read them (scheduler, system
+    // calls, samples), are moved into the scratch directory, then read by
+    // perf in the same namespace.
+    const std::string d = project.path();
+    const std::string script =
+        "set -e\nD='" + d + "'\n'" + client +
+        "' 2 > $D/out 2> $D/err\n"
+        "set -- $(sed -n 's/.*kept perf data file \\([^ ]*\\).*/\\1/p' $D/err)\n"
+        "mv \"$1\" $D/c.data; mv \"$2\" $D/y.data; mv \"$3\" $D/s.data\n"
+        "/usr/bin/perf script -F cpu,time,trace --ns -i $D/c.data > $D/c.script 2>/dev/null\n"
+        "/usr/bin/perf script -F time --ns -i $D/c.data > $D/c.times 2>/dev/null\n"
+        "/usr/bin/perf script -F tid,time,event,trace --ns -i $D/y.data > $D/y.script 2>/dev/null\n" +
+        qltest::perfDumpCommand("/usr/bin/perf", "$D/s.data", "$D/s.dump") + "\n";
+    const qltest::CommandResult run = qltest::runInMountNamespace(script, {{"QL_DEBUG_KEEP_PERF_TRACE_DATA", "1"},
+                                                                           {"QL_PRINT_MESSAGE", "1"},
+                                                                           {"QL_PRINT_WARNING", "1"},
+                                                                           {"QL_PRINT_ERROR", "1"}});
+    const std::string out = qltest::readFile(project.file("out")), log = qltest::readFile(project.file("err"));
+    ASSERT_EQ(run.status, 0) << run.out << run.err << out << log.substr(0, 4000);
+    ASSERT_NE(out.find("\ndone\n"), std::string::npos) << out << log.substr(0, 4000);
+    uint64_t start = 0, end = 0;
+    for (const std::vector<std::string>& m : matchingLines(out, std::regex(R"(ticks (\d+) (\d+))")))
+        start = std::stoull(m[1]), end = std::stoull(m[2]);
+    ASSERT_NE(start, 0u) << out.substr(0, 4000);
+
+    uint64_t lost = 0;
+    std::vector<std::string> threadless;
+    const std::multiset<std::string> stacks =
+        qltest::perfDumpCallStacks(qltest::readFile(project.file("s.dump")), start, threadless, lost);
+    EXPECT_FALSE(stacks.empty());
+    for (const std::string& task : threadless)
+        EXPECT_NE(log.find("failed to lookup task info for " + task), std::string::npos) << task;
+    const std::multiset<std::string> storedStacks = qltest::storedCallStacks(out);
+    EXPECT_TRUE(storedStacks == stacks) << qltest::tenureDifference(storedStacks, stacks);
+
+    // The scheduler file's first tick: its first sample's time.
+    uint64_t schedFirst = 0;
+    for (const std::vector<std::string>& m :
+         matchingLines(qltest::readFile(project.file("c.times")), std::regex(R"(\s*(\d+)\.(\d{9}):\s*)"))) {
+        const uint64_t t = std::stoull(m[1]) * 1000000000ull + std::stoull(m[2]);
+        if (schedFirst == 0 || t < schedFirst) schedFirst = t;
+    }
+    size_t switches = 0, idleSleeps = 0;
+    std::map<unsigned, std::vector<std::string>> runs = qltest::perfScriptThreadRuns(
+        qltest::readFile(project.file("c.script")), start, end, schedFirst, switches, idleSleeps);
+    EXPECT_GT(switches, 0u);
+    std::map<unsigned, std::vector<std::string>> storedRuns = qltest::storedThreadRuns(out);
+    const std::set<std::string> unplaced = qltest::unplacedTasks(log);
+    qltest::dropRunsOf(runs, unplaced);
+    qltest::dropRunsOf(storedRuns, unplaced);
+    EXPECT_EQ(storedRuns.size(), runs.size());
+    for (const auto& cpu : runs) {
+        const std::vector<std::string>& mine = storedRuns[cpu.first];
+        const std::multiset<std::string> a(mine.begin(), mine.end()), b(cpu.second.begin(), cpu.second.end());
+        EXPECT_TRUE(a == b) << "processor " << cpu.first << "\n" << qltest::tenureDifference(a, b);
+    }
+
+    size_t events = 0;
+    const std::multiset<std::string> calls =
+        qltest::perfScriptSystemCalls(qltest::readFile(project.file("y.script")), start, events);
+    EXPECT_GT(events, 0u);
+    const std::multiset<std::string> storedCalls = qltest::storedSystemCalls(out);
+    EXPECT_TRUE(storedCalls == calls) << qltest::tenureDifference(storedCalls, calls);
 }

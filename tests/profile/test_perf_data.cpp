@@ -25,6 +25,7 @@
 #include "Commands.h"
 #include "Files.h"
 #include "PerfDataWriter.h"
+#include "PerfScriptTenures.h"
 #include "TempDir.h"
 #include "Text.h"
 
@@ -474,10 +475,9 @@ protected:
             "for f in s c y; do\n"
             "  /usr/bin/perf report --header-only -i $D/$f.data > $D/$f.header 2>>$D/perf.err\n"
             "  /usr/bin/perf report --stats -i $D/$f.data > $D/$f.stats 2>/dev/null\n"
-            "  /usr/bin/perf script -D -i $D/$f.data 2>/dev/null | grep -a -A200 -E "
-            "'PERF_RECORD_SAMPLE|PERF_RECORD_LOST' | grep -a -E "
-            "'PERF_RECORD_SAMPLE|PERF_RECORD_LOST|^\\.\\.\\. FP chain|^\\.\\.\\.\\.\\. ' "
-            "> $D/$f.dump\n"
+            "  " +
+            perfDumpCommand("/usr/bin/perf", "$D/$f.data", "$D/$f.dump") +
+            "\n"
             "done\n"
             "/usr/bin/perf script -F cpu,time,trace --ns -i $D/c.data > $D/c.script 2>/dev/null\n"
             "/usr/bin/perf script -F tid,time,event,trace --ns -i $D/y.data > $D/y.script "
@@ -538,46 +538,6 @@ std::string perfSeconds(uint64_t ns) {
     return text;
 }
 
-// A sample of `perf script -D`: processor, time, pid, tid, IP, call chain.
-struct DumpedSample {
-    unsigned cpu;
-    uint64_t time;
-    long pid, tid;
-    uint64_t ip;
-    std::vector<uint64_t> chain;
-};
-
-std::vector<DumpedSample> dumpedSamples(const std::string& dump, uint64_t& lost) {
-    std::vector<DumpedSample> samples;
-    lost = 0;
-    static const std::regex sample(R"(^(\d+) (\d+) 0x[0-9a-f]+ \[0x[0-9a-f]+\]: PERF_RECORD_SAMPLE\([^)]*\): )"
-                                   R"((-?\d+)/(-?\d+): 0x([0-9a-f]+))");
-    static const std::regex lostLine(R"(PERF_RECORD_LOST: .* lost:(\d+))");
-    std::smatch m;
-    for (const std::string& line : lines(dump)) {
-        if (std::regex_search(line, m, sample)) {
-            samples.push_back({static_cast<unsigned>(std::stoul(m[1])),
-                               std::stoull(m[2]),
-                               std::stol(m[3]),
-                               std::stol(m[4]),
-                               std::stoull(m[5], nullptr, 16),
-                               {}});
-        } else if (line.rfind(".....", 0) == 0 && !samples.empty()) {
-            samples.back().chain.push_back(std::stoull(line.substr(line.find(':') + 2), nullptr, 16));
-        } else if (std::regex_search(line, m, lostLine)) {
-            lost += std::stoull(m[1]);
-        }
-    }
-    return samples;
-}
-
-std::string hexList(const std::vector<uint64_t>& frames) {
-    std::ostringstream text;
-    text << std::hex;
-    for (size_t i = 0; i < frames.size(); ++i) text << (i ? "," : "") << frames[i];
-    return frames.empty() ? "-" : text.str();
-}
-
 // The first and last sample time that perf noted in the file's header.
 std::pair<std::string, std::string> headerTimes(const std::string& header) {
     std::pair<std::string, std::string> times;
@@ -586,19 +546,6 @@ std::pair<std::string, std::string> headerTimes(const std::string& header) {
         if (line.rfind("# time of last sample : ", 0) == 0) times.second = line.substr(24);
     }
     return times;
-}
-
-// What one side holds and the other lacks, a few lines of each.
-template <class Set>
-std::string difference(const Set& have, const Set& want) {
-    std::vector<std::string> extra, missing;
-    std::set_difference(have.begin(), have.end(), want.begin(), want.end(), std::back_inserter(extra));
-    std::set_difference(want.begin(), want.end(), have.begin(), have.end(), std::back_inserter(missing));
-    std::string text = "stored only (" + std::to_string(extra.size()) + "):\n";
-    for (size_t i = 0; i < extra.size() && i < 8; ++i) text += "  " + extra[i] + "\n";
-    text += "expected only (" + std::to_string(missing.size()) + "):\n";
-    for (size_t i = 0; i < missing.size() && i < 8; ++i) text += "  " + missing[i] + "\n";
-    return text;
 }
 
 // The records perf writes of its own and the states of this kernel's
@@ -658,44 +605,15 @@ TEST_F(PerfDataRecording, FileTicksAreThoseOfPerfsHeader) {
 // lookup error.
 TEST_F(PerfDataRecording, CallStacksAreThoseOfPerfsDump) {
     uint64_t lost = 0;
-    const std::vector<DumpedSample> samples = dumpedSamples(file("s.dump"), lost);
-    ASSERT_FALSE(samples.empty());
+    std::vector<std::string> threadless;
     const uint64_t start = sessionStart();
-    std::multiset<std::string> expected;
+    const std::multiset<std::string> expected = perfDumpCallStacks(file("s.dump"), start, threadless, lost);
+    ASSERT_FALSE(expected.empty());
     const std::string errors = file("collect.err");
-    for (const DumpedSample& s : samples) {
-        if (s.tid < 0) {
-            EXPECT_TRUE(contains(errors, "failed to lookup task info for pid:" + std::to_string(s.pid) +
-                                             " tid:" + std::to_string(s.tid)))
-                << errors;
-            continue;
-        }
-        std::vector<uint64_t> frames;
-        uint64_t context = 0;
-        for (size_t i = 0; i < s.chain.size(); ++i) {
-            if (s.chain[i] < 0xFFFFFFFFFFFFF000ull) {
-                frames.push_back(s.chain[i]);
-            } else if (context != 0) {
-                break;
-            } else {
-                context = s.chain[i];
-                if (i + 1 < s.chain.size() && s.chain[i + 1] != s.ip) frames.push_back(s.ip);
-            }
-        }
-        if (context == 0 || frames.empty()) continue;
-        std::ostringstream key;
-        key << s.cpu << " " << s.pid << " " << s.tid << " " << (context == PerfKernelMarker ? 2 : 1) << " "
-            << s.time - start << " " << hexList(frames);
-        expected.insert(key.str());
-    }
-    std::multiset<std::string> stored;
-    for (const std::string& line : linesOf(*collect_, "cs")) {
-        std::istringstream in(line);
-        std::string cpu, pid, tid, state, begin, end, frames;
-        in >> cpu >> pid >> tid >> state >> begin >> end >> frames;
-        stored.insert(cpu + " " + pid + " " + tid + " " + state + " " + begin + " " + frames);
-    }
-    EXPECT_TRUE(stored == expected) << difference(stored, expected);
+    for (const std::string& task : threadless)
+        EXPECT_TRUE(contains(errors, "failed to lookup task info for " + task)) << errors;
+    const std::multiset<std::string> stored = storedCallStacks(*collect_);
+    EXPECT_TRUE(stored == expected) << tenureDifference(stored, expected);
     EXPECT_EQ(
         std::to_string(stored.size()), lineOf(*collect_, "block").empty() ? "" : [&] {
             for (const std::string& b : linesOf(*collect_, "block"))
@@ -731,20 +649,12 @@ TEST_F(PerfDataRecording, LostCountIsPerfs) {
             else if (perEvent && std::regex_search(line, m, lostSamples))
                 fromStats += std::stoull(m[1]);
         }
-        dumpedSamples(file(std::string(name) + ".dump"), fromDump);
+        std::vector<std::string> threadless;
+        perfDumpCallStacks(file(std::string(name) + ".dump"), 0, threadless, fromDump);
         lostAll += fromStats != 0 ? fromStats : fromDump;
     }
     EXPECT_EQ(lineOf(*collect_, "lost"), std::to_string(lostAll));
     EXPECT_EQ(contains(*collect_, "warning QLSamplerWarningBufferOverflow"), lostAll != 0);
-}
-
-// The end reason of the state perf prints: runnable (R, R+, preempted) 1,
-// asleep (S, D, stopped T, traced t, idle I, parked P) 3, gone (X, Z) 4.
-int reasonOf(const std::string& letters) {
-    if (letters.find('+') != std::string::npos || letters == "R") return 1;
-    if (letters.find_first_of("SDTtIP") != std::string::npos) return 3;
-    if (letters.find_first_of("XZ") != std::string::npos) return 4;
-    return 0;
 }
 
 // Each processor's runs tile the trace: from the file's first switch (the
@@ -755,78 +665,25 @@ int reasonOf(const std::string& letters) {
 // not the one that came in, the run of the latter ends there for an unknown
 // reason.
 TEST_F(PerfDataRecording, ThreadTenuresFollowTheSchedulerTrace) {
-    static const std::regex line(R"(^\s*\[(\d+)\]\s+(\d+)\.(\d+): .* prev_pid=(-?\d+) prev_prio=(-?\d+) )"
-                                 R"(prev_state=(\S+) ==> .* next_pid=(-?\d+) next_prio=(-?\d+)\s*$)");
-    const uint64_t start = sessionStart(), end = sessionEnd();
     const uint64_t schedFirst = std::stoull(linesOf(*collect_, "files").at(0));
-    std::map<unsigned, std::vector<std::string>> expected;
-    std::map<unsigned, std::pair<uint64_t, std::string>> running;  // since, tid
-    // In time order, as collect hands the switches on, ties in perf's order.
-    std::vector<std::pair<uint64_t, std::string>> switches;
-    size_t idleSleeps = 0;
-    std::smatch m;
-    for (const std::string& text : lines(file("c.script")))
-        if (std::regex_search(text, m, line))
-            switches.emplace_back(std::stoull(m[2]) * 1000000000 + std::stoull(m[3]), text);
-    std::stable_sort(switches.begin(), switches.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& sw : switches) {
-        std::regex_search(sw.second, m, line);
-        const unsigned cpu = static_cast<unsigned>(std::stoul(m[1]));
-        const uint64_t t = sw.first;
-        const bool seen = running.count(cpu) != 0;
-        const uint64_t since = seen ? running[cpu].first : schedFirst;
-        const bool gap = seen && running[cpu].second != m[4].str();
-        expected[cpu].push_back(std::to_string(cpu) + " " + (gap ? running[cpu].second : m[4].str()) + " " +
-                                std::to_string(since - start) + " " + std::to_string(t - start) + " " +
-                                std::to_string(gap ? 0 : reasonOf(m[6])));
-        idleSleeps += m[6] == "I";
-        running[cpu] = {t, m[7].str()};
-    }
-    ASSERT_FALSE(switches.empty());
+    size_t switches = 0, idleSleeps = 0;
+    std::map<unsigned, std::vector<std::string>> expected =
+        perfScriptThreadRuns(file("c.script"), sessionStart(), sessionEnd(), schedFirst, switches, idleSleeps);
+    ASSERT_GT(switches, 0u);
     // Idle kernel threads (workers waiting for work) leave in perf's `I`
     // state on every machine: their sleeps are among those compared.
     EXPECT_GT(idleSleeps, 0u);
-    for (const auto& r : running)
-        expected[r.first].push_back(std::to_string(r.first) + " " + r.second.second + " " +
-                                    std::to_string(r.second.first - start) + " " + std::to_string(end - start) + " 0");
-    std::map<unsigned, std::vector<std::string>> stored;
-    for (const std::string& text : linesOf(*collect_, "tt")) {
-        std::istringstream in(text);
-        unsigned cpu;
-        std::string tid, begin, stop, reason;
-        in >> cpu >> tid >> begin >> stop >> reason;
-        stored[cpu].push_back(std::to_string(cpu) + " " + tid + " " + begin + " " + stop + " " + reason);
-    }
-    // Tasks the bookkeeping could not place in a process at some switch (a
-    // thread forked during the trace, named only by its tid until a later
-    // record names its process) lose those runs; it says which. Their runs
-    // are left out on both sides.
-    std::set<std::string> unresolved;
-    static const std::regex refused(R"(insufficient information to create task info for tid:(-?\d+) pid:-1)");
-    for (const std::string& text : lines(file("collect.err")))
-        if (std::regex_search(text, m, refused)) unresolved.insert(m[1]);
-    for (auto* side : {&expected, &stored})
-        for (auto& cpu : *side)
-            cpu.second.erase(std::remove_if(cpu.second.begin(), cpu.second.end(),
-                                            [&](const std::string& run) {
-                                                const size_t from = run.find(' ') + 1;
-                                                return unresolved.count(run.substr(from, run.find(' ', from) - from)) !=
-                                                       0;
-                                            }),
-                             cpu.second.end());
-    for (auto& cpu : stored)
-        std::stable_sort(cpu.second.begin(), cpu.second.end(), [](const std::string& a, const std::string& b) {
-            std::istringstream x(a), y(b);
-            std::string c, t;
-            uint64_t ba, bb;
-            x >> c >> t >> ba, y >> c >> t >> bb;
-            return ba < bb;
-        });
+    std::map<unsigned, std::vector<std::string>> stored = storedThreadRuns(*collect_);
+    // Runs of the tasks the bookkeeping could not place are left out on
+    // both sides.
+    const std::set<std::string> unplaced = unplacedTasks(file("collect.err"));
+    dropRunsOf(expected, unplaced);
+    dropRunsOf(stored, unplaced);
     for (const auto& cpu : expected) {
         const std::vector<std::string> none;
         const std::vector<std::string>& mine = stored.count(cpu.first) ? stored.at(cpu.first) : none;
         std::multiset<std::string> a(mine.begin(), mine.end()), b(cpu.second.begin(), cpu.second.end());
-        EXPECT_TRUE(a == b) << "cpu " << cpu.first << "\n" << difference(a, b);
+        EXPECT_TRUE(a == b) << "cpu " << cpu.first << "\n" << tenureDifference(a, b);
     }
     EXPECT_EQ(stored.size(), expected.size());
 }
@@ -834,35 +691,13 @@ TEST_F(PerfDataRecording, ThreadTenuresFollowTheSchedulerTrace) {
 // System calls pair each thread's entry with its next exit (a second entry
 // drops the first); none of perf's own or of the recording process.
 TEST_F(PerfDataRecording, SystemCallTenuresFollowTheSystemCallTrace) {
-    static const std::regex line(R"(^\s*(\d+)\s+(\d+)\.(\d+):\s+raw_syscalls:sys_(enter|exit):\s+NR (-?\d+))");
-    const uint64_t start = sessionStart();
-    std::map<std::string, std::pair<uint64_t, std::string>> open;
-    std::multiset<std::string> expected;
-    std::smatch m;
     size_t events = 0;
-    for (const std::string& text : lines(file("y.script"))) {
-        if (!std::regex_search(text, m, line)) continue;
-        ++events;
-        const uint64_t t = std::stoull(m[2]) * 1000000000 + std::stoull(m[3]);
-        if (m[4] == "enter") {
-            open[m[1]] = {t, m[5]};
-        } else if (open.count(m[1])) {
-            expected.insert(m[1].str() + " " + std::to_string(open[m[1]].first - start) + " " +
-                            std::to_string(t - start) + " " + open[m[1]].second);
-            open.erase(m[1]);
-        }
-    }
+    const std::multiset<std::string> expected = perfScriptSystemCalls(file("y.script"), sessionStart(), events);
     ASSERT_GT(events, 0u);
-    std::multiset<std::string> stored;
+    const std::multiset<std::string> stored = storedSystemCalls(*collect_);
+    EXPECT_TRUE(stored == expected) << tenureDifference(stored, expected);
     std::set<std::string> tids;
-    for (const std::string& text : linesOf(*collect_, "sc")) {
-        std::istringstream in(text);
-        std::string cpu, tid, begin, end, number;
-        in >> cpu >> tid >> begin >> end >> number;
-        stored.insert(tid + " " + begin + " " + end + " " + number);
-        tids.insert(tid);
-    }
-    EXPECT_TRUE(stored == expected) << difference(stored, expected);
+    for (const std::string& call : stored) tids.insert(call.substr(0, call.find(' ')));
     const std::string record = file("record.out");
     std::istringstream pids(lineOf(record, "pids"));
     std::string samplePid, schedPid, syscallPid;
