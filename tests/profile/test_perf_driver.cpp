@@ -242,8 +242,9 @@ TEST_F(PerfDriverProcess, LoadingMountsDebugfsAndReadsPerfsList) {
     const qltest::CommandResult r = probe("load");
     ASSERT_EQ(r.status, 0) << r.err;
     // The list as perf prints it, read here on its own: the first name of
-    // each hardware, cache and software line.
-    const qltest::CommandResult list = qltest::runShellPipeline("/usr/bin/perf list 2>&1");
+    // each hardware, cache and software line. Listing the tracepoints mounts
+    // the tracing file system, so perf lists in a namespace of its own too.
+    const qltest::CommandResult list = qltest::runInMountNamespace("/usr/bin/perf list 2>&1");
     std::set<std::string> expected;
     for (const std::string& line : qltest::lines(list.out)) {
         for (const char* type : {"[Hardware event]", "[Hardware cache event]", "[Software event]"}) {
