@@ -15,7 +15,12 @@ bool QLDebugger::getProcessCallStacks(CallStackMap& callStacks, uint64_t maxFram
     callStacks.clear();
     QLThread::ThreadIdSet running;
     QLThread::getThreadIdsForProcess(running, processId(), true, true, false);
-    const std::vector<QLThreadId> threads(running.begin(), running.end());
+    return captureCallStacks(std::vector<QLThreadId>(running.begin(), running.end()), callStacks, maxFrames);
+}
+
+bool QLDebugger::captureCallStacks(const std::vector<QLThreadId>& threads, CallStackMap& callStacks,
+                                   uint64_t maxFrames) {
+    callStacks.clear();
     std::vector<boost::shared_ptr<QLAbstractCallStack>> stacks(threads.size());
     if (!threads.empty()) _getThreadCallStacks(threads, stacks, maxFrames);
     for (std::size_t i = 0; i < threads.size(); ++i) {

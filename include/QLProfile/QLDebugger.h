@@ -69,6 +69,9 @@ public:
     // _getThreadCallStacks; a thread that cannot be captured is logged and
     // skipped. True when at least one stack was captured.
     virtual bool getProcessCallStacks(CallStackMap& callStacks, uint64_t maxFrames);
+    // The same for the threads given (threads of this process the caller
+    // has just listed), without reading the thread list again.
+    bool captureCallStacks(const std::vector<QLThreadId>& threads, CallStackMap& callStacks, uint64_t maxFrames);
     // The map of the process's address space to loaded sections. Without
     // update an existing non-empty map is answered as it is; otherwise it
     // is rebuilt first.

@@ -11,7 +11,9 @@
 #include "QLProfile/QLProfileExport.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,7 +45,9 @@ public:
 
     // How long attachThread waits for the attached thread to stop; a thread
     // that has not stopped by then is detached by the library's tracer once
-    // its stop arrives.
+    // its stop arrives. Threads are seized and interrupted, never sent a
+    // stop signal: a stop the debugger asked for is never delivered to the
+    // target, and none is left pending whenever this program ends.
     static constexpr int ATTACH_STOP_TIMEOUT_MS = 2000;
 
     // Attaches nothing. The first debugger of the program makes the shared
@@ -76,7 +80,8 @@ public:
     // empty.
     uint64_t moduleStartAddress(const QLModuleId& module) override;
     // Stops the thread, walks its stack with the remote unwinder and lets
-    // it run again; the ptrace work runs on the library's tracer thread.
+    // it run again, delivering a signal of its own that came meanwhile; the
+    // ptrace work runs on the library's tracer thread.
     bool getThreadCallStack(const QLThreadId& thread, boost::shared_ptr<QLAbstractCallStack>& callStack,
                             uint64_t maxFrames) override;
     // The map stays valid for the debugger's life, also after the maps are
@@ -102,9 +107,12 @@ public:
     virtual bool attach();
     // detachThread for the same threads; always true.
     virtual bool detach();
-    // Attaches with ptrace and waits, at most ATTACH_STOP_TIMEOUT_MS, until
-    // the thread has stopped; true leaves it stopped and traced.
+    // Seizes the thread with ptrace, interrupts it and waits, at most
+    // ATTACH_STOP_TIMEOUT_MS, until it has stopped; true leaves it stopped
+    // and traced.
     virtual bool attachThread(const QLThreadId& thread);
+    // Lets the thread run on; a signal of its own that stopped it is
+    // delivered.
     virtual bool detachThread(const QLThreadId& thread);
 
 protected:
@@ -116,16 +124,24 @@ protected:
     // Rebuilds the three maps from /proc/<pid>/maps; false when the process
     // has ended (maps unchanged) or the file cannot be read (maps empty).
     bool _updateSectionMap();
-    // The threads' stacks with one hand-off to the tracer thread: all of
-    // them are attached at once and their stops awaited together; each is
-    // let go as soon as its stack is walked.
+    // The threads' stacks with one hand-off to the tracer thread: all are
+    // asked to stop at once, and each is walked as soon as it has stopped
+    // and let go right after.
     void _getThreadCallStacks(const std::vector<QLThreadId>& threads,
                               std::vector<boost::shared_ptr<QLAbstractCallStack>>& stacks, uint64_t maxFrames) override;
-    // Tracer thread only. Sends every thread its attach request first, then
-    // waits for the stops together, at most ATTACH_STOP_TIMEOUT_MS in all;
-    // the answer tells, thread by thread, which are stopped and traced. A
-    // thread that has not stopped by then is left to the tracer to detach.
+    // Tracer thread only. Seizes every thread first, then waits for the
+    // stops, at most ATTACH_STOP_TIMEOUT_MS in all; the answer tells, thread
+    // by thread, which are stopped and traced. A thread that has not stopped
+    // by then is left to the tracer to let go.
     std::vector<bool> _attachThreads(const std::vector<QLThreadId>& threads);
+    // Tracer thread only. Seizes and interrupts every thread, then calls
+    // stopped with the index of each as soon as it has stopped (and is the
+    // thread asked for), at most ATTACH_STOP_TIMEOUT_MS in all.
+    void _seizeAndAwait(const std::vector<QLThreadId>& threads, const std::function<void(std::size_t)>& stopped);
+    // Tracer thread only: the stacks of the threads, walked one by one as
+    // they stop, each let go right after its walk.
+    void _capture(const std::vector<QLThreadId>& threads, std::vector<std::unique_ptr<QLCallStack>>& walked,
+                  uint64_t maxFrames);
     // Tracer thread only, thread attached: its stack, or null when no frame
     // was found.
     QLCallStack* _walkAttached(const QLThreadId& thread, uint64_t maxFrames);

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/user.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -141,7 +143,12 @@ thread_local WalkMemory* activeWalk = nullptr;
 
 class WalkMemory {
 public:
-    explicit WalkMemory(int fd) : fd_(fd) { activeWalk = this; }
+    // The registers of the stopped task are read here, at once; the
+    // unwinder asks for them one by one.
+    WalkMemory(int fd, int task) : fd_(fd) {
+        registersRead_ = ptrace(PTRACE_GETREGS, task, nullptr, &registers_) == 0;
+        activeWalk = this;
+    }
     ~WalkMemory() { activeWalk = nullptr; }
     WalkMemory(const WalkMemory&) = delete;
     WalkMemory& operator=(const WalkMemory&) = delete;
@@ -156,6 +163,33 @@ public:
         if (!block) return false;
         std::memcpy(&value, block + offset, sizeof value);
         return true;
+    }
+
+    // The value of one of the general registers, as the unwinder numbers
+    // them; false for any other or when they could not be read.
+    bool registerValue(unw_regnum_t number, unw_word_t& value) const {
+        if (!registersRead_) return false;
+        const user_regs_struct& r = registers_;
+        switch (number) {
+            case UNW_X86_64_RAX: value = r.rax; return true;
+            case UNW_X86_64_RDX: value = r.rdx; return true;
+            case UNW_X86_64_RCX: value = r.rcx; return true;
+            case UNW_X86_64_RBX: value = r.rbx; return true;
+            case UNW_X86_64_RSI: value = r.rsi; return true;
+            case UNW_X86_64_RDI: value = r.rdi; return true;
+            case UNW_X86_64_RBP: value = r.rbp; return true;
+            case UNW_X86_64_RSP: value = r.rsp; return true;
+            case UNW_X86_64_R8: value = r.r8; return true;
+            case UNW_X86_64_R9: value = r.r9; return true;
+            case UNW_X86_64_R10: value = r.r10; return true;
+            case UNW_X86_64_R11: value = r.r11; return true;
+            case UNW_X86_64_R12: value = r.r12; return true;
+            case UNW_X86_64_R13: value = r.r13; return true;
+            case UNW_X86_64_R14: value = r.r14; return true;
+            case UNW_X86_64_R15: value = r.r15; return true;
+            case UNW_X86_64_RIP: value = r.rip; return true;
+            default: return false;
+        }
     }
 
 private:
@@ -174,6 +208,8 @@ private:
     }
 
     const int fd_;
+    bool registersRead_ = false;
+    user_regs_struct registers_;
     int used_ = 0;
     unsigned next_ = 0;
     uint64_t starts_[kBlocks] = {};
@@ -186,6 +222,13 @@ private:
 int accessMemory(unw_addr_space* as, unw_word_t address, unw_word_t* value, int write, void* arg) {
     if (!write && activeWalk && activeWalk->read(address, *value)) return 0;
     return _UPT_access_mem(as, address, value, write, arg);
+}
+
+// The unwinder's register accessor: reads from the walk's copy of the
+// registers, everything else through ptrace.
+int accessRegister(unw_addr_space* as, unw_regnum_t number, unw_word_t* value, int write, void* arg) {
+    if (!write && activeWalk && activeWalk->registerValue(number, *value)) return 0;
+    return _UPT_access_reg(as, number, value, write, arg);
 }
 
 }  // namespace
@@ -202,6 +245,7 @@ QLDebuggerLinux::QLDebuggerLinux(QLProcess& process, bool updateNow, bool debug)
     accessors_->accessors = _UPT_accessors;
     accessors_->accessors.find_proc_info = &QLDebuggerLinux::findProcInfo;
     accessors_->accessors.access_mem = &accessMemory;
+    accessors_->accessors.access_reg = &accessRegister;
     accessors_->get_elf_path = &QLDebuggerLinux::_get_elf_path;
 }
 
@@ -225,8 +269,11 @@ bool QLDebuggerLinux::terminateProcess() { return signalProcess(SIGKILL); }
 
 bool QLDebuggerLinux::isProcessRunning() {
     if (!running_.load()) return false;
-    // A pid that now names a newer task counts as the end of this one.
-    const bool running = signalProcess(0);
+    // A pid that now names a newer task counts as the end of this one; a
+    // process this program may not signal still runs.
+    errno = 0;
+    bool running = signalProcess(0);
+    if (!running && errno == EPERM) running = QLTaskIdentityLinux::isSameProcess(processId());
     if (!running) running_.store(false);
     return running;
 }
@@ -267,83 +314,80 @@ bool QLDebuggerLinux::isThreadRunning(const QLThreadId& thread) {
 }
 
 std::vector<bool> QLDebuggerLinux::_attachThreads(const std::vector<QLThreadId>& threads) {
-    QLPtraceTracerLinux& tracer = QLPtraceTracerLinux::instance();
     std::vector<bool> attached(threads.size(), false);
+    _seizeAndAwait(threads, [&](std::size_t i) { attached[i] = true; });
+    return attached;
+}
+
+void QLDebuggerLinux::_seizeAndAwait(const std::vector<QLThreadId>& threads,
+                                     const std::function<void(std::size_t)>& stopped) {
+    QLPtraceTracerLinux& tracer = QLPtraceTracerLinux::instance();
     // Every request goes out before the first wait, so the threads stop side
     // by side rather than one after the other.
-    std::vector<std::size_t> waiting;
-    waiting.reserve(threads.size());
+    std::vector<std::size_t> pending;
+    std::vector<int> tids;
+    pending.reserve(threads.size());
+    tids.reserve(threads.size());
     for (std::size_t i = 0; i < threads.size(); ++i) {
         const int tid = static_cast<int>(threads[i].nativeIdentifier());
+        if (tid <= 0) continue;
         if (tracer.isAwaitingStop(tid)) {
             if (debug_) QL_LOG_WARNING("failed to attach to " << tid << " - " << strerror(EBUSY));
             continue;
         }
-        if (ptrace(PTRACE_ATTACH, tid, nullptr, nullptr) != 0) {
+        if (!tracer.seize(tid)) {
             if (debug_) QL_LOG_WARNING("failed to attach to " << tid << " - " << strerror(errno));
             continue;
         }
-        waiting.push_back(i);
+        pending.push_back(i);
+        tids.push_back(tid);
     }
-    // Whether the thread's attach has come to an end, stopped or not.
-    const auto settled = [&](std::size_t i) {
-        const QLThreadId& thread = threads[i];
-        const int tid = static_cast<int>(thread.nativeIdentifier());
-        for (;;) {
-            int signal = 0;
-            switch (QLPtraceTracerLinux::nextEvent(tid, signal)) {
-                case QLPtraceTracerLinux::FAILED:
-                    if (debug_) QL_LOG_WARNING("waitpid failed for task " << tid << " - " << strerror(errno));
-                    return true;
-                case QLPtraceTracerLinux::ENDED:
-                    if (debug_) QL_LOG_WARNING("process " << tid << " exited");
-                    return true;
-                case QLPtraceTracerLinux::STOPPED:
-                    if (signal == SIGSTOP) {
-                        // Stopped tasks cannot end and give their pid away:
-                        // it still names the thread asked for, or a newer one.
-                        if (QLTaskIdentityLinux::isSameThread(thread)) {
-                            attached[i] = true;
-                        } else {
-                            if (debug_) QL_LOG_WARNING("task " << tid << " is not thread " << thread);
-                            ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
-                        }
-                        return true;
-                    }
-                    if (debug_) QL_LOG_WARNING("passing along signal " << signal << " to thread " << tid);
-                    ptrace(PTRACE_CONT, tid, reinterpret_cast<void*>(1),
-                           reinterpret_cast<void*>(static_cast<long>(signal)));
-                    continue;
-                case QLPtraceTracerLinux::NONE: return false;
-            }
-        }
-    };
-    // The wait is a poll: a blocking wait for one thread could hold the
-    // program's only tracer for as long as that thread sleeps in the kernel
-    // (a vfork parent until its child goes), past any bound.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATTACH_STOP_TIMEOUT_MS);
-    std::chrono::microseconds pause(50);
-    while (!waiting.empty()) {
-        std::size_t kept = 0;
-        for (const std::size_t i : waiting)
-            if (!settled(i)) waiting[kept++] = i;
-        waiting.resize(kept);
-        if (waiting.empty()) break;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            // The stops are queued and will come (a vfork parent stops once
-            // its child has gone); the tracer detaches the threads then.
-            for (const std::size_t i : waiting) {
-                const int tid = static_cast<int>(threads[i].nativeIdentifier());
+    // No sleeping between looks: the wait blocks until one of the threads
+    // stops. A thread that cannot stop within the bound (a vfork parent
+    // until its child goes) is let go by the tracer once its stop comes.
+    const QLPtraceTracerLinux::Deadline deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(ATTACH_STOP_TIMEOUT_MS);
+    bool lostOne = false;
+    while (!tids.empty()) {
+        QLPtraceTracerLinux::Event event = QLPtraceTracerLinux::NONE;
+        const int at = tracer.awaitAnyStop(tids, deadline, event);
+        if (at < 0) {
+            for (const int tid : tids) {
                 if (debug_)
                     QL_LOG_WARNING("thread " << tid << " did not stop within " << ATTACH_STOP_TIMEOUT_MS << " ms");
                 tracer.detachWhenStopped(tid);
             }
             break;
         }
-        std::this_thread::sleep_for(pause);
-        if (pause < std::chrono::milliseconds(2)) pause *= 2;
+        const std::size_t i = pending[static_cast<std::size_t>(at)];
+        const int tid = tids[static_cast<std::size_t>(at)];
+        pending.erase(pending.begin() + at);
+        tids.erase(tids.begin() + at);
+        const QLThreadId& thread = threads[i];
+        switch (event) {
+            case QLPtraceTracerLinux::STOPPED:
+                // Stopped tasks cannot end and give their id away: it still
+                // names the thread asked for, or a newer one.
+                if (QLTaskIdentityLinux::isSameThread(thread)) {
+                    stopped(i);
+                } else {
+                    if (debug_) QL_LOG_WARNING("task " << tid << " is not thread " << thread);
+                    tracer.detach(tid);
+                }
+                break;
+            case QLPtraceTracerLinux::ENDED:
+                if (debug_) QL_LOG_WARNING("process " << tid << " exited");
+                lostOne = true;
+                break;
+            default:
+                if (debug_) QL_LOG_WARNING("waitpid failed for task " << tid << " - " << strerror(errno));
+                lostOne = true;
+                break;
+        }
     }
-    return attached;
+    // A thread that executed a program meanwhile goes on under its
+    // process's id, still seized.
+    if (lostOne) tracer.releaseIfTraced(processId().nativeIdentifier());
 }
 
 bool QLDebuggerLinux::attachThread(const QLThreadId& thread) {
@@ -354,13 +398,13 @@ bool QLDebuggerLinux::attachThread(const QLThreadId& thread) {
 
 bool QLDebuggerLinux::detachThread(const QLThreadId& thread) {
     const int tid = static_cast<int>(thread.nativeIdentifier());
-    int result = 0;
+    bool detached = false;
     int error = 0;
     QLPtraceTracerLinux::instance().run([&]() {
-        result = static_cast<int>(ptrace(PTRACE_DETACH, tid, nullptr, nullptr));
+        detached = QLPtraceTracerLinux::instance().detach(tid);
         error = errno;
     });
-    if (result == 0) return true;
+    if (detached) return true;
     if (debug_) QL_LOG_WARNING("failed to detach from " << tid << " - " << strerror(error));
     return false;
 }
@@ -892,11 +936,23 @@ QLCallStack* QLDebuggerLinux::_walkAttached(const QLThreadId& thread, uint64_t m
     bool found = false;
     {
         // 64 KiB of blocks, kept for this walk only.
-        const std::unique_ptr<WalkMemory> memory(new WalkMemory(_memoryFile(thread)));
+        const std::unique_ptr<WalkMemory> memory(
+            new WalkMemory(_memoryFile(thread), static_cast<int>(thread.nativeIdentifier())));
         found = _unwindCallStack(thread, stack.get(), static_cast<UPT_info*>(context), maxFrames);
     }
     _UPT_destroy(context);
     return found ? stack.release() : nullptr;
+}
+
+void QLDebuggerLinux::_capture(const std::vector<QLThreadId>& threads,
+                               std::vector<std::unique_ptr<QLCallStack>>& walked, uint64_t maxFrames) {
+    // Each thread is walked as soon as it has stopped and let go at once, so
+    // that none waits stopped through the walks of threads that stop after
+    // it.
+    _seizeAndAwait(threads, [&](std::size_t i) {
+        walked[i].reset(_walkAttached(threads[i], maxFrames));
+        QLPtraceTracerLinux::instance().detach(static_cast<int>(threads[i].nativeIdentifier()));
+    });
 }
 
 bool QLDebuggerLinux::getThreadCallStack(const QLThreadId& thread, boost::shared_ptr<QLAbstractCallStack>& callStack,
@@ -904,16 +960,13 @@ bool QLDebuggerLinux::getThreadCallStack(const QLThreadId& thread, boost::shared
     // The maps are read here, on the asking thread, rather than from inside
     // a walk on the tracer thread.
     if (maps()->segments.isEmpty()) _updateSectionMap();
-    QLCallStack* stack = nullptr;
+    const std::vector<QLThreadId> threads(1, thread);
+    std::vector<std::unique_ptr<QLCallStack>> walked(1);
     // Every ptrace request for the thread, the unwinder's included, comes
-    // from the thread that attached it.
-    QLPtraceTracerLinux::instance().run([&]() {
-        if (!attachThread(thread)) return;
-        stack = _walkAttached(thread, maxFrames);
-        detachThread(thread);
-    });
-    if (!stack) return false;
-    callStack.reset(static_cast<QLAbstractCallStack*>(stack));
+    // from the thread that seized it.
+    QLPtraceTracerLinux::instance().run([&]() { _capture(threads, walked, maxFrames); });
+    if (!walked[0]) return false;
+    callStack.reset(static_cast<QLAbstractCallStack*>(walked[0].release()));
     return true;
 }
 
@@ -922,14 +975,8 @@ void QLDebuggerLinux::_getThreadCallStacks(const std::vector<QLThreadId>& thread
                                            uint64_t maxFrames) {
     if (maps()->segments.isEmpty()) _updateSectionMap();
     std::vector<std::unique_ptr<QLCallStack>> walked(threads.size());
-    QLPtraceTracerLinux::instance().run([&]() {
-        const std::vector<bool> attached = _attachThreads(threads);
-        for (std::size_t i = 0; i < threads.size(); ++i) {
-            if (!attached[i]) continue;
-            walked[i].reset(_walkAttached(threads[i], maxFrames));
-            detachThread(threads[i]);
-        }
-    });
+    // One hand-off to the tracer thread for all of them.
+    QLPtraceTracerLinux::instance().run([&]() { _capture(threads, walked, maxFrames); });
     for (std::size_t i = 0; i < threads.size(); ++i)
         if (walked[i]) stacks[i].reset(static_cast<QLAbstractCallStack*>(walked[i].release()));
 }

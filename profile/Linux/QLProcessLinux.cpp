@@ -164,7 +164,7 @@ QLProcessLinux::ModuleAddrMap& QLProcessLinux::ownModuleAddrMap() const {
 
 void QLProcessLinux::_updateProcessTimeInfo() const {
     if (!exitTime_.is_not_a_date_time()) return;
-    if (taskInfo_.isRunning() && QLTaskIdentityLinux::isSameProcess(processId())) return;
+    if (QLTaskIdentityLinux::taskExists(taskInfo_.pid()) && QLTaskIdentityLinux::isSameProcess(processId())) return;
     exitTime_ = boost::posix_time::second_clock::universal_time();
 }
 

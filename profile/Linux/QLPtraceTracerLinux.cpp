@@ -1,31 +1,52 @@
 #include "QLPtraceTracerLinux.h"
 
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <charconv>
 #include <csignal>
+#include <cstdio>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "QLCore/Internal/QLProcFileReader.h"
 #include "QLCore/QLTaskInfoLinux.h"
 
 namespace Quellora {
 
 namespace {
 
-// How often a tracer with tracees awaiting their stop looks at them.
-const std::chrono::milliseconds kAwaitPoll(5);
-
 thread_local bool onTracerThread = false;
 
 std::mutex& instanceLock() {
     static std::mutex& lock = *new std::mutex();
     return lock;
+}
+
+// The TracerPid of /proc/<pid>/status: the thread that traces the task, 0
+// when none does, -1 when the file cannot be read.
+long tracerOf(int pid) {
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%d/status", pid);
+    QLProcFileReader file(path);
+    std::string_view line;
+    const std::string_view key = "TracerPid:";
+    while (file.nextLine(line)) {
+        if (line.substr(0, key.size()) != key) continue;
+        std::string_view value = line.substr(key.size());
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        long tracer = -1;
+        std::from_chars(value.data(), value.data() + value.size(), tracer);
+        return tracer;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -59,17 +80,17 @@ void QLPtraceTracerLinux::run(const std::function<void()>& work) {
 
 void QLPtraceTracerLinux::loop() {
     onTracerThread = true;
-    // The short pauses of an attach's wait end when asked, not up to the
-    // usual 50 us later: this thread's own setting.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    tracerTid_ = static_cast<pid_t>(syscall(SYS_gettid));
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        if (jobs_.empty()) {
-            if (awaitingStop_.empty())
-                wake_.wait(lock, [this] { return !jobs_.empty() || !awaitingStop_.empty(); });
-            else
-                wake_.wait_for(lock, kAwaitPoll, [this] { return !jobs_.empty(); });
-        }
+        // Woken by a job, or by a helper whose task awaiting its stop has
+        // changed state.
+        wake_.wait(lock, [this] {
+            if (!jobs_.empty()) return true;
+            for (const int tid : awaitingStop_)
+                if (changed_.count(tid) != 0) return true;
+            return false;
+        });
         while (!jobs_.empty()) {
             Job* job = jobs_.front();
             jobs_.pop_front();
@@ -87,7 +108,7 @@ void QLPtraceTracerLinux::loop() {
     }
 }
 
-QLPtraceTracerLinux::Event QLPtraceTracerLinux::nextEvent(int tid, int& stopSignal) {
+QLPtraceTracerLinux::Event QLPtraceTracerLinux::nextEvent(int tid, int& stopSignal, int& ptraceEvent) {
     siginfo_t info;
     info.si_pid = 0;
     // Looked at first without collecting it, so that an exit can be left to
@@ -100,6 +121,7 @@ QLPtraceTracerLinux::Event QLPtraceTracerLinux::nextEvent(int tid, int& stopSign
         if (waitpid(tid, &status, WNOHANG | __WALL) != tid) return NONE;
         if (!WIFSTOPPED(status)) return ENDED;
         stopSignal = WSTOPSIG(status);
+        ptraceEvent = status >> 16;
         return STOPPED;
     }
     if (info.si_code == CLD_CONTINUED) {
@@ -116,9 +138,87 @@ QLPtraceTracerLinux::Event QLPtraceTracerLinux::nextEvent(int tid, int& stopSign
     return ENDED;
 }
 
+bool QLPtraceTracerLinux::seize(int tid) {
+    if (ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) return false;
+    seized_.insert(tid);
+    if (ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) == 0) return true;
+    // Seized but not asked to stop (it ended meanwhile): nothing to wait
+    // for, and a stop it makes on the way out is let go.
+    const int error = errno;
+    detachWhenStopped(tid);
+    errno = error;
+    return false;
+}
+
+QLPtraceTracerLinux::Event QLPtraceTracerLinux::awaitStop(int tid, Deadline deadline) {
+    Event event = NONE;
+    awaitAnyStop(std::vector<int>(1, tid), deadline, event);
+    return event;
+}
+
+int QLPtraceTracerLinux::awaitAnyStop(const std::vector<int>& tids, Deadline deadline, Event& event) {
+    event = NONE;
+    std::unique_lock<std::mutex> lock(mutex_);
+    // A helper blocks for each task until it changes state; one that has
+    // already changed answers at once.
+    for (const int tid : tids) watch(tid);
+    for (;;) {
+        std::size_t found = tids.size();
+        for (std::size_t i = 0; i < tids.size() && found == tids.size(); ++i)
+            if (changed_.erase(tids[i]) != 0) found = i;
+        if (found == tids.size()) {
+            if (watchDone_.wait_until(lock, deadline) == std::cv_status::timeout) {
+                // The last look: a change that came with the deadline.
+                for (std::size_t i = 0; i < tids.size() && found == tids.size(); ++i)
+                    if (changed_.erase(tids[i]) != 0) found = i;
+                if (found == tids.size()) return -1;
+            } else {
+                continue;
+            }
+        }
+        const int tid = tids[found];
+        lock.unlock();
+        int signal = 0;
+        int ptraceEvent = 0;
+        const Event happened = nextEvent(tid, signal, ptraceEvent);
+        if (happened == STOPPED) {
+            // A stop with a ptrace event is the tracer's interrupt or a stop
+            // of the whole group: nothing to hand on. Any other stop holds
+            // one of the task's own signals.
+            if (ptraceEvent == 0)
+                heldSignals_[tid] = signal;
+            else
+                heldSignals_.erase(tid);
+        } else if (happened != NONE) {
+            heldSignals_.erase(tid);
+            seized_.erase(tid);
+        }
+        lock.lock();
+        if (happened != NONE) {
+            event = happened;
+            return static_cast<int>(found);
+        }
+        // Nothing to collect after all: wait on.
+        watch(tid);
+    }
+}
+
+bool QLPtraceTracerLinux::detach(int tid) {
+    long signal = 0;
+    const std::map<int, int>::iterator held = heldSignals_.find(tid);
+    if (held != heldSignals_.end()) {
+        signal = held->second;
+        heldSignals_.erase(held);
+    }
+    if (ptrace(PTRACE_DETACH, tid, nullptr, reinterpret_cast<void*>(signal)) != 0) return false;
+    seized_.erase(tid);
+    return true;
+}
+
 void QLPtraceTracerLinux::detachWhenStopped(int tid) {
     std::lock_guard<std::mutex> lock(mutex_);
     awaitingStop_.insert(tid);
+    watch(tid);
 }
 
 bool QLPtraceTracerLinux::isAwaitingStop(int tid) {
@@ -126,34 +226,101 @@ bool QLPtraceTracerLinux::isAwaitingStop(int tid) {
     return awaitingStop_.count(tid) != 0;
 }
 
+void QLPtraceTracerLinux::releaseIfTraced(int pid) {
+    // Only a task traced here under an id it was not seized by.
+    if (pid <= 0 || seized_.count(pid) != 0 || isAwaitingStop(pid)) return;
+    if (tracerOf(pid) != static_cast<long>(syscall(SYS_gettid))) return;
+    int signal = 0;
+    int event = 0;
+    switch (nextEvent(pid, signal, event)) {
+        case STOPPED:
+            if (event == 0) heldSignals_[pid] = signal;
+            detach(pid);
+            return;
+        case NONE: detachWhenStopped(pid); return;
+        case ENDED:
+        case FAILED: return;
+    }
+}
+
 void QLPtraceTracerLinux::pollAwaiting() {
     std::vector<int> tids;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        tids.assign(awaitingStop_.begin(), awaitingStop_.end());
+        for (const int tid : awaitingStop_) {
+            changed_.erase(tid);
+            tids.push_back(tid);
+        }
     }
-    for (int tid : tids) {
+    for (const int tid : tids) {
         int signal = 0;
-        bool settled = false;
-        switch (nextEvent(tid, signal)) {
-            case NONE: break;
+        int event = 0;
+        bool settled = true;
+        switch (nextEvent(tid, signal, event)) {
+            case NONE: settled = false; break;
             case STOPPED:
-                if (signal == SIGSTOP) {
-                    ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
-                    settled = true;
-                } else {
-                    // Another signal came first: deliver it and wait on.
-                    ptrace(PTRACE_CONT, tid, reinterpret_cast<void*>(1),
-                           reinterpret_cast<void*>(static_cast<long>(signal)));
-                }
+                if (event == 0) heldSignals_[tid] = signal;
+                detach(tid);
                 break;
             case ENDED:
-            case FAILED: settled = true; break;
+            case FAILED:
+                heldSignals_.erase(tid);
+                seized_.erase(tid);
+                break;
         }
-        if (settled) {
-            std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (settled)
             awaitingStop_.erase(tid);
+        else
+            watch(tid);
+    }
+}
+
+void QLPtraceTracerLinux::watch(int tid) {
+    if (!watched_.insert(tid).second) return;
+    watchRequests_.push_back(tid);
+    if (watchRequests_.size() <= static_cast<std::size_t>(idleWaiters_)) {
+        watchWork_.notify_one();
+        return;
+    }
+    // Helpers only block in a wait: a small stack does.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 64 * 1024);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t helper;
+    if (pthread_create(&helper, &attributes, &QLPtraceTracerLinux::waiterMain, this) != 0)
+        std::thread(&QLPtraceTracerLinux::waiterLoop, this).detach();
+    pthread_attr_destroy(&attributes);
+}
+
+void* QLPtraceTracerLinux::waiterMain(void* tracer) {
+    static_cast<QLPtraceTracerLinux*>(tracer)->waiterLoop();
+    return nullptr;
+}
+
+void QLPtraceTracerLinux::waiterLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        while (watchRequests_.empty()) {
+            ++idleWaiters_;
+            watchWork_.wait(lock);
+            --idleWaiters_;
         }
+        const int tid = watchRequests_.front();
+        watchRequests_.pop_front();
+        lock.unlock();
+        // Blocks, without taking anything, until the task stops or ends; a
+        // task this program may not wait for answers at once.
+        siginfo_t info;
+        while (waitid(P_PID, static_cast<id_t>(tid), &info, WEXITED | WSTOPPED | WNOWAIT | __WALL) != 0 &&
+               errno == EINTR) {
+        }
+        lock.lock();
+        watched_.erase(tid);
+        changed_.insert(tid);
+        watchDone_.notify_all();
+        wake_.notify_one();
     }
 }
 

@@ -1,18 +1,28 @@
 // The one thread of the program that issues the library's ptrace requests.
-// The kernel takes requests for a tracee only from the thread that attached
-// it, so attaching, peeking, continuing and detaching all run here, whichever
-// thread asks. A thread that was attached but did not stop in time is kept
-// here until its stop arrives and is then detached, so that neither the
-// asking thread's end nor its debugger's leaves the thread stopped. The
-// tracer is made on first use and lives until the program ends.
+// The kernel takes requests for a tracee only from the thread that seized
+// it, so seizing, stopping, peeking and detaching all run here, whichever
+// thread asks. Tasks are seized (never attached with a stop signal) and
+// stopped with an interrupt, so a stop the tracer asked for is never a
+// signal of the target's: it is never delivered, and should this program end
+// at any moment the kernel leaves no stop of its pending. Stops are awaited
+// by blocking waits on helper threads, never by sleeping between looks; a
+// task that was seized but did not stop in time is kept here until its stop
+// arrives and is then let go, so that neither the asking thread's end nor
+// its debugger's leaves the task stopped. The tracer is made on first use
+// and lives until the program ends.
 #ifndef QLPROFILE_QLPTRACETRACERLINUX_H
 #define QLPROFILE_QLPTRACETRACERLINUX_H
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace Quellora {
 
@@ -20,6 +30,7 @@ class QLPtraceTracerLinux {
 public:
     // A wait's outcome for one tracee.
     enum Event { NONE, STOPPED, ENDED, FAILED };
+    typedef std::chrono::steady_clock::time_point Deadline;
 
     // The tracer of the calling process (a forked child gets its own).
     static QLPtraceTracerLinux& instance();
@@ -28,23 +39,48 @@ public:
     // the tracer thread itself it runs at once.
     void run(const std::function<void()>& work);
 
-    // Tracer thread only. Whether the tracee changed state: STOPPED with the
-    // stop signal, ENDED when it exited or was killed, NONE when nothing has
-    // happened yet, FAILED with errno set when it cannot be waited for
-    // (not traced). An exit is collected only when the tracee is not a
-    // child process of this program: a child's exit stays for its parent's
-    // own wait.
-    static Event nextEvent(int tid, int& stopSignal);
-    // Tracer thread only. Takes over a tracee whose stop after the attach
-    // has not come yet: it is detached as soon as the stop is seen.
+    // Tracer thread only. Seizes the task and asks it to stop; false, with
+    // errno set, when it cannot be traced.
+    bool seize(int tid);
+    // Tracer thread only. Waits until the seized task stops (STOPPED) or
+    // ends (ENDED), or the deadline passes (NONE); FAILED, with errno set,
+    // when it cannot be waited for. A stop that brought one of the task's
+    // own signals keeps that signal for the detach to deliver.
+    Event awaitStop(int tid, Deadline deadline);
+    // Tracer thread only. The same for whichever of the seized tasks
+    // changes state first: its index in tids, with the outcome in event;
+    // -1 when none did by the deadline.
+    int awaitAnyStop(const std::vector<int>& tids, Deadline deadline, Event& event);
+    // Tracer thread only. Lets a stopped tracee run on, delivering the
+    // signal its stop held back; false, with errno set, when it is not a
+    // stopped tracee of this thread.
+    bool detach(int tid);
+    // Tracer thread only. Takes over a seized task whose stop has not come
+    // yet: it is let go as soon as the stop is seen.
     void detachWhenStopped(int tid);
     // Whether a tracee waits here for its stop.
     bool isAwaitingStop(int tid);
+    // Tracer thread only. A thread that executes a program takes over its
+    // process's id, so a seized thread can reappear under the pid: when the
+    // process's main task is traced by this thread, it is let go once it
+    // stops.
+    void releaseIfTraced(int pid);
 
 private:
     QLPtraceTracerLinux();
     void loop();
     void pollAwaiting();
+    // Whether the task changed state: STOPPED with the stop signal and the
+    // ptrace event (0 for a stop that brings a signal), ENDED when it
+    // exited or was killed, NONE when nothing has happened yet, FAILED with
+    // errno set when it cannot be waited for. An exit is collected only when
+    // the task is not a child process of this program: a child's exit stays
+    // for its parent's own wait.
+    static Event nextEvent(int tid, int& stopSignal, int& ptraceEvent);
+    // Under mutex_: has a helper thread block until the task changes state.
+    void watch(int tid);
+    static void* waiterMain(void* tracer);
+    void waiterLoop();
 
     struct Job {
         const std::function<void()>* work;
@@ -56,6 +92,20 @@ private:
     std::condition_variable finished_;
     std::deque<Job*> jobs_;
     std::set<int> awaitingStop_;
+    // Tracer thread only: the signals stops held back, by tracee, and the
+    // tasks seized and not let go since.
+    std::map<int, int> heldSignals_;
+    std::set<int> seized_;
+    // The tids whose state changes helper threads await, those waiting for
+    // a helper, and those whose wait returned since they were last looked
+    // at; all under mutex_.
+    std::set<int> watched_;
+    std::deque<int> watchRequests_;
+    std::set<int> changed_;
+    int idleWaiters_ = 0;
+    std::condition_variable watchWork_;
+    std::condition_variable watchDone_;
+    pid_t tracerTid_ = 0;
 };
 
 }  // namespace Quellora

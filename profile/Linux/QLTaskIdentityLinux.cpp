@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,6 +78,11 @@ bool QLTaskIdentityLinux::isSameThread(const QLThreadId& thread) {
     if (!taskDirectoryHolds(process.nativeIdentifier(), tid)) return false;
     uint64_t order = 0;
     return startOrder(tid, order) && order == thread.order();
+}
+
+bool QLTaskIdentityLinux::taskExists(int task) {
+    if (task <= 0) return false;
+    return ::syscall(SYS_tkill, task, 0) == 0 || errno == EPERM;
 }
 
 bool QLTaskIdentityLinux::hasNoTask(int task) {

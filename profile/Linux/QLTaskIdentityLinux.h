@@ -22,6 +22,9 @@ public:
     // The same for a thread: its task belongs to the thread id's process and
     // started in the id's second.
     static bool isSameThread(const QLThreadId& thread);
+    // Whether a task with the id exists (a zombie included), also one this
+    // program may not signal.
+    static bool taskExists(int task);
     // True when /proc has no entry for the task id (looked up as root): every
     // read of the task's files would fail, whoever made it. Answered from
     // the calling thread's innermost LookupBatch when that holds the task.

@@ -72,7 +72,7 @@ QLThreadLinux::~QLThreadLinux() = default;
 
 void QLThreadLinux::_updateThreadTimeInfo() const {
     if (!exitTime_.is_not_a_date_time()) return;
-    if (taskInfo_.isRunning() && QLTaskIdentityLinux::isSameThread(threadId())) return;
+    if (QLTaskIdentityLinux::taskExists(taskInfo_.pid()) && QLTaskIdentityLinux::isSameThread(threadId())) return;
     exitTime_ = boost::posix_time::second_clock::universal_time();
 }
 
