@@ -27,6 +27,7 @@ const std::string QLSamplerWarningSampleLimitReached("QLSamplerWarningSampleLimi
 const std::string QLSamplerWarningSamplingIntervalChanged("QLSamplerWarningSamplingIntervalChanged");
 const std::string QLSamplerProcessErrorUnableToSampleTargetProcess("QLSamplerProcessErrorUnableToSampleTargetProcess");
 const std::string QLSamplerProcessWarningTargetProcessExited("QLSamplerProcessWarningTargetProcessExited");
+const std::string QLSamplerProcessWarningIntervalNotAchieved("QLSamplerProcessWarningIntervalNotAchieved");
 
 // Linux.
 const std::string QLNotifyLinuxErrorFailedToStop("QLNotifyLinuxErrorFailedToStop");

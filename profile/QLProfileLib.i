@@ -52,6 +52,7 @@ extern const std::string QLSamplerWarningSampleLimitReached;
 extern const std::string QLSamplerWarningSamplingIntervalChanged;
 extern const std::string QLSamplerProcessErrorUnableToSampleTargetProcess;
 extern const std::string QLSamplerProcessWarningTargetProcessExited;
+extern const std::string QLSamplerProcessWarningIntervalNotAchieved;
 extern const std::string QLNotifyLinuxErrorFailedToStop;
 extern const std::string QLPerfTraceRecorderLinuxErrorPerfExitedUnexpectedly;
 extern const std::string QLPerfTraceRecorderLinuxErrorPerfNotRecording;

@@ -36,6 +36,7 @@ extern QLPROFILE_EXPORT const std::string QLSamplerWarningSampleLimitReached;
 extern QLPROFILE_EXPORT const std::string QLSamplerWarningSamplingIntervalChanged;
 extern QLPROFILE_EXPORT const std::string QLSamplerProcessErrorUnableToSampleTargetProcess;
 extern QLPROFILE_EXPORT const std::string QLSamplerProcessWarningTargetProcessExited;
+extern QLPROFILE_EXPORT const std::string QLSamplerProcessWarningIntervalNotAchieved;
 
 // Linux.
 extern QLPROFILE_EXPORT const std::string QLNotifyLinuxErrorFailedToStop;

@@ -14,8 +14,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "QLCore/QLProcessId.h"
+#include "QLCore/QLThreadId.h"
 #include "QLCore/QLTimer.h"
 #include "QLProfile/QLSampler.h"
 
@@ -24,8 +29,16 @@ namespace Quellora {
 class QLDebugger;
 class QLProcess;
 
+class QLProcessStateLinux;
+
 class QLPROFILE_EXPORT QLSamplerProcess : public QLSampler {
 public:
+    // Keys of the call-stack block's properties that tell what a recording
+    // achieved: the number of passes that took stacks ("0x%llx") and the
+    // mean time between them in seconds ("%.10f"; absent without a pass).
+    static const std::string KeySamplingPasses;
+    static const std::string KeyAchievedInterval;
+
     explicit QLSamplerProcess(const boost::shared_ptr<QLSessionConfig>& config);
     ~QLSamplerProcess() override;
 
@@ -45,6 +58,12 @@ public:
     // One sampling pass (the sampling timer's callback).
     void _sampleInternal();
 
+    // What the last recording achieved, once it has stopped: the passes
+    // that took stacks and the mean time between them in seconds (the
+    // recording's length over the passes; 0 without a pass).
+    uint64_t samplingPasses() const { return passes_; }
+    double achievedInterval() const { return achievedInterval_; }
+
 protected:
     bool _start() override;
     bool _stop() override;
@@ -62,8 +81,28 @@ private:
     boost::shared_ptr<QLDebugger> debugger_;
     uint64_t lastSampleTick_;
     uint64_t lastLibrarySize_;
+    // Whether the target has ended: gone, its pid given to a newer task,
+    // or a zombie without a live thread.
+    bool _targetEnded(const boost::shared_ptr<QLProcess>& target) const;
+    // The target's threads for this pass, from one listing of its tasks;
+    // the thread list of the registry is refreshed only when that listing
+    // changed since the last pass.
+    const std::vector<QLThreadId>& _passThreads(const QLProcessId& process);
+    // Notes what the recording achieved, and warns once when it fell well
+    // short of the configured interval.
+    void _noteAchievedRate();
+
     // Passes in a row that took no stack while the target still looked alive.
     unsigned failedPasses_ = 0;
+    // The target's start time in clock ticks, and its state at the last pass.
+    uint64_t targetStartTicks_ = 0;
+    std::unique_ptr<QLProcessStateLinux> lastState_;
+    // The task ids of the last listing, and the threads they name.
+    std::vector<int> lastTasks_;
+    std::vector<QLThreadId> passThreads_;
+    // Passes that archived stacks, and what they achieved.
+    uint64_t passes_ = 0;
+    double achievedInterval_ = 0.0;
 };
 
 }  // namespace Quellora

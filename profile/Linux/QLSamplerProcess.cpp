@@ -2,13 +2,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <ostream>
+#include <sstream>
 #include <vector>
 
 #include <boost/bind/bind.hpp>
 #include <mutex>
 
+#include "QLCore/Internal/QLProcDirectoryReader.h"
 #include "QLCore/QLContext.h"
+#include "QLCore/QLFormat.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLProcessId.h"
@@ -24,6 +29,7 @@
 #include "QLProfile/QLThread.h"
 #include "QLProfile/QLTimeProfileConfig.h"
 #include "QLProfile/QLUniqueCallStackTenureArchiver.h"
+#include "QLProcessStateLinux.h"
 
 namespace Quellora {
 
@@ -33,6 +39,11 @@ typedef std::lock_guard<std::recursive_timed_mutex> Guard;
 typedef std::lock_guard<std::mutex> PassGuard;
 
 const uint64_t kMaxFrames = 512;
+
+// A recording that achieves less than this share of the configured rate is
+// warned about.
+const double kShortfallShare = 0.5;
+const double kShortestJudged = 0.1;
 
 // Whether a caller whose real user is not root may sample the process: only
 // when the process's real and effective user are the caller's real user.
@@ -46,6 +57,9 @@ bool mayTarget(const boost::shared_ptr<QLProcess>& process) {
 }
 
 }  // namespace
+
+const std::string QLSamplerProcess::KeySamplingPasses("sampling_passes");
+const std::string QLSamplerProcess::KeyAchievedInterval("achieved_interval");
 
 QLSamplerProcess::QLSamplerProcess(const boost::shared_ptr<QLSessionConfig>& config)
     : QLSampler(config), samplingTimer_(0.0, true), lastSampleTick_(0), lastLibrarySize_(0) {
@@ -162,6 +176,12 @@ bool QLSamplerProcess::_start() {
         PassGuard pass(passLock_);
         store_.reset();
     }
+    targetStartTicks_ = QLProcessStateLinux(target->processId().nativeIdentifier()).startTicks();
+    lastState_.reset();
+    lastTasks_.clear();
+    passThreads_.clear();
+    passes_ = 0;
+    achievedInterval_ = 0.0;
     // It gets no second try: a failure here means the target cannot be
     // sampled at all.
     failedPasses_ = 1;
@@ -176,6 +196,7 @@ bool QLSamplerProcess::_start() {
     startTick_ = TimeNanos();
     lastSampleTick_ = 0;
     failedPasses_ = 0;
+    passes_ = 0;
     if (!samplingTimer_.start()) {
         QL_LOG_ERROR("unable to start profiling - failed to start interval timer");
         return false;
@@ -188,7 +209,22 @@ bool QLSamplerProcess::_stop() {
     samplingTimer_.cancel();
     endTime_ = _now();
     endTick_ = TimeNanos();
+    _noteAchievedRate();
     return stopped;
+}
+
+void QLSamplerProcess::_noteAchievedRate() {
+    const double asked = config_->timerConfig ? config_->timerConfig->interval : 0.0;
+    const double seconds = double(endTick_ - startTick_) / 1e9;
+    achievedInterval_ = passes_ != 0 ? seconds / double(passes_) : 0.0;
+    // Judged only over a recording long enough to have held ten passes and
+    // to outlast the start of the sampling timer's thread.
+    if (!(asked > 0.0) || seconds < 10.0 * asked || seconds < kShortestJudged) return;
+    if (double(passes_) >= kShortfallShare * seconds / asked) return;
+    sessionErrors_.setWarningId(QLSamplerProcessWarningIntervalNotAchieved);
+    std::ostringstream text;
+    getWarningMessage(text, QLSamplerProcessWarningIntervalNotAchieved);
+    QL_LOG_WARNING(text.str());
 }
 
 bool QLSamplerProcess::_abort() {
@@ -205,9 +241,23 @@ bool QLSamplerProcess::_collect() {
     const bool collected = QLSampler::_collect();
     // An aborted recording has no store, and a block without one could not
     // be written.
-    if (store_)
-        profile_->setCallStackData(boost::shared_ptr<QLSessionDataCallStackTenures>(
-            new QLSessionDataCallStackTenures(startTime_, endTime_, startTick_, endTick_, store_)));
+    if (store_) {
+        const boost::shared_ptr<QLSessionDataCallStackTenures> block(
+            new QLSessionDataCallStackTenures(startTime_, endTime_, startTick_, endTick_, store_));
+        // What was achieved, beside what was asked in the configuration.
+        block->mutableProperties().setIntegerForKey(passes_, KeySamplingPasses);
+        if (passes_ != 0) block->mutableProperties().setFloatForKey(achievedInterval_, KeyAchievedInterval);
+        profile_->setCallStackData(block);
+        std::ostringstream note;
+        note << "Samples were taken for all threads in the target process " << passes_
+             << (passes_ == 1 ? " time" : " times") << " in " << FormatTimeSeconds(double(endTick_ - startTick_) / 1e9);
+        if (passes_ != 0) note << ", every " << FormatTimeSeconds(achievedInterval_) << " on average";
+        if (config_->timerConfig)
+            note << " (every " << FormatTimeSeconds(config_->timerConfig->interval) << " was asked)";
+        note << ".";
+        if (!profile_->notes.empty()) profile_->notes += "\n";
+        profile_->notes += note.str();
+    }
     return collected;
 }
 
@@ -223,6 +273,33 @@ void QLSamplerProcess::_endFromPass(const std::string* errorId, const std::strin
     stop();
 }
 
+bool QLSamplerProcess::_targetEnded(const boost::shared_ptr<QLProcess>& target) const {
+    return QLProcessStateLinux(target->processId().nativeIdentifier()).ended(targetStartTicks_);
+}
+
+const std::vector<QLThreadId>& QLSamplerProcess::_passThreads(const QLProcessId& process) {
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%d/task", process.nativeIdentifier());
+    std::vector<int> tasks;
+    tasks.reserve(lastTasks_.size());
+    {
+        QLProcDirectoryReader listing(path);
+        int tid = 0;
+        while (listing.nextNumber(tid)) tasks.push_back(tid);
+    }
+    std::sort(tasks.begin(), tasks.end());
+    if (tasks == lastTasks_) return passThreads_;
+    // New threads are registered, and the ids of all are taken again.
+    QLThread::updateThreadListForProcess(process, false);
+    passThreads_.clear();
+    for (const int tid : tasks) {
+        const QLThreadId& thread = QLThreadIdFromNativeIdentifier(process, tid);
+        if (thread.isValid()) passThreads_.push_back(thread);
+    }
+    lastTasks_.swap(tasks);
+    return passThreads_;
+}
+
 void QLSamplerProcess::_sampleInternal() {
     if (!active_) return;
     boost::shared_ptr<QLProcess> target;
@@ -236,30 +313,43 @@ void QLSamplerProcess::_sampleInternal() {
     }
     if (!target || !debugger) return;
 
-    // Libraries loaded or unloaded since the last pass change the size of
-    // the mapped library code.
-    if (QLProcessLinux* linux = dynamic_cast<QLProcessLinux*>(target.get())) {
+    QLProcessLinux* const linux = dynamic_cast<QLProcessLinux*>(target.get());
+    if (linux) {
+        // One reading of the target's state: an ended target ends the
+        // recording with every sample kept, and a target that executed
+        // another program has its maps read again.
+        std::unique_ptr<QLProcessStateLinux> state(new QLProcessStateLinux(target->processId().nativeIdentifier()));
+        if (state->ended(targetStartTicks_)) {
+            _endFromPass(nullptr, &QLSamplerProcessWarningTargetProcessExited, false);
+            return;
+        }
+        bool reload = lastState_ && state->executedSince(*lastState_);
+        if (reload) QL_LOG_DEBUG("updating process " << target->processId() << " memory map as it executed a program");
+        lastState_.swap(state);
+        // Libraries loaded or unloaded since the last pass change the size
+        // of the mapped library code.
         const uint64_t librarySize = linux->taskInfo().procStatusValues(true)->vmLib;
         if (librarySize != 0 && librarySize != lastLibrarySize_) {
-            const QLDebugger::SectionMap& sections = debugger->sectionMap(true);
             QL_LOG_DEBUG("updating process " << target->processId()
                                              << " memory map as shared library size changed from " << lastLibrarySize_
                                              << " -> " << librarySize);
-            target->setSectionMap(sections);
             lastLibrarySize_ = librarySize;
+            reload = true;
         }
+        if (reload) target->setSectionMap(debugger->sectionMap(true));
     }
-    QLThread::updateThreadListForProcess(target->processId(), false);
 
     const uint64_t begin = lastSampleTick_;
     const uint64_t tick = TimeNanos() - startTick_;
     QLDebugger::CallStackMap stacks;
-    const bool taken = debugger->getProcessCallStacks(stacks, collectCallStacks_ ? kMaxFrames : 1);
+    const uint64_t maxFrames = collectCallStacks_ ? kMaxFrames : 1;
+    const bool taken = linux ? debugger->captureCallStacks(_passThreads(target->processId()), stacks, maxFrames)
+                             : debugger->getProcessCallStacks(stacks, maxFrames);
     if (!taken || stacks.empty()) {
-        // A target killed while a pass runs can still look alive for a
-        // moment after its stacks failed: one such pass is tried again on the
-        // next tick, and only a second in a row ends the recording in error.
-        if (!debugger->isProcessRunning())
+        // A target that is being killed can still look alive for a moment
+        // after its stacks failed: one such pass is tried again on the next
+        // tick, and only a second in a row ends the recording in error.
+        if ((linux && _targetEnded(target)) || !debugger->isProcessRunning())
             _endFromPass(nullptr, &QLSamplerProcessWarningTargetProcessExited, false);
         else if (++failedPasses_ >= 2)
             _endFromPass(&QLSamplerProcessErrorUnableToSampleTargetProcess, nullptr, false);
@@ -268,6 +358,7 @@ void QLSamplerProcess::_sampleInternal() {
     failedPasses_ = 0;
     lastSampleTick_ = tick;
     if (!store) return;
+    ++passes_;
 
     std::vector<uint64_t> frames;
     for (const QLDebugger::CallStackMap::value_type& entry : stacks) {
@@ -293,6 +384,16 @@ bool QLSamplerProcess::getErrorMessage(std::ostream& os, const std::string& erro
 bool QLSamplerProcess::getWarningMessage(std::ostream& os, const std::string& warningId) const {
     if (warningId == QLSamplerProcessWarningTargetProcessExited) {
         os << "The target process exited.";
+        return true;
+    }
+    if (warningId == QLSamplerProcessWarningIntervalNotAchieved) {
+        const double asked = config_->timerConfig ? config_->timerConfig->interval : 0.0;
+        const double seconds = double(endTick_ - startTick_) / 1e9;
+        os << "Samples were taken " << passes_ << (passes_ == 1 ? " time" : " times") << " in "
+           << FormatTimeSeconds(seconds);
+        if (passes_ != 0) os << ", every " << FormatTimeSeconds(achievedInterval_) << " on average,";
+        os << " where every " << FormatTimeSeconds(asked) << " was asked. " << std::endl;
+        os << "Please increase the time between samples.";
         return true;
     }
     return QLSampler::getWarningMessage(os, warningId);

@@ -47,6 +47,7 @@ const std::vector<Id>& FrontEndIds() {
         {"QLSamplerWarningSamplingIntervalChanged", QLSamplerWarningSamplingIntervalChanged, false},
         {"QLSamplerProcessErrorUnableToSampleTargetProcess", QLSamplerProcessErrorUnableToSampleTargetProcess, true},
         {"QLSamplerProcessWarningTargetProcessExited", QLSamplerProcessWarningTargetProcessExited, false},
+        {"QLSamplerProcessWarningIntervalNotAchieved", QLSamplerProcessWarningIntervalNotAchieved, false},
         {"QLNotifyLinuxErrorFailedToStop", QLNotifyLinuxErrorFailedToStop, true},
         {"QLPerfTraceRecorderLinuxErrorPerfExitedUnexpectedly", QLPerfTraceRecorderLinuxErrorPerfExitedUnexpectedly,
          true},
@@ -75,10 +76,10 @@ TEST_F(ProfileJavaWrapper, GettersAnswerTheLibrarysConstants) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(run.lines, expected);
 
-    // Thirty-one distinct values, each holding its kind.
+    // Thirty-two distinct values, each holding its kind.
     std::set<std::string> values;
     for (const std::string& line : run.lines) values.insert(line.substr(line.find(' ') + 1));
-    EXPECT_EQ(values.size(), 31u);
+    EXPECT_EQ(values.size(), 32u);
     for (const Id& id : FrontEndIds())
         EXPECT_NE(id.value.find(id.error ? "Error" : "Warning"), std::string::npos) << id.name;
 }

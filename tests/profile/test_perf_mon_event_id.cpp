@@ -180,6 +180,7 @@ TEST(QLProfileErrorIds, ConstantsAreDistinctAndCarryTheirKind) {
         {QLSamplerWarningSamplingIntervalChanged, false},
         {QLSamplerProcessErrorUnableToSampleTargetProcess, true},
         {QLSamplerProcessWarningTargetProcessExited, false},
+        {QLSamplerProcessWarningIntervalNotAchieved, false},
         {QLNotifyLinuxErrorFailedToStop, true},
         {QLPerfTraceRecorderLinuxErrorPerfExitedUnexpectedly, true},
         {QLPerfTraceRecorderLinuxErrorPerfNotRecording, true},
@@ -195,7 +196,7 @@ TEST(QLProfileErrorIds, ConstantsAreDistinctAndCarryTheirKind) {
         EXPECT_TRUE(values.insert(c.id).second) << "shared value " << c.id;
         EXPECT_NE(c.id.find(c.error ? "Error" : "Warning"), std::string::npos) << c.id;
     }
-    EXPECT_EQ(values.size(), 32u);
+    EXPECT_EQ(values.size(), 33u);
     EXPECT_EQ(QLProfileDriverLinuxErrorTriggerIntervalTooLarge, "QLProfileDriverErrorTriggerIntervalTooLarge");
     EXPECT_EQ(QLSamplerWarningBufferOverflow, "QLSamplerWarningBufferOverflow");
 

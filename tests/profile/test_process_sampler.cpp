@@ -1,20 +1,27 @@
 // The process sampler on a busy workload of the tests (its threads spend
 // known shares of their time in two functions): the threads it samples, the
-// passes it makes, its sample limit, its refusals, a target that dies, a
-// caller whose real user is not root; the session document it gives, checked
-// with xmllint and read back here and in a fresh process; and its shares of
-// the hot functions beside perf's on the same workload.
+// passes it makes, its sample limit, its refusals, a target that dies, exits
+// or executes a program, a client ended by a signal, a caller whose real
+// user is not root, the rate it achieved; the session document it gives,
+// checked with xmllint and read back here and in a fresh process; and its
+// shares of the hot functions beside perf's on the same workload.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -23,6 +30,7 @@
 #include "Capabilities.h"
 #include "Commands.h"
 #include "Files.h"
+#include "LinuxTargets.h"
 #include "LogCapture.h"
 #include "ProcTasks.h"
 #include "QLCore/QLArchiver.h"
@@ -384,7 +392,9 @@ TEST(ProcessSampler, KilledTargetEndsTheRecordingWithAWarning) {
     QLSamplerProcess sampler(SamplingConfig(0.01, 0.0));
     ASSERT_TRUE(sampler.setTargetProcess(ProcessOf(target.pid())));
     ASSERT_TRUE(sampler.start());
-    target.child().end();  // killed and reaped at once: no zombie looks alive
+    // Killed and left unreaped: a zombie has ended, however long its parent
+    // takes to reap it.
+    target.child().makeZombie();
     ASSERT_TRUE(qltest::waitUntil([&] { return !sampler.isActive(); }, std::chrono::seconds(20)));
     EXPECT_TRUE(sampler.stop());
     EXPECT_EQ(sampler.stopReason(), QLSessionRecorder::STOP_REASON_STOPPED);
@@ -417,4 +427,328 @@ TEST(ProcessSampler, CallerOfAnotherRealUserSamplesOnlyItsOwnProcesses) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, std::regex("samples=([0-9]+)"))) << r.out;
     EXPECT_GT(std::stoi(m[1]), 0);
+}
+
+namespace {
+
+// The fixture that executes a program while it is sampled, compiled with
+// frame pointers; error() tells why there is none.
+class ExecTarget {
+public:
+    ExecTarget() : program_(dir_.path() + "/exec_target") {
+        const qltest::CommandResult built =
+            qltest::runCommand({"gcc", "-O1", "-g", "-fno-omit-frame-pointer", "-fno-inline", "-o", program_,
+                                std::string(QL_PROFILE_FIXTURES_DIR) + "/exec_target.c"});
+        if (built.status != 0) error_ = "gcc failed: " + built.err;
+    }
+    const std::string& error() const { return error_; }
+    const std::string& program() const { return program_; }
+    std::string file(const std::string& name) const { return dir_.path() + "/" + name; }
+
+private:
+    qltest::TempDir dir_;
+    std::string program_;
+    std::string error_;
+};
+
+std::string WaitStatusText(int status) {
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    return "wait status " + std::to_string(status);
+}
+
+// The recording's passes: the distinct spans of its samples.
+std::set<std::pair<uint64_t, uint64_t>> PassesOf(const QLSessionProfile& profile) {
+    std::set<std::pair<uint64_t, uint64_t>> passes;
+    for (const auto& sample : profile.callStackData()->samples())
+        passes.insert(std::make_pair(sample->beginTick(), sample->endTick()));
+    return passes;
+}
+
+// Records a program that executes another one (argv, whose last act is to
+// run "exec_target after ..."), twenty times: each run ends by itself with
+// the program's own exit status, and once a sample names the executed
+// program's function, every later one names it or the exit path.
+void ExpectExecutingTargetsRunOn(const std::vector<std::string>& argv) {
+    qltest::LogCapture capture;
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        qltest::ChildProcess child(argv.front(), argv);
+        QLSamplerProcess sampler(SamplingConfig(0.001, 3.0));
+        ASSERT_TRUE(sampler.setTargetProcess(ProcessOf(child.pid())));
+        const boost::shared_ptr<QLSessionProfile> profile = RecordUntilEnded(sampler);
+        const int status = child.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << WaitStatusText(status);
+        EXPECT_EQ(sampler.stopReason(), QLSessionRecorder::STOP_REASON_STOPPED);
+        ASSERT_TRUE(profile && profile->callStackData());
+
+        std::vector<std::pair<uint64_t, std::vector<std::string>>> samples;
+        uint64_t firstAfter = UINT64_MAX;
+        for (const auto& sample : profile->callStackData()->samples()) {
+            samples.emplace_back(sample->beginTick(), StackSymbols(*sample));
+            const std::vector<std::string>& names = samples.back().second;
+            if (std::find(names.begin(), names.end(), "ql_after_exec") != names.end())
+                firstAfter = std::min(firstAfter, sample->beginTick());
+        }
+        ASSERT_NE(firstAfter, UINT64_MAX) << "no sample names the executed program's function";
+        for (const auto& sample : samples) {
+            if (sample.first <= firstAfter) continue;
+            const std::vector<std::string>& names = sample.second;
+            const bool named = std::any_of(names.begin(), names.end(), [](const std::string& name) {
+                return name == "ql_after_exec" || name.find("exit") != std::string::npos;
+            });
+            std::string stack;
+            for (const std::string& name : names) stack += " " + name;
+            EXPECT_TRUE(named) << "a sample after the exec:" << stack;
+        }
+    }
+}
+
+}  // namespace
+
+// The sampler neither kills nor stops a program that executes itself while
+// its stacks are taken every millisecond.
+TEST(ProcessSampler, TargetThatExecutesItselfRunsOn) {
+    ExecTarget exec;
+    if (!exec.error().empty()) GTEST_SKIP() << exec.error();
+    ExpectExecutingTargetsRunOn({exec.program(), "self", "150", "100"});
+}
+
+// The same for a shell that executes a program.
+TEST(ProcessSampler, ShellThatExecutesAProgramRunsOn) {
+    ExecTarget exec;
+    if (!exec.error().empty()) GTEST_SKIP() << exec.error();
+    ExpectExecutingTargetsRunOn({"/bin/sh", "-c", "sleep 0.15; exec \"$0\" after 100", exec.program()});
+}
+
+namespace {
+
+// A target that ends normally while it is sampled, fifty times: the
+// recording ends with the exited warning and reason 1, and keeps its
+// samples. An orphan is reaped at once by its new parent; a child of the
+// test stays a zombie until the test reaps it, after the recording.
+void ExpectExitingTargetsEndTheRecording(bool orphan) {
+    ExecTarget exec;
+    if (!exec.error().empty()) GTEST_SKIP() << exec.error();
+    qltest::LogCapture capture;
+    for (int run = 0; run < 50; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const std::string stop = exec.file("stop-" + std::to_string(run));
+        std::unique_ptr<qltest::ChildProcess> child;
+        int pid = -1;
+        if (orphan) {
+            const qltest::CommandResult started = qltest::runCommand(
+                {"/bin/sh", "-c", "\"$0\" until \"$1\" >/dev/null 2>&1 & echo $!", exec.program(), stop});
+            ASSERT_EQ(started.status, 0) << started.err;
+            pid = std::atoi(started.out.c_str());
+        } else {
+            child.reset(new qltest::ChildProcess(exec.program(), {exec.program(), "until", stop}));
+            pid = child->pid();
+        }
+        ASSERT_GT(pid, 0);
+        QLSamplerProcess sampler(SamplingConfig(0.001, 0.0));
+        ASSERT_TRUE(sampler.setTargetProcess(ProcessOf(pid)));
+        ASSERT_TRUE(sampler.start());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        qltest::writeFile(stop, "");
+        ASSERT_TRUE(qltest::waitUntil([&] { return !sampler.isActive(); }, std::chrono::seconds(20)));
+        EXPECT_TRUE(sampler.stop());
+        EXPECT_EQ(sampler.stopReason(), QLSessionRecorder::STOP_REASON_STOPPED);
+        QLErrorManager errors;
+        sampler.getSessionErrors(errors, false);
+        EXPECT_TRUE(errors.testWarningId(QLSamplerProcessWarningTargetProcessExited));
+        EXPECT_EQ(errors.errorCount(), 0u);
+        const boost::shared_ptr<QLSessionProfile> profile = sampler.collect();
+        ASSERT_TRUE(profile && profile->callStackData());
+        EXPECT_EQ(PassesOf(*profile).size(), sampler.samplingPasses());
+        if (child) {
+            const int status = child->wait();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WaitStatusText(status);
+        }
+    }
+}
+
+}  // namespace
+
+TEST(ProcessSampler, ZombieChildThatExitedEndsTheRecordingWithAWarning) { ExpectExitingTargetsEndTheRecording(false); }
+
+TEST(ProcessSampler, OrphanThatExitedEndsTheRecordingWithAWarning) { ExpectExitingTargetsEndTheRecording(true); }
+
+// What the recording achieved is kept in its call-stack block, read back
+// from its document, and told in its notes.
+TEST(ProcessSampler, AchievedRateIsKeptInTheSession) {
+    QL_NEED_RECORDING(r);
+    const QLSessionDataCallStackTenures& block = *r.profile->callStackData();
+    const size_t passes = PassesOf(*r.profile).size();
+    ASSERT_GT(passes, 0u);
+    const double interval = block.durationTime() / double(passes);
+    for (const boost::shared_ptr<QLSessionProfile>& profile : {r.profile, Read(r.document)}) {
+        const QLPropertyMap& properties = profile->callStackData()->properties();
+        EXPECT_EQ(std::strtoull(properties.stringForKey(QLSamplerProcess::KeySamplingPasses).c_str(), nullptr, 0),
+                  passes);
+        EXPECT_NEAR(std::strtod(properties.stringForKey(QLSamplerProcess::KeyAchievedInterval).c_str(), nullptr),
+                    interval, 1e-6);
+        EXPECT_THAT(profile->notes, HasSubstr("Samples were taken for all threads in the target process " +
+                                              std::to_string(passes) + " times in "));
+        EXPECT_THAT(profile->notes, HasSubstr("(every 10.00ms was asked)"));
+    }
+}
+
+// Sixty-four busy threads cannot be taken every millisecond: the recording
+// says so once, with both intervals, in its warnings and its log.
+TEST(ProcessSampler, WarnsOnceWhenTheRateFallsWellShort) {
+    qltest::LogCapture capture;
+    qltest::WorkloadTarget target(QL_WORKLOAD_TARGET_SOURCE, 64);
+    if (!target.error().empty()) GTEST_SKIP() << target.error();
+    QLSamplerProcess sampler(SamplingConfig(0.001, 1.0));
+    ASSERT_TRUE(sampler.setTargetProcess(ProcessOf(target.pid())));
+    const boost::shared_ptr<QLSessionProfile> profile = RecordUntilEnded(sampler);
+    ASSERT_TRUE(profile && profile->callStackData());
+    EXPECT_EQ(sampler.stopReason(), QLSessionRecorder::STOP_REASON_TIME_LIMIT);
+    QLErrorManager errors;
+    sampler.getSessionErrors(errors, false);
+    ASSERT_TRUE(errors.testWarningId(QLSamplerProcessWarningIntervalNotAchieved));
+    std::ostringstream text;
+    ASSERT_TRUE(sampler.getWarningMessage(text, QLSamplerProcessWarningIntervalNotAchieved));
+    const uint64_t passes = PassesOf(*profile).size();
+    EXPECT_EQ(sampler.samplingPasses(), passes);
+    EXPECT_THAT(text.str(), HasSubstr("Samples were taken " + std::to_string(passes) + " times in "));
+    EXPECT_THAT(text.str(), HasSubstr("where every 1.00ms was asked."));
+    const std::string& log = sampler.stopErrorLog();
+    const std::string entry = "WARNING: Samples were taken " + std::to_string(passes) + " times";
+    const size_t first = log.find(entry);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(entry, first + 1), std::string::npos) << log;
+}
+
+// A caller whose real and effective user are nobody, naming a live process
+// of root, is refused for want of permission, not as if the process had
+// gone; naming its own user's process it records it.
+TEST(ProcessSampler, NonRootCallerNamingAnotherUsersProcessGetsThePermissionError) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running another user's program needs root";
+    const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    if (qltest::runCommand({asNobody[0], asNobody[1], asNobody[2], asNobody[3], QL_SAMPLER_PROBE_PATH}).status == 126)
+        GTEST_SKIP() << "user nobody cannot run the probe from this build directory";
+    qltest::WorkloadTarget rootOwned(QL_WORKLOAD_TARGET_SOURCE, 1);
+    if (!rootOwned.error().empty()) GTEST_SKIP() << rootOwned.error();
+    std::vector<std::string> argv = asNobody;
+    argv.insert(argv.end(), {QL_SAMPLER_PROBE_PATH, std::to_string(rootOwned.pid()), "0.2"});
+    qltest::CommandResult r = qltest::runCommand(argv);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("uid=65534 euid=65534"));
+    EXPECT_THAT(r.out, HasSubstr("target=refused"));
+    EXPECT_THAT(r.out, HasSubstr("ERROR: unable to set target process to workload_target [" +
+                                 std::to_string(rootOwned.pid()) + "] - permission denied"));
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("process has exited")));
+
+    qltest::WorkloadTarget nobodys(QL_WORKLOAD_TARGET_SOURCE, 1, asNobody);
+    if (!nobodys.error().empty()) GTEST_SKIP() << nobodys.error();
+    argv = asNobody;
+    argv.insert(argv.end(), {QL_SAMPLER_PROBE_PATH, std::to_string(nobodys.pid()), "0.2"});
+    r = qltest::runCommand(argv);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("target=ok"));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("samples=([0-9]+)"))) << r.out;
+    EXPECT_GT(std::stoi(m[1]), 0);
+}
+
+namespace {
+
+// The sampler probe recording the process at 1 ms, as a child whose
+// standard output the test reads; killed and reaped when the object goes.
+class ProfilingClient {
+public:
+    explicit ProfilingClient(int target) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        // Made before the fork: the child of a program with threads only
+        // duplicates a descriptor and executes.
+        const std::string pid = std::to_string(target);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::execl(QL_SAMPLER_PROBE_PATH, QL_SAMPLER_PROBE_PATH, pid.c_str(), "30", "0.001",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        out_ = out[0];
+    }
+    ~ProfilingClient() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+
+    // Whether the client printed "recording" within the time.
+    bool waitForRecording(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (text_.find("recording\n") == std::string::npos) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || out_ < 0) return false;
+            pollfd ready = {out_, POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[256];
+            const ssize_t n = ::read(out_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            text_.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    // Sends the signal and reaps the client: its wait status.
+    int endWith(int signal) {
+        ::kill(pid_, signal);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+        return status;
+    }
+    const std::string& output() const { return text_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool reaped_ = false;
+    std::string text_;
+};
+
+}  // namespace
+
+// A profiling client ended by SIGINT, SIGTERM or SIGHUP at a random moment
+// of a 1 ms recording leaves every thread of its target running and
+// untraced: fifty times, in five lanes of ten side by side, each with a
+// four-thread target of its own.
+TEST(ProcessSampler, ClientEndedBySignalLeavesTheTargetRunning) {
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    const auto lane = [&](int number) {
+        ProfileTest::Target target("threads", {"4"});
+        ASSERT_TRUE(target.waitFor("ready"));
+        std::mt19937 random(std::random_device{}());
+        for (int run = 0; run < 10; ++run) {
+            const int signal = signals[(number + run) % 3];
+            SCOPED_TRACE("lane " + std::to_string(number) + ", run " + std::to_string(run) + ", signal " +
+                         std::to_string(signal));
+            ProfilingClient client(target.pid());
+            ASSERT_TRUE(client.waitForRecording(std::chrono::seconds(30))) << client.output();
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+            const int status = client.endWith(signal);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << WaitStatusText(status);
+            const std::vector<long> tasks = qltest::taskIds(target.pid());
+            EXPECT_EQ(tasks.size(), 4u);
+            for (const long task : tasks) {
+                const int tid = static_cast<int>(task);
+                EXPECT_EQ(ProfileTest::StatusField(tid, "TracerPid"), "0") << "task " << tid;
+                const char state = ProfileTest::TaskState(tid);
+                EXPECT_TRUE(state == 'R' || state == 'S') << "task " << tid << " in state " << state;
+            }
+        }
+    };
+    std::vector<std::thread> lanes;
+    for (int number = 0; number < 5; ++number) lanes.emplace_back(lane, number);
+    for (std::thread& running : lanes) running.join();
 }

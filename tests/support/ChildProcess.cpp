@@ -70,3 +70,16 @@ void ChildProcess::makeZombie() {
 }
 
 }  // namespace qltest
+
+namespace qltest {
+
+int ChildProcess::wait() {
+    int status = 0;
+    if (reaped_ || pid_ <= 0) return status;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    return status;
+}
+
+}  // namespace qltest

@@ -27,6 +27,8 @@ public:
     void end();
     // Kills the child and waits until it is a zombie, without reaping it.
     void makeZombie();
+    // Waits for the child to end by itself and reaps it: its wait status.
+    int wait();
 
 private:
     pid_t pid_ = -1;

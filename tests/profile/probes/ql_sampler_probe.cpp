@@ -1,8 +1,9 @@
 // Probe: profiles a process from a program of its own (so that the test can
 // run it under other user ids): sets the target, prints whether it was taken
 // with the log of the attempt, and when it was, records for a while and
-// prints the number of samples.
-//   usage: ql_sampler_probe PID SECONDS
+// prints the number of samples. It prints "recording" once the recording
+// runs, so that a test can end it from outside at a moment of its choice.
+//   usage: ql_sampler_probe PID SECONDS [INTERVAL]
 #include <unistd.h>
 
 #include <chrono>
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
     _QLPrintError = false;
     _QLLogError = true;
     boost::shared_ptr<QLSessionConfig> config(new QLSessionConfig(QLSessionConfig::TRIGGER_TIMER_USER));
-    config->timerConfig->interval = 0.01;
+    config->timerConfig->interval = argc > 3 ? std::atof(argv[3]) : 0.01;
     QLSamplerProcess sampler(config);
     const boost::shared_ptr<QLProcess> process = QLProcess::processWithNativeIdentifier(std::atoi(argv[1]), true);
     std::cout << "uid=" << ::getuid() << " euid=" << ::geteuid() << "\n";
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
         std::cout << "start=failed\n";
         return 1;
     }
+    std::cout << "recording" << std::endl;
     std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(argv[2])));
     sampler.stop();
     const boost::shared_ptr<QLSessionProfile>& profile = sampler.collect();
