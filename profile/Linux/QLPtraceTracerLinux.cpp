@@ -286,7 +286,7 @@ void QLPtraceTracerLinux::watch(int tid) {
     // Helpers only block in a wait: a small stack does.
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 64 * 1024);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_t helper;
     if (pthread_create(&helper, &attributes, &QLPtraceTracerLinux::waiterMain, this) != 0)

@@ -323,8 +323,12 @@ void QLSamplerProcess::_sampleInternal() {
             _endFromPass(nullptr, &QLSamplerProcessWarningTargetProcessExited, false);
             return;
         }
-        bool reload = lastState_ && state->executedSince(*lastState_);
-        if (reload) QL_LOG_DEBUG("updating process " << target->processId() << " memory map as it executed a program");
+        // The first pass of a recording reads them in any case: the target
+        // may have executed a program since they were last read.
+        const bool executed = lastState_ && state->executedSince(*lastState_);
+        if (executed)
+            QL_LOG_DEBUG("updating process " << target->processId() << " memory map as it executed a program");
+        bool reload = !lastState_ || executed;
         lastState_.swap(state);
         // Libraries loaded or unloaded since the last pass change the size
         // of the mapped library code.

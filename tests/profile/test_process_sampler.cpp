@@ -465,18 +465,26 @@ std::set<std::pair<uint64_t, uint64_t>> PassesOf(const QLSessionProfile& profile
     return passes;
 }
 
-// Records a program that executes another one (argv, whose last act is to
-// run "exec_target after ..."), twenty times: each run ends by itself with
-// the program's own exit status, and once a sample names the executed
-// program's function, every later one names it or the exit path.
-void ExpectExecutingTargetsRunOn(const std::vector<std::string>& argv) {
+// Records a program that executes another one once the file "go" exists
+// (argv, the file's path in place of "GO", whose last act is to run
+// "exec_target after ..."), twenty times: each run ends by itself with the
+// program's own exit status, and once a sample names the executed program's
+// function, every later one names it or the exit path.
+void ExpectExecutingTargetsRunOn(const ExecTarget& exec, std::vector<std::string> argv) {
     qltest::LogCapture capture;
     for (int run = 0; run < 20; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        qltest::ChildProcess child(argv.front(), argv);
-        QLSamplerProcess sampler(SamplingConfig(0.001, 3.0));
+        const std::string go = exec.file("go-" + std::to_string(run));
+        std::vector<std::string> args = argv;
+        std::replace(args.begin(), args.end(), std::string("GO"), go);
+        qltest::ChildProcess child(args.front(), args);
+        QLSamplerProcess sampler(SamplingConfig(0.001, 0.0));
         ASSERT_TRUE(sampler.setTargetProcess(ProcessOf(child.pid())));
-        const boost::shared_ptr<QLSessionProfile> profile = RecordUntilEnded(sampler);
+        ASSERT_TRUE(sampler.start());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        qltest::writeFile(go, "");
+        ASSERT_TRUE(qltest::waitUntil([&] { return !sampler.isActive(); }, std::chrono::seconds(20)));
+        const boost::shared_ptr<QLSessionProfile> profile = sampler.collect();
         const int status = child.wait();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << WaitStatusText(status);
         EXPECT_EQ(sampler.stopReason(), QLSessionRecorder::STOP_REASON_STOPPED);
@@ -511,14 +519,16 @@ void ExpectExecutingTargetsRunOn(const std::vector<std::string>& argv) {
 TEST(ProcessSampler, TargetThatExecutesItselfRunsOn) {
     ExecTarget exec;
     if (!exec.error().empty()) GTEST_SKIP() << exec.error();
-    ExpectExecutingTargetsRunOn({exec.program(), "self", "150", "100"});
+    ExpectExecutingTargetsRunOn(exec, {exec.program(), "self", "GO", "100"});
 }
 
 // The same for a shell that executes a program.
 TEST(ProcessSampler, ShellThatExecutesAProgramRunsOn) {
     ExecTarget exec;
     if (!exec.error().empty()) GTEST_SKIP() << exec.error();
-    ExpectExecutingTargetsRunOn({"/bin/sh", "-c", "sleep 0.15; exec \"$0\" after 100", exec.program()});
+    ExpectExecutingTargetsRunOn(
+        exec,
+        {"/bin/sh", "-c", "while [ ! -e \"$1\" ]; do sleep 0.01; done; exec \"$0\" after 100", exec.program(), "GO"});
 }
 
 namespace {
