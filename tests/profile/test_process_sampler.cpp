@@ -519,7 +519,7 @@ void ExpectExecutingTargetsRunOn(const ExecTarget& exec, std::vector<std::string
 TEST(ProcessSampler, TargetThatExecutesItselfRunsOn) {
     ExecTarget exec;
     if (!exec.error().empty()) GTEST_SKIP() << exec.error();
-    ExpectExecutingTargetsRunOn(exec, {exec.program(), "self", "GO", "100"});
+    ExpectExecutingTargetsRunOn(exec, {exec.program(), "self", "GO", "300"});
 }
 
 // The same for a shell that executes a program.
@@ -528,7 +528,7 @@ TEST(ProcessSampler, ShellThatExecutesAProgramRunsOn) {
     if (!exec.error().empty()) GTEST_SKIP() << exec.error();
     ExpectExecutingTargetsRunOn(
         exec,
-        {"/bin/sh", "-c", "while [ ! -e \"$1\" ]; do sleep 0.01; done; exec \"$0\" after 100", exec.program(), "GO"});
+        {"/bin/sh", "-c", "while [ ! -e \"$1\" ]; do sleep 0.01; done; exec \"$0\" after 300", exec.program(), "GO"});
 }
 
 namespace {
