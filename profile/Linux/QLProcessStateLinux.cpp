@@ -88,7 +88,7 @@ bool QLProcessStateLinux::ended(uint64_t startTicks) const {
 }
 
 bool QLProcessStateLinux::executedSince(const QLProcessStateLinux& earlier) const {
-    if (!read_ || !earlier.read_ || endCode_ == 0 || earlier.endCode_ == 0) return false;
+    if (!showsImage() || !earlier.showsImage()) return false;
     return startCode_ != earlier.startCode_ || endCode_ != earlier.endCode_ || startStack_ != earlier.startStack_;
 }
 

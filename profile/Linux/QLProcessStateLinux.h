@@ -28,9 +28,15 @@ public:
     // whose task list holds no live thread (a main thread that exited alone
     // leaves the process running).
     bool ended(uint64_t startTicks) const;
+    // Whether the reading shows where the program image's code lies. An
+    // exec switches the process to the new image's memory first and records
+    // its code range only once the image and its interpreter are mapped, so
+    // a reading taken in between shows none (nor does a zombie's).
+    bool showsImage() const { return read_ && endCode_ != 0; }
     // Whether the process runs another program image than at the earlier
     // reading: its code range or first stack moved. False when either
-    // reading lacks them (a reader without the right to see them).
+    // reading does not show its image (taken inside an exec, or by a reader
+    // without the right to see it).
     bool executedSince(const QLProcessStateLinux& earlier) const;
 
 private:

@@ -329,7 +329,10 @@ void QLSamplerProcess::_sampleInternal() {
         if (executed)
             QL_LOG_DEBUG("updating process " << target->processId() << " memory map as it executed a program");
         bool reload = !lastState_ || executed;
-        lastState_.swap(state);
+        // Only a reading that shows the image is compared with later: one
+        // taken inside an exec would otherwise hide the exec from every
+        // later pass.
+        if (state->showsImage()) lastState_.swap(state);
         // Libraries loaded or unloaded since the last pass change the size
         // of the mapped library code.
         const uint64_t librarySize = linux->taskInfo().procStatusValues(true)->vmLib;
