@@ -432,13 +432,14 @@ TEST(ProcessSampler, CallerOfAnotherRealUserSamplesOnlyItsOwnProcesses) {
 namespace {
 
 // The fixture that executes a program while it is sampled, compiled with
-// frame pointers; error() tells why there is none.
+// frame pointers and its library calls bound at load (no lazy binding runs
+// the dynamic linker after its work); error() tells why there is none.
 class ExecTarget {
 public:
     ExecTarget() : program_(dir_.path() + "/exec_target") {
         const qltest::CommandResult built =
-            qltest::runCommand({"gcc", "-O1", "-g", "-fno-omit-frame-pointer", "-fno-inline", "-o", program_,
-                                std::string(QL_PROFILE_FIXTURES_DIR) + "/exec_target.c"});
+            qltest::runCommand({"gcc", "-O1", "-g", "-fno-omit-frame-pointer", "-fno-inline", "-fno-plt", "-o",
+                                program_, std::string(QL_PROFILE_FIXTURES_DIR) + "/exec_target.c"});
         if (built.status != 0) error_ = "gcc failed: " + built.err;
     }
     const std::string& error() const { return error_; }
@@ -469,7 +470,7 @@ std::set<std::pair<uint64_t, uint64_t>> PassesOf(const QLSessionProfile& profile
 // (argv, the file's path in place of "GO", whose last act is to run
 // "exec_target after ..."), twenty times: each run ends by itself with the
 // program's own exit status, and once a sample names the executed program's
-// function, every later one names it or the exit path.
+// function, every later one names it or the _exit call that follows it.
 void ExpectExecutingTargetsRunOn(const ExecTarget& exec, std::vector<std::string> argv) {
     qltest::LogCapture capture;
     for (int run = 0; run < 20; ++run) {
@@ -503,7 +504,7 @@ void ExpectExecutingTargetsRunOn(const ExecTarget& exec, std::vector<std::string
             if (sample.first <= firstAfter) continue;
             const std::vector<std::string>& names = sample.second;
             const bool named = std::any_of(names.begin(), names.end(), [](const std::string& name) {
-                return name == "ql_after_exec" || name.find("exit") != std::string::npos;
+                return name == "ql_after_exec" || name == "_exit" || name == "_Exit";
             });
             std::string stack;
             for (const std::string& name : names) stack += " " + name;
