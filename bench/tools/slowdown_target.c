@@ -13,8 +13,10 @@ static int depth;
 static long rounds;
 static volatile unsigned long sink;
 
-__attribute__((noinline)) unsigned long ql_slow_leaf(long n) {
-    unsigned long s = 0;
+/* Each call starts from its round, so the compiler cannot take the calls of
+ * one round for all. */
+__attribute__((noinline)) unsigned long ql_slow_leaf(long n, long round) {
+    unsigned long s = (unsigned long)round;
     for (long i = 0; i < n; i++) s += (unsigned long)i * 7u + (s >> 3);
     return s;
 }
@@ -22,7 +24,7 @@ __attribute__((noinline)) unsigned long ql_slow_leaf(long n) {
 __attribute__((noinline)) unsigned long ql_slow_descend(int level) {
     if (level <= 1) {
         unsigned long s = 0;
-        for (long r = 0; r < rounds; r++) s += ql_slow_leaf(10000);
+        for (long r = 0; r < rounds; r++) s += ql_slow_leaf(10000, r);
         return s;
     }
     return ql_slow_descend(level - 1) + 1;
