@@ -21,6 +21,10 @@ include(GenerateExportHeader)
 # private headers too. The library, its export header and its public headers
 # install under the prefix.
 include(CheckLinkerFlag)
+# The namespaces of the project's own C++ names: a library exports the names
+# of these and of the global namespace (C interfaces included), nothing of
+# another namespace.
+set(QL_NAMESPACES Quellora QLDisassemblerLibPowerPC QLDisassemblerLibX86)
 check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" QL_LINKER_PACKS_RELATIVE_RELOCS)
 
 function(ql_add_library name)
@@ -73,22 +77,27 @@ function(ql_add_library name)
   if(ARG_PRIVATE_LINK)
     target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_LINK})
   endif()
-  # Calls between a library's own exported functions, and its references to
-  # its own type descriptors and virtual tables, bind at link time: fewer
-  # symbol look-ups when a program starts and no lazy binding on first
-  # calls. The runtime compares type descriptors by name, so a program's
-  # copy of one and the library's own answer alike. Global data keep their
-  # usual binding (the generated dynamic list names them), so that an
-  # executable's copies of exported data stay the ones everybody uses; a
-  # process never holds a second copy of a library's code (see
+  # The library exports its own names, never the instances of the standard
+  # library's or Boost's templates it compiled (see QLSymbolLists.cmake):
+  # its version script. Calls between its own exported functions, and its
+  # references to its own type descriptors and virtual tables, bind at link
+  # time: fewer symbol look-ups when a program starts and no lazy binding on
+  # first calls. The runtime compares type descriptors by name, so a
+  # program's copy of one and the library's own answer alike. Global data
+  # keep their usual binding (the generated dynamic list names them), so
+  # that an executable's copies of exported data stay the ones everybody
+  # uses; a process never holds a second copy of a library's code (see
   # ql_link_objects).
+  set(version_script ${CMAKE_CURRENT_BINARY_DIR}/${name}.version-script)
   set(dynamic_list ${CMAKE_CURRENT_BINARY_DIR}/${name}.dynamic-list)
   add_custom_command(TARGET ${name} PRE_LINK
-    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DOUTPUT=${dynamic_list}
-            "-DOBJECTS=$<TARGET_OBJECTS:${name}>" -P ${PROJECT_SOURCE_DIR}/cmake/QLDynamicList.cmake
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DVERSION_SCRIPT=${version_script} -DDYNAMIC_LIST=${dynamic_list}
+            "-DNAMESPACES=${QL_NAMESPACES}" "-DOBJECTS=$<TARGET_OBJECTS:${name}>"
+            -P ${PROJECT_SOURCE_DIR}/cmake/QLSymbolLists.cmake
     VERBATIM)
-  target_link_options(${name} PRIVATE "LINKER:--dynamic-list=${dynamic_list}")
-  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/QLDynamicList.cmake)
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${version_script}"
+                      "LINKER:--dynamic-list=${dynamic_list}")
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/QLSymbolLists.cmake)
   # Relative relocations packed into a bitmap where the linker and C library
   # know the form: about a quarter of a megabyte less for the loader to read
   # through at every start.
@@ -101,6 +110,20 @@ function(ql_add_library name)
   endif()
   ql_source_names(${name} ${ARG_SOURCE_DIR})
   install(TARGETS ${name} EXPORT QuelloraTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # Installed, a program linking the library finds it without a run path or
+  # LD_LIBRARY_PATH of its own: the imported target carries the run path.
+  target_link_options(${name} INTERFACE "$<INSTALL_INTERFACE:-Wl,-rpath,$<INSTALL_PREFIX>/${CMAKE_INSTALL_LIBDIR}>")
+  # For the CMake package (QuelloraConfig.cmake.in): the library, what it
+  # links publicly, and the Boost libraries it links privately, which the
+  # imported target names for the linker to find them beside it.
+  set(package_links ${ARG_PUBLIC_LINK})
+  foreach(dep ${ARG_PRIVATE_LINK})
+    if(dep MATCHES "^Boost::" AND NOT dep STREQUAL "Boost::headers")
+      list(APPEND package_links ${dep})
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY QL_PACKAGE_LIBRARIES ${name})
+  set_property(GLOBAL PROPERTY QL_PACKAGE_LINKS_${name} "${package_links}")
   ql_pkg_config(${name} "${ARG_PUBLIC_LINK}")
   install(FILES ${export_dir}/${ARG_EXPORT_HEADER}
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${export_subdir})
@@ -119,7 +142,9 @@ endfunction()
 # is taken from where the file lies, so an installed tree can move.
 function(ql_pkg_config name public_links)
   set(requires)
-  set(libs "-L\${libdir} -l${name}")
+  # The run path too: a program built from these flags starts without
+  # LD_LIBRARY_PATH wherever the libraries are installed.
+  set(libs "-L\${libdir} -Wl,-rpath,\${libdir} -l${name}")
   foreach(dep ${public_links})
     if(dep MATCHES "^QL")
       list(APPEND requires ${dep})

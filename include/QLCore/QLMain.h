@@ -2,7 +2,9 @@
 // under Boost.Test's execution monitor, which catches exceptions but installs
 // no signal handler, and its outcome becomes the exit status (0 for success,
 // 1 for a failure or a QLException, 200 for any other escaping exception).
-// Compiled into each program's main source file, which defines cppMain.
+// Compiled into each program's main source file, which defines cppMain; the
+// program links Boost's prg_exec_monitor library (the execution monitor
+// alone, without the unit-test framework).
 #ifndef QLCORE_QLMAIN_H
 #define QLCORE_QLMAIN_H
 

@@ -20,6 +20,8 @@
 #include <ostream>
 #include <string>
 
+#include "QLCore/QLBoostConfig.h"
+
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/recursive_mutex.hpp>

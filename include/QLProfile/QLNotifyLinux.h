@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "QLCore/QLBoostConfig.h"
+
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>

@@ -21,6 +21,8 @@
 #include <deque>
 #include <memory>
 
+#include "QLCore/QLBoostConfig.h"
+
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>

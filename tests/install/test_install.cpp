@@ -2,17 +2,21 @@
 // program built with nothing but -I<prefix>/include and the libraries, by
 // hand, through the CMake package and through pkg-config, runs and agrees
 // with /proc and shares the libraries' variables and types; one records the
-// machine through perf and holds what perf reads from the files; no private
-// class of a shipped library is exported, and no library looks for another
-// in the working directory.
+// machine through perf and holds what perf reads from the files; every
+// installed header compiles alone; a library exports its own names only (no
+// private class, no instance of the standard library's or Boost's
+// templates), and no library looks for another in the working directory.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
@@ -38,12 +42,43 @@ const char* const kSanitizers = "-fsanitize=thread";
 const char* const kSanitizers = "";
 #endif
 
+// Programs built against the install start without help from the
+// environment.
+const qltest::EnvChanges kNoLibraryPath = {{"LD_LIBRARY_PATH", std::nullopt}};
+
 std::vector<std::string> words(const std::string& text) {
     std::istringstream in(text);
     std::vector<std::string> out;
     std::string word;
     while (in >> word) out.push_back(word);
     return out;
+}
+
+// The installed include folders, one per library.
+const char* const kIncludeFolders[] = {"QLCore",       "QLSymbol",          "QLProfile",
+                                       "QLCoreUI",     "QLDisassemblerX86", "QLDisassemblerPowerPC",
+                                       "QLVeskScript", "QLVeskProcess"};
+
+// The headers below dir, as paths relative to root.
+void collectHeaders(const std::string& root, const std::string& dir, std::vector<std::string>& headers) {
+    DIR* d = ::opendir((root + "/" + dir).c_str());
+    if (d == nullptr) return;
+    while (dirent* entry = ::readdir(d)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (entry->d_type == DT_DIR)
+            collectHeaders(root, dir + "/" + name, headers);
+        else if (name.size() > 2 && name.compare(name.size() - 2, 2, ".h") == 0)
+            headers.push_back(dir + "/" + name);
+    }
+    ::closedir(d);
+}
+
+// The processors this process may run on.
+int usableProcessors() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+    return std::max(1, CPU_COUNT(&set));
 }
 
 // One install of the build tree shared by the tests of this file.
@@ -108,7 +143,7 @@ protected:
     // must be /proc's, and the stack of the child it unwinds must name the
     // program and the C library among its frames' modules.
     static void expectClientAgreesWithProc(const std::string& client) {
-        const qltest::CommandResult run = qltest::runCommand({client, std::to_string(::getpid())});
+        const qltest::CommandResult run = qltest::runCommand({client, std::to_string(::getpid())}, kNoLibraryPath);
         ASSERT_EQ(run.status, 0) << run.out << run.err;
         std::istringstream lines(run.out);
         std::string line;
@@ -172,6 +207,14 @@ TEST_F(Installed, HeadersAndLayout) {
          {"QLCore", "QLSymbol", "QLProfile", "QLDisassemblerX86", "QLDisassemblerPowerPC", "QLCoreUI"})
         EXPECT_EQ(::access((libDir() + "/pkgconfig/" + lib + ".pc").c_str(), R_OK), 0) << lib;
     EXPECT_EQ(::access((prefix() + "/share/cmake/Quellora/QuelloraConfig.cmake").c_str(), R_OK), 0);
+    // Every include folder is one the header test below compiles.
+    std::set<std::string> folders;
+    if (DIR* d = ::opendir((prefix() + "/include").c_str())) {
+        while (dirent* entry = ::readdir(d))
+            if (entry->d_name[0] != '.') folders.insert(entry->d_name);
+        ::closedir(d);
+    }
+    EXPECT_EQ(folders, std::set<std::string>(std::begin(kIncludeFolders), std::end(kIncludeFolders)));
     // The own sampling driver's list of architectural events.
     EXPECT_EQ(::access((prefix() + "/share/events/i386-perfmon.xml").c_str(), R_OK), 0);
 }
@@ -225,13 +268,201 @@ TEST_F(Installed, ClientBuiltThroughPkgConfig) {
     ASSERT_EQ(flags.status, 0) << flags.err;
     const std::string client = prefix() + "/pkgconfig/installed_client";
     ::mkdir((prefix() + "/pkgconfig").c_str(), 0755);
-    std::vector<std::string> argv = {"c++", "-std=c++17", kSourceDir + "/probe/installed_client.cpp",
-                                     "-o",  client,       "-Wl,-rpath," + libDir()};
+    std::vector<std::string> argv = {"c++", "-std=c++17", kSourceDir + "/probe/installed_client.cpp", "-o", client};
     for (const std::string& flag : words(flags.out)) argv.push_back(flag);
     if (*kSanitizers) argv.push_back(kSanitizers);
     const qltest::CommandResult build = qltest::runCommand(argv);
     ASSERT_EQ(build.status, 0) << flags.out << build.err;
     expectClientAgreesWithProc(client);
+}
+
+// Every installed header of a library compiles alone, in a translation unit
+// of its one #include line, with nothing but -I<prefix>/include; the
+// headers are compiled side by side on the processors the test may use.
+class InstalledHeaders : public Installed, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(InstalledHeaders, EachCompilesAlone) {
+    std::vector<std::string> headers;
+    collectHeaders(prefix() + "/include", GetParam(), headers);
+    ASSERT_FALSE(headers.empty()) << GetParam();
+    qltest::TempDir dir;
+    std::string sources;
+    for (const std::string& header : headers) {
+        std::string name = header;
+        std::replace(name.begin(), name.end(), '/', '_');
+        const std::string source = dir.file(name + ".cpp");
+        std::ofstream(source) << "#include \"" << header << "\"\n";
+        sources += source + '\0';
+    }
+    const std::string list = dir.file("sources");
+    std::ofstream(list) << sources;
+    const qltest::CommandResult build =
+        qltest::runCommand({"xargs", "-0", "-a", list, "-n", "1", "-P", std::to_string(usableProcessors()), "c++",
+                            "-std=c++17", "-fsyntax-only", "-I" + prefix() + "/include"});
+    EXPECT_EQ(build.status, 0) << headers.size() << " headers of " << GetParam() << "; failed:\n"
+                               << build.err.substr(0, 8000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, InstalledHeaders, ::testing::ValuesIn(kIncludeFolders),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// Each library through the CMake package, asked for alone, and through its
+// pkg-config file, as the README shows: the program links with nothing but
+// what the package gives and starts without LD_LIBRARY_PATH or a run path of
+// its own. The package looks only for what that library and those it builds
+// on need: libdwarf and libelf for the readers of libQLSymbol, never for a
+// client of libQLCore alone, nor Boost libraries no installed header uses.
+struct LibraryClient {
+    const char* library;
+    const char* expected;  // the start of its line
+    bool needsElf;         // libdwarf and libelf sought
+    bool run;              // libQLVeskProcess starts its sampler when loaded: only built
+};
+
+void PrintTo(const LibraryClient& client, std::ostream* os) { *os << client.library; }
+
+class InstalledLibraryClient : public Installed, public ::testing::WithParamInterface<LibraryClient> {};
+
+TEST_P(InstalledLibraryClient, BuiltBothWaysRunsWithoutHelp) {
+    const LibraryClient& c = GetParam();
+    const std::string define = std::string("-DQL_CLIENT_") + c.library;
+    const std::string source = kSourceDir + "/probe/installed_library_client.cpp";
+    const auto expectRuns = [&](const std::string& program) {
+        if (!c.run) return;
+        const qltest::CommandResult run = qltest::runCommand({program}, kNoLibraryPath);
+        EXPECT_EQ(run.status, 0) << program << "\n" << run.out << run.err;
+        EXPECT_EQ(run.out.rfind(c.expected, 0), 0u) << program << "\n" << run.out;
+    };
+
+    qltest::TempDir project;
+    std::ofstream(project.file("CMakeLists.txt"))
+        << "cmake_minimum_required(VERSION 3.25)\n"
+           "project(client CXX)\n"
+           "find_package(Quellora 0.1 REQUIRED COMPONENTS "
+        << c.library << ")\nadd_executable(client " << source
+        << ")\n"
+           "target_compile_definitions(client PRIVATE QL_CLIENT_"
+        << c.library << ")\ntarget_link_libraries(client PRIVATE Quellora::" << c.library << ")\n";
+    const std::string build = project.file("build");
+    const qltest::CommandResult configure =
+        qltest::runCommand({"cmake", "-S", project.path(), "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix(),
+                            std::string("-DCMAKE_CXX_FLAGS=") + kSanitizers});
+    ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+    const std::string cache = qltest::readFile(build + "/CMakeCache.txt");
+    for (const char* entry : {"Quellora_Libdwarf_INCLUDE_DIR", "pkgcfg_lib_LIBELF_elf"})
+        EXPECT_EQ(cache.find(entry) != std::string::npos, c.needsElf) << c.library << ": " << entry;
+    for (const char* unused : {"boost_filesystem_DIR", "boost_regex_DIR", "boost_chrono_DIR"})
+        EXPECT_EQ(cache.find(unused), std::string::npos) << c.library << ": " << unused;
+    const qltest::CommandResult make = qltest::runCommand({"cmake", "--build", build});
+    ASSERT_EQ(make.status, 0) << make.out << make.err;
+    expectRuns(build + "/client");
+
+    if (qltest::findOnPath("pkg-config").empty()) GTEST_SKIP() << "pkg-config is not installed";
+    const qltest::CommandResult flags = qltest::runCommand({"pkg-config", "--cflags", "--libs", c.library},
+                                                           {{"PKG_CONFIG_PATH", libDir() + "/pkgconfig"}});
+    ASSERT_EQ(flags.status, 0) << flags.err;
+    const std::string program = project.file("pkg-config-client");
+    std::vector<std::string> argv = {"c++", "-std=c++17", define, source, "-o", program};
+    for (const std::string& flag : words(flags.out)) argv.push_back(flag);
+    if (*kSanitizers) argv.push_back(kSanitizers);
+    const qltest::CommandResult compile = qltest::runCommand(argv);
+    ASSERT_EQ(compile.status, 0) << flags.out << compile.err;
+    expectRuns(program);
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, InstalledLibraryClient,
+                         ::testing::Values(LibraryClient{"QLCore", "QLCore 1", false, true},
+                                           LibraryClient{"QLSymbol", "QLSymbol 1", true, true},
+                                           LibraryClient{"QLProfile", "QLProfile process_type", true, true},
+                                           LibraryClient{"QLCoreUI", "QLCoreUI ", false, true},
+                                           LibraryClient{"QLVeskScript", "QLVeskScript 1", false, true},
+                                           LibraryClient{"QLDisassemblerX86", "QLDisassemblerX86 nop", false, true},
+                                           LibraryClient{"QLDisassemblerPowerPC", "QLDisassemblerPowerPC ori", false,
+                                                         true},
+                                           LibraryClient{"QLVeskProcess", "", true, false}),
+                         [](const ::testing::TestParamInfo<LibraryClient>& info) { return info.param.library; });
+
+// What the installed libraries export: their own names and the entry points
+// named for outside callers (C interfaces, JNI entry points, the preloaded
+// library's start, exit and interposers), never an instance of the
+// standard library's or Boost's templates, nor the internal tier's helpers.
+TEST_F(Installed, LibrariesExportOnlyTheirOwnNames) {
+    if (qltest::findOnPath("nm").empty()) GTEST_SKIP() << "nm (binutils) is not installed";
+    // The entity a demangled name is about, after "vtable for " and the like.
+    static const std::regex special(
+        R"(^((vtable|VTT|typeinfo|typeinfo name|guard variable|construction vtable|TLS init function|TLS wrapper function) for |(non-)?virtual thunk to |covariant return thunk to ))");
+    static const std::regex outside(R"(^(std|boost|__gnu_cxx)::)");
+    // The outermost scope of a mangled name, special names and local
+    // entities included: std's abbreviations, boost, __gnu_cxx.
+    static const std::regex outsideMangled(
+        R"(^_Z(T[VISTHW]|G[VR]|Thn?\d+_|Tvn?\d+_n?\d+_)?Z?(N[rVK]*[RO]?)?(S[tabsiod]|5boost|9__gnu_cxx))");
+    static const std::regex internal(R"(Quellora::(QLPathText|QLTimeText)::|Quellora::RunProgram(AsRoot)?\()");
+    struct Library {
+        const char* name;
+        std::vector<std::string> required;  // starts of demangled names it must export
+        const char* jar;                    // its Java wrapper, when built
+    };
+    const std::vector<Library> libraries = {
+        {"QLCore",
+         {"Quellora::QLException::", "ConvertUTF8toUTF16", "isLegalUTF8Sequence", "cpuid_get_info", "_QLLogError"},
+         nullptr},
+        {"QLSymbol", {"Quellora::QLModule::", "Java_org_quellora_symbol_QLSymbolLibJNI_FileExists"}, "QLSymbol.jar"},
+        {"QLProfile",
+         {"Quellora::QLProcess::PROPERTY_PROCESS_TYPE",
+          "Java_org_quellora_profile_QLProfileLibJNI_QLSamplerWarningBufferOverflow_1get"},
+         "QLProfile.jar"},
+        {"QLCoreUI", {"Java_org_quellora_coreui_QLCoreUILibJNI_isHotKeyValid"}, "QLCoreUI.jar"},
+        {"QLDisassemblerX86",
+         {"Java_org_quellora_disassembler_x86_QLDisassemblerX86LibJNI_disassemble"},
+         "QLDisassemblerX86.jar"},
+        {"QLDisassemblerPowerPC", {"QLDisassemblerLibPowerPC::QLDisassemblerPowerPC::disassemble"}, nullptr},
+        {"QLVeskScript", {"VKConnect", "VKStartSession", "VKGetErrorDescription"}, nullptr},
+        {"QLVeskProcess",
+         {"libmain", "libexit", "libinit", "ppoll", "sigsuspend", "pthread_sigmask", "sigprocmask", "sigsetmask",
+          "sigblock"},
+         nullptr},
+    };
+    for (const Library& library : libraries) {
+        const std::string file = libDir() + "/lib" + library.name + ".so";
+        const qltest::CommandResult mangled = qltest::runCommand({"nm", "-D", "--defined-only", file});
+        const qltest::CommandResult demangled = qltest::runCommand({"nm", "-DC", "--defined-only", file});
+        ASSERT_EQ(mangled.status, 0) << mangled.err;
+        ASSERT_EQ(demangled.status, 0) << demangled.err;
+        std::vector<std::string> names;
+        for (const std::string& line : qltest::lines(mangled.out)) {
+            const std::vector<std::string> w = words(line);
+            if (w.size() < 3) continue;
+            EXPECT_FALSE(std::regex_search(w[2], outsideMangled)) << library.name << " exports " << w[2];
+        }
+        for (const std::string& line : qltest::lines(demangled.out)) {
+            if (line.size() < 20) continue;
+            const std::string name = line.substr(19);
+            const std::string entity = std::regex_replace(name, special, "");
+            names.push_back(entity);
+            EXPECT_FALSE(std::regex_search(entity, outside)) << library.name << " exports " << name;
+            EXPECT_FALSE(std::regex_search(entity, internal)) << library.name << " exports " << name;
+        }
+        std::vector<std::string> required = library.required;
+        if (library.jar != nullptr && ::access((prefix() + "/share/java/" + library.jar).c_str(), R_OK) != 0)
+            required.erase(std::remove_if(required.begin(), required.end(),
+                                          [](const std::string& n) { return n.rfind("Java_", 0) == 0; }),
+                           required.end());
+        for (const std::string& name : required)
+            EXPECT_TRUE(
+                std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.rfind(name, 0) == 0; }))
+                << library.name << " lacks " << name;
+    }
+}
+
+// Both programs run their body under Boost.Test's execution monitor alone
+// and load nothing of the unit-test framework.
+TEST_F(Installed, ProgramsLoadTheExecutionMonitorOnly) {
+    for (const char* program : {"veskscript", "qlhotkeyd"}) {
+        const qltest::CommandResult dynamic = qltest::runCommand({"readelf", "-dW", prefix() + "/bin/" + program});
+        ASSERT_EQ(dynamic.status, 0) << dynamic.err;
+        EXPECT_NE(dynamic.out.find("libboost_prg_exec_monitor.so"), std::string::npos) << program << dynamic.out;
+        EXPECT_EQ(dynamic.out.find("libboost_unit_test_framework"), std::string::npos) << program << dynamic.out;
+    }
 }
 
 // The libraries bind their own functions, type descriptors and virtual

@@ -1,10 +1,9 @@
 // Internal: runs a program at a fixed path without a shell, either raised to
-// root or with the caller's ids, and hands its standard output back. Shared
-// with the project's other libraries (exported), never installed.
+// root or with the caller's ids, and hands its standard output back. Compiled
+// into each of the project's libraries that uses it (core/Shared), never
+// exported nor installed.
 #ifndef QLCORE_INTERNAL_QLRUNPROGRAMASROOT_H
 #define QLCORE_INTERNAL_QLRUNPROGRAMASROOT_H
-
-#include "QLCore/QLCoreExport.h"
 
 #include <cstddef>
 #include <functional>
@@ -39,14 +38,13 @@ constexpr std::size_t kRunProgramPieceLength = 511;
 // started (including a child that could not become root); otherwise waits for
 // it and, when `exitStatus` is given, stores its wait status (-1 when it was
 // reaped elsewhere).
-QLCORE_EXPORT bool RunProgram(const std::string& path, const std::vector<std::string>& args,
-                              const RunProgramOptions& options,
-                              const std::function<void(const std::string& piece)>& onPiece, int* exitStatus = nullptr);
+bool RunProgram(const std::string& path, const std::vector<std::string>& args, const RunProgramOptions& options,
+                const std::function<void(const std::string& piece)>& onPiece, int* exitStatus = nullptr);
 
 // RunProgram as root with standard error on /dev/null: stores up to
 // `maxOutput` bytes of the output (the rest is read and dropped).
-QLCORE_EXPORT bool RunProgramAsRoot(const std::string& path, const std::vector<std::string>& args, std::string& output,
-                                    std::size_t maxOutput = 1u << 20, int* exitStatus = nullptr);
+bool RunProgramAsRoot(const std::string& path, const std::vector<std::string>& args, std::string& output,
+                      std::size_t maxOutput = 1u << 20, int* exitStatus = nullptr);
 
 }  // namespace Quellora
 
