@@ -89,7 +89,8 @@ std::multiset<std::string> perfDumpCallStacks(const std::string& dump, uint64_t 
         std::vector<uint64_t> frames;
         uint64_t context = 0;
         for (size_t i = 0; i < s.chain.size(); ++i) {
-            if (s.chain[i] < 0xFFFFFFFFFFFFF000ull) {
+            // Context markers start at the kernel's PERF_CONTEXT_MAX (-4095).
+            if (s.chain[i] < 0xFFFFFFFFFFFFF001ull) {
                 frames.push_back(s.chain[i]);
             } else if (context != 0) {
                 break;

@@ -310,13 +310,17 @@ TEST_F(PreloadedSignals, TimedWaitsLastAsLongRecordedAsNot) {
     ASSERT_EQ(names, plainNames);
     ASSERT_EQ(names.size(), 6u);
     // Never shorter than asked (the fault: a sampling request ended it), and
-    // within 5% of the unrecorded run; the scheduler of a busy machine may
-    // add a little to either run, so the bound is taken from the longer of
-    // that run and the time asked for.
+    // within 5% of the unrecorded run. The scheduler of a busy machine adds
+    // to either run: the bound is taken from the longer of that run and the
+    // time asked for, plus the longest lateness the unrecorded run met.
+    const auto askedOf = [](const std::string& name) { return name == "sleep" ? 1000.0 : 500.0; };
+    double lateness = 0.0;
+    for (size_t i = 0; i < plainNames.size(); ++i) lateness = std::max(lateness, plain[i] - askedOf(plainNames[i]));
     for (size_t i = 0; i < names.size(); ++i) {
-        const double asked = names[i] == "sleep" ? 1000.0 : 500.0;
+        const double asked = askedOf(names[i]);
         EXPECT_GE(recorded[i], asked - 1.0) << names[i];
-        EXPECT_LE(recorded[i], 1.05 * std::max(plain[i], asked)) << names[i];
+        EXPECT_LE(recorded[i], 1.05 * std::max(plain[i], asked) + lateness)
+            << names[i] << " unrecorded " << plain[i] << " ms, lateness " << lateness << " ms";
     }
     for (const char* step : {"open 0", "configure 0", "start 0", "stop 0", "collect 0", "close 0"}) {
         EXPECT_EQ(owner.readLine(std::chrono::seconds(60)), step);
