@@ -94,7 +94,8 @@ struct Owner {
         library().send(record, sizeof(record), 0);
     }
     // "RESULT" of the next reply, "none" when none comes in time, "bad" for
-    // a reply that is not the library's.
+    // a reply that is not the library's. With `checkCommand`, a reply to
+    // another command (a late one to a request given up on) is passed over.
     std::string reply(uint64_t command, bool checkCommand, long limitMillis = 20000) {
         if (!replies) return "none";
         unsigned char record[24];
@@ -102,9 +103,11 @@ struct Owner {
         unsigned priority = 0;
         const auto deadline =
             boost::posix_time::microsec_clock::universal_time() + boost::posix_time::milliseconds(limitMillis);
-        if (!replies->timed_receive(record, sizeof(record), size, priority, deadline)) return "none";
-        if (size != 24 || static_cast<int32_t>(get32(record + 8)) != target) return "bad";
-        if (checkCommand && get64(record) != command) return "bad";
+        for (;;) {
+            if (!replies->timed_receive(record, sizeof(record), size, priority, deadline)) return "none";
+            if (size != 24 || static_cast<int32_t>(get32(record + 8)) != target) return "bad";
+            if (!checkCommand || get64(record) == command) break;
+        }
         return std::to_string(static_cast<int32_t>(get32(record + 12)));
     }
 };
