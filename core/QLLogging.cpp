@@ -70,20 +70,20 @@ struct LogState {
     int savedStderr = -1;
 };
 
-LogState* gState = nullptr;
+LogState& state();
 
 // A child made by fork has only the forking thread: a lock another thread
 // held at the fork would stay held in it for ever. Writers are kept out for
 // the moment of the fork, and the time stamp (the C library's time-zone lock)
 // is taken under the same lock, so a child can log as its parent can.
-void holdWritersForFork() { gState->writeLock.lock(); }
-void releaseWritersAfterFork() { gState->writeLock.unlock(); }
+void holdWritersForFork() { state().writeLock.lock(); }
+void releaseWritersAfterFork() { state().writeLock.unlock(); }
 
 LogState& state() {
     static LogState* s = [] {
-        gState = new LogState;  // never destroyed: logging may run in late destructors
+        LogState* made = new LogState;  // never destroyed: logging may run in late destructors
         ::pthread_atfork(&holdWritersForFork, &releaseWritersAfterFork, &releaseWritersAfterFork);
-        return gState;
+        return made;
     }();
     return *s;
 }
