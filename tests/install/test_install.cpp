@@ -278,13 +278,53 @@ TEST_F(Installed, ClientBuiltThroughPkgConfig) {
 
 // Every installed header of a library compiles alone, in a translation unit
 // of its one #include line, with nothing but -I<prefix>/include; the
-// headers are compiled side by side on the processors the test may use.
-class InstalledHeaders : public Installed, public ::testing::WithParamInterface<const char*> {};
+// headers are compiled side by side on the processors the test may use. A
+// library's headers are shared out, in name order, among instances of at
+// most kHeadersPerInstance headers each (counted in the source tree), so
+// that no instance takes long on a machine of two processors; together the
+// instances compile every header the install holds.
+const std::size_t kHeadersPerInstance = 6;
+
+struct HeaderShare {
+    std::string folder;
+    std::size_t index;  // from 0
+    std::size_t count;  // instances of the folder
+};
+
+std::vector<HeaderShare> headerShares() {
+    std::vector<HeaderShare> shares;
+    for (const char* folder : kIncludeFolders) {
+        std::vector<std::string> headers;
+        collectHeaders(kProjectSourceDir + "/include", folder, headers);
+        // The export header is made by the build and installed beside them.
+        const std::size_t installed =
+            1 + static_cast<std::size_t>(std::count_if(headers.begin(), headers.end(), [](const std::string& header) {
+                return header.find("/Internal/") == std::string::npos;
+            }));
+        const std::size_t count = (installed + kHeadersPerInstance - 1) / kHeadersPerInstance;
+        for (std::size_t index = 0; index < count; ++index) shares.push_back({folder, index, count});
+    }
+    return shares;
+}
+
+void PrintTo(const HeaderShare& share, std::ostream* os) {
+    *os << share.folder << " " << share.index + 1 << " of " << share.count;
+}
+
+class InstalledHeaders : public Installed, public ::testing::WithParamInterface<HeaderShare> {};
 
 TEST_P(InstalledHeaders, EachCompilesAlone) {
-    std::vector<std::string> headers;
-    collectHeaders(prefix() + "/include", GetParam(), headers);
-    ASSERT_FALSE(headers.empty()) << GetParam();
+    const HeaderShare& share = GetParam();
+    std::vector<std::string> all;
+    collectHeaders(prefix() + "/include", share.folder, all);
+    ASSERT_FALSE(all.empty()) << share.folder;
+    std::sort(all.begin(), all.end());
+    const std::size_t first = share.index * all.size() / share.count;
+    const std::size_t end = (share.index + 1) * all.size() / share.count;
+    const std::vector<std::string> headers(all.begin() + static_cast<std::ptrdiff_t>(first),
+                                           all.begin() + static_cast<std::ptrdiff_t>(end));
+    ASSERT_FALSE(headers.empty()) << all.size() << " headers of " << share.folder << " for " << share.count
+                                  << " instances";
     qltest::TempDir dir;
     std::string sources;
     for (const std::string& header : headers) {
@@ -299,12 +339,17 @@ TEST_P(InstalledHeaders, EachCompilesAlone) {
     const qltest::CommandResult build =
         qltest::runCommand({"xargs", "-0", "-a", list, "-n", "1", "-P", std::to_string(usableProcessors()), "c++",
                             "-std=c++17", "-fsyntax-only", "-I" + prefix() + "/include"});
-    EXPECT_EQ(build.status, 0) << headers.size() << " headers of " << GetParam() << "; failed:\n"
+    EXPECT_EQ(build.status, 0) << headers.size() << " headers of " << share.folder << " from " << headers.front()
+                               << "; failed:\n"
                                << build.err.substr(0, 8000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, InstalledHeaders, ::testing::ValuesIn(kIncludeFolders),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Folders, InstalledHeaders, ::testing::ValuesIn(headerShares()),
+                         [](const ::testing::TestParamInfo<HeaderShare>& info) {
+                             const HeaderShare& share = info.param;
+                             return share.count == 1 ? share.folder
+                                                     : share.folder + "_" + std::to_string(share.index + 1);
+                         });
 
 // Each library through the CMake package, asked for alone, and through its
 // pkg-config file, as the README shows: the program links with nothing but
