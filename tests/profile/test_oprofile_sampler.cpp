@@ -1,8 +1,9 @@
 // The oprofile sampler over the stand-in driver at /dev/oprofile in a private
 // mount namespace: a recording of a live child and of one that ended before
 // the stop, decoded through the children's real files; call stacks without
-// a "backtrace_depth"; a failed enable; an abort on the read thread; too few
-// words; a corrupt window kept on disk; setConfig while recording.
+// a "backtrace_depth"; a failed enable; a failed disable; an abort on the
+// read thread; too few words; a corrupt window kept on disk; setConfig while
+// recording.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,6 +191,35 @@ TEST(OprofileSampler, AFailedEnableEndsTheStartedReadThread) {
         EXPECT_NE(log.find("failed to enable sampling"), std::string::npos) << log;
         EXPECT_FALSE(sampler.isActive());
         EXPECT_FALSE(sampler.hasReadThread());
+    });
+}
+
+// Sampling that cannot be switched off fails the stop with an exception,
+// as a failed start fails with false; the stop still flushes the driver and
+// ends the read thread before it throws.
+TEST(OprofileSampler, ADriverThatCannotBeDisabledFailsTheStopWithAnException) {
+    QL_WITH_OPROFILE_DRIVER({
+        OwnDriver driver(8, kRoot);
+        OprofileSampleDecoder sampler(TimerConfig());
+        ASSERT_TRUE(sampler.start());
+        ASSERT_EQ(::unlink((kRoot + "/enable").c_str()), 0);
+        ASSERT_EQ(::mkdir((kRoot + "/enable").c_str(), 0755), 0);
+        const int dumpsBefore = driver.dumps();
+        EXPECT_THROW(
+            {
+                try {
+                    sampler.stop();
+                } catch (const QLException& e) {
+                    EXPECT_EQ(e.message, "failed to disable sampling");
+                    throw;
+                }
+            },
+            QLException);
+        EXPECT_FALSE(sampler.isActive());
+        EXPECT_EQ(sampler.stopReason(), QLSessionRecorder::STOP_REASON_ERRORS);
+        EXPECT_FALSE(sampler.hasReadThread());
+        EXPECT_GT(driver.dumps(), dumpsBefore);
+        EXPECT_EQ(Ids(sampler, true), std::set<std::string>{QLSamplerLinuxErrorFailedToStop});
     });
 }
 
