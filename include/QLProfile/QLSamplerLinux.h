@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "QLCore/QLBoostConfig.h"
@@ -44,7 +45,8 @@ public:
     ~QLSamplerLinux() override;
 
     // "Failed to stop profile driver." for QLSamplerLinuxErrorFailedToStop,
-    // else the sampler's texts.
+    // else the sampler's texts, then the driver's (QLProfileDriverErrorNoDriver
+    // when a start found no driver loaded).
     bool getErrorMessage(std::ostream& os, const std::string& errorId) const override;
     bool getWarningMessage(std::ostream& os, const std::string& warningId) const override;
 
@@ -58,6 +60,45 @@ protected:
     // and reads again, unless the buffer reached its sample limit: then a
     // limit thread stops the recording. An exception aborts the recording.
     void _readBufferThreadBody();
+
+    // The steps of a recording that both drivers' samplers share, over the
+    // driver a subclass's constructor hands to _attachDriver.
+    //
+    // The constructor's: call stacks and kernel symbols on, the
+    // configuration handed to the driver through the subclass's setConfig,
+    // and the windowed buffer made over the driver's control directory.
+    void _attachDriver(QLProfileDriverLinux& driver);
+    // setConfig: false while a recording runs; otherwise the recorder's
+    // configuration and then the driver's are replaced (the driver's answer
+    // is its own concern: its configuration checks report it).
+    bool _replaceConfig(const boost::shared_ptr<QLSessionConfig>& config);
+    // _start after the sampler's own: the driver set up for the call-stack
+    // wish, the buffer opened, the read thread started and, once it runs,
+    // sampling enabled with the start stamps taken from `tickClock` just
+    // before. False, with its ERROR, at the first step that fails.
+    bool _startRecording(uint64_t (*tickClock)());
+    // When a stop shuts the driver down: each driver keeps the order its
+    // sampler has always had. The own driver is shut down once the read
+    // thread has drained what the flush gave it; the oprofile driver first
+    // (its shutdown only ends idle polling, which the read does not need).
+    // An abort, which keeps nothing, always shuts down first.
+    enum StopOrder { SHUTDOWN_AFTER_JOIN, SHUTDOWN_BEFORE_JOIN };
+    // _stop: sampling disabled, the end stamps taken from `tickClock`, the
+    // buffer flushed, the read thread joined and the driver shut down in
+    // `order`, the thread registry refreshed. A driver that could not be
+    // disabled still gets all of it; then QLSamplerLinuxErrorFailedToStop is
+    // set and QLException "failed to disable sampling" thrown at the end.
+    bool _stopRecording(uint64_t (*tickClock)(), StopOrder order);
+    // _abort: the store dropped, and the recording ended at the driver as
+    // _endAbortedRecording does.
+    bool _abortRecording();
+    // _collect: once no read thread is left, the drained buffer judged
+    // (_checkDrainedBuffer), its window files handed to `decode` when there
+    // is enough to decode, the buffer closed and the call-stack block, with
+    // ticks from the recording's start, handed to the session profile. With
+    // `scaleConfig`, a changed sampling interval (an adapt factor other
+    // than 1) leaves the recorder a copy of its configuration scaled by it.
+    bool _collectRecording(const std::function<void(std::deque<QLFileBufferId>&)>& decode, bool scaleConfig);
 
     // Starts readThread and waits until it runs (the start handshake).
     void _startReadThread();
@@ -82,11 +123,11 @@ protected:
     // thread can touch it (at once on the read thread itself, which reads
     // nothing more; a thread that did not end in time keeps it until the
     // next start or the destructor has joined it).
-    void _endAbortedRecording(QLProfileDriverLinux& driver);
+    void _endAbortedRecording();
     // Collect's verdict on the drained buffer, as session warnings and
     // errors: an overflow or corruption, a sample limit reached, a changed
     // interval, and too few records (false then: nothing to decode).
-    bool _checkDrainedBuffer(const QLProfileDriverLinux& driver);
+    bool _checkDrainedBuffer();
     // Room in the store for the samples of the window files, before they
     // are decoded, up to what the sample limit leaves. Only a hint: a
     // sample takes two words at least, which bounds what a damaged count
@@ -100,6 +141,9 @@ protected:
     boost::condition_variable readThreadCondition;
     bool readThreadRunning;
     bool is64Bit;
+    // The subclass's driver, which the subclass keeps; null until
+    // _attachDriver.
+    QLProfileDriverLinux* linuxDriver;
 
 private:
     // Tries the recorder lock until it has it or the recording `generation`

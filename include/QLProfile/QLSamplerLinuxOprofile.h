@@ -53,10 +53,6 @@ public:
     // is the driver's configuration error, not a false here).
     bool setConfig(const boost::shared_ptr<QLSessionConfig>& config) override;
 
-    // The sampler's texts, then its driver's (QLProfileDriverErrorNoDriver
-    // when a start found no driver loaded).
-    bool getErrorMessage(std::ostream& os, const std::string& errorId) const override;
-
     // Decodes the window files, in order, into the store. A file that ends
     // inside a record or holds an unknown code is abandoned, marked
     // corrupted (so that it stays on disk) and reported; later files are
@@ -94,6 +90,10 @@ protected:
 
     boost::shared_ptr<QLProfileDriverLinuxOprofile> driver;
     std::unordered_map<uint64_t, std::string> dcookiePaths;
+
+private:
+    // The state of one _processSamples, with its steps.
+    class EventDecoder;
 };
 
 }  // namespace Quellora

@@ -40,10 +40,6 @@ public:
     // driver's configuration are replaced.
     bool setConfig(const boost::shared_ptr<QLSessionConfig>& config) override;
 
-    // The sampler's texts, then its driver's (QLProfileDriverErrorNoDriver
-    // when a start found no driver loaded).
-    bool getErrorMessage(std::ostream& os, const std::string& errorId) const override;
-
     // Decodes the window files, in order, into the store: the escape-coded
     // thread, processor, mode, trace, time-stamp and adapt records and the
     // sample and frame pairs between them. A file that ends inside a record

@@ -22,6 +22,9 @@
 #include "QLProfile/QLProfileDriverLinux.h"
 #include "QLProfile/QLProfileErrorIds.h"
 #include "QLProfile/QLSessionConfig.h"
+#include "QLProfile/QLSessionDataCallStackTenures.h"
+#include "QLProfile/QLSessionProfile.h"
+#include "QLProfile/QLThread.h"
 #include "QLProfile/QLUniqueCallStackTenureArchiver.h"
 
 namespace Quellora {
@@ -36,7 +39,12 @@ const int JoinSeconds = 10;
 }  // namespace
 
 QLSamplerLinux::QLSamplerLinux(const boost::shared_ptr<QLSessionConfig>& config)
-    : QLSampler(config), buffer(nullptr), readThreadRunning(false), is64Bit(false), generation_(0) {}
+    : QLSampler(config),
+      buffer(nullptr),
+      readThreadRunning(false),
+      is64Bit(false),
+      linuxDriver(nullptr),
+      generation_(0) {}
 
 QLSamplerLinux::~QLSamplerLinux() {
     _finishLimitThread();
@@ -50,7 +58,8 @@ bool QLSamplerLinux::getErrorMessage(std::ostream& os, const std::string& errorI
         os << "Failed to stop profile driver.";
         return true;
     }
-    return QLSampler::getErrorMessage(os, errorId);
+    if (QLSampler::getErrorMessage(os, errorId)) return true;
+    return linuxDriver && linuxDriver->getErrorMessage(os, errorId);
 }
 
 bool QLSamplerLinux::getWarningMessage(std::ostream& os, const std::string& warningId) const {
@@ -219,10 +228,112 @@ void QLSamplerLinux::_abortAndDeleteBuffer() {
     buffer = nullptr;
 }
 
-void QLSamplerLinux::_endAbortedRecording(QLProfileDriverLinux& driver) {
-    if (!driver.filesystem()->writeInt<int32_t>("enable", 0)) QL_LOG_WARNING("failed to disable sampling.");
+void QLSamplerLinux::_attachDriver(QLProfileDriverLinux& driver) {
+    linuxDriver = &driver;
+    setCollectCallStacks(true);
+    setGatherKernelSymbols(true);
+    setConfig(config_);
+    buffer = new QLDriverBufferWindow(driver.filesystem());
+    is64Bit = buffer->is64Bit;
+}
+
+bool QLSamplerLinux::_replaceConfig(const boost::shared_ptr<QLSessionConfig>& config) {
+    Guard guard(lock_);
+    if (active_) return false;
+    if (!QLSampler::setConfig(config)) return false;
+    linuxDriver->setConfig(config);
+    return true;
+}
+
+bool QLSamplerLinux::_startRecording(uint64_t (*tickClock)()) {
+    // A read thread kept from the last recording goes before the buffer is
+    // opened again.
+    if (!_finishReadThread()) return false;
+
+    const bool wanted = collectCallStacks_;
+    linuxDriver->setCollectCallstacks(wanted);
+    if (linuxDriver->collectCallstacks() != wanted)
+        QL_LOG_WARNING("failed to " << (wanted ? "enable" : "disable") << " callstack collection.");
+    // Without a driver nothing can be set up: the session says so.
+    if (!linuxDriver->isLoaded()) {
+        QL_LOG_ERROR("profile driver is not loaded");
+        sessionErrors_.setErrorId(QLProfileDriverErrorNoDriver);
+        return false;
+    }
+    if (!linuxDriver->setup()) {
+        QL_LOG_ERROR("failed to setup profile driver");
+        return false;
+    }
+    if (!buffer->open(linuxDriver->config())) {
+        QL_LOG_ERROR("failed to open event buffer");
+        return false;
+    }
+    _startReadThread();
+    QLThread::updateThreadList(false);
+    startTime_ = _now();
+    startTick_ = tickClock();
+    if (!linuxDriver->filesystem()->writeInt<int32_t>("enable", 1)) {
+        QL_LOG_ERROR("failed to enable sampling");
+        return false;
+    }
+    return true;
+}
+
+bool QLSamplerLinux::_stopRecording(uint64_t (*tickClock)(), StopOrder order) {
+    const bool result = QLSampler::_stop();
+    // A driver that cannot be disabled still gets the rest of the stop, so
+    // that the read thread ends and the buffer holds what was recorded; the
+    // failure is reported at the end.
+    const bool disabled = linuxDriver->filesystem()->writeInt<int32_t>("enable", 0);
+    endTick_ = tickClock();
+    endTime_ = _now();
     buffer->dump();
-    if (!driver.shutdown()) QL_LOG_WARNING("failed to shutdown profile driver");
+    if (order == SHUTDOWN_BEFORE_JOIN && !linuxDriver->shutdown()) QL_LOG_WARNING("failed to shutdown profile driver");
+    _joinReadThread();
+    if (order == SHUTDOWN_AFTER_JOIN && !linuxDriver->shutdown()) QL_LOG_WARNING("failed to shutdown profile driver");
+    QLThread::updateThreadList(false);
+    if (!disabled) {
+        sessionErrors_.setErrorId(QLSamplerLinuxErrorFailedToStop);
+        QL_THROW("failed to disable sampling");
+    }
+    return result;
+}
+
+bool QLSamplerLinux::_abortRecording() {
+    const bool result = QLSampler::_abort();
+    _endAbortedRecording();
+    store_.reset();
+    return result;
+}
+
+bool QLSamplerLinux::_collectRecording(const std::function<void(std::deque<QLFileBufferId>&)>& decode,
+                                       bool scaleConfig) {
+    bool result = QLSampler::_collect();
+    // Nothing is decoded or closed while a read thread may still read.
+    if (!_finishReadThread()) return false;
+    // A recording aborted before collect has no store left: its block is
+    // empty.
+    if (!store_) store_.reset(new QLUniqueCallStackTenureArchiver());
+
+    if (!_checkDrainedBuffer()) result = false;
+    if (result) decode(buffer->getFileBuffers());
+    buffer->close();
+
+    if (scaleConfig && buffer->adaptFactor != 1) {
+        boost::shared_ptr<QLSessionConfig> scaled(new QLSessionConfig(config_));
+        config_ = scaled;
+        scaled->scale(buffer->adaptFactor);
+    }
+    boost::shared_ptr<QLSessionDataCallStackTenures> data(
+        new QLSessionDataCallStackTenures(startTime_, endTime_, 0, endTick_ - startTick_, store_));
+    profile_->setCallStackData(data);
+    return result;
+}
+
+void QLSamplerLinux::_endAbortedRecording() {
+    if (!linuxDriver->filesystem()->writeInt<int32_t>("enable", 0)) QL_LOG_WARNING("failed to disable sampling.");
+    buffer->dump();
+    if (!linuxDriver->shutdown()) QL_LOG_WARNING("failed to shutdown profile driver");
     const bool onReadThread = readThread && readThread->get_id() == boost::this_thread::get_id();
     if (_joinReadThread() || onReadThread) buffer->close();
 }
@@ -244,7 +355,7 @@ void QLSamplerLinux::_reserveSamples(QLUniqueCallStackTenureArchiver& store, con
     }
 }
 
-bool QLSamplerLinux::_checkDrainedBuffer(const QLProfileDriverLinux& driver) {
+bool QLSamplerLinux::_checkDrainedBuffer() {
     bool enough = true;
     if (buffer->bufferOverflowed())
         sessionErrors_.setWarningId(QLSamplerWarningBufferOverflow);
@@ -254,7 +365,7 @@ bool QLSamplerLinux::_checkDrainedBuffer(const QLProfileDriverLinux& driver) {
         sessionErrors_.setErrorId(QLSamplerErrorInsufficientSamples);
         enough = false;
     }
-    const boost::shared_ptr<QLSessionConfig> driverConfig = driver.config();
+    const boost::shared_ptr<QLSessionConfig> driverConfig = linuxDriver->config();
     if (driverConfig) {
         if (driverConfig->sampleLimitEnable && buffer->heldSampleCount != buffer->totalSampleCount)
             sessionErrors_.setWarningId(QLSamplerWarningSampleLimitReached);

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,6 +13,7 @@
 
 #include "Linux/QLDriverBufferCursor.h"
 #include "Linux/QLDriverEventStream.h"
+#include "Linux/QLSampleContextCache.h"
 #include "QLCore/Internal/QLPathText.h"
 #include "QLCore/Internal/QLMappedFile.h"
 #include "QLCore/QLContext.h"
@@ -44,7 +44,6 @@ bool QLSamplerLinuxOprofile::debug_ = std::getenv("QL_DEBUG_OPROFILE") != nullpt
 
 namespace {
 
-typedef std::lock_guard<std::recursive_timed_mutex> Guard;
 typedef QLDriverEventStream Stream;
 
 const uint64_t AllOnes = ~uint64_t(0);
@@ -57,34 +56,6 @@ const std::string& InvalidCookiePath() {
     static const std::string* const text = new std::string("INVALID_COOKIE");
     return *text;
 }
-
-struct ThreadKey {
-    int32_t tgid;
-    int64_t tid;
-    bool operator==(const ThreadKey& other) const { return tgid == other.tgid && tid == other.tid; }
-};
-struct ThreadKeyHash {
-    size_t operator()(const ThreadKey& key) const {
-        return std::hash<uint64_t>()(static_cast<uint64_t>(key.tid) * 0x9e3779b97f4a7c15ull ^
-                                     static_cast<uint32_t>(key.tgid));
-    }
-};
-
-// Interned contexts of the samples, looked up once per (thread, processor,
-// mode): interning takes a lock, a sample should not.
-struct ContextKey {
-    const QLThreadId* thread;
-    uint64_t processorAndState;
-    bool operator==(const ContextKey& other) const {
-        return thread == other.thread && processorAndState == other.processorAndState;
-    }
-};
-struct ContextKeyHash {
-    size_t operator()(const ContextKey& key) const {
-        return std::hash<uint64_t>()(reinterpret_cast<uintptr_t>(key.thread) * 0x9e3779b97f4a7c15ull ^
-                                     key.processorAndState);
-    }
-};
 
 // A module entered into a process, by the addresses of both.
 struct EnteredKey {
@@ -181,106 +152,27 @@ QLFileDescriptor OpenModuleFile(const std::string& path) {
 
 QLSamplerLinuxOprofile::QLSamplerLinuxOprofile(const boost::shared_ptr<QLSessionConfig>& config)
     : QLSamplerLinux(config), driver(QLProfileDriverLinuxOprofile::defaultDriver()), dcookiePaths(11) {
-    setCollectCallStacks(true);
-    setGatherKernelSymbols(true);
-    setConfig(config_);
-    buffer = new QLDriverBufferWindow(driver->filesystem());
-    is64Bit = buffer->is64Bit;
+    _attachDriver(*driver);
 }
 
 QLSamplerLinuxOprofile::~QLSamplerLinuxOprofile() { _abortAndDeleteBuffer(); }
 
 bool QLSamplerLinuxOprofile::setConfig(const boost::shared_ptr<QLSessionConfig>& config) {
-    Guard guard(lock_);
-    if (active_) return false;
-    if (!QLSampler::setConfig(config)) return false;
-    driver->setConfig(config);
-    return true;
-}
-
-bool QLSamplerLinuxOprofile::getErrorMessage(std::ostream& os, const std::string& errorId) const {
-    if (QLSamplerLinux::getErrorMessage(os, errorId)) return true;
-    return driver && driver->getErrorMessage(os, errorId);
+    return _replaceConfig(config);
 }
 
 bool QLSamplerLinuxOprofile::_start() {
     if (!QLSampler::_start()) return false;
-    // A read thread kept from the last recording goes before the buffer is
-    // opened again.
-    if (!_finishReadThread()) return false;
     dcookiePaths.clear();
-
-    const bool wanted = collectCallStacks_;
-    driver->setCollectCallstacks(wanted);
-    if (driver->collectCallstacks() != wanted)
-        QL_LOG_WARNING("failed to " << (wanted ? "enable" : "disable") << " callstack collection.");
-    // Without a driver nothing can be set up: the session says so.
-    if (!driver->isLoaded()) {
-        QL_LOG_ERROR("profile driver is not loaded");
-        sessionErrors_.setErrorId(QLProfileDriverErrorNoDriver);
-        return false;
-    }
-    if (!driver->setup()) {
-        QL_LOG_ERROR("failed to setup profile driver");
-        return false;
-    }
-    if (!buffer->open(driver->config())) {
-        QL_LOG_ERROR("failed to open event buffer");
-        return false;
-    }
-    _startReadThread();
-    QLThread::updateThreadList(false);
-    startTime_ = _now();
-    startTick_ = TimeNanos();
-    if (!driver->filesystem()->writeInt<int32_t>("enable", 1)) {
-        QL_LOG_ERROR("failed to enable sampling");
-        return false;
-    }
-    return true;
+    return _startRecording(TimeNanos);
 }
 
-bool QLSamplerLinuxOprofile::_stop() {
-    const bool result = QLSampler::_stop();
-    // A driver that cannot be disabled still gets the rest of the stop, so
-    // that the read thread ends and the buffer holds what was recorded; the
-    // failure is reported at the end.
-    const bool disabled = driver->filesystem()->writeInt<int32_t>("enable", 0);
-    endTick_ = TimeNanos();
-    endTime_ = _now();
-    buffer->dump();
-    if (!driver->shutdown()) QL_LOG_WARNING("failed to shutdown profile driver");
-    _joinReadThread();
-    QLThread::updateThreadList(false);
-    if (!disabled) {
-        sessionErrors_.setErrorId(QLSamplerLinuxErrorFailedToStop);
-        QL_THROW("failed to disable sampling");
-    }
-    return result;
-}
+bool QLSamplerLinuxOprofile::_stop() { return _stopRecording(TimeNanos, SHUTDOWN_BEFORE_JOIN); }
 
-bool QLSamplerLinuxOprofile::_abort() {
-    const bool result = QLSampler::_abort();
-    _endAbortedRecording(*driver);
-    store_.reset();
-    return result;
-}
+bool QLSamplerLinuxOprofile::_abort() { return _abortRecording(); }
 
 bool QLSamplerLinuxOprofile::_collect() {
-    bool result = QLSampler::_collect();
-    // Nothing is decoded or closed while a read thread may still read.
-    if (!_finishReadThread()) return false;
-    // A recording aborted before collect has no store left: its block is
-    // empty.
-    if (!store_) store_.reset(new QLUniqueCallStackTenureArchiver());
-
-    if (!_checkDrainedBuffer(*driver)) result = false;
-    if (result) _processSamples(buffer->getFileBuffers());
-    buffer->close();
-
-    boost::shared_ptr<QLSessionDataCallStackTenures> data(
-        new QLSessionDataCallStackTenures(startTime_, endTime_, 0, endTick_ - startTick_, store_));
-    profile_->setCallStackData(data);
-    return result;
+    return _collectRecording([this](std::deque<QLFileBufferId>& files) { _processSamples(files); }, false);
 }
 
 const std::string& QLSamplerLinuxOprofile::_dcookieToModulePath(uint64_t cookie) {
@@ -392,66 +284,25 @@ void QLSamplerLinuxOprofile::_addModuleToSectionMap(const boost::shared_ptr<QLPr
     }
 }
 
-void QLSamplerLinuxOprofile::_processSamples(std::deque<QLFileBufferId>& files) {
-    if (!store_) return;
-    QLUniqueCallStackTenureArchiver& store = *store_;
-    const bool trace = debug_ && (_QLLogDebug || _QLPrintDebug);
+// One decode of the window files, oldest first. The stream's state (task,
+// process, cookie and module, processor, mode, trace state) carries over
+// from one file to the next; a sample waits as `pending` until its frames
+// have come. Cookies resolve to modules once per decode, (process, module)
+// pairs to their load delta once.
+class QLSamplerLinuxOprofile::EventDecoder {
+public:
+    EventDecoder(QLSamplerLinuxOprofile& sampler, QLUniqueCallStackTenureArchiver& store, bool limitEnabled,
+                 uint64_t limit);
 
-    // The kernel's idle context (tgid 0, tid 0) is the kernel's thread.
-    std::unordered_map<ThreadKey, const QLThreadId*, ThreadKeyHash> threads(11);
-    const boost::shared_ptr<QLProcess> kernel =
-        QLProcess::kernelProcessForSystem(QLSystemId::currentSystemId(), gatherKernelSymbols_);
-    if (kernel) {
-        std::vector<boost::shared_ptr<QLThread>> kernelThreads;
-        kernel->getThreads(kernelThreads, false, true);
-        threads[ThreadKey{0, 0}] = kernelThreads.empty()
-                                       ? &QLThreadId::invalidThreadId()
-                                       : &QLThreadId::uniqueThreadId(kernelThreads.front()->threadId());
-    }
-    std::unordered_map<ContextKey, const QLContext*, ContextKeyHash> contexts;
-    // Per call: the module each cookie resolved to, so that a file is opened
-    // once however often the driver switches to it, and the modules already
-    // entered into each process.
-    std::unordered_map<uint64_t, CookieModule> cookieModules;
-    std::unordered_set<EnteredKey, EnteredKeyHash> entered;
-    // The entry of the current cookie; null when its look-up failed.
-    CookieModule* cookieEntry = nullptr;
+    // Decodes one file; false when the sample limit was reached, so that
+    // no later file is read.
+    bool decodeFile(QLFileBufferId& file);
+    // Files what waits and spreads each processor's samples over the
+    // recording: the driver sends no times.
+    void finish();
 
-    const boost::shared_ptr<QLSessionConfig> driverConfig = driver->config() ? driver->config() : config_;
-    const bool limitEnabled = driverConfig && driverConfig->sampleLimitEnable;
-    const uint64_t limit = driverConfig ? driverConfig->sampleLimit : 0;
-    _reserveSamples(store, files, limitEnabled, limit);
-
-    // A machine whose processor count is unknown still gets one entry: all
-    // its samples count on processor 0.
-    const uint32_t processorCount = LocalMachineProcessorCount();
-    std::vector<uint64_t> counts(processorCount > 0 ? processorCount : 1, 0);
-
-    const QLThreadId* current = &QLThreadId::invalidThreadId();
-    boost::shared_ptr<QLProcess> process;
-    uint64_t appTid = 0;
-    uint64_t appCookie = 0;
-    uint64_t cookie = AllOnes;
-    const QLModuleId* moduleId = &QLModuleId::invalidModuleId();
-    bool moduleEntered = false;
-    uint32_t processor = 0;
-    bool kernelMode = false;
-    int traceState = 0;
-    const QLContext* pending = nullptr;
-    // The context of the last sample: consecutive samples of one thread on
-    // one processor skip the map.
-    ContextKey lastContextKey{nullptr, 0};
-    const QLContext* lastContext = nullptr;
-    std::vector<uint64_t> frames;
-    frames.reserve(64);
-
-    // Offset-to-address deltas of the (process, module) pairs mapped so far:
-    // a module's start in a process does not move while one recording is
-    // decoded, and later samples skip the registries.
-    std::unordered_map<EnteredKey, uint64_t, EnteredKeyHash> deltas;
-
-    const uint64_t wordSize = is64Bit ? 8 : 4;
-    const uint64_t escape = is64Bit ? AllOnes : 0xffffffffull;
+private:
+    typedef QLDriverBufferCursorMapped Cursor;
 
     // Samples of one frame wait in a short queue before they are filed,
     // the memory of their look-up fetched meanwhile, so that filing one
@@ -461,397 +312,508 @@ void QLSamplerLinuxOprofile::_processSamples(std::deque<QLFileBufferId>& files) 
         const QLContext* context;
         uint64_t frame;
     };
-    const size_t kDeferred = 16;
-    Deferred deferred[kDeferred];
-    size_t deferredHead = 0;
-    size_t deferredCount = 0;
-    std::vector<uint64_t> oneFrame(1);
-    auto fileOldest = [&] {
-        const Deferred& oldest = deferred[deferredHead];
-        oneFrame[0] = oldest.frame;
-        store.archive(*oldest.context, 0, 0, oneFrame);
-        deferredHead = (deferredHead + 1) % kDeferred;
-        --deferredCount;
-    };
-    auto fileDeferred = [&] {
-        while (deferredCount > 0) fileOldest();
-    };
-    auto stored = [&] { return store.size() + deferredCount; };
+    static const size_t kDeferred = 16;
 
-    auto storePending = [&] {
-        if (!pending) return;
-        if (frames.size() == 1) {
-            if (deferredCount == kDeferred) fileOldest();
-            deferred[(deferredHead + deferredCount) % kDeferred] = Deferred{pending, frames[0]};
-            ++deferredCount;
-            store.prefetch(*pending, frames[0]);
-        } else {
-            fileDeferred();
-            store.archive(*pending, 0, 0, frames);
-        }
-        pending = nullptr;
-        frames.clear();
-    };
+    // A plain word pair: a frame of the open trace, or a sample. False when
+    // storing the sample before it reached the sample limit.
+    bool _wordPair(Cursor& cursor, uint64_t word);
+    // A user-space word is a file offset in the current cookie's module:
+    // its address in the current process, or the word itself when it
+    // cannot be mapped.
+    uint64_t _translate(const Cursor& cursor, uint64_t pc);
+    // The module entered into the current process, once per pair.
+    void _enterModule();
+    // An escape-coded record; false when the file has to be abandoned.
+    bool _escapeRecord(Cursor& cursor);
+    bool _switchContext(Cursor& cursor);
+    bool _switchProcessor(Cursor& cursor);
+    bool _switchCookie(Cursor& cursor);
+    bool _switchTgid(Cursor& cursor);
+    // A task the registries never saw: a placeholder process and thread
+    // stand for it, found again by the rest of this recording through
+    // their start time.
+    void _placeholderTask(int32_t tgid, const QLNativeThreadKey& key, uint64_t index);
+    boost::shared_ptr<QLProcess> _placeholderProcess(const QLProcessId& processId, uint64_t index);
+    bool _skipArgument(Cursor& cursor, const char* name);
 
-    bool limitReached = false;
-    for (QLFileBufferId& file : files) {
-        if (debug_ && _QLPrintDebug) _PRINT(std::string(80, '-'), false);
-        QL_LOG_DEBUG("processing file buffer " << file.path << " consisting of " << file.recordCount << " records, "
-                                               << file.sampleCount << " samples");
-        if (file.recordCount == 0) continue;
-        if (limitReached || (limitEnabled && stored() >= limit)) break;
-        fileDeferred();
+    void _storePending();
+    void _fileOldest();
+    void _fileDeferred();
+    size_t _stored() const { return store_.size() + deferredCount_; }
+    bool _limitReached() const { return limitEnabled_ && _stored() >= limit_; }
+    void _reportAbandoned(QLFileBufferId& file, const Cursor& cursor);
 
-        QLDriverBufferCursorMapped cursor(file.path, file.recordCount, wordSize);
+    QLSamplerLinuxOprofile& sampler_;
+    QLUniqueCallStackTenureArchiver& store_;
+    const bool trace_;
+    const bool limitEnabled_;
+    const uint64_t limit_;
+    const uint64_t wordSize_;
+    const uint64_t escape_;
+    const uint32_t processorCount_;
 
-        auto translate = [&](uint64_t pc) -> uint64_t {
-            if (kernelMode) return pc;
-            if (!moduleEntered) {
-                if (moduleId->isValid() && entered.insert(EnteredKey{process.get(), moduleId}).second)
-                    _addModuleToSectionMap(process, *moduleId);
-                moduleEntered = true;
-            }
-            if (cookie == 0 || cookie == AllOnes) {
-                if (trace)
-                    QL_LOG_DEBUG("[" << cursor.index() << "] - " << (cookie == 0 ? "no cookie" : "invalid cookie")
-                                     << " (0x" << std::hex << cookie << ") - assuming raw address 0x" << pc << std::dec
-                                     << " in process " << process);
-                return pc;
-            }
-            const EnteredKey key{process.get(), moduleId};
-            const bool cached = key.process && current->isValid();
-            if (cached) {
-                if (cookieEntry && cookieEntry->mapped && cookieEntry->mappedIn == key.process)
-                    return pc + cookieEntry->delta;
-                const auto known = deltas.find(key);
-                if (known != deltas.end()) {
-                    if (cookieEntry) {
-                        cookieEntry->mapped = true;
-                        cookieEntry->mappedIn = key.process;
-                        cookieEntry->delta = known->second;
-                    }
-                    return pc + known->second;
-                }
-            }
-            const uint64_t address =
-                _fileOffsetToAddress(process, *current, *moduleId, cookie, static_cast<int64_t>(pc));
-            if (address == 0) {
-                QL_LOG_WARNING("[" << cursor.index() << "] - failed to map file offset 0x" << std::hex << pc << std::dec
-                                   << " to address for module: " << *moduleId << " cookie: 0x" << std::hex << cookie
-                                   << std::dec << " in process " << process);
-                return pc;
-            }
-            deltas.emplace(key, address - pc);
-            if (cached && cookieEntry) {
-                cookieEntry->mapped = true;
-                cookieEntry->mappedIn = key.process;
-                cookieEntry->delta = address - pc;
-            }
-            return address;
-        };
+    QLNativeThreadMap threads_;
+    QLSampleContextCache contexts_;
+    // Per decode: the module each cookie resolved to, so that a file is
+    // opened once however often the driver switches to it, and the modules
+    // already entered into each process.
+    std::unordered_map<uint64_t, CookieModule> cookieModules_;
+    std::unordered_set<EnteredKey, EnteredKeyHash> entered_;
+    // The entry of the current cookie; null when its look-up failed.
+    CookieModule* cookieEntry_ = nullptr;
+    // Offset-to-address deltas of the (process, module) pairs mapped so
+    // far: a module's start in a process does not move while one recording
+    // is decoded, and later samples skip the registries.
+    std::unordered_map<EnteredKey, uint64_t, EnteredKeyHash> deltas_;
+    // Samples per processor; a machine whose processor count is unknown
+    // still gets one entry: all its samples count on processor 0.
+    std::vector<uint64_t> counts_;
 
-        bool abandoned = false;
-        bool endOfFile = false;
-        uint64_t word = 0;
-        while (!endOfFile && cursor.nextRecord(word)) {
-            if (word != escape) {
-                uint64_t event = 0;
-                const bool hasEvent = cursor.nextRecord(event);
-                if (traceState == 2) {
-                    if (trace)
-                        QL_LOG_DEBUG("[" << cursor.index() << "] FRAME - pc:0x" << std::hex << word << std::dec
-                                         << " event:" << event);
-                    if (hasEvent) frames.push_back(translate(word));
-                    continue;
-                }
-                if (trace)
-                    QL_LOG_DEBUG("[" << cursor.index() << "] SAMPLE - pc:0x" << std::hex << word << std::dec
-                                     << " event:" << event);
-                if (pending) {
-                    storePending();
-                    // The limit is reached: the rest of this file and every
-                    // later one are left.
-                    if (limitEnabled && stored() >= limit) {
-                        limitReached = true;
-                        break;
-                    }
-                }
-                const QLContext::ThreadState state = kernelMode ? QLContext::SUPERVISOR : QLContext::USER;
-                const ContextKey key{current, (uint64_t(processor) << 2) | uint64_t(state)};
-                if (!lastContext || !(key == lastContextKey)) {
-                    auto found = contexts.find(key);
-                    if (found == contexts.end())
-                        found = contexts.emplace(key, &QLContext::uniqueContext(*current, processor, state)).first;
-                    lastContextKey = key;
-                    lastContext = found->second;
-                }
-                pending = lastContext;
-                frames.clear();
-                ++counts[processor < counts.size() ? processor : 0];
-                if (traceState == 1) traceState = 2;
-                if (hasEvent) frames.push_back(translate(word));
-                continue;
-            }
+    const QLThreadId* current_ = &QLThreadId::invalidThreadId();
+    boost::shared_ptr<QLProcess> process_;
+    uint64_t appTid_ = 0;
+    uint64_t appCookie_ = 0;
+    uint64_t cookie_ = AllOnes;
+    const QLModuleId* moduleId_ = &QLModuleId::invalidModuleId();
+    bool moduleEntered_ = false;
+    uint32_t processor_ = 0;
+    bool kernelMode_ = false;
+    int traceState_ = 0;
+    const QLContext* pending_ = nullptr;
+    std::vector<uint64_t> frames_;
+    bool limitReached_ = false;
 
-            uint64_t codeWord = 0;
-            if (!cursor.nextRecord(codeWord)) {
-                QL_LOG_WARNING("[" << cursor.index() << "] unterminated escape code sequence");
-                abandoned = true;
-                break;
-            }
-            const uint32_t code = static_cast<uint32_t>(codeWord);
-            switch (code) {
-                case Stream::OP_CTX_SWITCH_CODE: {
-                    uint64_t tid = 0, appCookieWord = 0;
-                    if (!cursor.nextRecord(tid) || !cursor.nextRecord(appCookieWord)) {
-                        QL_LOG_WARNING("[" << cursor.index() << "] OP_CTX_SWITCH_CODE: unterminated sequence");
-                        abandoned = true;
-                        break;
-                    }
-                    appTid = tid;
-                    appCookie = appCookieWord;
-                    if (trace)
-                        QL_LOG_DEBUG("[" << cursor.index() << "] OP_CTX_SWITCH_CODE - appTid: " << appTid
-                                         << " appCookie: 0x" << std::hex << appCookie << std::dec << " -> "
-                                         << _dcookieToModulePath(appCookie));
-                    process.reset();
-                    current = &QLThreadId::invalidThreadId();
-                    moduleEntered = false;
-                    break;
-                }
-                case Stream::OP_CPU_SWITCH_CODE: {
-                    uint64_t index = 0;
-                    if (!cursor.nextRecord(index)) {
-                        QL_LOG_WARNING("[" << cursor.index() << "] OP_CPU_SWITCH_CODE - unterminated sequence");
-                        abandoned = true;
-                        break;
-                    }
-                    const uint32_t cpu = static_cast<uint32_t>(index);
-                    if (cpu < processorCount) {
-                        if (trace) QL_LOG_DEBUG("[" << cursor.index() << "] OP_CPU_SWITCH_CODE - cpuIdx: " << cpu);
-                        processor = cpu;
-                    } else {
-                        QL_LOG_WARNING("[" << cursor.index()
-                                           << "] invalid cpu index in CPU_SWITCH_CODE, using cpu index 0 as default: "
-                                           << cpu);
-                        processor = 0;
-                    }
-                    cookie = AllOnes;
-                    moduleId = &QLModuleId::invalidModuleId();
-                    cookieEntry = nullptr;
-                    break;
-                }
-                case Stream::OP_COOKIE_SWITCH_CODE: {
-                    moduleId = &QLModuleId::invalidModuleId();
-                    cookieEntry = nullptr;
-                    uint64_t value = 0;
-                    if (!cursor.nextRecord(value)) {
-                        cookie = 0;
-                        QL_LOG_WARNING("[" << cursor.index() << "] OP_COOKIE_SWITCH_CODE - unterminated sequence");
-                        abandoned = true;
-                        break;
-                    }
-                    cookie = value;
-                    if (trace)
-                        QL_LOG_DEBUG("[" << cursor.index() << "] OP_COOKIE_SWITCH_CODE - cookie: 0x" << std::hex
-                                         << cookie << std::dec << " -> " << _dcookieToModulePath(cookie));
-                    // A known cookie was named (its path stays until the next
-                    // start): nothing is asked again.
-                    auto known = cookieModules.find(cookie);
-                    if (known != cookieModules.end()) {
-                        cookieEntry = &known->second;
-                        moduleId = cookieEntry->module;
-                    } else {
-                        moduleId = &_moduleForCookie(cookie, cursor.index());
-                        const auto looked = dcookiePaths.find(cookie);
-                        const bool named = cookie == 0 || cookie == AllOnes ||
-                                           (looked != dcookiePaths.end() && !looked->second.empty());
-                        // A failed look-up is asked again next time.
-                        if (named) cookieEntry = &cookieModules.emplace(cookie, CookieModule(moduleId)).first->second;
-                    }
-                    if (cookieEntry ? cookieEntry->valid : moduleId->isValid()) {
-                        if (!cookieEntry || !cookieEntry->entered || cookieEntry->enteredIn != process.get()) {
-                            if (entered.insert(EnteredKey{process.get(), moduleId}).second)
-                                _addModuleToSectionMap(process, *moduleId);
-                            if (cookieEntry) {
-                                cookieEntry->entered = true;
-                                cookieEntry->enteredIn = process.get();
-                            }
-                        }
-                        moduleEntered = true;
-                    }
-                    break;
-                }
-                case Stream::OP_KERNEL_ENTER_SWITCH_CODE:
-                    if (trace) QL_LOG_DEBUG("[" << cursor.index() << "] OP_KERNEL_ENTER_SWITCH_CODE");
-                    kernelMode = true;
-                    break;
-                case Stream::OP_KERNEL_EXIT_SWITCH_CODE:
-                    if (trace) QL_LOG_DEBUG("[" << cursor.index() << "] OP_KERNEL_EXIT_SWITCH_CODE");
-                    kernelMode = false;
-                    break;
-                case Stream::OP_MODULE_LOADED_CODE:
-                    if (trace) QL_LOG_DEBUG("OP_MODULE_LOADED_CODE");
-                    break;
-                case Stream::OP_CTX_TGID_CODE: {
-                    uint64_t tgid = 0;
-                    if (!cursor.nextRecord(tgid)) {
-                        QL_LOG_WARNING("[" << cursor.index() << "] OP_CTX_TGID_CODE - unterminated sequence");
-                        abandoned = true;
-                        break;
-                    }
-                    const int32_t g = static_cast<int32_t>(static_cast<uint32_t>(tgid));
-                    if (debug_) QL_LOG_DEBUG("[" << cursor.index() << "] OP_CTX_TGID_CODE - tgid: " << g);
-                    const ThreadKey key{g, static_cast<int64_t>(appTid)};
-                    current = &QLThreadId::invalidThreadId();
-                    auto cached = threads.find(key);
-                    if (cached != threads.end()) {
-                        current = cached->second;
-                    } else {
-                        const boost::shared_ptr<QLThread> thread =
-                            QLThread::threadWithNativeIdentifier(g, key.tid, false, false);
-                        if (thread) current = &QLThreadId::uniqueThreadId(thread->threadId());
-                        if (current->isValid()) threads.emplace(key, current);
-                    }
-                    if (current->isValid()) {
-                        const QLProcessId& processId = current->asProcessId();
-                        if (processId.nativeIdentifier() == g) {
-                            process = QLProcess::processWithId(processId, false, false);
-                        } else {
-                            QL_LOG_WARNING("[" << cursor.index() << "] OP_CTX_TGID_CODE - tgid (" << g
-                                               << ") doesn't match process " << processId);
-                            current = &QLThreadId::invalidThreadId();
-                            process.reset();
-                        }
-                        break;
-                    }
-                    // A task the registries never saw: a placeholder process
-                    // and thread stand for it, found again by the rest of
-                    // this recording through their start time.
-                    process = QLProcess::processWithNativeIdentifier(g, false, false);
-                    if (!process) {
-                        const QLProcessId& processId =
-                            QLProcessId::uniqueProcessId(QLSystemId::currentSystemId(), g, startTime_);
-                        process = QLProcess::processWithId(processId, false, false);
-                        if (!process) {
-                            // Without an app cookie the executable is
-                            // unknown, not a file named after the cookie.
-                            std::string path;
-                            if (appCookie != 0 && appCookie != AllOnes) path = _dcookieToModulePath(appCookie);
-                            std::string name;
-                            if (path.empty()) {
-                                path = name = "unknown";
-                            } else {
-                                try {
-                                    name = QLPathText::fileName(path);
-                                } catch (const std::exception& e) {
-                                    QL_LOG_DEBUG("no file name in " << path << " - " << e.what());
-                                }
-                                if (name.empty()) {
-                                    QL_LOG_WARNING("[" << cursor.index()
-                                                       << "] OP_CTX_TGID_CODE - unable to construct path from "
-                                                       << path);
-                                    name = path;
-                                }
-                            }
-                            const boost::shared_ptr<QLProcess> fake(
-                                new QLProcessLinux(processId, name, path, startTime_, endTime_,
-                                                   QLProcessLinux::ModuleAddrMap(), QLProcess::SectionMap()));
-                            process = QLProcess::registerOrGetProcess(fake);
-                            if (debug_)
-                                QL_LOG_DEBUG("[" << cursor.index()
-                                                 << "] OP_CTX_TGID_CODE - registered fake process: " << processId);
-                        }
-                    }
-                    current = &QLThreadId::uniqueThreadId(process->processId(), static_cast<long>(appTid), startTime_);
-                    if (!QLThread::threadWithId(*current, false, false)) {
-                        const boost::shared_ptr<QLThread> fake(new QLThreadLinux(*current, startTime_, endTime_));
-                        QLThread::registerOrGetThread(fake);
-                        if (debug_)
-                            QL_LOG_DEBUG("[" << cursor.index()
-                                             << "] OP_CTX_TGID_CODE - registered fake thread: " << *current);
-                        threads.emplace(key, current);
-                    }
-                    break;
-                }
-                case Stream::OP_TRACE_BEGIN_CODE:
-                    if (trace) QL_LOG_DEBUG("[" << cursor.index() << "] OP_TRACE_BEGIN_CODE");
-                    traceState = 1;
-                    break;
-                case Stream::OP_TRACE_END_CODE:
-                    if (trace) QL_LOG_DEBUG("[" << cursor.index() << "] OP_TRACE_END_CODE");
-                    traceState = 0;
-                    break;
-                case Stream::OP_XEN_ENTER_SWITCH_CODE:
-                    if (trace) QL_LOG_DEBUG("OP_XEN_ENTER_SWITCH_CODE");
-                    break;
-                case Stream::OP_DOMAIN_SWITCH_CODE: {
-                    if (trace) QL_LOG_DEBUG("[" << cursor.index() << "] OP_DOMAIN_SWITCH_CODE");
-                    uint64_t domain = 0;
-                    if (!cursor.nextRecord(domain)) {
-                        QL_LOG_WARNING("[" << cursor.index() << "] OP_DOMAIN_SWITCH_CODE - unterminated sequence");
-                        abandoned = true;
-                    }
-                    break;
-                }
-                case Stream::OP_IBS_FETCH_SAMPLE:
-                    if (trace) QL_LOG_DEBUG("[" << cursor.index() << "] OP_IBS_FETCH_SAMPLE");
-                    break;
-                case Stream::OP_IBS_OP_SAMPLE:
-                    if (trace) QL_LOG_DEBUG("[" << cursor.index() << "] OP_IBS_OP_SAMPLE");
-                    break;
-                default:
-                    QL_LOG_WARNING("unknown escape code 0x" << std::hex << code);
-                    abandoned = true;
-                    break;
-            }
-            if (abandoned) break;
-        }
+    Deferred deferred_[kDeferred];
+    size_t deferredHead_ = 0;
+    size_t deferredCount_ = 0;
+    std::vector<uint64_t> oneFrame_;
+};
 
-        if (debug_ && _QLPrintDebug) _PRINT(std::string(80, '-'), false);
-        if (limitReached) {
-            pending = nullptr;
-            frames.clear();
-            break;
-        }
-        if (abandoned) {
-            QL_LOG_WARNING("Processing of samples from " << file.path << " was aborted with " << cursor.index()
-                                                         << " of " << file.recordCount
-                                                         << " records processed.  Please send the contents of this "
-                                                            "file to "
-                                                         << SupportContactAddress() << ".");
-            if (!file.corrupted || !sessionErrors_.testWarningId(QLSamplerWarningBufferCorrupt)) {
-                QL_LOG_ERROR("inconsistent buffer corruption");
-                file.corrupted = true;
-                sessionErrors_.setWarningId(QLSamplerWarningBufferCorrupt);
-            }
+QLSamplerLinuxOprofile::EventDecoder::EventDecoder(QLSamplerLinuxOprofile& sampler,
+                                                   QLUniqueCallStackTenureArchiver& store, bool limitEnabled,
+                                                   uint64_t limit)
+    : sampler_(sampler),
+      store_(store),
+      trace_(debug_ && (_QLLogDebug || _QLPrintDebug)),
+      limitEnabled_(limitEnabled),
+      limit_(limit),
+      wordSize_(sampler.is64Bit ? 8 : 4),
+      escape_(sampler.is64Bit ? AllOnes : 0xffffffffull),
+      processorCount_(LocalMachineProcessorCount()),
+      threads_(11),
+      counts_(processorCount_ > 0 ? processorCount_ : 1, 0),
+      oneFrame_(1) {
+    // The kernel's idle context (tgid 0, tid 0) is the kernel's thread.
+    const boost::shared_ptr<QLProcess> kernel =
+        QLProcess::kernelProcessForSystem(QLSystemId::currentSystemId(), sampler.gatherKernelSymbols_);
+    if (kernel) {
+        std::vector<boost::shared_ptr<QLThread>> kernelThreads;
+        kernel->getThreads(kernelThreads, false, true);
+        threads_[QLNativeThreadKey{0, 0}] = kernelThreads.empty()
+                                                ? &QLThreadId::invalidThreadId()
+                                                : &QLThreadId::uniqueThreadId(kernelThreads.front()->threadId());
+    }
+    frames_.reserve(64);
+}
+
+bool QLSamplerLinuxOprofile::EventDecoder::decodeFile(QLFileBufferId& file) {
+    if (debug_ && _QLPrintDebug) _PRINT(std::string(80, '-'), false);
+    QL_LOG_DEBUG("processing file buffer " << file.path << " consisting of " << file.recordCount << " records, "
+                                           << file.sampleCount << " samples");
+    if (file.recordCount == 0) return true;
+    if (limitReached_ || _limitReached()) return false;
+    _fileDeferred();
+
+    Cursor cursor(file.path, file.recordCount, wordSize_);
+    bool abandoned = false;
+    uint64_t word = 0;
+    while (cursor.nextRecord(word)) {
+        if (word != escape_) {
+            // The limit is reached: the rest of this file and every later
+            // one are left.
+            if (!_wordPair(cursor, word)) break;
             continue;
         }
-        QL_LOG_DEBUG("finished processing samples from " << file.path << " with " << cursor.index() << " of "
-                                                         << file.recordCount << " records processed");
-        storePending();
+        if (!_escapeRecord(cursor)) {
+            abandoned = true;
+            break;
+        }
     }
 
-    fileDeferred();
-    // The driver sends no times: each processor's samples share the
-    // recording's duration evenly, in the order they were taken.
-    if (store.size() == 0) return;
-    const uint64_t duration = endTick_ - startTick_;
-    std::vector<uint64_t> steps(counts.size(), 0);
-    std::vector<uint64_t> next(counts.size(), 0);
-    for (size_t c = 0; c < counts.size(); ++c) steps[c] = counts[c] ? duration / counts[c] : 0;
-    const QLUniqueCallStackTenureArchiver::Samples& samples = store.samples();
+    if (debug_ && _QLPrintDebug) _PRINT(std::string(80, '-'), false);
+    if (limitReached_) {
+        pending_ = nullptr;
+        frames_.clear();
+        return false;
+    }
+    if (abandoned) {
+        _reportAbandoned(file, cursor);
+        return true;
+    }
+    QL_LOG_DEBUG("finished processing samples from " << file.path << " with " << cursor.index() << " of "
+                                                     << file.recordCount << " records processed");
+    _storePending();
+    return true;
+}
+
+bool QLSamplerLinuxOprofile::EventDecoder::_wordPair(Cursor& cursor, uint64_t word) {
+    uint64_t event = 0;
+    const bool hasEvent = cursor.nextRecord(event);
+    if (traceState_ == 2) {
+        if (trace_)
+            QL_LOG_DEBUG("[" << cursor.index() << "] FRAME - pc:0x" << std::hex << word << std::dec
+                             << " event:" << event);
+        if (hasEvent) frames_.push_back(_translate(cursor, word));
+        return true;
+    }
+    if (trace_)
+        QL_LOG_DEBUG("[" << cursor.index() << "] SAMPLE - pc:0x" << std::hex << word << std::dec << " event:" << event);
+    if (pending_) {
+        _storePending();
+        if (_limitReached()) {
+            limitReached_ = true;
+            return false;
+        }
+    }
+    pending_ = contexts_.context(current_, processor_, kernelMode_);
+    frames_.clear();
+    ++counts_[processor_ < counts_.size() ? processor_ : 0];
+    if (traceState_ == 1) traceState_ = 2;
+    if (hasEvent) frames_.push_back(_translate(cursor, word));
+    return true;
+}
+
+uint64_t QLSamplerLinuxOprofile::EventDecoder::_translate(const Cursor& cursor, uint64_t pc) {
+    if (kernelMode_) return pc;
+    if (!moduleEntered_) {
+        if (moduleId_->isValid() && entered_.insert(EnteredKey{process_.get(), moduleId_}).second)
+            sampler_._addModuleToSectionMap(process_, *moduleId_);
+        moduleEntered_ = true;
+    }
+    if (cookie_ == 0 || cookie_ == AllOnes) {
+        if (trace_)
+            QL_LOG_DEBUG("[" << cursor.index() << "] - " << (cookie_ == 0 ? "no cookie" : "invalid cookie") << " (0x"
+                             << std::hex << cookie_ << ") - assuming raw address 0x" << pc << std::dec << " in process "
+                             << process_);
+        return pc;
+    }
+    const EnteredKey key{process_.get(), moduleId_};
+    const bool cached = key.process && current_->isValid();
+    if (cached) {
+        if (cookieEntry_ && cookieEntry_->mapped && cookieEntry_->mappedIn == key.process)
+            return pc + cookieEntry_->delta;
+        const auto known = deltas_.find(key);
+        if (known != deltas_.end()) {
+            if (cookieEntry_) {
+                cookieEntry_->mapped = true;
+                cookieEntry_->mappedIn = key.process;
+                cookieEntry_->delta = known->second;
+            }
+            return pc + known->second;
+        }
+    }
+    const uint64_t address =
+        sampler_._fileOffsetToAddress(process_, *current_, *moduleId_, cookie_, static_cast<int64_t>(pc));
+    if (address == 0) {
+        QL_LOG_WARNING("[" << cursor.index() << "] - failed to map file offset 0x" << std::hex << pc << std::dec
+                           << " to address for module: " << *moduleId_ << " cookie: 0x" << std::hex << cookie_
+                           << std::dec << " in process " << process_);
+        return pc;
+    }
+    deltas_.emplace(key, address - pc);
+    if (cached && cookieEntry_) {
+        cookieEntry_->mapped = true;
+        cookieEntry_->mappedIn = key.process;
+        cookieEntry_->delta = address - pc;
+    }
+    return address;
+}
+
+bool QLSamplerLinuxOprofile::EventDecoder::_escapeRecord(Cursor& cursor) {
+    uint64_t codeWord = 0;
+    if (!cursor.nextRecord(codeWord)) {
+        QL_LOG_WARNING("[" << cursor.index() << "] unterminated escape code sequence");
+        return false;
+    }
+    const uint32_t code = static_cast<uint32_t>(codeWord);
+    switch (code) {
+        case Stream::OP_CTX_SWITCH_CODE: return _switchContext(cursor);
+        case Stream::OP_CPU_SWITCH_CODE: return _switchProcessor(cursor);
+        case Stream::OP_COOKIE_SWITCH_CODE: return _switchCookie(cursor);
+        case Stream::OP_KERNEL_ENTER_SWITCH_CODE:
+            if (trace_) QL_LOG_DEBUG("[" << cursor.index() << "] OP_KERNEL_ENTER_SWITCH_CODE");
+            kernelMode_ = true;
+            return true;
+        case Stream::OP_KERNEL_EXIT_SWITCH_CODE:
+            if (trace_) QL_LOG_DEBUG("[" << cursor.index() << "] OP_KERNEL_EXIT_SWITCH_CODE");
+            kernelMode_ = false;
+            return true;
+        case Stream::OP_MODULE_LOADED_CODE:
+            if (trace_) QL_LOG_DEBUG("OP_MODULE_LOADED_CODE");
+            return true;
+        case Stream::OP_CTX_TGID_CODE: return _switchTgid(cursor);
+        case Stream::OP_TRACE_BEGIN_CODE:
+            if (trace_) QL_LOG_DEBUG("[" << cursor.index() << "] OP_TRACE_BEGIN_CODE");
+            traceState_ = 1;
+            return true;
+        case Stream::OP_TRACE_END_CODE:
+            if (trace_) QL_LOG_DEBUG("[" << cursor.index() << "] OP_TRACE_END_CODE");
+            traceState_ = 0;
+            return true;
+        case Stream::OP_XEN_ENTER_SWITCH_CODE:
+            if (trace_) QL_LOG_DEBUG("OP_XEN_ENTER_SWITCH_CODE");
+            return true;
+        case Stream::OP_DOMAIN_SWITCH_CODE:
+            if (trace_) QL_LOG_DEBUG("[" << cursor.index() << "] OP_DOMAIN_SWITCH_CODE");
+            return _skipArgument(cursor, "OP_DOMAIN_SWITCH_CODE");
+        case Stream::OP_IBS_FETCH_SAMPLE:
+            if (trace_) QL_LOG_DEBUG("[" << cursor.index() << "] OP_IBS_FETCH_SAMPLE");
+            return true;
+        case Stream::OP_IBS_OP_SAMPLE:
+            if (trace_) QL_LOG_DEBUG("[" << cursor.index() << "] OP_IBS_OP_SAMPLE");
+            return true;
+        default: QL_LOG_WARNING("unknown escape code 0x" << std::hex << code); return false;
+    }
+}
+
+bool QLSamplerLinuxOprofile::EventDecoder::_switchContext(Cursor& cursor) {
+    uint64_t tid = 0, appCookieWord = 0;
+    if (!cursor.nextRecord(tid) || !cursor.nextRecord(appCookieWord)) {
+        QL_LOG_WARNING("[" << cursor.index() << "] OP_CTX_SWITCH_CODE: unterminated sequence");
+        return false;
+    }
+    appTid_ = tid;
+    appCookie_ = appCookieWord;
+    if (trace_)
+        QL_LOG_DEBUG("[" << cursor.index() << "] OP_CTX_SWITCH_CODE - appTid: " << appTid_ << " appCookie: 0x"
+                         << std::hex << appCookie_ << std::dec << " -> " << sampler_._dcookieToModulePath(appCookie_));
+    process_.reset();
+    current_ = &QLThreadId::invalidThreadId();
+    moduleEntered_ = false;
+    return true;
+}
+
+bool QLSamplerLinuxOprofile::EventDecoder::_switchProcessor(Cursor& cursor) {
+    uint64_t index = 0;
+    if (!cursor.nextRecord(index)) {
+        QL_LOG_WARNING("[" << cursor.index() << "] OP_CPU_SWITCH_CODE - unterminated sequence");
+        return false;
+    }
+    const uint32_t cpu = static_cast<uint32_t>(index);
+    if (cpu < processorCount_) {
+        if (trace_) QL_LOG_DEBUG("[" << cursor.index() << "] OP_CPU_SWITCH_CODE - cpuIdx: " << cpu);
+        processor_ = cpu;
+    } else {
+        QL_LOG_WARNING("[" << cursor.index()
+                           << "] invalid cpu index in CPU_SWITCH_CODE, using cpu index 0 as default: " << cpu);
+        processor_ = 0;
+    }
+    cookie_ = AllOnes;
+    moduleId_ = &QLModuleId::invalidModuleId();
+    cookieEntry_ = nullptr;
+    return true;
+}
+
+bool QLSamplerLinuxOprofile::EventDecoder::_switchCookie(Cursor& cursor) {
+    moduleId_ = &QLModuleId::invalidModuleId();
+    cookieEntry_ = nullptr;
+    uint64_t value = 0;
+    if (!cursor.nextRecord(value)) {
+        cookie_ = 0;
+        QL_LOG_WARNING("[" << cursor.index() << "] OP_COOKIE_SWITCH_CODE - unterminated sequence");
+        return false;
+    }
+    cookie_ = value;
+    if (trace_)
+        QL_LOG_DEBUG("[" << cursor.index() << "] OP_COOKIE_SWITCH_CODE - cookie: 0x" << std::hex << cookie_ << std::dec
+                         << " -> " << sampler_._dcookieToModulePath(cookie_));
+    // A known cookie was named (its path stays until the next start):
+    // nothing is asked again.
+    auto known = cookieModules_.find(cookie_);
+    if (known != cookieModules_.end()) {
+        cookieEntry_ = &known->second;
+        moduleId_ = cookieEntry_->module;
+    } else {
+        moduleId_ = &sampler_._moduleForCookie(cookie_, cursor.index());
+        const auto looked = sampler_.dcookiePaths.find(cookie_);
+        const bool named =
+            cookie_ == 0 || cookie_ == AllOnes || (looked != sampler_.dcookiePaths.end() && !looked->second.empty());
+        // A failed look-up is asked again next time.
+        if (named) cookieEntry_ = &cookieModules_.emplace(cookie_, CookieModule(moduleId_)).first->second;
+    }
+    if (cookieEntry_ ? cookieEntry_->valid : moduleId_->isValid()) _enterModule();
+    return true;
+}
+
+void QLSamplerLinuxOprofile::EventDecoder::_enterModule() {
+    if (!cookieEntry_ || !cookieEntry_->entered || cookieEntry_->enteredIn != process_.get()) {
+        if (entered_.insert(EnteredKey{process_.get(), moduleId_}).second)
+            sampler_._addModuleToSectionMap(process_, *moduleId_);
+        if (cookieEntry_) {
+            cookieEntry_->entered = true;
+            cookieEntry_->enteredIn = process_.get();
+        }
+    }
+    moduleEntered_ = true;
+}
+
+bool QLSamplerLinuxOprofile::EventDecoder::_switchTgid(Cursor& cursor) {
+    uint64_t tgid = 0;
+    if (!cursor.nextRecord(tgid)) {
+        QL_LOG_WARNING("[" << cursor.index() << "] OP_CTX_TGID_CODE - unterminated sequence");
+        return false;
+    }
+    const int32_t g = static_cast<int32_t>(static_cast<uint32_t>(tgid));
+    if (debug_) QL_LOG_DEBUG("[" << cursor.index() << "] OP_CTX_TGID_CODE - tgid: " << g);
+    const QLNativeThreadKey key{g, static_cast<int64_t>(appTid_)};
+    current_ = &QLThreadId::invalidThreadId();
+    auto cached = threads_.find(key);
+    if (cached != threads_.end()) {
+        current_ = cached->second;
+    } else {
+        const boost::shared_ptr<QLThread> thread = QLThread::threadWithNativeIdentifier(g, key.tid, false, false);
+        if (thread) current_ = &QLThreadId::uniqueThreadId(thread->threadId());
+        if (current_->isValid()) threads_.emplace(key, current_);
+    }
+    if (!current_->isValid()) {
+        _placeholderTask(g, key, cursor.index());
+        return true;
+    }
+    const QLProcessId& processId = current_->asProcessId();
+    if (processId.nativeIdentifier() == g) {
+        process_ = QLProcess::processWithId(processId, false, false);
+    } else {
+        QL_LOG_WARNING("[" << cursor.index() << "] OP_CTX_TGID_CODE - tgid (" << g << ") doesn't match process "
+                           << processId);
+        current_ = &QLThreadId::invalidThreadId();
+        process_.reset();
+    }
+    return true;
+}
+
+void QLSamplerLinuxOprofile::EventDecoder::_placeholderTask(int32_t tgid, const QLNativeThreadKey& key,
+                                                            uint64_t index) {
+    process_ = QLProcess::processWithNativeIdentifier(tgid, false, false);
+    if (!process_) {
+        const QLProcessId& processId =
+            QLProcessId::uniqueProcessId(QLSystemId::currentSystemId(), tgid, sampler_.startTime_);
+        process_ = QLProcess::processWithId(processId, false, false);
+        if (!process_) process_ = _placeholderProcess(processId, index);
+    }
+    current_ = &QLThreadId::uniqueThreadId(process_->processId(), static_cast<long>(appTid_), sampler_.startTime_);
+    if (!QLThread::threadWithId(*current_, false, false)) {
+        const boost::shared_ptr<QLThread> fake(new QLThreadLinux(*current_, sampler_.startTime_, sampler_.endTime_));
+        QLThread::registerOrGetThread(fake);
+        if (debug_) QL_LOG_DEBUG("[" << index << "] OP_CTX_TGID_CODE - registered fake thread: " << *current_);
+        threads_.emplace(key, current_);
+    }
+}
+
+boost::shared_ptr<QLProcess> QLSamplerLinuxOprofile::EventDecoder::_placeholderProcess(const QLProcessId& processId,
+                                                                                       uint64_t index) {
+    // Without an app cookie the executable is unknown, not a file named
+    // after the cookie.
+    std::string path;
+    if (appCookie_ != 0 && appCookie_ != AllOnes) path = sampler_._dcookieToModulePath(appCookie_);
+    std::string name;
+    if (path.empty()) {
+        path = name = "unknown";
+    } else {
+        try {
+            name = QLPathText::fileName(path);
+        } catch (const std::exception& e) {
+            QL_LOG_DEBUG("no file name in " << path << " - " << e.what());
+        }
+        if (name.empty()) {
+            QL_LOG_WARNING("[" << index << "] OP_CTX_TGID_CODE - unable to construct path from " << path);
+            name = path;
+        }
+    }
+    const boost::shared_ptr<QLProcess> fake(new QLProcessLinux(processId, name, path, sampler_.startTime_,
+                                                               sampler_.endTime_, QLProcessLinux::ModuleAddrMap(),
+                                                               QLProcess::SectionMap()));
+    const boost::shared_ptr<QLProcess> process = QLProcess::registerOrGetProcess(fake);
+    if (debug_) QL_LOG_DEBUG("[" << index << "] OP_CTX_TGID_CODE - registered fake process: " << processId);
+    return process;
+}
+
+bool QLSamplerLinuxOprofile::EventDecoder::_skipArgument(Cursor& cursor, const char* name) {
+    uint64_t argument = 0;
+    if (cursor.nextRecord(argument)) return true;
+    QL_LOG_WARNING("[" << cursor.index() << "] " << name << " - unterminated sequence");
+    return false;
+}
+
+void QLSamplerLinuxOprofile::EventDecoder::_storePending() {
+    if (!pending_) return;
+    if (frames_.size() == 1) {
+        if (deferredCount_ == kDeferred) _fileOldest();
+        deferred_[(deferredHead_ + deferredCount_) % kDeferred] = Deferred{pending_, frames_[0]};
+        ++deferredCount_;
+        store_.prefetch(*pending_, frames_[0]);
+    } else {
+        _fileDeferred();
+        store_.archive(*pending_, 0, 0, frames_);
+    }
+    pending_ = nullptr;
+    frames_.clear();
+}
+
+void QLSamplerLinuxOprofile::EventDecoder::_fileOldest() {
+    const Deferred& oldest = deferred_[deferredHead_];
+    oneFrame_[0] = oldest.frame;
+    store_.archive(*oldest.context, 0, 0, oneFrame_);
+    deferredHead_ = (deferredHead_ + 1) % kDeferred;
+    --deferredCount_;
+}
+
+void QLSamplerLinuxOprofile::EventDecoder::_fileDeferred() {
+    while (deferredCount_ > 0) _fileOldest();
+}
+
+void QLSamplerLinuxOprofile::EventDecoder::_reportAbandoned(QLFileBufferId& file, const Cursor& cursor) {
+    QL_LOG_WARNING("Processing of samples from "
+                   << file.path << " was aborted with " << cursor.index() << " of " << file.recordCount
+                   << " records processed.  Please send the contents of this file to " << SupportContactAddress()
+                   << ".");
+    if (!file.corrupted || !sampler_.sessionErrors_.testWarningId(QLSamplerWarningBufferCorrupt)) {
+        QL_LOG_ERROR("inconsistent buffer corruption");
+        file.corrupted = true;
+        sampler_.sessionErrors_.setWarningId(QLSamplerWarningBufferCorrupt);
+    }
+}
+
+void QLSamplerLinuxOprofile::EventDecoder::finish() {
+    _fileDeferred();
+    if (store_.size() == 0) return;
+    const uint64_t duration = sampler_.endTick_ - sampler_.startTick_;
+    std::vector<uint64_t> steps(counts_.size(), 0);
+    std::vector<uint64_t> next(counts_.size(), 0);
+    for (size_t c = 0; c < counts_.size(); ++c) steps[c] = counts_[c] ? duration / counts_[c] : 0;
+    const QLUniqueCallStackTenureArchiver::Samples& samples = store_.samples();
     for (size_t i = 0; i < samples.size(); ++i) {
         // The samples were written long before: those a few on are fetched
         // while this one is set.
         if (i + 8 < samples.size()) __builtin_prefetch(samples[i + 8].get(), 1);
         const auto& sample = samples[i];
         uint32_t c = sample->context().processorIndex();
-        if (c >= counts.size()) c = 0;
+        if (c >= counts_.size()) c = 0;
         sample->setBeginTick(next[c]);
         next[c] += steps[c];
         sample->setEndTick(next[c]);
     }
+}
+
+void QLSamplerLinuxOprofile::_processSamples(std::deque<QLFileBufferId>& files) {
+    if (!store_) return;
+    const boost::shared_ptr<QLSessionConfig> driverConfig = driver->config() ? driver->config() : config_;
+    const bool limitEnabled = driverConfig && driverConfig->sampleLimitEnable;
+    const uint64_t limit = driverConfig ? driverConfig->sampleLimit : 0;
+    EventDecoder decoder(*this, *store_, limitEnabled, limit);
+    _reserveSamples(*store_, files, limitEnabled, limit);
+    for (QLFileBufferId& file : files)
+        if (!decoder.decodeFile(file)) break;
+    decoder.finish();
 }
 
 }  // namespace Quellora
