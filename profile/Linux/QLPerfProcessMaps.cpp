@@ -49,32 +49,53 @@ boost::shared_ptr<QLModule> moduleOfFile(const std::string& path) {
 
 }  // namespace
 
-void QLPerfProcessMaps::addMapping(int32_t pid, uint64_t start, uint64_t length, uint64_t offset,
-                                   std::string_view path) {
+void QLPerfProcessMaps::addMapping(int32_t pid, uint64_t start, uint64_t length, uint64_t offset, std::string_view path,
+                                   uint64_t time) {
     if (pid <= 0 || length == 0) return;
+    records_.push_back({time, pid, 0, {start, length, offset, std::string(path)}});
+}
+
+void QLPerfProcessMaps::addFork(int32_t pid, int32_t parent, uint64_t time) {
+    if (pid <= 0 || parent <= 0 || pid == parent) return;
+    records_.push_back({time, pid, parent, {}});
+}
+
+void QLPerfProcessMaps::apply(int32_t pid, const Mapping& mapping) {
     std::vector<Mapping>& list = mappings_[pid];
-    const Mapping mapping = {start, length, offset, std::string(path)};
     // The files of a recording tell the same mappings one after another.
     if (std::find(list.begin(), list.end(), mapping) == list.end()) list.push_back(mapping);
 }
 
-void QLPerfProcessMaps::addFork(int32_t pid, int32_t parent) {
-    if (pid <= 0 || parent <= 0 || pid == parent) return;
-    const auto found = mappings_.find(parent);
-    if (found == mappings_.end()) return;
-    const std::vector<Mapping> inherited = found->second;
-    for (const Mapping& mapping : inherited)
-        addMapping(pid, mapping.start, mapping.length, mapping.offset, mapping.path);
+void QLPerfProcessMaps::settle() {
+    if (records_.empty()) return;
+    std::stable_sort(records_.begin(), records_.end(),
+                     [](const Record& a, const Record& b) { return a.time < b.time; });
+    for (const Record& record : records_) {
+        if (record.parent == 0) {
+            apply(record.pid, record.mapping);
+            continue;
+        }
+        const auto found = mappings_.find(record.parent);
+        if (found == mappings_.end()) continue;
+        const std::vector<Mapping> inherited = found->second;
+        for (const Mapping& mapping : inherited) apply(record.pid, mapping);
+    }
+    records_.clear();
 }
 
-void QLPerfProcessMaps::clear() { mappings_.clear(); }
+void QLPerfProcessMaps::clear() {
+    records_.clear();
+    mappings_.clear();
+}
 
-const std::vector<QLPerfProcessMaps::Mapping>* QLPerfProcessMaps::mappingsOf(int32_t pid) const {
+const std::vector<QLPerfProcessMaps::Mapping>* QLPerfProcessMaps::mappingsOf(int32_t pid) {
+    settle();
     const auto found = mappings_.find(pid);
     return found == mappings_.end() ? nullptr : &found->second;
 }
 
-void QLPerfProcessMaps::registerEndedProcesses(const QLPerfTaskInfoManager& tasks) const {
+void QLPerfProcessMaps::registerEndedProcesses(const QLPerfTaskInfoManager& tasks) {
+    settle();
     // The processes the task records name, once each.
     std::map<QLProcessId, int32_t> processes;
     for (const auto& entry : tasks.idMap()) {

@@ -884,6 +884,22 @@ uint64_t attributeU64(const void* attribute, std::size_t at) {
     return value;
 }
 
+// The time in the sample id fields that end a side-band record (a mapping,
+// a fork) of an event with `sampleType` whose attributes ask for them
+// (sample_id_all, bit 18 of the flags); 0 where there is none. The fields
+// run TID, TIME, ID, STREAM_ID, CPU, IDENTIFIER, each present as asked, so
+// the time is found from the record's end.
+uint64_t sideBandTime(const uint8_t* record, uint16_t size, uint64_t sampleType, uint64_t flags) {
+    using Sample = QLPerfTraceEventSample;
+    if (!(flags & (uint64_t(1) << 18)) || !(sampleType & Sample::SampleTime)) return 0;
+    std::size_t back = 8;
+    for (const uint64_t field : {Sample::SampleId, Sample::SampleStreamId, Sample::SampleCpu, Sample::SampleIdentifier})
+        if (sampleType & field) back += 8;
+    if (size < 8 + back) return 0;
+    QLDataExtractor at(record + size - back, 8);
+    return at.getU64();
+}
+
 const char* const RecordNames[] = {"PERF_RECORD_HEADER_ATTR", "PERF_RECORD_HEADER_EVENT_TYPE",
                                    "PERF_RECORD_HEADER_TRACING_DATA", "PERF_RECORD_HEADER_BUILD_ID",
                                    "PERF_RECORD_FINISHED_ROUND"};
@@ -1092,7 +1108,7 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
         return false;
     }
     AttributeMap attributes;
-    uint64_t fileSampleType = 0;
+    uint64_t fileSampleType = 0, fileFlags = 0;
     bool mixedSampleTypes = false;
     std::vector<uint64_t> sampleTypes;
     QLDataExtractor attrWalk = file.subView(attrs.offset, attrs.size);
@@ -1134,6 +1150,7 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
             return false;
         }
         sampleTypes.push_back(sampleType);
+        if (n == 0) fileFlags = attributeU64(attribute, 40);
         if (fileSampleType == 0) {
             fileSampleType = sampleType;
         } else if (sampleType != fileSampleType) {
@@ -1265,6 +1282,17 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
         }
         queue.reserve(samples);
     }
+    // The time of a side-band record, by the attributes of its event (named
+    // by the identifier that ends it where the events' layouts differ).
+    const auto sideBandTimeOf = [&](const uint8_t* record, uint16_t size) -> uint64_t {
+        if (!mixedSampleTypes) return sideBandTime(record, size, fileSampleType, fileFlags);
+        if (size < 16) return 0;
+        uint64_t identifier;
+        std::memcpy(&identifier, record + size - 8, sizeof identifier);
+        const AttributeMap::const_iterator found = attributes.find(identifier);
+        if (found == attributes.end()) return 0;
+        return sideBandTime(record, size, attributeU64(found->second, 24), attributeU64(found->second, 40));
+    };
     std::map<uint32_t, uint64_t> unknownRecords;
     uint64_t p = 0;
     while (data.size >= 8 && p + 8 <= data.size) {
@@ -1387,7 +1415,10 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
                     printDebugLine(text);
                 }
                 if (type == RecordExit && fields.ok()) taskInfoManager->findAddTaskInfo(pid, tid, std::string());
-                if (type == RecordFork && fields.ok()) processMaps->addFork(pid, ppid);
+                // Taken in the order of the mappings' times: where those carry
+                // none, every side-band record is taken as told.
+                if (type == RecordFork && fields.ok())
+                    processMaps->addFork(pid, ppid, sideBandTimeOf(record, size) != 0 ? time : 0);
                 break;
             }
             case RecordLost: {
@@ -1422,7 +1453,8 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
                     fields.getU32();
                 }
                 const std::string_view name = fields.getCString();
-                if (fields.ok() && executable) processMaps->addMapping(pid, addr, len, pgoff, name);
+                if (fields.ok() && executable)
+                    processMaps->addMapping(pid, addr, len, pgoff, name, sideBandTimeOf(record, size));
                 if (!(debugPerfTrace_ && _QLPrintDebug)) break;
                 std::ostringstream text;
                 text << "PERF_RECORD_MMAP - pid:" << pid << " tid:" << tid << " addr:0x" << std::hex << addr << std::dec

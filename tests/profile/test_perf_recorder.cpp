@@ -732,19 +732,48 @@ int main(void) {
     // perf's samples of the program: time -> frames (symbol, file).
     const qltest::CommandResult script =
         qltest::runCommand({"/usr/bin/perf", "script", "-F", "tid,time,ip,sym,dso", "--ns", "-i", sampleFile});
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> perfSamples;
+    struct PerfFrame {
+        uint64_t address;
+        std::string symbol, file;
+    };
+    std::map<std::string, std::vector<PerfFrame>> perfSamples;
     static const std::regex head(R"(^\s*(\d+)\s+(\d+)\.(\d{9}):\s*$)");
-    static const std::regex frame(R"(^\s+[0-9a-f]+ (.*) \((.*)\)\s*$)");
-    std::vector<std::pair<std::string, std::string>>* current = nullptr;
+    static const std::regex frame(R"(^\s+([0-9a-f]+) (.*) \((.*)\)\s*$)");
+    std::vector<PerfFrame>* current = nullptr;
     std::smatch m;
     for (const std::string& line : qltest::lines(script.out)) {
         if (std::regex_match(line, m, head)) {
             current = m[1] == pid ? &perfSamples[std::to_string(std::stoull(m[2]) * 1000000000ull + std::stoull(m[3]))]
                                   : nullptr;
         } else if (current && std::regex_match(line, m, frame)) {
-            current->emplace_back(m[1], m[2]);
+            current->push_back({std::stoull(m[1], nullptr, 16), m[2], m[3]});
         }
     }
+    // The kernel lists aliases at one address ("memcpy", "__memcpy",
+    // "__pi_memcpy"); perf names such a frame by the last of them, the
+    // kernel symbols here keep the first.
+    std::map<std::string, std::vector<std::string>> kernelAddresses;
+    for (const std::string& entry : qltest::lines(qltest::readFile("/proc/kallsyms"))) {
+        const std::vector<std::string> f = words(entry);
+        if (f.size() >= 3 && f[0].find_first_not_of('0') != std::string::npos) kernelAddresses[f[2]].push_back(f[0]);
+    }
+    const auto kernelAliases = [&](const std::string& a, const std::string& b) {
+        const auto x = kernelAddresses.find(a), y = kernelAddresses.find(b);
+        if (x == kernelAddresses.end() || y == kernelAddresses.end()) return false;
+        for (const std::string& address : x->second)
+            if (std::find(y->second.begin(), y->second.end(), address) != y->second.end()) return true;
+        return false;
+    };
+    // perf names a frame in the program's call stubs after "_init", whose
+    // size it stretches over them; objdump labels each stub ("clock_gettime@plt").
+    std::map<uint64_t, std::string> programLabels;
+    static const std::regex label(R"(^([0-9a-f]+) <(.*)>:$)");
+    for (const std::string& entry : qltest::lines(qltest::runCommand({"objdump", "-d", program}).out))
+        if (std::regex_match(entry, m, label)) programLabels[std::stoull(m[1], nullptr, 16)] = m[2];
+    const auto objdumpNames = [&](uint64_t address, const std::string& name) {
+        auto at = programLabels.upper_bound(address);
+        return at != programLabels.begin() && (--at)->second == name;
+    };
     size_t compared = 0, programFrames = 0;
     for (const std::string& line : qltest::lines(r.out)) {
         if (line.rfind("frames ", 0) != 0) continue;
@@ -754,18 +783,25 @@ int main(void) {
         const auto& theirs = perfSamples.at(w[0]);
         ASSERT_LE(w.size() - 1, theirs.size()) << line;
         for (size_t i = 1; i < w.size(); ++i) {
-            const std::string& symbol = theirs[i - 1].first;
-            const std::string& file = theirs[i - 1].second;
+            const std::string& symbol = theirs[i - 1].symbol;
+            const std::string& file = theirs[i - 1].file;
             if (symbol == "[unknown]") continue;
             const size_t bar = w[i].rfind('|');
             const std::string mine = w[i].substr(0, bar), myModule = w[i].substr(bar + 1);
-            if (file == program || file == "[kernel.kallsyms]")
-                EXPECT_EQ(mine, symbol) << "frame " << i - 1 << " of the sample at " << w[0] << " in " << file << "\n"
-                                        << line;
-            else  // perf's "[vdso]" is "vdso" here
-                EXPECT_EQ(myModule, file == "[vdso]" ? "vdso" : file.substr(file.rfind('/') + 1))
-                    << "frame " << i - 1 << " of the sample at " << w[0] << "\n"
-                    << line;
+            const std::string where = "frame " + std::to_string(i - 1) + " of the sample at " + w[0] + " in " + file;
+            if (file == program) {
+                // perf's stretched "_init", as above
+                if (symbol != "_init" || !objdumpNames(theirs[i - 1].address, mine)) {
+                    EXPECT_EQ(mine, symbol) << where << "\n" << line;
+                }
+            } else if (file == "[kernel.kallsyms]") {
+                if (!kernelAliases(mine, symbol)) {
+                    EXPECT_EQ(mine, symbol) << where << "\n" << line;
+                }
+            } else {  // perf's "[vdso]" is "vdso" here
+                EXPECT_EQ(myModule, file == "[vdso]" ? "vdso" : file.substr(file.rfind('/') + 1)) << where << "\n"
+                                                                                                  << line;
+            }
             programFrames += file == program;
         }
         ++compared;
