@@ -28,7 +28,7 @@ void QLException::printStackTrace() const {
         if (!_QLLogError && !_QLPrintError) continue;
         std::ostringstream os;
         os << '#' << std::left << std::setw(3) << i << callstack[i];
-        _LOG(os.str(), _QLPrintError, _QLLogError, _QLCaptureLog);
+        _LOG(os.str(), _QLPrintError, _QLLogError, QLCaptureLogOn());
     }
 }
 

@@ -20,6 +20,7 @@
 
 #include "QLCore/QLCallstack.h"
 #include "QLCore/QLEffectiveUser.h"
+#include "QLCore/Internal/QLLogPrintHold.h"
 #include "QLCore/Internal/QLTimeText.h"
 
 extern "C" {
@@ -71,6 +72,9 @@ struct LogState {
 };
 
 LogState& state();
+
+// Holds of the calling thread (QLLogPrintHold.h).
+thread_local int tPrintHolds = 0;
 
 // A child made by fork has only the forking thread: a lock another thread
 // held at the fork would stay held in it for ever. Writers are kept out for
@@ -137,6 +141,7 @@ void writeText(std::FILE* stream, const std::string& text) { std::fwrite(text.da
 __attribute__((noinline)) void _LOG(const char* level, const std::string& message, std::string_view source, int line,
                                     bool print, bool log, bool capture, bool callstack) {
     LogState& s = state();
+    if (tPrintHolds > 0) print = false;
     if (!print && !capture && (!log || !s.logEnabled)) return;
 
     std::ostringstream entry;
@@ -158,6 +163,7 @@ __attribute__((noinline)) void _LOG(const char* level, const std::string& messag
 
 void _LOG(const std::string& text, bool print, bool log, bool capture) {
     LogState& s = state();
+    if (tPrintHolds > 0) print = false;
     if (print) writeText(stderr, text + "\n");
     if (capture || (log && s.logEnabled)) {
         std::lock_guard<std::mutex> guard(s.writeLock);
@@ -185,7 +191,7 @@ void StartCaptureLog() {
     LogState& s = state();
     std::lock_guard<std::mutex> guard(s.writeLock);
     s.captures.push_back(LogState::Capture{std::this_thread::get_id(), std::string()});
-    _QLCaptureLog = true;
+    __atomic_store_n(&_QLCaptureLog, true, __ATOMIC_RELAXED);
 }
 
 void StopCaptureLog(std::string& output) {
@@ -202,7 +208,13 @@ void StopCaptureLog(std::string& output) {
         s.captures.erase(open);
     }
     output = s.lastCapture;
-    _QLCaptureLog = !s.captures.empty();
+    __atomic_store_n(&_QLCaptureLog, !s.captures.empty(), __ATOMIC_RELAXED);
+}
+
+void HoldLogPrinting() { ++tPrintHolds; }
+
+void ReleaseLogPrinting() {
+    if (tPrintHolds > 0) --tPrintHolds;
 }
 
 const char* SupportContactAddress() { return SUPPORT_ADDRESS; }

@@ -30,6 +30,11 @@ extern QLCORE_EXPORT bool _QLCaptureLog;
 
 namespace Quellora {
 
+// Whether a capture is open. StartCaptureLog and StopCaptureLog set and
+// clear it on any thread while others log: it is read and written only as
+// one atomic access.
+inline bool QLCaptureLogOn() { return __atomic_load_n(&_QLCaptureLog, __ATOMIC_RELAXED); }
+
 // Full form: one entry with level word, message and place.
 QLCORE_EXPORT void _LOG(const char* level, const std::string& message, std::string_view source, int line, bool print,
                         bool log, bool capture, bool callstack);
@@ -74,14 +79,14 @@ constexpr std::string_view QLSourceName(std::string_view file) {
 
 #define QL_SOURCE (::Quellora::QLSourceName(__FILE__))
 
-#define QL_LOG_LEVEL_(word, logSw, printSw, csExpr, expr)                                                      \
-    do {                                                                                                       \
-        if ((logSw) || (printSw)) {                                                                            \
-            std::ostringstream qlLogStream_;                                                                   \
-            qlLogStream_ << expr;                                                                              \
-            ::Quellora::_LOG(word, qlLogStream_.str(), QL_SOURCE, __LINE__, (printSw), (logSw), _QLCaptureLog, \
-                             (csExpr));                                                                        \
-        }                                                                                                      \
+#define QL_LOG_LEVEL_(word, logSw, printSw, csExpr, expr)                                       \
+    do {                                                                                        \
+        if ((logSw) || (printSw)) {                                                             \
+            std::ostringstream qlLogStream_;                                                    \
+            qlLogStream_ << expr;                                                               \
+            ::Quellora::_LOG(word, qlLogStream_.str(), QL_SOURCE, __LINE__, (printSw), (logSw), \
+                             ::Quellora::QLCaptureLogOn(), (csExpr));                           \
+        }                                                                                       \
     } while (0)
 
 #define QL_LOG_ERROR(expr) QL_LOG_LEVEL_("ERROR", _QLLogError, _QLPrintError, _QLCallstackError, expr)
@@ -92,13 +97,13 @@ constexpr std::string_view QLSourceName(std::string_view file) {
 #define QL_LOG_WARNING_STACK(expr) QL_LOG_LEVEL_("WARNING", _QLLogWarning, _QLPrintWarning, true, expr)
 
 // A plain message (short form, MESSAGE switches).
-#define QL_LOG_MESSAGE(expr)                                                                     \
-    do {                                                                                         \
-        if (_QLLogMessage || _QLPrintMessage) {                                                  \
-            std::ostringstream qlLogStream_;                                                     \
-            qlLogStream_ << expr;                                                                \
-            ::Quellora::_LOG(qlLogStream_.str(), _QLPrintMessage, _QLLogMessage, _QLCaptureLog); \
-        }                                                                                        \
+#define QL_LOG_MESSAGE(expr)                                                                                    \
+    do {                                                                                                        \
+        if (_QLLogMessage || _QLPrintMessage) {                                                                 \
+            std::ostringstream qlLogStream_;                                                                    \
+            qlLogStream_ << expr;                                                                               \
+            ::Quellora::_LOG(qlLogStream_.str(), _QLPrintMessage, _QLLogMessage, ::Quellora::QLCaptureLogOn()); \
+        }                                                                                                       \
     } while (0)
 
 // A WARNING written at most once per process; the flag is spent even when the

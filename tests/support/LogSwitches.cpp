@@ -18,16 +18,17 @@ bool* const kSwitches[] = {
 
 LogSwitches::LogSwitches() {
     static_assert(sizeof kSwitches / sizeof kSwitches[0] == kCount, "one saved value per switch");
-    for (int i = 0; i < kCount; ++i) saved_[i] = *kSwitches[i];
+    for (int i = 0; i < kCount; ++i) saved_[i] = __atomic_load_n(kSwitches[i], __ATOMIC_RELAXED);
 }
 
 LogSwitches::~LogSwitches() {
     const bool captureWasOn = saved_[kCount - 1];
-    if (_QLCaptureLog && !captureWasOn) {
+    if (Quellora::QLCaptureLogOn() && !captureWasOn) {
         std::string ignored;
         Quellora::StopCaptureLog(ignored);
     }
-    for (int i = 0; i < kCount; ++i) *kSwitches[i] = saved_[i];
+    // Threads of the libraries log meanwhile: one atomic store each.
+    for (int i = 0; i < kCount; ++i) __atomic_store_n(kSwitches[i], saved_[i], __ATOMIC_RELAXED);
 }
 
 }  // namespace qltest
