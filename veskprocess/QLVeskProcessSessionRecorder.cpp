@@ -8,6 +8,7 @@
 #include "QLCore/QLBoostConfig.h"
 #include <boost/thread/locks.hpp>
 
+#include "QLCore/Internal/QLLogPrintHold.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLProcessId.h"
@@ -43,6 +44,16 @@ void forgetSamplersInChild() {
 }
 
 const bool forkHandlerInstalled = (::pthread_atfork(nullptr, nullptr, &forgetSamplersInChild) == 0);
+
+// The machine facts the session file describes, found before it is written:
+// their one-time warnings (a processor or virtual machine the tables do not
+// know) belong to the recording's log, captured while it stops, and never
+// to the standard error of the program, which is not the library's.
+void findMachineFacts() {
+    QLLogPrintHold quiet;
+    LocalMachineProcessorType();
+    LocalMachineIsVM();
+}
 }  // namespace
 
 QLVeskProcessSessionRecorder::QLVeskProcessSessionRecorder(const boost::shared_ptr<QLSessionConfig>& config)
@@ -92,6 +103,7 @@ bool QLVeskProcessSessionRecorder::_start() {
 
 bool QLVeskProcessSessionRecorder::_stop() {
     intervalTimer_.cancel();
+    findMachineFacts();
     endTime_ = _now();
     endTick_ = TimeNanos();
     return true;
@@ -99,11 +111,14 @@ bool QLVeskProcessSessionRecorder::_stop() {
 
 bool QLVeskProcessSessionRecorder::_abort() {
     intervalTimer_.cancel();
+    findMachineFacts();
     store_.reset();
     return true;
 }
 
 bool QLVeskProcessSessionRecorder::_collect() {
+    // Found already when a recording stopped.
+    findMachineFacts();
     // After an abort or a failed start there is no store: the profile then
     // carries call-stack data with an empty one, and no sampler is read.
     const bool haveSamples = static_cast<bool>(store_);

@@ -136,6 +136,12 @@ TEST_F(ControlProtocol, WholeRecordingAndAnotherOne) {
         EXPECT_NE(log.find(text), std::string::npos) << text;
     }
     EXPECT_EQ(log.find("has disappeared"), std::string::npos);
+    // The warnings about a processor or virtual machine the tables do not
+    // know, where this machine gives them, go to the recording's log: the
+    // program's standard error is its own.
+    for (const char* text : {"Unrecognized x86 processor", "Unrecognized processor", "unknown virtual machine"}) {
+        EXPECT_EQ(log.find(text), std::string::npos) << text;
+    }
     // The main thread only waits: the unwinder's own masks inside the
     // sampling handler, many per sample, are passed through unlogged.
     const std::string mainThread = ready_.substr(6, ready_.find(' ', 6) - 6);
