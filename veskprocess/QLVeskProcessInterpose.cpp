@@ -18,7 +18,11 @@
 //
 // These run in any thread at any time, also before the library has started:
 // they use only plain process-wide data, and a mask is only ever changed in
-// a copy on the caller's stack.
+// a copy on the caller's stack. The mask functions may be called from a
+// signal handler (the program's own, or a sanitizer running a deferred one):
+// there they format nothing, allocate nothing and take no lock. A refusal to
+// block the sampling signal is only noted there, and its entry is written
+// later by a thread that may log (QLVeskProcessInterpose.h).
 
 // The checked inline wrappers of the C library's headers would clash with
 // the definitions below.
@@ -48,18 +52,21 @@
 #include "QLVeskProcess/QLVeskProcessExport.h"
 #include "QLVeskProcess/QLVeskProcessThreadSampler.h"
 #include "QLVeskProcess/QLVeskProcessUtility.h"
+#include "QLSignalSafeNotes.h"
 #include "QLVeskProcessExec.h"
+#include "QLVeskProcessInterpose.h"
 
 namespace {
 
 // Set while this thread writes an entry: the logger's own mask changes pass
-// straight through.
-__thread bool tLogging = false;
+// straight through. Initial-exec: reaching it never allocates, not even in a
+// library opened with dlopen.
+__thread bool tLogging __attribute__((tls_model("initial-exec"))) = false;
 
 void interposeLog(const char* level, const std::string& message, int line, bool print, bool log, bool callstack) {
     if (tLogging) return;
     tLogging = true;
-    Quellora::_LOG(level, message, "interpose", line, print, log, _QLCaptureLog, callstack);
+    Quellora::_LOG(level, message, "interpose", line, print, log, Quellora::QLCaptureLogOn(), callstack);
     tLogging = false;
 }
 
@@ -232,18 +239,25 @@ sigset_t withSamplingSignal(const sigset_t& mask) {
     return copy;
 }
 
-int changeMask(NextDefinition<SigmaskFunction>& next, int how, const sigset_t* set, sigset_t* old) {
+// Refusals to block the sampling signal not yet written: the calling
+// thread's kernel id in the upper half, the function's index (into
+// kMaskFunctionNames) in the lower.
+const char* const kMaskFunctionNames[] = {"pthread_sigmask", "sigprocmask"};
+Quellora::QLSignalSafeNotes<256> refusals;
+
+int changeMask(NextDefinition<SigmaskFunction>& next, uint32_t index, int how, const sigset_t* set, sigset_t* old) {
     const SigmaskFunction function = next.get();
     // Inside the sampling handler the unwinder blocks everything around its
     // own locks: a second sampling signal must stay out until it is done,
     // and no entry may be written there.
     if ((how == SIG_BLOCK || how == SIG_SETMASK) && blocksSamplingSignal(set) &&
         !Quellora::QLVeskProcessThreadSampler::inSamplingHandler()) {
-        const int number = samplingSignal();
-        QL_INTERPOSE_DEBUG("refusing to block sampling signal \"" << strsignal(number) << "\" with " << next.name()
-                                                                  << "() on tid:" << ::gettid());
+        if ((__atomic_load_n(&_QLLogDebug, __ATOMIC_RELAXED) || __atomic_load_n(&_QLPrintDebug, __ATOMIC_RELAXED)) &&
+            !tLogging) {
+            refusals.add(static_cast<uint64_t>(static_cast<uint32_t>(::gettid())) << 32 | index);
+        }
         sigset_t copy = *set;
-        sigdelset(&copy, number);
+        sigdelset(&copy, samplingSignal());
         return function(how, &copy, old);
     }
     return function(how, set, old);
@@ -325,6 +339,22 @@ int passObsolete(NextDefinition<IntegerMaskFunction>& next, std::atomic<bool>& w
 }
 
 }  // namespace
+
+namespace Quellora {
+
+void writeDeferredInterposeEntries() {
+    const uint64_t dropped = refusals.takeAll([](uint64_t note) {
+        const uint32_t index = static_cast<uint32_t>(note);
+        const char* name = index < 2 ? kMaskFunctionNames[index] : "?";
+        QL_INTERPOSE_DEBUG("refusing to block sampling signal \"" << strsignal(samplingSignal()) << "\" with " << name
+                                                                  << "() on tid:" << (note >> 32));
+    });
+    if (dropped != 0) {
+        QL_INTERPOSE_DEBUG("refused to block sampling signal " << dropped << " more times, not listed one by one");
+    }
+}
+
+}  // namespace Quellora
 
 extern "C" {
 
@@ -434,11 +464,11 @@ QLVESKPROCESS_EXPORT int sigwaitinfo(const sigset_t* set, siginfo_t* info) {
 }
 
 QLVESKPROCESS_EXPORT int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) __THROW {
-    return changeMask(nextPthreadSigmask, how, set, old);
+    return changeMask(nextPthreadSigmask, 0, how, set, old);
 }
 
 QLVESKPROCESS_EXPORT int sigprocmask(int how, const sigset_t* set, sigset_t* old) __THROW {
-    return changeMask(nextSigprocmask, how, set, old);
+    return changeMask(nextSigprocmask, 1, how, set, old);
 }
 
 QLVESKPROCESS_EXPORT int execve(const char* path, char* const argv[], char* const env[]) __THROW {

@@ -30,6 +30,7 @@
 #include "QLVeskProcess/QLVeskProcessUtility.h"
 #include "QLVeskProcessClient.h"
 #include "QLVeskProcessExec.h"
+#include "QLVeskProcessInterpose.h"
 #include "QLVeskProcessServer.h"
 
 using namespace Quellora;
@@ -201,6 +202,7 @@ void start() {
     ownPid = ::getpid();
     server = new RequestServer(veskProcessQueueName(ownPid));
     server->addHandler(&handleRequest);
+    server->setIdleHandler(&writeDeferredInterposeEntries);
     // Registered after this library's statics, so it runs before they are
     // destroyed however the library was loaded: a library opened with
     // dlopen has its statics destroyed by exit before the loader's
@@ -240,6 +242,7 @@ namespace Quellora {
 bool veskProcessPrepareExec() {
     if (ownPid == -1 || ::getpid() != ownPid || !server) return false;
     server->stopListener();
+    writeDeferredInterposeEntries();
     server->close();
     return true;
 }
@@ -275,6 +278,7 @@ QLVESKPROCESS_EXPORT __attribute__((destructor)) void libexit() {
     if (::getpid() != ownPid) return;
     if (server) {
         server->stopListener();
+        writeDeferredInterposeEntries();
         server->close();
         delete server;
         server = nullptr;

@@ -73,6 +73,9 @@ public:
     }
 
     void addHandler(const Handler& handler) { handlers_.push_back(handler); }
+    // Run by the listener before each wait for a record: at least once a
+    // wait slice.
+    void setIdleHandler(const std::function<void()>& idle) { idle_ = idle; }
 
     // Starts the listener; false, with no thread, when the queue cannot be
     // opened or the thread cannot be started.
@@ -135,6 +138,13 @@ protected:
             if (stopRequested_.load()) {
                 QL_LOG_DEBUG("[" << name_ << "] exiting listener thread");
                 return;
+            }
+            if (idle_) {
+                try {
+                    idle_();
+                } catch (...) {
+                    QL_LOG_ERROR("[" << name_ << "] idle handler failed - " << QLCaughtExceptionText());
+                }
             }
             if (!_waitForRecord(message)) {
                 if (stopRequested_.load() || (queue_ && queue_->timedOut())) continue;
@@ -200,6 +210,7 @@ private:
     boost::shared_ptr<QLMessageQueueBoost<T>> queue_;
     std::string name_;
     std::list<Handler> handlers_;
+    std::function<void()> idle_;
     std::atomic<bool> stopRequested_;
 };
 

@@ -31,8 +31,6 @@
 #include <dirent.h>
 
 #include "Commands.h"
-#include "LogCapture.h"
-#include "LogSwitches.h"
 #include "PreloadedProgram.h"
 #include "WaitUntil.h"
 
@@ -81,29 +79,21 @@ void onThread(const std::function<void()>& body) { std::thread(body).join(); }
 TEST(SignalInterposers, SigmaskCallsKeepTheSamplingSignal) {
     const int sampling = QLVeskProcessThreadSampler::samplingSignal();
     onThread([&] {
-        qltest::LogSwitches switches;
-        _QLLogDebug = true;
         sigset_t all;
         sigfillset(&all);
         sigset_t old;
-        std::string log = qltest::LogCapture::during([&] { ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &all, &old), 0); });
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &all, &old), 0);
         sigset_t now;
         ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &now), 0);
         EXPECT_EQ(sigismember(&now, sampling), 0);
         EXPECT_EQ(sigismember(&now, SIGTERM), 1);
         EXPECT_EQ(sigismember(&now, SIGRTMAX), 1);
-        std::ostringstream expected;
-        expected << "DEBUG: refusing to block sampling signal \"" << strsignal(sampling)
-                 << "\" with pthread_sigmask() on tid:" << syscall(SYS_gettid);
-        EXPECT_NE(log.find(expected.str()), std::string::npos) << log;
-        EXPECT_NE(log.find("[interpose:"), std::string::npos) << log;
 
-        // Taking it out is passed through, and logs nothing.
+        // Taking it out is passed through.
         sigset_t only;
         sigemptyset(&only);
         sigaddset(&only, sampling);
-        log = qltest::LogCapture::during([&] { ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &only, nullptr), 0); });
-        EXPECT_EQ(log.find("refusing"), std::string::npos) << log;
+        ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &only, nullptr), 0);
 
         // SIG_SETMASK with it installs the set without it and hands back the
         // mask before.
@@ -112,9 +102,8 @@ TEST(SignalInterposers, SigmaskCallsKeepTheSamplingSignal) {
         sigaddset(&some, SIGUSR1);
         sigaddset(&some, sampling);
         sigset_t before;
-        log = qltest::LogCapture::during([&] { ASSERT_EQ(sigprocmask(SIG_SETMASK, &some, &before), 0); });
+        ASSERT_EQ(sigprocmask(SIG_SETMASK, &some, &before), 0);
         EXPECT_EQ(maskBits(before), maskBits(now));
-        EXPECT_NE(log.find("with sigprocmask() on tid:"), std::string::npos) << log;
         ASSERT_EQ(sigprocmask(SIG_SETMASK, nullptr, &now), 0);
         EXPECT_EQ(maskBits(now), bitOf(SIGUSR1));
     });
@@ -221,7 +210,13 @@ TEST_F(PreloadedSignals, ProgramBlockingEverythingKeepsTheSamplingSignal) {
         EXPECT_EQ(blocked.at(tid), plain & ~sampling) << tid;
     }
     for (const auto& task : blocked) EXPECT_EQ(task.second & sampling, 0u) << task.first;
-    EXPECT_TRUE(program.waitForLog("refusing to block sampling signal"));
+    for (long tid : tids) {
+        std::ostringstream expected;
+        expected << "DEBUG: refusing to block sampling signal \""
+                 << strsignal(QLVeskProcessThreadSampler::samplingSignal())
+                 << "\" with pthread_sigmask() on tid:" << tid << "  [interpose:";
+        EXPECT_TRUE(program.waitForLog(expected.str())) << program.log();
+    }
 
     // And its threads are sampled.
     const qltest::CommandResult owner = qltest::runOwner(
@@ -232,6 +227,24 @@ TEST_F(PreloadedSignals, ProgramBlockingEverythingKeepsTheSamplingSignal) {
     const std::string log = program.log();
     EXPECT_EQ(log.find("failed to signal"), std::string::npos) << log;
     std::remove(file.c_str());
+}
+
+// A refusal may happen inside a signal handler, where nothing may be
+// written: its entry comes later, from a thread that may log, by the exit at
+// the latest. Taking the signal out is passed through and logs nothing.
+TEST_F(PreloadedSignals, RefusalsAreLoggedOutsideTheCall) {
+    const int sampling = QLVeskProcessThreadSampler::samplingSignal();
+    qltest::PreloadedProgram program(space_, {QL_VESK_TARGET_PATH, "masks", std::to_string(sampling)});
+    const std::vector<long> tid = numbers(program.readLine());
+    ASSERT_EQ(tid.size(), 1u);
+    ASSERT_TRUE(program.wait());
+    ASSERT_TRUE(WIFEXITED(program.status()) && WEXITSTATUS(program.status()) == 0) << program.log();
+    const std::string log = program.log();
+    std::ostringstream expected;
+    expected << "DEBUG: refusing to block sampling signal \"" << strsignal(sampling)
+             << "\" with sigprocmask() on tid:" << tid[0] << "  [interpose:";
+    EXPECT_NE(log.find(expected.str()), std::string::npos) << log;
+    EXPECT_EQ(log.find("with pthread_sigmask() on tid:" + std::to_string(tid[0])), std::string::npos) << log;
 }
 
 // Threads that wait for the whole recording are never woken by it: their

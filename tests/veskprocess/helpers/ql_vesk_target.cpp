@@ -9,6 +9,9 @@
 //                     with every signal blocked ("ready PPOLL SIGSUSPEND");
 //                     each prints "woke NAME" whenever its call returns
 //   obsolete          calls sigsetmask and sigblock twice each, then exits
+//   masks SIGNAL      unblocks SIGNAL with pthread_sigmask, then sets a mask
+//                     of SIGUSR1 and SIGNAL with sigprocmask ("ready TID");
+//                     then exits
 //   shell             runs sh -c 'echo $LD_PRELOAD' and exits
 //   exit              exits once the library's listener waits for requests
 //   quick             exits at once, while the listener may still be starting
@@ -353,6 +356,18 @@ int main(int argc, char** argv) {
 #pragma GCC diagnostic pop
         }
         printf("ready\n");
+        fflush(stdout);
+        return 0;
+    }
+    if (mode == "masks") {
+        const int number = argc > 2 ? atoi(argv[2]) : 0;
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, number);
+        pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        sigaddset(&only, SIGUSR1);
+        sigprocmask(SIG_SETMASK, &only, nullptr);
+        printf("ready %ld\n", tid());
         fflush(stdout);
         return 0;
     }
