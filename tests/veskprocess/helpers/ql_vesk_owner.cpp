@@ -26,9 +26,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -64,52 +66,118 @@ uint32_t get32(const unsigned char* at) {
     return value;
 }
 
+// The owner's queues. Requests run on threads of their own, and one given
+// up on may still be sending while later steps run: the queues are shared
+// with such threads (a step that lets one go never destroys it under them),
+// and only one reader ever receives on the reply queue, so that a request
+// given up on never takes the reply of a later one.
 struct Owner {
     long target = 0;
-    long sender = getpid();
     unsigned mode = 0600;
     bool haveQueue = true;
     bool madeQueue = false;
-    std::unique_ptr<bi::message_queue> replies;
-    std::unique_ptr<bi::message_queue> requests;
+
+    ~Owner() { stopReading(); }
 
     void makeQueue() {
         if (madeQueue || !haveQueue) return;
         madeQueue = true;
         bi::message_queue::remove(queueName(getpid()).c_str());
-        replies.reset(
+        std::shared_ptr<bi::message_queue> made(
             new bi::message_queue(bi::create_only, queueName(getpid()).c_str(), 7, 24, bi::permissions(mode)));
+        std::lock_guard<std::mutex> guard(lock_);
+        replies_ = made;
+        stopping_ = false;
+        reader_ = std::thread([this, made] { read(*made); });
     }
-    bi::message_queue& library() {
-        if (!requests) requests.reset(new bi::message_queue(bi::open_only, queueName(target).c_str()));
-        return *requests;
+    // Stops reading and lets the reply queue go.
+    void dropQueue() {
+        stopReading();
+        std::lock_guard<std::mutex> guard(lock_);
+        replies_.reset();
     }
-    void send(uint64_t command, double interval = 0.0) {
+    bool hasQueue() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return static_cast<bool>(replies_);
+    }
+    std::shared_ptr<bi::message_queue> library() {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!requests_) requests_.reset(new bi::message_queue(bi::open_only, queueName(target).c_str()));
+        return requests_;
+    }
+    void send(uint64_t command, long sender, double interval = 0.0) {
         unsigned char record[24] = {};
         put64(record, command);
         put32(record + 8, static_cast<uint32_t>(static_cast<int32_t>(sender)));
         uint64_t bits = 0;
         memcpy(&bits, &interval, sizeof(bits));
         put64(record + 16, bits);
-        library().send(record, sizeof(record), 0);
+        library()->send(record, sizeof(record), 0);
     }
     // "RESULT" of the next reply, "none" when none comes in time, "bad" for
     // a reply that is not the library's. With `checkCommand`, a reply to
     // another command (a late one to a request given up on) is passed over.
-    std::string reply(uint64_t command, bool checkCommand, long limitMillis = 20000) {
-        if (!replies) return "none";
-        unsigned char record[24];
-        bi::message_queue::size_type size = 0;
-        unsigned priority = 0;
-        const auto deadline =
-            boost::posix_time::microsec_clock::universal_time() + boost::posix_time::milliseconds(limitMillis);
+    // A request given up on (`givenUp`, see giveUp) takes no more replies.
+    std::string reply(uint64_t command, bool checkCommand, long limitMillis = 20000,
+                      const std::atomic<bool>* givenUp = nullptr) {
+        if (!hasQueue()) return "none";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMillis);
+        const auto over = [givenUp] { return givenUp && givenUp->load(); };
+        std::unique_lock<std::mutex> guard(lock_);
         for (;;) {
-            if (!replies->timed_receive(record, sizeof(record), size, priority, deadline)) return "none";
-            if (size != 24 || static_cast<int32_t>(get32(record + 8)) != target) return "bad";
-            if (!checkCommand || get64(record) == command) break;
+            if (!arrived_.wait_until(guard, deadline, [&] { return over() || !received_.empty(); }) || over())
+                return "none";
+            const Record record = received_.front();
+            received_.pop_front();
+            if (record.size != 24 || static_cast<int32_t>(get32(record.bytes + 8)) != target) return "bad";
+            if (!checkCommand || get64(record.bytes) == command)
+                return std::to_string(static_cast<int32_t>(get32(record.bytes + 12)));
         }
-        return std::to_string(static_cast<int32_t>(get32(record + 12)));
     }
+
+    void giveUp(std::atomic<bool>& givenUp) {
+        std::lock_guard<std::mutex> guard(lock_);
+        givenUp = true;
+        arrived_.notify_all();
+    }
+
+private:
+    struct Record {
+        unsigned char bytes[24];
+        bi::message_queue::size_type size;
+    };
+
+    void read(bi::message_queue& queue) {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (stopping_) return;
+            }
+            Record record;
+            unsigned priority = 0;
+            const auto deadline =
+                boost::posix_time::microsec_clock::universal_time() + boost::posix_time::milliseconds(50);
+            if (!queue.timed_receive(record.bytes, sizeof(record.bytes), record.size, priority, deadline)) continue;
+            std::lock_guard<std::mutex> guard(lock_);
+            received_.push_back(record);
+            arrived_.notify_all();
+        }
+    }
+    void stopReading() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stopping_ = true;
+        }
+        if (reader_.joinable()) reader_.join();
+    }
+
+    std::mutex lock_;
+    std::condition_variable arrived_;
+    std::deque<Record> received_;
+    bool stopping_ = false;
+    std::thread reader_;
+    std::shared_ptr<bi::message_queue> replies_;
+    std::shared_ptr<bi::message_queue> requests_;
 };
 
 // Field 22 of /proc/PID/stat, the start time in clock ticks after boot; 0
@@ -136,6 +204,7 @@ struct Pending {
     std::mutex lock;
     std::condition_variable changed;
     bool done = false;
+    std::atomic<bool> givenUp{false};
     std::string result;
     std::string error;
 };
@@ -153,6 +222,7 @@ int main(int argc, char** argv) {
     }
     Owner owner;
     owner.target = strtol(argv[1], nullptr, 10);
+    long sender = getpid();
     const unsigned long long targetStart = startTimeOf(owner.target);
     long limitMillis = 20000;
     bool abandoned = false;
@@ -175,11 +245,11 @@ int main(int argc, char** argv) {
             }
             owner.makeQueue();
             if (startsWith(step, "as=")) {
-                owner.sender = strtol(step.c_str() + 3, nullptr, 10);
+                sender = strtol(step.c_str() + 3, nullptr, 10);
             } else if (startsWith(step, "run=")) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(strtol(step.c_str() + 4, nullptr, 10)));
             } else if (startsWith(step, "send=")) {
-                owner.send(strtoull(step.c_str() + 5, nullptr, 10));
+                owner.send(strtoull(step.c_str() + 5, nullptr, 10), sender);
             } else if (startsWith(step, "replies=")) {
                 for (long n = strtol(step.c_str() + 8, nullptr, 10); n > 0; --n) {
                     printf("reply %s\n", owner.reply(0, false).c_str());
@@ -187,16 +257,16 @@ int main(int argc, char** argv) {
                 }
             } else if (step == "short") {
                 unsigned char record[16] = {};
-                owner.library().send(record, sizeof(record), 0);
+                owner.library()->send(record, sizeof(record), 0);
             } else if (startsWith(step, "garbage=")) {
                 std::mt19937_64 random(42);
                 for (long n = strtol(step.c_str() + 8, nullptr, 10); n > 0; --n) {
                     unsigned char record[24];
                     for (int b = 0; b < 24; b += 8) put64(record + b, random());
-                    owner.library().send(record, sizeof(record), 0);
+                    owner.library()->send(record, sizeof(record), 0);
                 }
             } else if (step == "rmqueue") {
-                owner.replies.reset();
+                owner.dropQueue();
                 bi::message_queue::remove(queueName(getpid()).c_str());
             } else if (step == "waitgone") {
                 const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMillis);
@@ -230,12 +300,12 @@ int main(int argc, char** argv) {
                     }
                 }
                 std::shared_ptr<Pending> pending(new Pending);
-                std::thread([&owner, pending, command, interval, limitMillis] {
+                std::thread([&owner, pending, command, sender, interval, limitMillis] {
                     std::string result;
                     std::string error;
                     try {
-                        owner.send(command, interval);
-                        result = owner.reply(command, true, limitMillis);
+                        owner.send(command, sender, interval);
+                        result = owner.reply(command, true, limitMillis, &pending->givenUp);
                     } catch (const std::exception& e) {
                         error = e.what();
                     }
@@ -270,6 +340,7 @@ int main(int argc, char** argv) {
                 // ever closed under it.
                 if (!pending->done) abandoned = true;
                 guard.unlock();
+                owner.giveUp(pending->givenUp);
                 printf("%s %s\n", name.c_str(), line.c_str());
                 fflush(stdout);
             }
@@ -281,7 +352,7 @@ int main(int argc, char** argv) {
         if (abandoned) _exit(1);
         return 1;
     }
-    if (owner.replies) bi::message_queue::remove(queueName(getpid()).c_str());
+    if (owner.hasQueue()) bi::message_queue::remove(queueName(getpid()).c_str());
     if (abandoned) _exit(0);
     return 0;
 }
