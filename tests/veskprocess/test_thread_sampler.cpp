@@ -158,6 +158,11 @@ uint64_t loadBase(const std::vector<Mapping>& maps, const std::string& path) {
 }
 
 struct SampledThread {
+    // The helper links the library: killed, it leaves its queue behind.
+    ~SampledThread() {
+        child.reset();
+        if (pid > 0) std::remove(("/dev/shm/vesk-process-client-" + std::to_string(pid)).c_str());
+    }
     std::string error;
     int pid = -1;
     long tid = -1;
