@@ -85,6 +85,17 @@ std::string QueueNamespace::shmPath(const std::string& name) const {
 
 std::string preloadPrefix() { return sanitizerRuntimes(); }
 
+std::string plainProgramsFailWithPrefix() {
+    static const std::string reason = [] {
+        const std::string prefix = preloadPrefix();
+        if (prefix.empty()) return std::string();
+        const CommandResult r = runCommand({"/bin/sh", "-c", "exit 0"}, {{"LD_PRELOAD", prefix}});
+        if (r.status == 0) return std::string();
+        return "/bin/sh does not run with " + prefix + " preloaded (wait status " + std::to_string(r.status) + ")";
+    }();
+    return reason;
+}
+
 namespace {
 
 // Function name -> [start, end) as nm places it.

@@ -94,4 +94,9 @@ std::map<std::string, int> samplesThrough(const Quellora::QLSessionProfile& prof
 // The sanitizer runtimes the preload list must start with ("" without).
 std::string preloadPrefix();
 
+// Why a program built without the sanitizer cannot run here with those
+// runtimes preloaded (they crash some); empty when it can, or when there
+// are none.
+std::string plainProgramsFailWithPrefix();
+
 }  // namespace qltest

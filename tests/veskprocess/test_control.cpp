@@ -36,6 +36,14 @@ namespace {
 
 const std::string kTarget = QL_VESK_TARGET_PATH;
 
+// ThreadSanitizer runs a signal's handler only at the thread's next
+// intercepted call: a thread that spins is not sampled where it spins.
+#ifdef __SANITIZE_THREAD__
+constexpr bool kSpinningThreadsSampled = false;
+#else
+constexpr bool kSpinningThreadsSampled = true;
+#endif
+
 std::string queueOf(pid_t pid) { return "vesk-process-client-" + std::to_string(pid); }
 std::string sessionFileOf(pid_t pid) { return "/tmp/vesk_process_" + std::to_string(pid) + ".vesk"; }
 
@@ -113,8 +121,10 @@ TEST_F(ControlProtocol, WholeRecordingAndAnotherOne) {
     ASSERT_TRUE(first.config() && first.config()->timerConfig);
     EXPECT_DOUBLE_EQ(first.config()->timerConfig->interval, 0.005);
     std::map<std::string, int> counts = qltest::samplesThrough(first, kTarget);
-    EXPECT_GT(counts["ql_target_spin_a"], 20);
-    EXPECT_GT(counts["ql_target_spin_b"], 20);
+    if (kSpinningThreadsSampled) {
+        EXPECT_GT(counts["ql_target_spin_a"], 20);
+        EXPECT_GT(counts["ql_target_spin_b"], 20);
+    }
 
     // START again, by a new owner: the old file goes, a new one comes.
     EXPECT_EQ(drive(space_, pid, {"open", "start", "run=300", "stop", "collect", "collect", "close"}),
@@ -331,7 +341,9 @@ TEST_F(ControlProtocol, ForkedChildrenLeaveTheRecordingAlone) {
     for (const auto& sample : profile.callStackData()->samples()) ticks.insert(sample->endTick());
     EXPECT_GT(ticks.size(), 300u);
     for (long thread : {ids[1], ids[2]}) {
-        EXPECT_GE(samplesOf(profile, thread).size(), 0.9 * ticks.size()) << "thread " << thread;
+        if (kSpinningThreadsSampled) {
+            EXPECT_GE(samplesOf(profile, thread).size(), 0.9 * ticks.size()) << "thread " << thread;
+        }
     }
     // The parent still has its queue.
     EXPECT_TRUE(exists(space_.shmPath(queueOf(pid))));
@@ -493,13 +505,17 @@ TEST_F(ControlProtocol, LaunchersKeepTheLibraryForTheProgram) {
         ASSERT_TRUE(qltest::readSession(sessionFileOf(pid), profile));
         std::remove(sessionFileOf(pid).c_str());
         std::map<std::string, int> counts = qltest::samplesThrough(profile, kTarget);
-        EXPECT_GT(counts["ql_target_spin_a"], 10);
+        if (kSpinningThreadsSampled) {
+            EXPECT_GT(counts["ql_target_spin_a"], 10);
+        }
         // The queue was made twice, by taskset and by the program, and
         // removed once, before the exec.
         const std::string log = program.log();
         EXPECT_EQ(countOf(log, "[" + queueOf(pid) + "] created message queue"), 2u);
         EXPECT_EQ(countOf(log, "[" + queueOf(pid) + "] destroyed message queue"), 1u);
     }
+    const std::string plainFail = qltest::plainProgramsFailWithPrefix();
+    if (!plainFail.empty()) GTEST_SKIP() << plainFail;
     {
         PreloadedProgram program(space_, {qltest::findOnPath("env"), kTarget, "shell"});
         EXPECT_EQ(program.readLine(), "[" + qltest::preloadPrefix() + "]");

@@ -122,6 +122,8 @@ TEST(PreloadList, LogEntries) {
 TEST(PreloadList, ProgramsStartedLaterRunWithoutTheLibrary) {
     qltest::QueueNamespace space;
     if (!space.failure().empty()) GTEST_SKIP() << space.failure();
+    const std::string plainFail = qltest::plainProgramsFailWithPrefix();
+    if (!plainFail.empty()) GTEST_SKIP() << plainFail;
     const std::string expected = "[" + qltest::preloadPrefix() + "]";
     {
         qltest::PreloadedProgram program(space, {QL_VESK_TARGET_PATH, "shell"});

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -72,6 +73,16 @@ std::map<long, uint64_t> blockedByTask(pid_t pid) {
     closedir(tasks);
     return result;
 }
+
+// ThreadSanitizer's runtime sets the masks of the program's threads itself:
+// its own thread blocks everything, and a handler it runs late runs with
+// everything blocked. The kernel's view of the masks is not the program's.
+#ifdef __SANITIZE_THREAD__
+constexpr bool kMasksAreTheProgramsOwn = false;
+#else
+constexpr bool kMasksAreTheProgramsOwn = true;
+#endif
+const char* const kForeignMasks = "ThreadSanitizer's runtime changes the masks of the program's threads itself";
 
 // Runs `body` on a fresh thread, so the test's own mask stays as it was.
 void onThread(const std::function<void()>& body) { std::thread(body).join(); }
@@ -205,11 +216,13 @@ TEST_F(PreloadedSignals, ProgramBlockingEverythingKeepsTheSamplingSignal) {
     const std::vector<long> tids = numbers(program.readLine());
     ASSERT_EQ(tids.size(), 4u);
     const auto blocked = blockedByTask(program.pid());
-    for (long tid : tids) {
-        ASSERT_EQ(blocked.count(tid), 1u) << tid;
-        EXPECT_EQ(blocked.at(tid), plain & ~sampling) << tid;
+    if (kMasksAreTheProgramsOwn) {
+        for (long tid : tids) {
+            ASSERT_EQ(blocked.count(tid), 1u) << tid;
+            EXPECT_EQ(blocked.at(tid), plain & ~sampling) << tid;
+        }
+        for (const auto& task : blocked) EXPECT_EQ(task.second & sampling, 0u) << task.first;
     }
-    for (const auto& task : blocked) EXPECT_EQ(task.second & sampling, 0u) << task.first;
     for (long tid : tids) {
         std::ostringstream expected;
         expected << "DEBUG: refusing to block sampling signal \""
@@ -227,6 +240,7 @@ TEST_F(PreloadedSignals, ProgramBlockingEverythingKeepsTheSamplingSignal) {
     const std::string log = program.log();
     EXPECT_EQ(log.find("failed to signal"), std::string::npos) << log;
     std::remove(file.c_str());
+    if (!kMasksAreTheProgramsOwn) GTEST_SKIP() << kForeignMasks;
 }
 
 // A refusal may happen inside a signal handler, where nothing may be
@@ -273,6 +287,7 @@ TEST_F(PreloadedSignals, WaitingThreadsAreCountedWithoutBeingWoken) {
     }
     // Most of the recording, for each of them.
     for (long tid : tids) EXPECT_GT(waitingTicks[tid], profile.callStackData()->durationTicks() / 2) << tid;
+    if (!kMasksAreTheProgramsOwn) GTEST_SKIP() << kForeignMasks;
     // Both wait with every signal blocked, as they asked.
     int waitingWithAllBlocked = 0;
     for (const auto& task : blockedByTask(program.pid())) {
@@ -283,6 +298,14 @@ TEST_F(PreloadedSignals, WaitingThreadsAreCountedWithoutBeingWoken) {
     }
     EXPECT_EQ(waitingWithAllBlocked, 2);
 }
+
+// ThreadSanitizer's own work for every sampling request, at 1 ms, delays
+// whatever the program does, its wake-ups too.
+#ifdef __SANITIZE_THREAD__
+constexpr bool kSamplingCostsTheProgramLittle = false;
+#else
+constexpr bool kSamplingCostsTheProgramLittle = true;
+#endif
 
 // Every wait of a program recorded at a 1 ms interval lasts as long as
 // unrecorded and none fails with EINTR; the waiting thread's time is in the
@@ -304,55 +327,88 @@ TEST_F(PreloadedSignals, TimedWaitsLastAsLongRecordedAsNot) {
         }
         return millis;
     };
-    std::vector<std::string> plainNames;
-    std::vector<double> plain;
-    {
-        qltest::PreloadedProgram program(space_, {QL_VESK_TARGET_PATH, "timed", "0"}, false);
-        ASSERT_EQ(numbers(program.readLine()).size(), 2u);
-        plain = timings(program, plainNames);
-    }
-    qltest::PreloadedProgram program(space_, {QL_VESK_TARGET_PATH, "timed", "1000"});
-    const std::vector<long> tids = numbers(program.readLine());
-    ASSERT_EQ(tids.size(), 2u);
-    qltest::PreloadedProgram owner(space_,
-                                   {QL_VESK_OWNER_PATH, std::to_string(program.pid()), "open", "configure=0.001",
-                                    "start", "run=5500", "stop", "collect", "close"},
-                                   false);
-    std::vector<std::string> names;
-    const std::vector<double> recorded = timings(program, names);
-    ASSERT_EQ(names, plainNames);
-    ASSERT_EQ(names.size(), 6u);
-    // Never shorter than asked (the fault: a sampling request ended it), and
-    // within 5% of the unrecorded run. The scheduler of a busy machine adds
-    // to either run: the bound is taken from the longer of that run and the
-    // time asked for, plus the longest lateness the unrecorded run met.
+    // Each call is measured by the program on its own monotonic clock.
     const auto askedOf = [](const std::string& name) { return name == "sleep" ? 1000.0 : 500.0; };
-    double lateness = 0.0;
-    for (size_t i = 0; i < plainNames.size(); ++i) lateness = std::max(lateness, plain[i] - askedOf(plainNames[i]));
-    for (size_t i = 0; i < names.size(); ++i) {
-        const double asked = askedOf(names[i]);
-        EXPECT_GE(recorded[i], asked - 1.0) << names[i];
-        EXPECT_LE(recorded[i], 1.05 * std::max(plain[i], asked) + lateness)
-            << names[i] << " unrecorded " << plain[i] << " ms, lateness " << lateness << " ms";
-    }
-    for (const char* step : {"open 0", "configure 0", "start 0", "stop 0", "collect 0", "close 0"}) {
-        EXPECT_EQ(owner.readLine(std::chrono::seconds(60)), step);
-    }
-    const std::string file = "/tmp/vesk_process_" + std::to_string(program.pid()) + ".vesk";
-    Quellora::QLSessionProfile profile;
-    ASSERT_TRUE(qltest::readSession(file, profile));
-    std::remove(file.c_str());
-    ASSERT_TRUE(profile.callStackData());
-    uint64_t waited = 0;
-    for (const auto& sample : profile.callStackData()->samples()) {
-        const auto* tenure = dynamic_cast<const Quellora::QLContextTenure*>(sample.get());
-        if (tenure && tenure->context().threadId().nativeIdentifier() == tids[1] &&
-            tenure->context().threadState() == Quellora::QLContext::OTHER) {
-            waited += sample->endTick() - sample->beginTick();
+    // One recorded run, with unrecorded runs of the same waits at the same
+    // time, on the same machine under the same load: how late a wait can
+    // end here now. Answers each recorded call's lateness beyond 5% plus
+    // the longest lateness of the unrecorded runs; empty when the run
+    // failed.
+    const auto attempt = [&]() -> std::map<std::string, double> {
+        const int kPlainRuns = 3;
+        std::vector<std::unique_ptr<qltest::PreloadedProgram>> plainPrograms;
+        for (int run = 0; run < kPlainRuns; ++run) {
+            plainPrograms.emplace_back(
+                new qltest::PreloadedProgram(space_, {QL_VESK_TARGET_PATH, "timed", "1000"}, false));
         }
+        qltest::PreloadedProgram program(space_, {QL_VESK_TARGET_PATH, "timed", "1000"});
+        const std::vector<long> tids = numbers(program.readLine());
+        EXPECT_EQ(tids.size(), 2u);
+        if (tids.size() != 2) return {};
+        qltest::PreloadedProgram owner(space_,
+                                       {QL_VESK_OWNER_PATH, std::to_string(program.pid()), "open", "configure=0.001",
+                                        "start", "run=5500", "stop", "collect", "close"},
+                                       false);
+        std::vector<std::string> names;
+        const std::vector<double> recorded = timings(program, names);
+        EXPECT_EQ(names.size(), 6u);
+        double lateness = 0.0;
+        for (auto& plainProgram : plainPrograms) {
+            EXPECT_EQ(numbers(plainProgram->readLine()).size(), 2u);
+            std::vector<std::string> plainNames;
+            const std::vector<double> plain = timings(*plainProgram, plainNames);
+            EXPECT_EQ(plainNames, names);
+            for (size_t i = 0; i < plainNames.size(); ++i)
+                lateness = std::max(lateness, plain[i] - askedOf(plainNames[i]));
+        }
+        // Never shorter than asked (the fault: a sampling request ended it).
+        std::map<std::string, double> beyond;
+        for (size_t i = 0; i < names.size(); ++i) {
+            const double asked = askedOf(names[i]);
+            EXPECT_GE(recorded[i], asked - 1.0) << names[i];
+            beyond[names[i]] = recorded[i] - (1.05 * asked + lateness);
+        }
+        for (const char* step : {"open 0", "configure 0", "start 0", "stop 0", "collect 0", "close 0"}) {
+            EXPECT_EQ(owner.readLine(std::chrono::seconds(60)), step);
+        }
+        const std::string file = "/tmp/vesk_process_" + std::to_string(program.pid()) + ".vesk";
+        Quellora::QLSessionProfile profile;
+        EXPECT_TRUE(qltest::readSession(file, profile));
+        std::remove(file.c_str());
+        EXPECT_TRUE(profile.callStackData());
+        if (!profile.callStackData()) return {};
+        uint64_t waited = 0;
+        for (const auto& sample : profile.callStackData()->samples()) {
+            const auto* tenure = dynamic_cast<const Quellora::QLContextTenure*>(sample.get());
+            if (tenure && tenure->context().threadId().nativeIdentifier() == tids[1] &&
+                tenure->context().threadState() == Quellora::QLContext::OTHER) {
+                waited += sample->endTick() - sample->beginTick();
+            }
+        }
+        // The waits fill most of the recording.
+        EXPECT_GT(waited, profile.callStackData()->durationTicks() / 2);
+        return beyond;
+    };
+    // A wait that sampling lengthens is late in every run; a busy machine
+    // makes one late now and then, recorded or not. So a call is too late
+    // only when it is in each of three runs.
+    std::map<std::string, double> least;
+    for (int run = 0; run < 3; ++run) {
+        const std::map<std::string, double> beyond = attempt();
+        if (beyond.empty() || ::testing::Test::HasFailure()) return;
+        bool late = false;
+        for (const auto& call : beyond) {
+            least[call.first] = run == 0 ? call.second : std::min(least[call.first], call.second);
+            late = late || least[call.first] > 0.0;
+        }
+        if (!late) break;
     }
-    // The waits fill most of the recording.
-    EXPECT_GT(waited, profile.callStackData()->durationTicks() / 2);
+    if (kSamplingCostsTheProgramLittle) {
+        for (const auto& call : least) EXPECT_LE(call.second, 0.0) << call.first << ": ms beyond the bound";
+    }
+    if (!kSamplingCostsTheProgramLittle) {
+        GTEST_SKIP() << "ThreadSanitizer's work for each sampling request delays the program: no bound on lateness";
+    }
 }
 
 TEST_F(PreloadedSignals, ObsoleteFunctionsWarnOnce) {
