@@ -6,7 +6,7 @@
 // processor the iteration starts on; the work times itself. It prints perf's
 // slowdown over ours first (above 1: ours slows the work less), then each
 // slowdown (the work's time over its plain time, medians) and the rate the
-// sampler achieved against the 200 Hz asked.
+// sampler achieved against the 200 Hz asked, with the machine's load.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -28,7 +28,7 @@ namespace {
 
 const double kInterval = 0.005;
 // Rounds of work in all, shared by the threads: about half a second plain.
-const long kRounds = 12000;
+const long kRounds = 40000;
 
 struct Program {
     pid_t pid = -1;
@@ -168,12 +168,21 @@ void BM_SlowdownBesidePerf(benchmark::State& state) {
     state.counters["ours_hz"] = median(achieved) > 0 ? 1.0 / median(achieved) : 0.0;
     state.counters["asked_hz"] = 1.0 / kInterval;
     state.counters["plain_s"] = base;
+    // The machine's load over the last minute: the figures of a busy
+    // machine are read beside it.
+    double load = 0;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1) load = 0;
+        std::fclose(file);
+    }
+    state.counters["load"] = load;
 }
 BENCHMARK(BM_SlowdownBesidePerf)
     ->Args({1, 8})
     ->Args({4, 8})
     ->Args({16, 8})
     ->Args({1, 200})
+    ->Args({16, 200})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
