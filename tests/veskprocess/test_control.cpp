@@ -437,16 +437,24 @@ TEST_F(ControlProtocol, OwnerLearnsThatItsProgramHasGone) {
         std::unique_ptr<PreloadedProgram> owner;
     };
     const std::vector<std::string> tail = {"stop", "collect", "close"};
+    // Under ThreadSanitizer the programs and owners start several times
+    // slower: a program that is to end after the owner's OPEN lives longer,
+    // and so does the owner's wait for a killed one.
+#ifdef __SANITIZE_THREAD__
+    const int slowdown = 5;
+#else
+    const int slowdown = 1;
+#endif
     for (int batch = 0; batch < 5; ++batch) {
         std::vector<Run> runs(10);
         for (int i = 0; i < 10; ++i) {
             Run& run = runs[i];
             run.kind = (batch * 10 + i) % 3;
-            const std::string millis = run.kind == 0 ? "1000" : run.kind == 1 ? "0" : "300";
+            const std::string millis = run.kind == 0 ? std::to_string(1000 * slowdown) : run.kind == 1 ? "0" : "300";
             run.program.reset(new PreloadedProgram(space_, {kTarget, "spin", "1", millis}));
             ASSERT_EQ(run.program->readLine().rfind("ready", 0), 0u);
-            std::vector<std::string> steps = {QL_VESK_OWNER_PATH, std::to_string(run.program->pid()), "limit=10000",
-                                              "open"};
+            std::vector<std::string> steps = {QL_VESK_OWNER_PATH, std::to_string(run.program->pid()),
+                                              "limit=" + std::to_string(10000 * slowdown), "open"};
             steps.push_back(run.kind == 2 ? "run=250" : "waitgone");
             steps.insert(steps.end(), tail.begin(), tail.end());
             if (run.kind == 2) steps.insert(steps.end(), tail.begin(), tail.end());
