@@ -30,6 +30,11 @@ const Derived& QLInternedIdentifier<Derived>::unique(const Derived& value) {
 }
 
 template <class Derived>
+void QLInternedIdentifier<Derived>::reserveUnique(std::size_t more) {
+    QLInternSet<Derived>::instance().reserve(more);
+}
+
+template <class Derived>
 const Derived& QLInternedIdentifier<Derived>::invalid() {
     static const Derived& invalidInstance = unique(Derived());
     return invalidInstance;

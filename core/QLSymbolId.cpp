@@ -40,4 +40,6 @@ const QLSymbolId& QLSymbolId::uniqueSymbolId(const QLSectionId& section, const i
 
 const QLSymbolId& QLSymbolId::invalidSymbolId() { return invalid(); }
 
+void QLSymbolId::reserveUniqueSymbolIds(std::size_t count) { reserveUnique(count); }
+
 }  // namespace Quellora

@@ -135,6 +135,7 @@ public:
             while (end < places.size() && places[end].position() == position) ++end;
             if (maps_[position].isEmpty() && zeroLengthOffsets_[position].empty()) {
                 inOrder.clear();
+                inOrder.reserve(end - first);
                 forEachAlone(places.data() + first, places.data() + end, [&](const Place& place) {
                     // The batch's value moves into the map: nothing else of
                     // the batch asks for it again.

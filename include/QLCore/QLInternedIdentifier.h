@@ -51,6 +51,8 @@ protected:
     // The canonical instance of the default (invalid) value, interned on the
     // first call.
     static const Derived& invalid();
+    // Makes room in the set for `more` values about to be interned.
+    static void reserveUnique(std::size_t more);
     // The canonical instance that make() answers on its first call that does
     // not throw (a call that throws leaves it to the next one); every call
     // sets its current flag.

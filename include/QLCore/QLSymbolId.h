@@ -36,6 +36,8 @@ public:
     static const QLSymbolId& uniqueSymbolId(const QLSymbolId& symbol);
     static const QLSymbolId& uniqueSymbolId(const QLSectionId& section, const int& offset);
     static const QLSymbolId& invalidSymbolId();
+    // Makes room for `count` more symbol ids, a batch about to be interned.
+    static void reserveUniqueSymbolIds(std::size_t count);
 
 private:
     friend class QLInternedIdentifier<QLSymbolId>;

@@ -463,7 +463,11 @@ void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSy
         const std::size_t kAhead = 16;
         FoundSymbols found;
         const std::size_t count = table && table->d_buf ? table->d_size / sizeof(Sym) : 0;
-        if (symbolsWanted) found.reserve(count);
+        if (symbolsWanted) {
+            found.reserve(count);
+            // Each symbol interns an id of its own: the set grows once.
+            QLSymbolId::reserveUniqueSymbolIds(count);
+        }
         const std::vector<uint32_t>& order = walkOrder(tableHeader, table);
         for (std::size_t k = 0; k < count; ++k) {
             const std::size_t i = order.empty() ? k : order[k];

@@ -51,10 +51,21 @@ public:
         if (const T* found = find(table, value, hash)) return *found;
         // The copy carries the computed hash, so readers never write to it.
         const T* element = new (nextPlace()) T(value);
-        if ((count_ + 1) * 2 > table->mask + 1) table = grow(table);
+        if ((count_ + 1) * 2 > table->mask + 1) table = grow(table, (table->mask + 1) * 2);
         place(table, element, hash);
         ++count_;
         return *element;
+    }
+
+    // Makes room for `more` elements beyond those held, so that a batch
+    // about to be interned grows the table once rather than once for each
+    // doubling (every table replaced stays allocated).
+    void reserve(std::size_t more) {
+        boost::unique_lock<boost::mutex> lock(mutex_);
+        Table* table = table_.load(std::memory_order_relaxed);
+        std::size_t size = table->mask + 1;
+        while ((count_ + more) * 2 > size) size *= 2;
+        if (size > table->mask + 1) grow(table, size);
     }
 
 private:
@@ -103,10 +114,10 @@ private:
         table->slots[i].store(element, std::memory_order_release);
     }
 
-    // Under the lock: a table twice the size holding every element, published
-    // once complete.
-    Table* grow(Table* old) {
-        Table* table = new Table((old->mask + 1) * 2);
+    // Under the lock: a larger table (a power of two) holding every element,
+    // published once complete.
+    Table* grow(Table* old, std::size_t size) {
+        Table* table = new Table(size);
         for (std::size_t i = 0; i <= old->mask; ++i)
             if (const T* element = old->slots[i].load(std::memory_order_relaxed))
                 place(table, element, hash_value(*element));
