@@ -196,6 +196,14 @@ public:
         return node;
     }
 
+    // Room for `count` more nodes, about to be made one after another, in
+    // one block of the pool.
+    void reserveNodes(std::size_t count) {
+        if (count == 0) return;
+        if (!intervalNodePool_) intervalNodePool_.reset(new IntervalNodePool(4));
+        intervalNodePool_->reserve(count);
+    }
+
     void destroyNode(Node* node) override { intervalNodePool_->destroy(static_cast<IntervalNode*>(node)); }
 
     void destroyAllNodes() override {

@@ -1,8 +1,13 @@
 // Object pool for the nodes of the range containers' trees: storage comes in
 // blocks whose sizes the owning tree steers, a node is given back in constant
 // time, and resetting or destroying the pool destroys every object still in it.
+// A block of 2 MiB or more (a tree filled at once with tens of thousands of
+// nodes) is mapped on its own and marked for transparent huge pages, so that
+// filling it takes a page fault per 2 MiB rather than one per 4 KiB.
 #ifndef QLCORE_QLNODEPOOL_H
 #define QLCORE_QLNODEPOOL_H
+
+#include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +62,13 @@ public:
 
     std::size_t nextSize() const { return nextSize_; }
     void setNextSize(std::size_t size) { nextSize_ = size ? size : 1; }
+    // Makes the next block hold at least what `count` more objects need
+    // beyond the newest block's free slots, so that a bulk fill takes them
+    // from one block.
+    void reserve(std::size_t count) {
+        const std::size_t room = blocks_ ? blocks_->size - used_ : 0;
+        if (count > room && count - room > nextSize_) nextSize_ = count - room;
+    }
     std::size_t liveCount() const { return liveCount_; }
     std::size_t blockCount() const { return blockCount_; }
     // Number of objects the newest block holds (0 before the first block).
@@ -83,8 +95,9 @@ private:
             return slot;
         }
         if (!blocks_ || used_ == blocks_->size) {
-            const std::size_t bytes = sizeof(Block) + nextSize_ * sizeof(Slot);
-            Block* block = static_cast<Block*>(::operator new(bytes));
+            if (nextSize_ > (SIZE_MAX - sizeof(Block)) / sizeof(Slot)) throw std::bad_alloc();
+            const std::size_t bytes = blockBytes(nextSize_);
+            Block* block = static_cast<Block*>(allocateBlock(bytes));
             block->next = blocks_;
             block->size = nextSize_;
             blocks_ = block;
@@ -94,6 +107,37 @@ private:
             nextSize_ *= 2;
         }
         return &blocks_->slots()[used_++];
+    }
+
+    static constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+    static std::size_t blockBytes(std::size_t size) { return sizeof(Block) + size * sizeof(Slot); }
+    static std::size_t roundToHugePages(std::size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+
+    // Smaller blocks come from the heap; larger ones are mapped aligned to
+    // a huge page, with the mapping's unaligned ends given back.
+    static void* allocateBlock(std::size_t bytes) {
+        if (bytes < kHugePage) return ::operator new(bytes);
+        const std::size_t size = roundToHugePages(bytes);
+        if (size < bytes || size + kHugePage < size) throw std::bad_alloc();
+        const std::size_t mapped = size + kHugePage;
+        void* const area = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED) throw std::bad_alloc();
+        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(area);
+        const std::uintptr_t aligned = (start + kHugePage - 1) & ~(std::uintptr_t(kHugePage) - 1);
+        if (aligned > start) ::munmap(area, aligned - start);
+        if (start + mapped > aligned + size)
+            ::munmap(reinterpret_cast<void*>(aligned + size), start + mapped - aligned - size);
+        void* const block = reinterpret_cast<void*>(aligned);
+        ::madvise(block, size, MADV_HUGEPAGE);
+        return block;
+    }
+
+    static void freeBlock(void* block, std::size_t bytes) noexcept {
+        if (bytes < kHugePage)
+            ::operator delete(block);
+        else
+            ::munmap(block, roundToHugePages(bytes));
     }
 
     // Sorts a singly linked list by address (bottom-up merge sort, no allocation).
@@ -161,7 +205,7 @@ private:
         }
         while (blocks_) {
             Block* next = blocks_->next;
-            ::operator delete(static_cast<void*>(blocks_));
+            freeBlock(blocks_, blockBytes(blocks_->size));
             blocks_ = next;
         }
         freeList_ = nullptr;

@@ -230,6 +230,7 @@ public:
         typename Tree::Node* last = tree_.root() ? Tree::rightmost(tree_.root()) : nullptr;
         bool appending = ordered_ && (!last || tree_.root()->maxEndpoint == last->key.end());
         bool stale = false;
+        if (appending) tree_.reserveNodes(pairs.size());
         try {
             for (const auto& pair : pairs) {
                 const Range& range = pair.first;
@@ -646,6 +647,7 @@ private:
     void copyEntriesFrom(const QLRangeMap& other) {
         dropLookupIndex();
         ordered_ = other.ordered_;
+        tree_.reserveNodes(std::size_t(other.size()));
         typename Tree::Node* last = nullptr;
         bool appending = true;
         try {
