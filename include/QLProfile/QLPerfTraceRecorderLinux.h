@@ -36,6 +36,7 @@
 
 #include "QLCore/QLContext.h"
 #include "QLCore/QLThreadId.h"
+#include "QLProfile/QLAbstractThreadTenure.h"
 #include "QLProfile/QLSampler.h"
 
 namespace Quellora {
@@ -164,6 +165,42 @@ protected:
     // a record walk cut short by truncated data still answers true, after
     // the WARNING, and raises QLSamplerWarningBufferCorrupt.
     bool _collectPerfData(const std::string& path, uint64_t& firstTick, uint64_t& lastTick);
+    // One file as it is read (defined with _collectPerfData), and the steps
+    // of the read. The file mapped and its header checked: no pipe format,
+    // a known magic, the sections.
+    struct PerfFile;
+    bool _openPerfFile(PerfFile& file);
+    // The event attributes by identifier and the file's sample type; false
+    // for an attribute out of range, samples that read values, or sample
+    // types that their samples cannot tell apart.
+    bool _readEventAttributes(PerfFile& file);
+    // The debug line of one attribute.
+    void _printEventAttribute(uint32_t n, const void* attribute, uint32_t size, uint64_t sampleType,
+                              const std::vector<uint64_t>& idList) const;
+    // The data section, cut at the end of the file (then truncated); false
+    // when it starts past that end or is too large to queue.
+    bool _findDataSection(PerfFile& file);
+    // The queue sized once from the sample records' headers: growing it
+    // record by record copied it over and over and held two copies at once.
+    // False for what the reader cannot decode, found before anything is
+    // read: compressed records, and samples without the raw data that tells
+    // their kind.
+    bool _reserveQueue(PerfFile& file, std::vector<QLPerfQueuedSample>& queue);
+    // The walk of the records: samples queued, the others read on the way;
+    // then the unknown record types, the lost count and a truncation
+    // reported.
+    void _walkRecords(PerfFile& file, std::vector<QLPerfQueuedSample>& queue);
+    // A sample queued with its time, processor, kind and task (the task
+    // bookkeeping kept current); one of an event the file does not describe,
+    // or without raw data, is left out.
+    void _queueSampleRecord(PerfFile& file, const uint8_t* record, uint16_t size, uint64_t offset,
+                            std::vector<QLPerfQueuedSample>& queue);
+    // Any other record, its `size` bytes at `record`: task names, exits and
+    // forks, executable mappings, lost counts, debug lines of the rest.
+    void _readSideRecord(PerfFile& file, uint32_t type, uint16_t misc, const uint8_t* record, uint16_t size);
+    // The queued samples handled in time order, the file's pages and the
+    // queue's given back once no later sample needs them.
+    void _handleQueue(PerfFile& file, std::vector<QLPerfQueuedSample>& queue, uint64_t& firstTick, uint64_t& lastTick);
     // Where the fields the collect reads lie in the tracepoint formats in
     // use, worked out at the start of each collect from those formats (-1
     // for a field a format lacks).
@@ -198,6 +235,25 @@ protected:
     // chain, the scheduler's fields, debug output), each field located by
     // the sample's own sample type.
     void _handleSampleRecord(const QLPerfQueuedSample& sample, const uint8_t* records);
+    // One sample as it is handled (defined with _handleSampleRecord), and
+    // the steps of the handling. The debug lines of the record.
+    struct HandledSample;
+    void _printSampleRecord(HandledSample& sample) const;
+    // The first part of the call chain (kernel or user) into sampleFrames_,
+    // the IP first, and `context` the chain's context mark (0 without a
+    // chain); false, with its WARNING, for a context that is not supported.
+    bool _readCallChain(HandledSample& sample, uint64_t& context);
+    // A call-stack sample on `cpu`: the processor's pending one stored, this
+    // one pending until the next (its end tick).
+    void _handleCallStackSample(HandledSample& sample, unsigned cpu, QLPerfCpuState& state, uint64_t context);
+    // A scheduler switch on `cpu`: the leaving task's run stored as a thread
+    // tenure, the coming task's begun.
+    void _handleSchedSwitch(HandledSample& sample, unsigned cpu, QLPerfCpuState& state);
+    // Why a task left the processor, from the prev_state it left with (an
+    // unknown state counted for the file's report).
+    QLAbstractThreadTenure::EndReason _endReason(int64_t prevState);
+    // A system call's entry opens it on the thread, its exit stores it.
+    void _handleSystemCall(HandledSample& sample, unsigned cpu, uint64_t context);
     // Closes the scheduler runs still open and moves the thread and
     // system-call tenures to ticks from the session's start.
     void _finalizeTraceData();

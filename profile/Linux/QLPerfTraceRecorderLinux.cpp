@@ -1040,19 +1040,88 @@ void QLPerfTraceRecorderLinux::_findEventFields() {
     }
 }
 
+// One perf.data file as _collectPerfData reads it: the mapping, the
+// header's sections, the event attributes by identifier with the file's
+// sample type, and what the walk of the records counts.
+struct QLPerfTraceRecorderLinux::PerfFile {
+    explicit PerfFile(const std::string& path) : path(path) {}
+
+    const std::string path;
+    QLMappedFile mapping;
+    QLDataExtractor file;
+    const uint8_t* base = nullptr;
+    Section attrs, data, eventTypes;
+    AttributeMap attributes;
+    uint64_t fileSampleType = 0, fileFlags = 0;
+    bool mixedSampleTypes = false;
+    // A data section running past the end of the file, or a record that
+    // does: the walk ends there.
+    bool truncated = false;
+    const uint8_t* records = nullptr;
+    // The mapping's pages below this offset have been given back.
+    uint64_t releasedTo = 0;
+    // Records the kernel could not write are counted twice over: a LOST
+    // record in the stream for each stretch a ring buffer dropped, and, from
+    // perf versions that read each event's own lost counter when they stop,
+    // a LOST_SAMPLES record per event and processor with the whole count.
+    // Where the latter are present they are the count; else the LOST ones.
+    uint64_t lostRecords = 0, lostSamples = 0;
+    bool lostSamplesSeen = false;
+    std::map<uint32_t, uint64_t> unknownRecords;
+};
+
 bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_t& firstTick, uint64_t& lastTick) {
     const QLEffectiveUser root(0, 0);
     QLStopwatch stopwatch;
     firstTick = lastTick = 0;
     _findEventFields();
 
-    QLMappedFile mapping;
+    PerfFile file(path);
+    if (!_openPerfFile(file) || !_readEventAttributes(file) || !_findDataSection(file)) return false;
+
+    stopwatch.start();
+    std::vector<QLPerfQueuedSample> queue;
+    file.records = file.base + file.data.offset;
+    queuedSampleTypes_.clear();
+    queuedSampleTypes_.push_back(file.fileSampleType);
+    attributes_ = &file.attributes;
+    file.releasedTo = file.data.offset;
+    if (!_reserveQueue(file, queue)) return false;
+    _walkRecords(file, queue);
+    stopwatch.stop();
+    QL_LOG_DEBUG("found " << queue.size() << " event headers in " << path << ": " << stopwatch.elapsed() << " seconds");
+
+    stopwatch.start();
+    // Through a lambda, so that the comparison is inlined.
+    std::sort(queue.begin(), queue.end(), [](const QLPerfQueuedSample& a, const QLPerfQueuedSample& b) {
+        return QLPerfQueuedSample::before(a, b);
+    });
+    stopwatch.stop();
+    QL_LOG_DEBUG("sorted events in " << path << ": " << stopwatch.elapsed() << " seconds");
+
+    stopwatch.start();
+    _handleQueue(file, queue, firstTick, lastTick);
+    attributes_ = nullptr;
+    for (const auto& state : unknownTaskStates_)
+        QL_LOG_WARNING("unrecognized task state 0x" << std::hex << state.first << std::dec << " in " << state.second
+                                                    << " switches");
+    unknownTaskStates_.clear();
+    stopwatch.stop();
+    QL_LOG_DEBUG("processed events in " << path << ": " << stopwatch.elapsed() << " seconds");
+    return true;
+}
+
+bool QLPerfTraceRecorderLinux::_openPerfFile(PerfFile& perfFile) {
+    const std::string& path = perfFile.path;
+    QLMappedFile& mapping = perfFile.mapping;
     if (!mapping.open(path)) {
         QL_LOG_ERROR("failed to open file \"" << path << "\"");
         return false;
     }
-    const QLDataExtractor file(mapping.data(), mapping.size());
-    const uint8_t* const base = static_cast<const uint8_t*>(mapping.data());
+    perfFile.file = QLDataExtractor(mapping.data(), mapping.size());
+    perfFile.base = static_cast<const uint8_t*>(mapping.data());
+    const QLDataExtractor& file = perfFile.file;
+    const uint8_t* const base = perfFile.base;
     if (file.size() >= PipeHeaderSize && std::memcmp(base, "PERFILE2", 8) == 0 &&
         QLDataExtractor(base + 8, 8).getU64() == PipeHeaderSize) {
         QL_LOG_ERROR("perf file \"" << path << "\" is in pipe format (written to a pipe), which is not read");
@@ -1077,9 +1146,9 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
     }
     const uint64_t fileSize = header.getU64();
     const uint64_t attrSize = header.getU64();
-    const Section attrs = readSection(header);
-    Section data = readSection(header);
-    const Section eventTypes = readSection(header);
+    const Section attrs = perfFile.attrs = readSection(header);
+    const Section data = perfFile.data = readSection(header);
+    const Section eventTypes = perfFile.eventTypes = readSection(header);
     if (debugPerfTrace_) {
         const std::string dashes(80, '-');
         _PRINT(dashes, false);
@@ -1102,14 +1171,21 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
         }
         _PRINT(dashes, false);
     }
+    return true;
+}
 
+bool QLPerfTraceRecorderLinux::_readEventAttributes(PerfFile& perfFile) {
+    const std::string& path = perfFile.path;
+    const QLDataExtractor& file = perfFile.file;
+    const uint8_t* const base = perfFile.base;
+    const Section& attrs = perfFile.attrs;
+    AttributeMap& attributes = perfFile.attributes;
+    uint64_t& fileSampleType = perfFile.fileSampleType;
+    bool& mixedSampleTypes = perfFile.mixedSampleTypes;
     if (!file.validRange(attrs.offset, attrs.size)) {
         QL_LOG_ERROR("perf event attributes section out of range in \"" << path << "\"");
         return false;
     }
-    AttributeMap attributes;
-    uint64_t fileSampleType = 0, fileFlags = 0;
-    bool mixedSampleTypes = false;
     std::vector<uint64_t> sampleTypes;
     QLDataExtractor attrWalk = file.subView(attrs.offset, attrs.size);
     for (uint32_t n = 0; !attrWalk.atEnd(); ++n) {
@@ -1150,7 +1226,7 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
             return false;
         }
         sampleTypes.push_back(sampleType);
-        if (n == 0) fileFlags = attributeU64(attribute, 40);
+        if (n == 0) perfFile.fileFlags = attributeU64(attribute, 40);
         if (fileSampleType == 0) {
             fileSampleType = sampleType;
         } else if (sampleType != fileSampleType) {
@@ -1163,26 +1239,7 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
             }
             mixedSampleTypes = true;
         }
-        if (debugEventAttributes_ && _QLPrintDebug) {
-            const uint64_t flags = attributeU64(attribute, 40);
-            std::ostringstream text;
-            text << "[" << n << "] event attributes type:" << attributeU32(attribute, 0) << " size:" << size
-                 << " config:0x" << std::hex << attributeU64(attribute, 8) << " sample_period/sample_freq:0x"
-                 << attributeU64(attribute, 16) << " sample_type:0x" << sampleType << " read_format:0x"
-                 << attributeU64(attribute, 32) << std::dec;
-            static const char* const flagNames[] = {"disabled",       "inherit",        "pinned",     "exclusive",
-                                                    "exclude_user",   "exclude_kernel", "exclude_hv", "exclude_idle",
-                                                    "mmap",           "comm",           "freq",       "inherit_stat",
-                                                    "enable_on_exec", "task",           "watermark"};
-            for (unsigned bit = 0; bit < 15; ++bit) text << " " << flagNames[bit] << ":" << ((flags >> bit) & 1);
-            text << " precise_ip:" << ((flags >> 15) & 3)
-                 << " wakeup_events/wakeup_watermark:" << attributeU32(attribute, 48)
-                 << " bp_type:" << attributeU32(attribute, 52) << " bp_addr:" << attributeU64(attribute, 56)
-                 << " bp_len:" << (size >= 72 ? attributeU64(attribute, 64) : 0) << " ids:{";
-            for (size_t i = 0; i < idList.size(); ++i) text << (i ? ", " : "") << idList[i];
-            text << "}";
-            printDebugLine(text);
-        }
+        if (debugEventAttributes_ && _QLPrintDebug) _printEventAttribute(n, attribute, size, sampleType, idList);
     }
     if (mixedSampleTypes) {
         for (const uint64_t type : sampleTypes) {
@@ -1201,99 +1258,108 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
         for (unsigned bit = 0; bit < 14; ++bit) text << " " << bitNames[bit] << ":" << ((fileSampleType >> bit) & 1);
         printDebugLine(text);
     }
+    return true;
+}
 
+void QLPerfTraceRecorderLinux::_printEventAttribute(uint32_t n, const void* attribute, uint32_t size,
+                                                    uint64_t sampleType, const std::vector<uint64_t>& idList) const {
+    const uint64_t flags = attributeU64(attribute, 40);
+    std::ostringstream text;
+    text << "[" << n << "] event attributes type:" << attributeU32(attribute, 0) << " size:" << size << " config:0x"
+         << std::hex << attributeU64(attribute, 8) << " sample_period/sample_freq:0x" << attributeU64(attribute, 16)
+         << " sample_type:0x" << sampleType << " read_format:0x" << attributeU64(attribute, 32) << std::dec;
+    static const char* const flagNames[] = {"disabled",       "inherit",        "pinned",     "exclusive",
+                                            "exclude_user",   "exclude_kernel", "exclude_hv", "exclude_idle",
+                                            "mmap",           "comm",           "freq",       "inherit_stat",
+                                            "enable_on_exec", "task",           "watermark"};
+    for (unsigned bit = 0; bit < 15; ++bit) text << " " << flagNames[bit] << ":" << ((flags >> bit) & 1);
+    text << " precise_ip:" << ((flags >> 15) & 3) << " wakeup_events/wakeup_watermark:" << attributeU32(attribute, 48)
+         << " bp_type:" << attributeU32(attribute, 52) << " bp_addr:" << attributeU64(attribute, 56)
+         << " bp_len:" << (size >= 72 ? attributeU64(attribute, 64) : 0) << " ids:{";
+    for (size_t i = 0; i < idList.size(); ++i) text << (i ? ", " : "") << idList[i];
+    text << "}";
+    printDebugLine(text);
+}
+
+bool QLPerfTraceRecorderLinux::_findDataSection(PerfFile& perfFile) {
+    const std::string& path = perfFile.path;
+    const QLDataExtractor& file = perfFile.file;
+    Section& data = perfFile.data;
     // A data section running past the end of the file (perf killed, a full
     // disk) is walked up to the end of the file as truncated data.
-    bool truncated = false;
     if (!file.validRange(data.offset, data.size)) {
         if (data.offset > file.size()) {
             QL_LOG_ERROR("perf event data section out of range in \"" << path << "\"");
             return false;
         }
         data.size = file.size() - data.offset;
-        truncated = true;
+        perfFile.truncated = true;
     }
 
-    stopwatch.start();
-    // Records the kernel could not write are counted twice over: a LOST
-    // record in the stream for each stretch a ring buffer dropped, and, from
-    // perf versions that read each event's own lost counter when they stop,
-    // a LOST_SAMPLES record per event and processor with the whole count.
-    // Where the latter are present they are the count; else the LOST ones.
-    uint64_t lostRecords = 0, lostSamples = 0;
-    bool lostSamplesSeen = false;
     if (data.size > QLPerfQueuedSample::MaxOffset) {
         QL_LOG_ERROR("perf event data section too large in \"" << path << "\"");
         return false;
     }
-    std::vector<QLPerfQueuedSample> queue;
-    const uint8_t* const records = base + data.offset;
-    queuedSampleTypes_.clear();
-    queuedSampleTypes_.push_back(fileSampleType);
-    attributes_ = &attributes;
-    const uint64_t cpuLimit = std::min<uint64_t>(cpuStates.size(), QLPerfQueuedSample::NoCpu);
-    uint64_t releasedTo = data.offset;
-    // The queue is sized once from the sample records' headers: growing it
-    // record by record copied it over and over and held two copies at once.
-    // It also finds what the reader cannot decode before anything is read:
-    // compressed records, and samples without the raw data that tells
-    // their kind.
-    {
-        size_t samples = 0, rawless = 0;
-        bool compressed = false;
-        for (uint64_t at = 0; data.size >= 8 && at + 8 <= data.size;) {
-            uint32_t type;
-            uint16_t size;
-            std::memcpy(&type, records + at, sizeof type);
-            std::memcpy(&size, records + at + 6, sizeof size);
-            if (size < 8 || size > data.size - at) break;
-            samples += type == RecordSample;
-            compressed = compressed || type == RecordCompressed;
-            if (type == RecordSample) {
-                uint64_t sampleType = fileSampleType;
-                uint64_t identifier;
-                if (mixedSampleTypes) {
-                    const AttributeMap::const_iterator found =
-                        QLPerfTraceEventSample::identifierOf(records + at, size, identifier)
-                            ? attributes.find(identifier)
-                            : attributes.end();
-                    sampleType =
-                        found != attributes.end() ? attributeU64(found->second, 24) : QLPerfTraceEventSample::SampleRaw;
-                }
-                rawless += (sampleType & QLPerfTraceEventSample::SampleRaw) == 0;
+    return true;
+}
+
+bool QLPerfTraceRecorderLinux::_reserveQueue(PerfFile& perfFile, std::vector<QLPerfQueuedSample>& queue) {
+    const std::string& path = perfFile.path;
+    const QLMappedFile& mapping = perfFile.mapping;
+    const uint8_t* const base = perfFile.base;
+    const uint8_t* const records = perfFile.records;
+    const Section& data = perfFile.data;
+    const AttributeMap& attributes = perfFile.attributes;
+    const uint64_t fileSampleType = perfFile.fileSampleType;
+    const bool mixedSampleTypes = perfFile.mixedSampleTypes;
+    uint64_t& releasedTo = perfFile.releasedTo;
+    size_t samples = 0, rawless = 0;
+    bool compressed = false;
+    for (uint64_t at = 0; data.size >= 8 && at + 8 <= data.size;) {
+        uint32_t type;
+        uint16_t size;
+        std::memcpy(&type, records + at, sizeof type);
+        std::memcpy(&size, records + at + 6, sizeof size);
+        if (size < 8 || size > data.size - at) break;
+        samples += type == RecordSample;
+        compressed = compressed || type == RecordCompressed;
+        if (type == RecordSample) {
+            uint64_t sampleType = fileSampleType;
+            uint64_t identifier;
+            if (mixedSampleTypes) {
+                const AttributeMap::const_iterator found =
+                    QLPerfTraceEventSample::identifierOf(records + at, size, identifier) ? attributes.find(identifier)
+                                                                                         : attributes.end();
+                sampleType =
+                    found != attributes.end() ? attributeU64(found->second, 24) : QLPerfTraceEventSample::SampleRaw;
             }
-            at += size;
-            if (at - (releasedTo - data.offset) >= ReleaseStep) {
-                releasePages(base, mapping.size(), releasedTo, data.offset + at);
-                releasedTo = data.offset + at;
-            }
+            rawless += (sampleType & QLPerfTraceEventSample::SampleRaw) == 0;
         }
-        releasePages(base, mapping.size(), releasedTo, data.offset + data.size);
-        releasedTo = data.offset;
-        if (compressed) {
-            QL_LOG_ERROR("perf file \"" << path
-                                        << "\" holds compressed records (recorded with -z), which are not read");
-            return false;
+        at += size;
+        if (at - (releasedTo - data.offset) >= ReleaseStep) {
+            releasePages(base, mapping.size(), releasedTo, data.offset + at);
+            releasedTo = data.offset + at;
         }
-        if (rawless != 0) {
-            QL_LOG_ERROR("perf file \"" << path << "\" holds " << rawless
-                                        << " samples without raw data (recorded without -R), which are not read");
-            return false;
-        }
-        queue.reserve(samples);
     }
-    // The time of a side-band record, by the attributes of its event (named
-    // by the identifier that ends it where the events' layouts differ).
-    const auto sideBandTimeOf = [&](const uint8_t* record, uint16_t size) -> uint64_t {
-        if (!mixedSampleTypes) return sideBandTime(record, size, fileSampleType, fileFlags);
-        if (size < 16) return 0;
-        uint64_t identifier;
-        std::memcpy(&identifier, record + size - 8, sizeof identifier);
-        const AttributeMap::const_iterator found = attributes.find(identifier);
-        if (found == attributes.end()) return 0;
-        return sideBandTime(record, size, attributeU64(found->second, 24), attributeU64(found->second, 40));
-    };
-    std::map<uint32_t, uint64_t> unknownRecords;
+    releasePages(base, mapping.size(), releasedTo, data.offset + data.size);
+    releasedTo = data.offset;
+    if (compressed) {
+        QL_LOG_ERROR("perf file \"" << path << "\" holds compressed records (recorded with -z), which are not read");
+        return false;
+    }
+    if (rawless != 0) {
+        QL_LOG_ERROR("perf file \"" << path << "\" holds " << rawless
+                                    << " samples without raw data (recorded without -R), which are not read");
+        return false;
+    }
+    queue.reserve(samples);
+    return true;
+}
+
+void QLPerfTraceRecorderLinux::_walkRecords(PerfFile& perfFile, std::vector<QLPerfQueuedSample>& queue) {
+    const Section& data = perfFile.data;
+    const uint8_t* const records = perfFile.records;
+    uint64_t& releasedTo = perfFile.releasedTo;
     uint64_t p = 0;
     while (data.size >= 8 && p + 8 <= data.size) {
         const uint8_t* const record = records + p;
@@ -1302,229 +1368,243 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
         const uint16_t misc = view.getU16();
         const uint16_t size = view.getU16();
         if (size < 8 || size > data.size - p) {
-            truncated = true;
+            perfFile.truncated = true;
             break;
         }
-        QLDataExtractor fields(record + 8, size - 8u);
-        switch (type) {
-            case RecordSample: {
-                uint64_t sampleType = fileSampleType;
-                uint32_t typeIndex = 0;
-                if (mixedSampleTypes) {
-                    uint64_t identifier;
-                    if (!QLPerfTraceEventSample::identifierOf(record, size, identifier)) break;
-                    const AttributeMap::const_iterator found = attributes.find(identifier);
-                    if (found == attributes.end()) break;  // an event the file does not describe
-                    sampleType = attributeU64(found->second, 24);
-                    typeIndex = static_cast<uint32_t>(
-                        std::find(queuedSampleTypes_.begin(), queuedSampleTypes_.end(), sampleType) -
-                        queuedSampleTypes_.begin());
-                    if (typeIndex == queuedSampleTypes_.size()) {
-                        if (typeIndex < SampleTypeByIdentifier)
-                            queuedSampleTypes_.push_back(sampleType);
-                        else
-                            typeIndex = SampleTypeByIdentifier;
-                    }
-                }
-                const QLPerfTraceEventSample sample(0, record, sampleType);
-                QLPerfTraceEventSample::Fields decoded;
-                if (!sample.decode(decoded) || !decoded.hasRaw) break;
-                QLPerfQueuedSample entry;
-                entry.time = decoded.time;
-                entry.offset = p;
-                entry.hasChain = (sampleType & QLPerfTraceEventSample::SampleCallchain) != 0;
-                entry.cpu = decoded.cpu >= 0 && static_cast<uint64_t>(decoded.cpu) < cpuLimit
-                                ? static_cast<uint64_t>(decoded.cpu)
-                                : QLPerfQueuedSample::NoCpu;
-                entry.task = 0;
-                entry.sampleType = typeIndex;
-                entry.number = 0;
-                uint16_t common = 0;
-                if (decoded.rawSize >= 2) std::memcpy(&common, decoded.raw, sizeof common);
-                if (decoded.rawSize < 2) {
-                    entry.kind = QLPerfQueuedSample::KindNoType;
-                } else if (common == 0) {
-                    entry.kind = QLPerfQueuedSample::KindCallStack;
-                } else if (schedSwitchEventFormat_ && common == schedSwitchEventId_) {
-                    entry.kind = QLPerfQueuedSample::KindSchedSwitch;
-                } else if (rawSyscallEnterEventFormat_ && common == rawSyscallEnterEventId_) {
-                    const QLPerfTraceEventFormat& format = *rawSyscallEnterEventFormat_;
-                    int64_t id = 0;
-                    const bool read = format.readIntegerField(syscallFields_.enterId, decoded.raw, decoded.rawSize, id);
-                    entry.kind =
-                        read ? QLPerfQueuedSample::KindSyscallEnter : QLPerfQueuedSample::KindSyscallEnterUnreadable;
-                    entry.number = static_cast<int>(id);
-                } else if (rawSyscallExitEventFormat_ && common == rawSyscallExitEventId_) {
-                    const QLPerfTraceEventFormat& format = *rawSyscallExitEventFormat_;
-                    int64_t id = 0, ret = 0;
-                    const bool read =
-                        format.readIntegerField(syscallFields_.exitId, decoded.raw, decoded.rawSize, id) &&
-                        format.readIntegerField(syscallFields_.exitRet, decoded.raw, decoded.rawSize, ret);
-                    entry.kind =
-                        read ? QLPerfQueuedSample::KindSyscallExit : QLPerfQueuedSample::KindSyscallExitUnreadable;
-                    entry.number = static_cast<int>(id);
-                } else {
-                    entry.kind = QLPerfQueuedSample::KindUnexpected;
-                }
-                if (schedSwitchEventFormat_ && common == schedSwitchEventId_) {
-                    const QLPerfTraceEventFormat& format = *schedSwitchEventFormat_;
-                    const SchedSwitchFields& at = schedSwitchFields_;
-                    std::string prevComm, nextComm;
-                    int prevPid = 0, nextPid = 0;
-                    if (format.readStringField(at.prevComm, decoded.raw, decoded.rawSize, prevComm) &&
-                        format.readIntegerField(at.prevPid, decoded.raw, decoded.rawSize, prevPid) &&
-                        format.readStringField(at.nextComm, decoded.raw, decoded.rawSize, nextComm) &&
-                        format.readIntegerField(at.nextPid, decoded.raw, decoded.rawSize, nextPid)) {
-                        taskInfoManager->findAddTaskInfo(-1, prevPid, prevComm);
-                        taskInfoManager->findAddTaskInfo(-1, nextPid, nextComm);
-                    }
-                } else if ((sampleType & QLPerfTraceEventSample::SampleTid) && decoded.pid >= 0 && decoded.tid >= 0) {
-                    // The handling would look the same task up again: the
-                    // sample keeps the record found.
-                    QLPerfTaskInfo* const task =
-                        taskInfoManager->findAddTaskInfo(decoded.pid, decoded.tid, std::string());
-                    if (task) entry.task = _taskSlot(task);
-                }
-                queue.push_back(entry);
-                break;
-            }
-            case RecordComm: {
-                const int32_t pid = fields.getS32();
-                const int32_t tid = fields.getS32();
-                const std::string_view comm = fields.getCString();
-                if (debugPerfTrace_ && _QLPrintDebug) {
-                    std::ostringstream text;
-                    text << "PERF_RECORD_COMM - pid:" << pid << " tid:" << tid << " comm:" << comm;
-                    printDebugLine(text);
-                }
-                // An unterminated name leaves the bookkeeping alone.
-                if (fields.ok()) taskInfoManager->findAddTaskInfo(pid, tid, std::string(comm));
-                break;
-            }
-            case RecordExit:
-            case RecordFork: {
-                const int32_t pid = fields.getS32();
-                const int32_t ppid = fields.getS32();
-                const int32_t tid = fields.getS32();
-                const int32_t ptid = fields.getS32();
-                const uint64_t time = fields.getU64();
-                if (debugPerfTrace_ && _QLPrintDebug) {
-                    std::ostringstream text;
-                    text << (type == RecordExit ? "PERF_RECORD_EXIT" : "PERF_RECORD_FORK") << " - pid:" << pid
-                         << " ppid:" << ppid << " tid:" << tid << " ptid:" << ptid << " time:0x" << std::hex << time;
-                    printDebugLine(text);
-                }
-                if (type == RecordExit && fields.ok()) taskInfoManager->findAddTaskInfo(pid, tid, std::string());
-                // Taken in the order of the mappings' times: where those carry
-                // none, every side-band record is taken as told.
-                if (type == RecordFork && fields.ok())
-                    processMaps->addFork(pid, ppid, sideBandTimeOf(record, size) != 0 ? time : 0);
-                break;
-            }
-            case RecordLost: {
-                const uint64_t id = fields.getU64();
-                const uint64_t lost = fields.getU64();
-                if (fields.ok()) lostRecords += lost;
-                if (debugPerfTrace_ && _QLPrintDebug) {
-                    std::ostringstream text;
-                    text << "PERF_RECORD_LOST - id:" << id << " lost:" << lost;
-                    printDebugLine(text);
-                }
-                break;
-            }
-            case RecordLostSamples: {
-                const uint64_t lost = fields.getU64();
-                if (fields.ok()) lostSamples += lost, lostSamplesSeen = true;
-                break;
-            }
-            case RecordMmap:
-            case RecordMmap2: {
-                const int32_t pid = fields.getS32();
-                const int32_t tid = fields.getS32();
-                const uint64_t addr = fields.getU64();
-                const uint64_t len = fields.getU64();
-                const uint64_t pgoff = fields.getU64();
-                // Where an ended process's files lay: its executable
-                // mappings (perf records others only when asked to).
-                bool executable = !(misc & MiscMmapData);
-                if (type == RecordMmap2) {
-                    fields.skip(24);  // device and inode, or build id
-                    executable = (fields.getU32() & ProtExec) != 0;
-                    fields.getU32();
-                }
-                const std::string_view name = fields.getCString();
-                if (fields.ok() && executable)
-                    processMaps->addMapping(pid, addr, len, pgoff, name, sideBandTimeOf(record, size));
-                if (!(debugPerfTrace_ && _QLPrintDebug)) break;
-                std::ostringstream text;
-                text << "PERF_RECORD_MMAP - pid:" << pid << " tid:" << tid << " addr:0x" << std::hex << addr << std::dec
-                     << " len:" << len << " pgoff:0x" << std::hex << pgoff << " filename:" << name;
-                printDebugLine(text);
-                break;
-            }
-            case RecordThrottle:
-            case RecordUnthrottle: {
-                if (!(debugPerfTrace_ && _QLPrintDebug)) break;
-                const uint64_t time = fields.getU64();
-                const uint64_t id = fields.getU64();
-                const uint64_t streamId = fields.getU64();
-                std::ostringstream text;
-                text << (type == RecordThrottle ? "PERF_RECORD_THROTTLE" : "PERF_RECORD_UNTHROTTLE") << " - time:0x"
-                     << std::hex << time << std::dec << " id:" << id << " stream_id:" << streamId;
-                printDebugLine(text);
-                break;
-            }
-            case RecordRead: {
-                if (!(debugPerfTrace_ && _QLPrintDebug)) break;
-                const int32_t pid = fields.getS32();
-                const int32_t tid = fields.getS32();
-                std::ostringstream text;
-                text << "PERF_RECORD_READ - pid:" << pid << " tid:" << tid;
-                printDebugLine(text);
-                break;
-            }
-            case RecordHeaderAttr:
-            case RecordHeaderEventType:
-            case RecordHeaderTracingData:
-            case RecordHeaderBuildId:
-            case RecordFinishedRound:
-                if (debugPerfTrace_ && _QLPrintDebug) {
-                    std::ostringstream text;
-                    text << RecordNames[type - RecordHeaderAttr];
-                    printDebugLine(text);
-                }
-                break;
-            default:
-                if (!knownRecordType(type)) ++unknownRecords[type];
-                break;
-        }
+        if (type == RecordSample)
+            _queueSampleRecord(perfFile, record, size, p, queue);
+        else
+            _readSideRecord(perfFile, type, misc, record, size);
         p += size;
         if (p - (releasedTo - data.offset) >= ReleaseStep) {
-            releasePages(base, mapping.size(), releasedTo, data.offset + p);
+            releasePages(perfFile.base, perfFile.mapping.size(), releasedTo, data.offset + p);
             releasedTo = data.offset + p;
         }
     }
-    releasePages(base, mapping.size(), releasedTo, data.offset + p);
-    for (const auto& unknown : unknownRecords)
+    releasePages(perfFile.base, perfFile.mapping.size(), releasedTo, data.offset + p);
+    for (const auto& unknown : perfFile.unknownRecords)
         QL_LOG_WARNING("PERF_RECORD_UNKNOWN - type 0x" << std::hex << unknown.first << std::dec << " in "
                                                        << unknown.second << " records");
-    lostSampleCount_ += lostSamplesSeen ? lostSamples : lostRecords;
-    if (truncated) {
+    lostSampleCount_ += perfFile.lostSamplesSeen ? perfFile.lostSamples : perfFile.lostRecords;
+    if (perfFile.truncated) {
         QL_LOG_WARNING("aborting parse of perf file data - truncated event data detected");
         dataCorrupt_ = true;
     }
-    stopwatch.stop();
-    QL_LOG_DEBUG("found " << queue.size() << " event headers in " << path << ": " << stopwatch.elapsed() << " seconds");
+}
 
-    stopwatch.start();
-    // Through a lambda, so that the comparison is inlined.
-    std::sort(queue.begin(), queue.end(), [](const QLPerfQueuedSample& a, const QLPerfQueuedSample& b) {
-        return QLPerfQueuedSample::before(a, b);
-    });
-    stopwatch.stop();
-    QL_LOG_DEBUG("sorted events in " << path << ": " << stopwatch.elapsed() << " seconds");
+void QLPerfTraceRecorderLinux::_queueSampleRecord(PerfFile& perfFile, const uint8_t* record, uint16_t size,
+                                                  uint64_t offset, std::vector<QLPerfQueuedSample>& queue) {
+    const AttributeMap& attributes = perfFile.attributes;
+    const uint64_t fileSampleType = perfFile.fileSampleType;
+    const bool mixedSampleTypes = perfFile.mixedSampleTypes;
+    const uint64_t cpuLimit = std::min<uint64_t>(cpuStates.size(), QLPerfQueuedSample::NoCpu);
+    uint64_t sampleType = fileSampleType;
+    uint32_t typeIndex = 0;
+    if (mixedSampleTypes) {
+        uint64_t identifier;
+        if (!QLPerfTraceEventSample::identifierOf(record, size, identifier)) return;
+        const AttributeMap::const_iterator found = attributes.find(identifier);
+        if (found == attributes.end()) return;  // an event the file does not describe
+        sampleType = attributeU64(found->second, 24);
+        typeIndex = static_cast<uint32_t>(std::find(queuedSampleTypes_.begin(), queuedSampleTypes_.end(), sampleType) -
+                                          queuedSampleTypes_.begin());
+        if (typeIndex == queuedSampleTypes_.size()) {
+            if (typeIndex < SampleTypeByIdentifier)
+                queuedSampleTypes_.push_back(sampleType);
+            else
+                typeIndex = SampleTypeByIdentifier;
+        }
+    }
+    const QLPerfTraceEventSample sample(0, record, sampleType);
+    QLPerfTraceEventSample::Fields decoded;
+    if (!sample.decode(decoded) || !decoded.hasRaw) return;
+    QLPerfQueuedSample entry;
+    entry.time = decoded.time;
+    entry.offset = offset;
+    entry.hasChain = (sampleType & QLPerfTraceEventSample::SampleCallchain) != 0;
+    entry.cpu = decoded.cpu >= 0 && static_cast<uint64_t>(decoded.cpu) < cpuLimit ? static_cast<uint64_t>(decoded.cpu)
+                                                                                  : QLPerfQueuedSample::NoCpu;
+    entry.task = 0;
+    entry.sampleType = typeIndex;
+    entry.number = 0;
+    uint16_t common = 0;
+    if (decoded.rawSize >= 2) std::memcpy(&common, decoded.raw, sizeof common);
+    if (decoded.rawSize < 2) {
+        entry.kind = QLPerfQueuedSample::KindNoType;
+    } else if (common == 0) {
+        entry.kind = QLPerfQueuedSample::KindCallStack;
+    } else if (schedSwitchEventFormat_ && common == schedSwitchEventId_) {
+        entry.kind = QLPerfQueuedSample::KindSchedSwitch;
+    } else if (rawSyscallEnterEventFormat_ && common == rawSyscallEnterEventId_) {
+        const QLPerfTraceEventFormat& format = *rawSyscallEnterEventFormat_;
+        int64_t id = 0;
+        const bool read = format.readIntegerField(syscallFields_.enterId, decoded.raw, decoded.rawSize, id);
+        entry.kind = read ? QLPerfQueuedSample::KindSyscallEnter : QLPerfQueuedSample::KindSyscallEnterUnreadable;
+        entry.number = static_cast<int>(id);
+    } else if (rawSyscallExitEventFormat_ && common == rawSyscallExitEventId_) {
+        const QLPerfTraceEventFormat& format = *rawSyscallExitEventFormat_;
+        int64_t id = 0, ret = 0;
+        const bool read = format.readIntegerField(syscallFields_.exitId, decoded.raw, decoded.rawSize, id) &&
+                          format.readIntegerField(syscallFields_.exitRet, decoded.raw, decoded.rawSize, ret);
+        entry.kind = read ? QLPerfQueuedSample::KindSyscallExit : QLPerfQueuedSample::KindSyscallExitUnreadable;
+        entry.number = static_cast<int>(id);
+    } else {
+        entry.kind = QLPerfQueuedSample::KindUnexpected;
+    }
+    if (schedSwitchEventFormat_ && common == schedSwitchEventId_) {
+        const QLPerfTraceEventFormat& format = *schedSwitchEventFormat_;
+        const SchedSwitchFields& at = schedSwitchFields_;
+        std::string prevComm, nextComm;
+        int prevPid = 0, nextPid = 0;
+        if (format.readStringField(at.prevComm, decoded.raw, decoded.rawSize, prevComm) &&
+            format.readIntegerField(at.prevPid, decoded.raw, decoded.rawSize, prevPid) &&
+            format.readStringField(at.nextComm, decoded.raw, decoded.rawSize, nextComm) &&
+            format.readIntegerField(at.nextPid, decoded.raw, decoded.rawSize, nextPid)) {
+            taskInfoManager->findAddTaskInfo(-1, prevPid, prevComm);
+            taskInfoManager->findAddTaskInfo(-1, nextPid, nextComm);
+        }
+    } else if ((sampleType & QLPerfTraceEventSample::SampleTid) && decoded.pid >= 0 && decoded.tid >= 0) {
+        // The handling would look the same task up again: the
+        // sample keeps the record found.
+        QLPerfTaskInfo* const task = taskInfoManager->findAddTaskInfo(decoded.pid, decoded.tid, std::string());
+        if (task) entry.task = _taskSlot(task);
+    }
+    queue.push_back(entry);
+}
 
-    stopwatch.start();
+void QLPerfTraceRecorderLinux::_readSideRecord(PerfFile& perfFile, uint32_t type, uint16_t misc, const uint8_t* record,
+                                               uint16_t size) {
+    QLDataExtractor fields(record + 8, size - 8u);
+    // The time of a side-band record, by the attributes of its event (named
+    // by the identifier that ends it where the events' layouts differ).
+    const auto sideBandTimeOf = [&perfFile](const uint8_t* record, uint16_t size) -> uint64_t {
+        if (!perfFile.mixedSampleTypes) return sideBandTime(record, size, perfFile.fileSampleType, perfFile.fileFlags);
+        if (size < 16) return 0;
+        uint64_t identifier;
+        std::memcpy(&identifier, record + size - 8, sizeof identifier);
+        const AttributeMap::const_iterator found = perfFile.attributes.find(identifier);
+        if (found == perfFile.attributes.end()) return 0;
+        return sideBandTime(record, size, attributeU64(found->second, 24), attributeU64(found->second, 40));
+    };
+    switch (type) {
+        case RecordComm: {
+            const int32_t pid = fields.getS32();
+            const int32_t tid = fields.getS32();
+            const std::string_view comm = fields.getCString();
+            if (debugPerfTrace_ && _QLPrintDebug) {
+                std::ostringstream text;
+                text << "PERF_RECORD_COMM - pid:" << pid << " tid:" << tid << " comm:" << comm;
+                printDebugLine(text);
+            }
+            // An unterminated name leaves the bookkeeping alone.
+            if (fields.ok()) taskInfoManager->findAddTaskInfo(pid, tid, std::string(comm));
+            break;
+        }
+        case RecordExit:
+        case RecordFork: {
+            const int32_t pid = fields.getS32();
+            const int32_t ppid = fields.getS32();
+            const int32_t tid = fields.getS32();
+            const int32_t ptid = fields.getS32();
+            const uint64_t time = fields.getU64();
+            if (debugPerfTrace_ && _QLPrintDebug) {
+                std::ostringstream text;
+                text << (type == RecordExit ? "PERF_RECORD_EXIT" : "PERF_RECORD_FORK") << " - pid:" << pid
+                     << " ppid:" << ppid << " tid:" << tid << " ptid:" << ptid << " time:0x" << std::hex << time;
+                printDebugLine(text);
+            }
+            if (type == RecordExit && fields.ok()) taskInfoManager->findAddTaskInfo(pid, tid, std::string());
+            // Taken in the order of the mappings' times: where those carry
+            // none, every side-band record is taken as told.
+            if (type == RecordFork && fields.ok())
+                processMaps->addFork(pid, ppid, sideBandTimeOf(record, size) != 0 ? time : 0);
+            break;
+        }
+        case RecordLost: {
+            const uint64_t id = fields.getU64();
+            const uint64_t lost = fields.getU64();
+            if (fields.ok()) perfFile.lostRecords += lost;
+            if (debugPerfTrace_ && _QLPrintDebug) {
+                std::ostringstream text;
+                text << "PERF_RECORD_LOST - id:" << id << " lost:" << lost;
+                printDebugLine(text);
+            }
+            break;
+        }
+        case RecordLostSamples: {
+            const uint64_t lost = fields.getU64();
+            if (fields.ok()) perfFile.lostSamples += lost, perfFile.lostSamplesSeen = true;
+            break;
+        }
+        case RecordMmap:
+        case RecordMmap2: {
+            const int32_t pid = fields.getS32();
+            const int32_t tid = fields.getS32();
+            const uint64_t addr = fields.getU64();
+            const uint64_t len = fields.getU64();
+            const uint64_t pgoff = fields.getU64();
+            // Where an ended process's files lay: its executable
+            // mappings (perf records others only when asked to).
+            bool executable = !(misc & MiscMmapData);
+            if (type == RecordMmap2) {
+                fields.skip(24);  // device and inode, or build id
+                executable = (fields.getU32() & ProtExec) != 0;
+                fields.getU32();
+            }
+            const std::string_view name = fields.getCString();
+            if (fields.ok() && executable)
+                processMaps->addMapping(pid, addr, len, pgoff, name, sideBandTimeOf(record, size));
+            if (!(debugPerfTrace_ && _QLPrintDebug)) break;
+            std::ostringstream text;
+            text << "PERF_RECORD_MMAP - pid:" << pid << " tid:" << tid << " addr:0x" << std::hex << addr << std::dec
+                 << " len:" << len << " pgoff:0x" << std::hex << pgoff << " filename:" << name;
+            printDebugLine(text);
+            break;
+        }
+        case RecordThrottle:
+        case RecordUnthrottle: {
+            if (!(debugPerfTrace_ && _QLPrintDebug)) break;
+            const uint64_t time = fields.getU64();
+            const uint64_t id = fields.getU64();
+            const uint64_t streamId = fields.getU64();
+            std::ostringstream text;
+            text << (type == RecordThrottle ? "PERF_RECORD_THROTTLE" : "PERF_RECORD_UNTHROTTLE") << " - time:0x"
+                 << std::hex << time << std::dec << " id:" << id << " stream_id:" << streamId;
+            printDebugLine(text);
+            break;
+        }
+        case RecordRead: {
+            if (!(debugPerfTrace_ && _QLPrintDebug)) break;
+            const int32_t pid = fields.getS32();
+            const int32_t tid = fields.getS32();
+            std::ostringstream text;
+            text << "PERF_RECORD_READ - pid:" << pid << " tid:" << tid;
+            printDebugLine(text);
+            break;
+        }
+        case RecordHeaderAttr:
+        case RecordHeaderEventType:
+        case RecordHeaderTracingData:
+        case RecordHeaderBuildId:
+        case RecordFinishedRound:
+            if (debugPerfTrace_ && _QLPrintDebug) {
+                std::ostringstream text;
+                text << RecordNames[type - RecordHeaderAttr];
+                printDebugLine(text);
+            }
+            break;
+        default:
+            if (!knownRecordType(type)) ++perfFile.unknownRecords[type];
+            break;
+    }
+}
+
+void QLPerfTraceRecorderLinux::_handleQueue(PerfFile& perfFile, std::vector<QLPerfQueuedSample>& queue,
+                                            uint64_t& firstTick, uint64_t& lastTick) {
+    const Section& data = perfFile.data;
+    const uint8_t* const base = perfFile.base;
+    const uint8_t* const records = perfFile.records;
+    const QLMappedFile& mapping = perfFile.mapping;
     // The smallest record offset from each block of the queue on: the pages
     // below it are given back once the block before is handled.
     std::vector<uint64_t> laterLowest((queue.size() + ReleaseBlock - 1) / ReleaseBlock);
@@ -1555,14 +1635,6 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
                          (i + 1) * sizeof(QLPerfQueuedSample));
         }
     }
-    attributes_ = nullptr;
-    for (const auto& state : unknownTaskStates_)
-        QL_LOG_WARNING("unrecognized task state 0x" << std::hex << state.first << std::dec << " in " << state.second
-                                                    << " switches");
-    unknownTaskStates_.clear();
-    stopwatch.stop();
-    QL_LOG_DEBUG("processed events in " << path << ": " << stopwatch.elapsed() << " seconds");
-    return true;
 }
 
 uint32_t QLPerfTraceRecorderLinux::_taskSlot(QLPerfTaskInfo* task) {
@@ -1595,52 +1667,96 @@ const QLContext& QLPerfTraceRecorderLinux::_contextOf(QLPerfTaskInfo& task, unsi
     return *cached;
 }
 
-void QLPerfTraceRecorderLinux::_handleSampleRecord(const QLPerfQueuedSample& sample, const uint8_t* records) {
-    const uint8_t* const record = records + sample.offset;
-    const uint64_t t = sample.time;
-    // The record is read again only for what the walk did not keep.
+// One sample being handled: the queue's entry, its record, and the fields
+// read again from the record, at most once, for what the walk did not keep.
+struct QLPerfTraceRecorderLinux::HandledSample {
+    HandledSample(const QLPerfTraceRecorderLinux& recorder, const QLPerfQueuedSample& sample, const uint8_t* records)
+        : recorder(recorder), sample(sample), record(records + sample.offset), t(sample.time) {}
+
+    void decode() {
+        if (decoded) return;
+        decoded = true;
+        type = recorder._sampleTypeOf(sample, record);
+        QLPerfTraceEventSample(0, record, type).decode(f);
+    }
+
+    const QLPerfTraceRecorderLinux& recorder;
+    const QLPerfQueuedSample& sample;
+    const uint8_t* const record;
+    const uint64_t t;
     QLPerfTraceEventSample::Fields f;
     uint64_t type = 0;
     bool decoded = false;
-    const auto decode = [&] {
-        if (decoded) return;
-        decoded = true;
-        type = _sampleTypeOf(sample, record);
-        QLPerfTraceEventSample(0, record, type).decode(f);
-    };
-    if (debugSampleRecords_ && _QLPrintDebug) {
-        decode();
-        std::ostringstream text;
-        text << "PERF_RECORD_SAMPLE -";
-        if (type & QLPerfTraceEventSample::SampleIp) text << " ip:0x" << std::hex << f.ip << std::dec;
-        if (type & QLPerfTraceEventSample::SampleTid) text << " pid:" << f.pid << " tid:" << f.tid;
-        if (type & QLPerfTraceEventSample::SampleTime) text << " time:0x" << std::hex << t << std::dec;
-        if (type & QLPerfTraceEventSample::SampleAddr) text << " addr:0x" << std::hex << f.addr << std::dec;
-        if (type & QLPerfTraceEventSample::SampleId) text << " id:" << f.id;
-        if (type & QLPerfTraceEventSample::SampleStreamId) text << " streamId:" << f.streamId;
-        if (type & QLPerfTraceEventSample::SampleCpu) text << " cpuIdx:" << f.cpu;
-        if (type & QLPerfTraceEventSample::SamplePeriod) text << " samplePeriod:" << f.period;
-        if (f.hasRaw) {
-            QLDataExtractor entry(f.raw, f.rawSize);
-            const uint16_t common = entry.getU16();
-            const unsigned flags = entry.getU8();
-            const unsigned preempt = entry.getU8();
-            const int32_t pid = entry.getS32();
-            const int32_t lockDepth = entry.getS32();
-            text << "\n\t trace_entry:{type:" << common << " flags:0x" << std::hex << flags << std::dec
-                 << " preempt_count:" << preempt << " pid:" << pid << " lock_depth:" << lockDepth << "}\n"
-                 << FormatBytes(f.raw, f.rawSize);
-        }
-        for (uint64_t i = 0; i < f.chainCount; ++i)
-            text << "\n\t[" << i << "] 0x" << std::hex << f.chainEntry(i) << std::dec;
-        _PRINT(text.str(), _QLCallstackDebug);
-    }
+};
+
+void QLPerfTraceRecorderLinux::_handleSampleRecord(const QLPerfQueuedSample& sample, const uint8_t* records) {
+    HandledSample s(*this, sample, records);
+    if (debugSampleRecords_ && _QLPrintDebug) _printSampleRecord(s);
     if (sample.kind == QLPerfQueuedSample::KindNoType) return;
 
+    uint64_t context = 0;
+    if (!_readCallChain(s, context)) return;
+    const QLPerfTraceEventSample::Fields& f = s.f;
+    if (sample.kind == QLPerfQueuedSample::KindUnexpected) {
+        s.decode();
+        uint16_t common;
+        std::memcpy(&common, f.raw, sizeof common);
+        QL_LOG_WARNING("unexpected sample record type: " << common);
+        return;
+    }
+    // The processor indexes the per-processor table.
+    if (sample.cpu == QLPerfQueuedSample::NoCpu) {
+        s.decode();
+        QL_LOG_WARNING("sample cpu:" << f.cpu << " is outside the " << cpuStates.size()
+                                     << " known processors - sample skipped");
+        return;
+    }
+    const unsigned cpu = static_cast<unsigned>(sample.cpu);
+    QLPerfCpuState& state = *cpuStates[cpu];
+    if (sample.kind == QLPerfQueuedSample::KindCallStack)
+        _handleCallStackSample(s, cpu, state, context);
+    else if (sample.kind == QLPerfQueuedSample::KindSchedSwitch)
+        _handleSchedSwitch(s, cpu, state);
+    else
+        _handleSystemCall(s, cpu, context);
+}
+
+void QLPerfTraceRecorderLinux::_printSampleRecord(HandledSample& s) const {
+    s.decode();
+    const QLPerfTraceEventSample::Fields& f = s.f;
+    const uint64_t t = s.t;
+    std::ostringstream text;
+    text << "PERF_RECORD_SAMPLE -";
+    if (s.type & QLPerfTraceEventSample::SampleIp) text << " ip:0x" << std::hex << f.ip << std::dec;
+    if (s.type & QLPerfTraceEventSample::SampleTid) text << " pid:" << f.pid << " tid:" << f.tid;
+    if (s.type & QLPerfTraceEventSample::SampleTime) text << " time:0x" << std::hex << t << std::dec;
+    if (s.type & QLPerfTraceEventSample::SampleAddr) text << " addr:0x" << std::hex << f.addr << std::dec;
+    if (s.type & QLPerfTraceEventSample::SampleId) text << " id:" << f.id;
+    if (s.type & QLPerfTraceEventSample::SampleStreamId) text << " streamId:" << f.streamId;
+    if (s.type & QLPerfTraceEventSample::SampleCpu) text << " cpuIdx:" << f.cpu;
+    if (s.type & QLPerfTraceEventSample::SamplePeriod) text << " samplePeriod:" << f.period;
+    if (f.hasRaw) {
+        QLDataExtractor entry(f.raw, f.rawSize);
+        const uint16_t common = entry.getU16();
+        const unsigned flags = entry.getU8();
+        const unsigned preempt = entry.getU8();
+        const int32_t pid = entry.getS32();
+        const int32_t lockDepth = entry.getS32();
+        text << "\n\t trace_entry:{type:" << common << " flags:0x" << std::hex << flags << std::dec
+             << " preempt_count:" << preempt << " pid:" << pid << " lock_depth:" << lockDepth << "}\n"
+             << FormatBytes(f.raw, f.rawSize);
+    }
+    for (uint64_t i = 0; i < f.chainCount; ++i)
+        text << "\n\t[" << i << "] 0x" << std::hex << f.chainEntry(i) << std::dec;
+    _PRINT(text.str(), _QLCallstackDebug);
+}
+
+bool QLPerfTraceRecorderLinux::_readCallChain(HandledSample& s, uint64_t& context) {
+    const QLPerfQueuedSample& sample = s.sample;
+    const QLPerfTraceEventSample::Fields& f = s.f;
     // The first part of the call chain (kernel or user), the IP first.
     sampleFrames_.clear();
-    uint64_t context = 0;
-    if (sample.hasChain) decode();
+    if (sample.hasChain) s.decode();
     for (uint64_t i = 0; i < f.chainCount; ++i) {
         const uint64_t entry = f.chainEntry(i);
         if (entry <= QLPerfTraceEventSample::ContextMax) {
@@ -1651,149 +1767,144 @@ void QLPerfTraceRecorderLinux::_handleSampleRecord(const QLPerfQueuedSample& sam
         if (entry != QLPerfTraceEventSample::ContextKernel && entry != QLPerfTraceEventSample::ContextUser) {
             QL_LOG_WARNING("unsupported callchain context: 0x" << std::hex << entry << std::dec << " in pid:" << f.pid
                                                                << " tid:" << f.tid);
-            return;
+            return false;
         }
         context = entry;
         // A sample without an IP has none to put in front (an absent IP
         // reads as all ones, no address).
-        if ((type & QLPerfTraceEventSample::SampleIp) && i + 1 < f.chainCount && f.chainEntry(i + 1) != f.ip)
+        if ((s.type & QLPerfTraceEventSample::SampleIp) && i + 1 < f.chainCount && f.chainEntry(i + 1) != f.ip)
             sampleFrames_.push_back(f.ip);
     }
+    return true;
+}
 
-    if (sample.kind == QLPerfQueuedSample::KindUnexpected) {
-        decode();
-        uint16_t common;
-        std::memcpy(&common, f.raw, sizeof common);
-        QL_LOG_WARNING("unexpected sample record type: " << common);
+void QLPerfTraceRecorderLinux::_handleCallStackSample(HandledSample& s, unsigned cpu, QLPerfCpuState& state,
+                                                      uint64_t context) {
+    const QLPerfQueuedSample& sample = s.sample;
+    const QLPerfTraceEventSample::Fields& f = s.f;
+    const uint64_t t = s.t;
+    s.decode();
+    QLPerfTaskInfo* const task = sample.task != 0 ? taskSlots_[sample.task - 1].task
+                                                  : taskInfoManager->findAddTaskInfo(f.pid, f.tid, std::string());
+    if (!task) {
+        QL_LOG_ERROR("failed to lookup task info for pid:" << f.pid << " tid:" << f.tid);
         return;
     }
-    // The processor indexes the per-processor table.
-    if (sample.cpu == QLPerfQueuedSample::NoCpu) {
-        decode();
-        QL_LOG_WARNING("sample cpu:" << f.cpu << " is outside the " << cpuStates.size()
-                                     << " known processors - sample skipped");
+    if (!task->threadId || !task->threadId->isValid()) {
+        QL_LOG_WARNING("sample thread id is not valid");
         return;
     }
-    const unsigned cpu = static_cast<unsigned>(sample.cpu);
-    QLPerfCpuState& state = *cpuStates[cpu];
-
-    if (sample.kind == QLPerfQueuedSample::KindCallStack) {
-        decode();
-        QLPerfTaskInfo* const task = sample.task != 0 ? taskSlots_[sample.task - 1].task
-                                                      : taskInfoManager->findAddTaskInfo(f.pid, f.tid, std::string());
-        if (!task) {
-            QL_LOG_ERROR("failed to lookup task info for pid:" << f.pid << " tid:" << f.tid);
-            return;
-        }
-        if (!task->threadId || !task->threadId->isValid()) {
-            QL_LOG_WARNING("sample thread id is not valid");
-            return;
-        }
-        if (task->pid != f.pid) {
-            QL_LOG_ERROR("sample pid:" << f.pid << " does not match expected pid:" << task->pid);
-            return;
-        }
-        if (task->tid != f.tid) {
-            QL_LOG_ERROR("sample tid:" << f.tid << " does not match expected tid:" << task->tid);
-            return;
-        }
-        if (state.samplePending) {
-            if (store_) store_->archive(*state.sampleContext, state.sampleTick, t, state.sampleFrames);
-            state.samplePending = false;
-        }
-        if (context != 0 && !sampleFrames_.empty()) {
-            const QLContext::ThreadState threadState =
-                context == QLPerfTraceEventSample::ContextKernel ? QLContext::SUPERVISOR : QLContext::USER;
-            state.samplePending = true;
-            state.sampleContext = &_contextOf(*task, cpu, threadState);
-            state.sampleTick = t;
-            // The frames change hands; both lists keep their capacity.
-            state.sampleFrames.swap(sampleFrames_);
-        }
+    if (task->pid != f.pid) {
+        QL_LOG_ERROR("sample pid:" << f.pid << " does not match expected pid:" << task->pid);
         return;
     }
+    if (task->tid != f.tid) {
+        QL_LOG_ERROR("sample tid:" << f.tid << " does not match expected tid:" << task->tid);
+        return;
+    }
+    if (state.samplePending) {
+        if (store_) store_->archive(*state.sampleContext, state.sampleTick, t, state.sampleFrames);
+        state.samplePending = false;
+    }
+    if (context != 0 && !sampleFrames_.empty()) {
+        const QLContext::ThreadState threadState =
+            context == QLPerfTraceEventSample::ContextKernel ? QLContext::SUPERVISOR : QLContext::USER;
+        state.samplePending = true;
+        state.sampleContext = &_contextOf(*task, cpu, threadState);
+        state.sampleTick = t;
+        // The frames change hands; both lists keep their capacity.
+        state.sampleFrames.swap(sampleFrames_);
+    }
+}
 
-    if (sample.kind == QLPerfQueuedSample::KindSchedSwitch) {
-        decode();
-        const QLPerfTraceEventFormat& format = *schedSwitchEventFormat_;
-        const SchedSwitchFields& at = schedSwitchFields_;
-        std::string prevComm, nextComm;
-        int prevPid = 0, prevPrio = 0, nextPid = 0, nextPrio = 0;
-        int64_t prevState = 0;
-        const void* const raw = f.raw;
-        const uint64_t rawSize = f.rawSize;
-        if (!format.readStringField(at.prevComm, raw, rawSize, prevComm) ||
-            !format.readIntegerField(at.prevPid, raw, rawSize, prevPid) ||
-            !format.readIntegerField(at.prevPrio, raw, rawSize, prevPrio) ||
-            !format.readIntegerField(at.prevState, raw, rawSize, prevState) ||
-            !format.readStringField(at.nextComm, raw, rawSize, nextComm) ||
-            !format.readIntegerField(at.nextPid, raw, rawSize, nextPid) ||
-            !format.readIntegerField(at.nextPrio, raw, rawSize, nextPrio)) {
-            QL_LOG_ERROR("failed to read sched:sched_switch data");
-            return;
-        }
-        if (debugSchedTraceRecords_ && _QLPrintDebug) {
-            std::ostringstream text;
-            text << "DEBUG: [" << timeText(t) << "] " << format.name() << " - "
-                 << " prev_comm:" << prevComm << " prev_tid:" << prevPid << " prev_prio:" << prevPrio
-                 << " prev_state:0x" << std::hex << prevState << std::dec << " next_comm:" << nextComm
-                 << " next_tid:" << nextPid << " next_prio:" << nextPrio;
-            _PRINT(text.str(), _QLCallstackDebug);
-        }
-        QLPerfTaskInfo* const prevInfo = taskInfoManager->findAddTaskInfo(-1, prevPid, prevComm);
-        QLPerfTaskInfo* const nextInfo = taskInfoManager->findAddTaskInfo(-1, nextPid, nextComm);
-        if (!state.switchSeen) {
-            // The processor's first switch: the task leaving ran since the
-            // trace began.
-            if (debugSchedTraceRecords_)
-                QL_LOG_DEBUG("faking start of thread tenure for tid: " << prevPid << " comm:" << prevComm
-                                                                       << " cpu:" << cpu);
-            state.switchSeen = true;
-            state.startTick = schedTraceStartTick;
-            state.priority = prevPrio;
-            state.taskInfo = prevPid == 0 ? taskInfoManager->findAddTaskInfo(0, 0, std::string()) : prevInfo;
-        }
-        if (state.taskInfo) {
-            const QLPerfTaskInfo& running = *state.taskInfo;
-            // Switches the trace lacks (records the kernel dropped) leave
-            // another task leaving than the one that came in: its run is
-            // closed here all the same, but the leaving task's state and
-            // priority are not its own, so it ends for an unknown reason
-            // with the priority it came in with.
-            const bool gap = running.tid != prevPid;
-            if (gap)
-                QL_LOG_ERROR("cpu:" << cpu << " tid:" << prevPid << " does not match expected tid:" << running.tid);
-            if (!running.threadId || !running.threadId->isValid())
-                QL_LOG_WARNING("cpu:" << cpu << " thread id is not valid");
-            QLAbstractThreadTenure::EndReason reason = QLAbstractThreadTenure::UNKNOWN;
-            const TaskStateBits& bits = taskStateBits_;
-            const int64_t named = bits.sleep | bits.exit | bits.runnable;
-            if (gap)
-                reason = QLAbstractThreadTenure::UNKNOWN;
-            else if (prevState & ~(named | bits.preempted))
-                ++unknownTaskStates_[prevState];
-            else if (prevState == 0 || (prevState & (bits.preempted | bits.runnable)))
-                reason = QLAbstractThreadTenure::PREEMPTED;
-            else if (prevState & bits.sleep)
-                reason = QLAbstractThreadTenure::SLEEP;
-            else
-                reason = QLAbstractThreadTenure::EXIT;
-            if (running.threadId && threadTenureArchiver) {
-                threadTenureArchiver->archive(_contextOf(*state.taskInfo, cpu, QLContext::SUPERVISOR), state.startTick,
-                                              t, reason, gap ? state.priority : prevPrio);
-                if (debugSchedTraceRecords_ && _QLPrintDebug) {
-                    std::ostringstream text;
-                    text << "DEBUG: " << threadTenureArchiver->samples().back();
-                    _PRINT(text.str(), _QLCallstackDebug);
-                }
+void QLPerfTraceRecorderLinux::_handleSchedSwitch(HandledSample& s, unsigned cpu, QLPerfCpuState& state) {
+    const QLPerfTraceEventSample::Fields& f = s.f;
+    const uint64_t t = s.t;
+    s.decode();
+    const QLPerfTraceEventFormat& format = *schedSwitchEventFormat_;
+    const SchedSwitchFields& at = schedSwitchFields_;
+    std::string prevComm, nextComm;
+    int prevPid = 0, prevPrio = 0, nextPid = 0, nextPrio = 0;
+    int64_t prevState = 0;
+    const void* const raw = f.raw;
+    const uint64_t rawSize = f.rawSize;
+    if (!format.readStringField(at.prevComm, raw, rawSize, prevComm) ||
+        !format.readIntegerField(at.prevPid, raw, rawSize, prevPid) ||
+        !format.readIntegerField(at.prevPrio, raw, rawSize, prevPrio) ||
+        !format.readIntegerField(at.prevState, raw, rawSize, prevState) ||
+        !format.readStringField(at.nextComm, raw, rawSize, nextComm) ||
+        !format.readIntegerField(at.nextPid, raw, rawSize, nextPid) ||
+        !format.readIntegerField(at.nextPrio, raw, rawSize, nextPrio)) {
+        QL_LOG_ERROR("failed to read sched:sched_switch data");
+        return;
+    }
+    if (debugSchedTraceRecords_ && _QLPrintDebug) {
+        std::ostringstream text;
+        text << "DEBUG: [" << timeText(t) << "] " << format.name() << " - "
+             << " prev_comm:" << prevComm << " prev_tid:" << prevPid << " prev_prio:" << prevPrio << " prev_state:0x"
+             << std::hex << prevState << std::dec << " next_comm:" << nextComm << " next_tid:" << nextPid
+             << " next_prio:" << nextPrio;
+        _PRINT(text.str(), _QLCallstackDebug);
+    }
+    QLPerfTaskInfo* const prevInfo = taskInfoManager->findAddTaskInfo(-1, prevPid, prevComm);
+    QLPerfTaskInfo* const nextInfo = taskInfoManager->findAddTaskInfo(-1, nextPid, nextComm);
+    if (!state.switchSeen) {
+        // The processor's first switch: the task leaving ran since the
+        // trace began.
+        if (debugSchedTraceRecords_)
+            QL_LOG_DEBUG("faking start of thread tenure for tid: " << prevPid << " comm:" << prevComm
+                                                                   << " cpu:" << cpu);
+        state.switchSeen = true;
+        state.startTick = schedTraceStartTick;
+        state.priority = prevPrio;
+        state.taskInfo = prevPid == 0 ? taskInfoManager->findAddTaskInfo(0, 0, std::string()) : prevInfo;
+    }
+    if (state.taskInfo) {
+        const QLPerfTaskInfo& running = *state.taskInfo;
+        // Switches the trace lacks (records the kernel dropped) leave
+        // another task leaving than the one that came in: its run is
+        // closed here all the same, but the leaving task's state and
+        // priority are not its own, so it ends for an unknown reason
+        // with the priority it came in with.
+        const bool gap = running.tid != prevPid;
+        if (gap) QL_LOG_ERROR("cpu:" << cpu << " tid:" << prevPid << " does not match expected tid:" << running.tid);
+        if (!running.threadId || !running.threadId->isValid())
+            QL_LOG_WARNING("cpu:" << cpu << " thread id is not valid");
+        const QLAbstractThreadTenure::EndReason reason = gap ? QLAbstractThreadTenure::UNKNOWN : _endReason(prevState);
+        if (running.threadId && threadTenureArchiver) {
+            threadTenureArchiver->archive(_contextOf(*state.taskInfo, cpu, QLContext::SUPERVISOR), state.startTick, t,
+                                          reason, gap ? state.priority : prevPrio);
+            if (debugSchedTraceRecords_ && _QLPrintDebug) {
+                std::ostringstream text;
+                text << "DEBUG: " << threadTenureArchiver->samples().back();
+                _PRINT(text.str(), _QLCallstackDebug);
             }
         }
-        state.startTick = t;
-        state.priority = nextPrio;
-        state.taskInfo = nextPid == 0 ? taskInfoManager->findAddTaskInfo(0, 0, std::string()) : nextInfo;
-        return;
     }
+    state.startTick = t;
+    state.priority = nextPrio;
+    state.taskInfo = nextPid == 0 ? taskInfoManager->findAddTaskInfo(0, 0, std::string()) : nextInfo;
+}
 
+QLAbstractThreadTenure::EndReason QLPerfTraceRecorderLinux::_endReason(int64_t prevState) {
+    QLAbstractThreadTenure::EndReason reason = QLAbstractThreadTenure::UNKNOWN;
+    const TaskStateBits& bits = taskStateBits_;
+    const int64_t named = bits.sleep | bits.exit | bits.runnable;
+    if (prevState & ~(named | bits.preempted))
+        ++unknownTaskStates_[prevState];
+    else if (prevState == 0 || (prevState & (bits.preempted | bits.runnable)))
+        reason = QLAbstractThreadTenure::PREEMPTED;
+    else if (prevState & bits.sleep)
+        reason = QLAbstractThreadTenure::SLEEP;
+    else
+        reason = QLAbstractThreadTenure::EXIT;
+    return reason;
+}
+
+void QLPerfTraceRecorderLinux::_handleSystemCall(HandledSample& s, unsigned cpu, uint64_t context) {
+    const QLPerfQueuedSample& sample = s.sample;
+    const QLPerfTraceEventSample::Fields& f = s.f;
+    const uint64_t t = s.t;
     // System-call entry or exit.
     const bool syscallEnter = sample.kind == QLPerfQueuedSample::KindSyscallEnter ||
                               sample.kind == QLPerfQueuedSample::KindSyscallEnterUnreadable;
@@ -1809,11 +1920,11 @@ void QLPerfTraceRecorderLinux::_handleSampleRecord(const QLPerfQueuedSample& sam
     TaskSlot* const slot = sample.task != 0 ? &taskSlots_[sample.task - 1] : nullptr;
     QLPerfTaskInfo* task = slot ? slot->task : nullptr;
     if (!task) {
-        decode();
+        s.decode();
         task = taskInfoManager->findAddTaskInfo(f.pid, f.tid, std::string());
     }
     if (!task || !task->threadId || !task->threadId->isValid()) {
-        decode();
+        s.decode();
         QL_LOG_WARNING("failed to lookup thread id for pid:" << f.pid << " tid:" << f.tid);
         return;
     }
@@ -1824,7 +1935,7 @@ void QLPerfTraceRecorderLinux::_handleSampleRecord(const QLPerfQueuedSample& sam
     }
     const bool printing = debugSyscallTraceRecords_ && _QLPrintDebug;
     if (printing) {
-        decode();
+        s.decode();
         std::ostringstream text;
         text << "DEBUG: [" << timeText(t) << "] "
              << (syscallEnter ? rawSyscallEnterEventFormat_ : rawSyscallExitEventFormat_)->name() << " - id:" << id
