@@ -36,6 +36,7 @@ class QLCallStack;
 class QLMapsLineLinux;
 class QLModule;
 class QLUnwindTableLinux;
+class QLWalkMemoLinux;
 struct QLUnwindAccessorsLinux;
 
 class QLPROFILE_EXPORT QLDebuggerLinux : public QLDebugger {
@@ -200,6 +201,14 @@ private:
     // read again.
     std::mutex unwindTablesLock_;
     boost::unordered_map<std::string, boost::shared_ptr<QLUnwindTableLinux>> unwindTables_;
+    // Raised whenever the unwind caches go; the tracer thread then drops
+    // the walks it kept.
+    std::atomic<unsigned> unwindGeneration_{0};
+    // Tracer thread only: each thread's last walk, by tid, kept while the
+    // generation stays memoGeneration_, and the stack a walk compares.
+    unsigned memoGeneration_ = 0;
+    boost::unordered_map<int, std::shared_ptr<QLWalkMemoLinux>> walkMemos_;
+    std::vector<unsigned char> memoScratch_;
 
     static boost::shared_ptr<QLModule> vdsoModule_;
     // The unwind table of the vDSO image, read from the profiler's own copy

@@ -48,6 +48,7 @@
 #include "QLUnwindAddressSpacesLinux.h"
 #include "QLUnwindLibraryLinux.h"
 #include "QLUnwindTableLinux.h"
+#include "QLWalkMemoLinux.h"
 
 namespace Quellora {
 
@@ -165,6 +166,47 @@ public:
         return true;
     }
 
+    // The stack pointer the walk starts from; 0 when the registers could
+    // not be read.
+    uint64_t stackPointer() const { return registersRead_ ? registers_.rsp : 0; }
+    int fd() const { return fd_; }
+
+    // From here on the stack reads of each step are noted: reads within
+    // the window around the starting stack pointer are the stack's; a step
+    // that looked up unwind information also reads the tables of files,
+    // which stay as they are while the maps do.
+    void watchStack() {
+        const uint64_t sp = stackPointer();
+        windowLow_ = sp > kBelowStack ? sp - kBelowStack : 0;
+        windowHigh_ = sp < UINT64_MAX - kStackWindow ? sp + kStackWindow : UINT64_MAX;
+    }
+    void beginStep() {
+        stepping_ = true;
+        lookedUp_ = false;
+        step_ = QLWalkMemoLinux::Reads();
+    }
+    QLWalkMemoLinux::Reads endStep() {
+        stepping_ = false;
+        return step_;
+    }
+    // While the unwinder's look-up of a procedure runs, its reads are of
+    // unwind tables.
+    void lookingUp(bool on) {
+        inLookUp_ = on;
+        if (on) lookedUp_ = true;
+    }
+    void noteRead(uint64_t address, bool ok) {
+        if (!stepping_) return;
+        if (!ok) step_.unsure = true;
+        if (inLookUp_) return;
+        if (address >= windowLow_ && address < windowHigh_) {
+            if (address < step_.low) step_.low = address;
+            if (address > step_.high) step_.high = address;
+        } else if (!lookedUp_) {
+            step_.unsure = true;
+        }
+    }
+
     // The value of one of the general registers, as the unwinder numbers
     // them; false for any other or when they could not be read.
     bool registerValue(unw_regnum_t number, unw_word_t& value) const {
@@ -195,6 +237,8 @@ public:
 private:
     static constexpr uint64_t kBlockSize = 4096;
     static constexpr int kBlocks = 16;
+    static constexpr uint64_t kBelowStack = 65536;
+    static constexpr uint64_t kStackWindow = 8 << 20;
 
     // The block at start, read on first use (the oldest one making room);
     // null when it cannot be read whole.
@@ -208,6 +252,12 @@ private:
     }
 
     const int fd_;
+    bool stepping_ = false;
+    bool inLookUp_ = false;
+    bool lookedUp_ = false;
+    uint64_t windowLow_ = 0;
+    uint64_t windowHigh_ = 0;
+    QLWalkMemoLinux::Reads step_;
     bool registersRead_ = false;
     user_regs_struct registers_;
     int used_ = 0;
@@ -220,8 +270,87 @@ private:
 // The unwinder's memory accessor: reads through the running walk's blocks,
 // everything else (writes, words the blocks cannot give) through ptrace.
 int accessMemory(unw_addr_space* as, unw_word_t address, unw_word_t* value, int write, void* arg) {
-    if (!write && activeWalk && activeWalk->read(address, *value)) return 0;
-    return _UPT_access_mem(as, address, value, write, arg);
+    if (write || !activeWalk) return _UPT_access_mem(as, address, value, write, arg);
+    const int result = activeWalk->read(address, *value) ? 0 : _UPT_access_mem(as, address, value, write, arg);
+    activeWalk->noteRead(address, result == 0);
+    return result;
+}
+
+// The frame the cursor is at, with what a walk from it depends on.
+QLWalkMemoLinux::Frame frameAt(unw_cursor_t& cursor, uint64_t ip, uint64_t sp) {
+    static const unw_regnum_t kept[QLWalkMemoLinux::kRegisters] = {UNW_X86_64_RBX, UNW_X86_64_RBP, UNW_X86_64_R12,
+                                                                   UNW_X86_64_R13, UNW_X86_64_R14, UNW_X86_64_R15};
+    QLWalkMemoLinux::Frame frame;
+    frame.ip = ip;
+    frame.sp = sp;
+    frame.registersRead = true;
+    for (int i = 0; i < QLWalkMemoLinux::kRegisters; ++i) {
+        unw_word_t value = 0;
+        if (unw_get_reg(&cursor, kept[i], &value) < 0) frame.registersRead = false;
+        frame.registers[i] = value;
+    }
+    frame.signal = unw_is_signal_frame(&cursor) > 0;
+    return frame;
+}
+
+// At most this much stack is kept and compared for one thread.
+const uint64_t kMostKeptStack = 64 * 1024;
+// Walks of at most this many threads are kept.
+const std::size_t kMostKeptWalks = 1024;
+
+// Whether the walk, at the frame it has just reached, would go on through
+// the kept walk's frames: with the scratch holding the stack compared.
+bool resumesKeptWalk(const QLWalkMemoLinux& kept, const QLWalkMemoLinux& walk, int memoryFile,
+                     std::vector<unsigned char>& scratch) {
+    // Never the innermost frame: the unwinder takes its instruction
+    // pointer as it is and every other's as a return address.
+    const std::size_t at = walk.frames.size() - 1;
+    if (at == 0 || at >= kept.frames.size() || !kept.ended || kept.ips.size() >= walk.maxFrames) return false;
+    const QLWalkMemoLinux::Frame& now = walk.frames[at];
+    const QLWalkMemoLinux::Frame& then = kept.frames[at];
+    if (now.ip != then.ip || now.sp != then.sp || !now.registersRead || !then.registersRead ||
+        std::memcmp(now.registers, then.registers, sizeof now.registers) != 0)
+        return false;
+    // A signal frame inside changes how the frames outside it are looked up.
+    for (std::size_t i = 0; i < at; ++i)
+        if (walk.frames[i].signal || kept.frames[i].signal) return false;
+    const QLWalkMemoLinux::Reads& reads = kept.outward[at];
+    if (reads.unsure) return false;
+    if (reads.empty()) return true;
+    const uint64_t size = reads.high - reads.low + sizeof(unw_word_t);
+    if (reads.low < kept.bytesStart || reads.low - kept.bytesStart + size > kept.bytes.size()) return false;
+    scratch.resize(size);
+    if (QLMappedFile::readAt(memoryFile, scratch.data(), size, reads.low) != size) return false;
+    return std::memcmp(scratch.data(), kept.bytes.data() + (reads.low - kept.bytesStart), size) == 0;
+}
+
+// Completes the memo of a walk: its steps' reads (those from resumedAt
+// outwards the kept walk's when it resumed one) and the stack they read.
+void finishWalk(QLWalkMemoLinux& memo, const std::vector<QLWalkMemoLinux::Reads>& steps,
+                const QLWalkMemoLinux* resumedFrom, std::size_t resumedAt, bool ended, int memoryFile) {
+    const std::size_t frames = memo.ips.size();
+    memo.ended = resumedFrom ? resumedFrom->ended : ended;
+    memo.outward.assign(frames, QLWalkMemoLinux::Reads());
+    std::size_t stepped = std::min(steps.size(), frames);
+    if (resumedFrom) {
+        for (std::size_t i = resumedAt; i < frames; ++i) memo.outward[i] = resumedFrom->outward[i];
+        stepped = std::min(stepped, resumedAt);
+    }
+    for (std::size_t i = stepped; i-- > 0;) {
+        memo.outward[i] = steps[i];
+        if (i + 1 < frames) memo.outward[i].add(memo.outward[i + 1]);
+    }
+    // The stack a later walk compares, read while the thread is still
+    // stopped.
+    if (frames > 1 && !memo.outward[1].unsure && !memo.outward[1].empty()) {
+        const QLWalkMemoLinux::Reads& reads = memo.outward[1];
+        const uint64_t size = reads.high - reads.low + sizeof(unw_word_t);
+        if (size <= kMostKeptStack) {
+            memo.bytes.resize(size);
+            memo.bytesStart = reads.low;
+            if (QLMappedFile::readAt(memoryFile, memo.bytes.data(), size, reads.low) != size) memo.bytes.clear();
+        }
+    }
 }
 
 // The unwinder's register accessor: reads from the walk's copy of the
@@ -563,6 +692,8 @@ void QLDebuggerLinux::dropUnwindCaches() {
     // What the unwinder cached of the old files' procedures goes too: a
     // file loaded at a reused address must not be unwound with them.
     if (addressSpace_) unw_flush_cache(addressSpace_, 0, 0);
+    // The walks kept read the old files' tables.
+    ++unwindGeneration_;
 }
 
 namespace {
@@ -849,6 +980,14 @@ boost::shared_ptr<QLUnwindTableLinux> QLDebuggerLinux::unwindTable(const std::st
 
 int QLDebuggerLinux::findProcInfo(unw_addr_space* as, unsigned long ip, unw_proc_info* info, int needUnwindInfo,
                                   void* arg) {
+    struct LookUp {
+        LookUp() {
+            if (activeWalk) activeWalk->lookingUp(true);
+        }
+        ~LookUp() {
+            if (activeWalk) activeWalk->lookingUp(false);
+        }
+    } lookUp;
     QLDebuggerLinux* const debugger = static_cast<QLDebuggerLinux*>(QLUnwindAddressSpacesLinux::auxData(as));
     if (debugger) {
         uint64_t base = 0;
@@ -892,9 +1031,30 @@ bool QLDebuggerLinux::_unwindCallStack(const QLThreadId& thread, QLCallStack* ca
         if (traceUnwind_) QL_LOG_WARNING("unw_init_remote() failed - " << result);
         return false;
     }
+    // The thread's last walk, unless the maps have changed since.
+    const unsigned generation = unwindGeneration_.load();
+    if (generation != memoGeneration_) {
+        walkMemos_.clear();
+        memoGeneration_ = generation;
+    }
+    WalkMemory* const walk = activeWalk;
+    const int tid = static_cast<int>(thread.nativeIdentifier());
+    std::shared_ptr<QLWalkMemoLinux> memo;
+    std::shared_ptr<const QLWalkMemoLinux> kept;
+    if (walk && walk->stackPointer() != 0 && maxFrames > 1 && !traceUnwind_) {
+        memo.reset(new QLWalkMemoLinux());
+        memo->maxFrames = maxFrames;
+        const auto found = walkMemos_.find(tid);
+        if (found != walkMemos_.end()) kept = found->second;
+        walk->watchStack();
+    }
+    std::vector<QLWalkMemoLinux::Reads> steps;
+    std::size_t resumedAt = 0;
+    bool resumed = false;
+    bool ended = true;
     uint64_t count = 0;
     unw_word_t previousStack = 0;
-    do {
+    for (;;) {
         unw_word_t ip = 0;
         result = unw_get_reg(&cursor, UNW_REG_IP, &ip);
         if (result < 0) {
@@ -919,12 +1079,43 @@ bool QLDebuggerLinux::_unwindCallStack(const QLThreadId& thread, QLCallStack* ca
         ++count;
         callStack->addFrame(ip);
         previousStack = sp;
+        if (memo) {
+            memo->ips.push_back(ip);
+            if (memo->frames.size() < QLWalkMemoLinux::kCheckedFrames) {
+                memo->frames.push_back(frameAt(cursor, ip, sp));
+                if (kept && resumesKeptWalk(*kept, *memo, walk->fd(), memoScratch_)) {
+                    // The rest of the stack is the kept walk's.
+                    resumedAt = memo->ips.size() - 1;
+                    resumed = true;
+                    for (std::size_t i = resumedAt + 1; i < kept->ips.size(); ++i) {
+                        callStack->addFrame(kept->ips[i]);
+                        memo->ips.push_back(kept->ips[i]);
+                    }
+                    for (std::size_t i = resumedAt + 1; i < kept->frames.size(); ++i)
+                        memo->frames.push_back(kept->frames[i]);
+                    count = memo->ips.size();
+                    break;
+                }
+            }
+            walk->beginStep();
+        }
         result = unw_step(&cursor);
+        if (memo) steps.push_back(walk->endStep());
         if (result < 0) {
             if (traceUnwind_) QL_LOG_WARNING("unw_step() failed: " << result);
             break;
         }
-    } while (count < maxFrames);
+        if (count >= maxFrames) {
+            ended = false;
+            break;
+        }
+    }
+    if (memo && count != 0) {
+        finishWalk(*memo, steps, resumed ? kept.get() : nullptr, resumedAt, ended, walk->fd());
+        // Threads come and go: the kept walks of gone ones go now and then.
+        if (walkMemos_.size() >= kMostKeptWalks && walkMemos_.find(tid) == walkMemos_.end()) walkMemos_.clear();
+        walkMemos_[tid] = memo;
+    }
     return count != 0;
 }
 
