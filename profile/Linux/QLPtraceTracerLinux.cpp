@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -156,47 +157,84 @@ QLPtraceTracerLinux::Event QLPtraceTracerLinux::awaitStop(int tid, Deadline dead
     return event;
 }
 
+QLPtraceTracerLinux::Event QLPtraceTracerLinux::collect(int tid) {
+    int signal = 0;
+    int ptraceEvent = 0;
+    const Event happened = nextEvent(tid, signal, ptraceEvent);
+    if (happened == STOPPED) {
+        // A stop with a ptrace event is the tracer's interrupt or a stop of
+        // the whole group: nothing to hand on. Any other stop holds one of
+        // the task's own signals.
+        if (ptraceEvent == 0)
+            heldSignals_[tid] = signal;
+        else
+            heldSignals_.erase(tid);
+    } else if (happened != NONE) {
+        heldSignals_.erase(tid);
+        seized_.erase(tid);
+    }
+    return happened;
+}
+
 int QLPtraceTracerLinux::awaitAnyStop(const std::vector<int>& tids, Deadline deadline, Event& event) {
     event = NONE;
+    // Most of the tasks asked to stop together have stopped by the time
+    // their turn comes: a look at each that no helper awaits finds them
+    // without waking anyone.
+    const auto lookAtEach = [&]() -> int {
+        for (std::size_t i = 0; i < tids.size(); ++i) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (watched_.count(tids[i]) != 0) continue;
+            }
+            const Event happened = collect(tids[i]);
+            if (happened != NONE) {
+                event = happened;
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    };
+    int found = lookAtEach();
+    if (found >= 0) return found;
+    // Then a helper blocks for the first of them until it changes state
+    // (the others mostly stop meanwhile); one that does not within a short
+    // while may be one that cannot stop yet, so all are awaited from then
+    // on.
+    const Deadline firstOnly = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(2));
     std::unique_lock<std::mutex> lock(mutex_);
-    // A helper blocks for each task until it changes state; one that has
-    // already changed answers at once.
-    for (const int tid : tids) watch(tid);
+    watch(tids.front());
+    bool all = false;
     for (;;) {
-        std::size_t found = tids.size();
-        for (std::size_t i = 0; i < tids.size() && found == tids.size(); ++i)
-            if (changed_.erase(tids[i]) != 0) found = i;
-        if (found == tids.size()) {
-            if (watchDone_.wait_until(lock, deadline) == std::cv_status::timeout) {
+        found = -1;
+        for (std::size_t i = 0; i < tids.size() && found < 0; ++i)
+            if (changed_.erase(tids[i]) != 0) found = static_cast<int>(i);
+        if (found < 0) {
+            if (!all && watchDone_.wait_until(lock, firstOnly) == std::cv_status::timeout) {
+                lock.unlock();
+                found = lookAtEach();
+                if (found >= 0) return found;
+                lock.lock();
+                for (const int tid : tids) watch(tid);
+                all = true;
+                continue;
+            }
+            if (all && watchDone_.wait_until(lock, deadline) == std::cv_status::timeout) {
                 // The last look: a change that came with the deadline.
-                for (std::size_t i = 0; i < tids.size() && found == tids.size(); ++i)
-                    if (changed_.erase(tids[i]) != 0) found = i;
-                if (found == tids.size()) return -1;
+                for (std::size_t i = 0; i < tids.size() && found < 0; ++i)
+                    if (changed_.erase(tids[i]) != 0) found = static_cast<int>(i);
+                if (found < 0) return -1;
             } else {
                 continue;
             }
         }
-        const int tid = tids[found];
+        const int tid = tids[static_cast<std::size_t>(found)];
         lock.unlock();
-        int signal = 0;
-        int ptraceEvent = 0;
-        const Event happened = nextEvent(tid, signal, ptraceEvent);
-        if (happened == STOPPED) {
-            // A stop with a ptrace event is the tracer's interrupt or a stop
-            // of the whole group: nothing to hand on. Any other stop holds
-            // one of the task's own signals.
-            if (ptraceEvent == 0)
-                heldSignals_[tid] = signal;
-            else
-                heldSignals_.erase(tid);
-        } else if (happened != NONE) {
-            heldSignals_.erase(tid);
-            seized_.erase(tid);
-        }
+        const Event happened = collect(tid);
         lock.lock();
         if (happened != NONE) {
             event = happened;
-            return static_cast<int>(found);
+            return found;
         }
         // Nothing to collect after all: wait on.
         watch(tid);

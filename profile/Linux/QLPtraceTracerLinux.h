@@ -77,6 +77,9 @@ private:
     // the task is not a child process of this program: a child's exit stays
     // for its parent's own wait.
     static Event nextEvent(int tid, int& stopSignal, int& ptraceEvent);
+    // Tracer thread only: nextEvent, with the signal a stop held back noted
+    // and an ended task forgotten.
+    Event collect(int tid);
     // Under mutex_: has a helper thread block until the task changes state.
     void watch(int tid);
     static void* waiterMain(void* tracer);
