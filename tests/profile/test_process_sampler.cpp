@@ -405,28 +405,46 @@ TEST(ProcessSampler, KilledTargetEndsTheRecordingWithAWarning) {
     ASSERT_TRUE(sampler.collect());
 }
 
-// A caller whose real user is nobody (effective root) may sample only the
-// processes of its real user.
-TEST(ProcessSampler, CallerOfAnotherRealUserSamplesOnlyItsOwnProcesses) {
+namespace {
+
+const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
+// The sampler probe, started through `caller` (a command that runs the rest
+// of its arguments as user nobody, with the ids it prints as `ids`), naming
+// a live process of root is refused for want of permission, not as if the
+// process had gone; naming a process of nobody's it records it.
+void ExpectOnlyTheCallersProcessesSampled(const std::vector<std::string>& caller, const std::string& ids) {
+    const auto probe = [&](int pid) {
+        std::vector<std::string> argv = caller;
+        argv.insert(argv.end(), {QL_SAMPLER_PROBE_PATH, std::to_string(pid), "0.2"});
+        return qltest::runCommand(argv);
+    };
     qltest::WorkloadTarget rootOwned(QL_WORKLOAD_TARGET_SOURCE, 1);
     if (!rootOwned.error().empty()) GTEST_SKIP() << rootOwned.error();
-    qltest::CommandResult r =
-        qltest::runCommand({QL_EXEC_AS_NOBODY_PATH, QL_SAMPLER_PROBE_PATH, std::to_string(rootOwned.pid()), "0.2"});
+    qltest::CommandResult r = probe(rootOwned.pid());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_THAT(r.out, HasSubstr("uid=65534 euid=0"));
+    EXPECT_THAT(r.out, HasSubstr(ids));
     EXPECT_THAT(r.out, HasSubstr("target=refused"));
     EXPECT_THAT(r.out, HasSubstr("ERROR: unable to set target process to workload_target [" +
                                  std::to_string(rootOwned.pid()) + "] - permission denied"));
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("process has exited")));
 
-    qltest::WorkloadTarget nobodys(QL_WORKLOAD_TARGET_SOURCE, 1,
-                                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    qltest::WorkloadTarget nobodys(QL_WORKLOAD_TARGET_SOURCE, 1, kAsNobody);
     if (!nobodys.error().empty()) GTEST_SKIP() << nobodys.error();
-    r = qltest::runCommand({QL_EXEC_AS_NOBODY_PATH, QL_SAMPLER_PROBE_PATH, std::to_string(nobodys.pid()), "0.2"});
+    r = probe(nobodys.pid());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("target=ok"));
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, std::regex("samples=([0-9]+)"))) << r.out;
     EXPECT_GT(std::stoi(m[1]), 0);
+}
+
+}  // namespace
+
+// A caller whose real user is nobody (effective root) may sample only the
+// processes of its real user.
+TEST(ProcessSampler, CallerOfAnotherRealUserSamplesOnlyItsOwnProcesses) {
+    ExpectOnlyTheCallersProcessesSampled({QL_EXEC_AS_NOBODY_PATH}, "uid=65534 euid=0");
 }
 
 namespace {
@@ -637,31 +655,10 @@ TEST(ProcessSampler, WarnsOnceWhenTheRateFallsWellShort) {
 // gone; naming its own user's process it records it.
 TEST(ProcessSampler, NonRootCallerNamingAnotherUsersProcessGetsThePermissionError) {
     if (::geteuid() != 0) GTEST_SKIP() << "running another user's program needs root";
-    const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    if (qltest::runCommand({asNobody[0], asNobody[1], asNobody[2], asNobody[3], QL_SAMPLER_PROBE_PATH}).status == 126)
+    if (qltest::runCommand({kAsNobody[0], kAsNobody[1], kAsNobody[2], kAsNobody[3], QL_SAMPLER_PROBE_PATH}).status ==
+        126)
         GTEST_SKIP() << "user nobody cannot run the probe from this build directory";
-    qltest::WorkloadTarget rootOwned(QL_WORKLOAD_TARGET_SOURCE, 1);
-    if (!rootOwned.error().empty()) GTEST_SKIP() << rootOwned.error();
-    std::vector<std::string> argv = asNobody;
-    argv.insert(argv.end(), {QL_SAMPLER_PROBE_PATH, std::to_string(rootOwned.pid()), "0.2"});
-    qltest::CommandResult r = qltest::runCommand(argv);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_THAT(r.out, HasSubstr("uid=65534 euid=65534"));
-    EXPECT_THAT(r.out, HasSubstr("target=refused"));
-    EXPECT_THAT(r.out, HasSubstr("ERROR: unable to set target process to workload_target [" +
-                                 std::to_string(rootOwned.pid()) + "] - permission denied"));
-    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("process has exited")));
-
-    qltest::WorkloadTarget nobodys(QL_WORKLOAD_TARGET_SOURCE, 1, asNobody);
-    if (!nobodys.error().empty()) GTEST_SKIP() << nobodys.error();
-    argv = asNobody;
-    argv.insert(argv.end(), {QL_SAMPLER_PROBE_PATH, std::to_string(nobodys.pid()), "0.2"});
-    r = qltest::runCommand(argv);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_THAT(r.out, HasSubstr("target=ok"));
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("samples=([0-9]+)"))) << r.out;
-    EXPECT_GT(std::stoi(m[1]), 0);
+    ExpectOnlyTheCallersProcessesSampled(kAsNobody, "uid=65534 euid=65534");
 }
 
 namespace {
