@@ -1514,10 +1514,9 @@ void QLPerfTraceRecorderLinux::_readSideRecord(PerfFile& perfFile, uint32_t type
                 printDebugLine(text);
             }
             if (type == RecordExit && fields.ok()) taskInfoManager->findAddTaskInfo(pid, tid, std::string());
-            // Taken in the order of the mappings' times: where those carry
-            // none, every side-band record is taken as told.
-            if (type == RecordFork && fields.ok())
-                processMaps->addFork(pid, ppid, sideBandTimeOf(record, size) != 0 ? time : 0);
+            // By the same clock as the mappings' times (none where those
+            // carry none, so that every side-band record is taken as told).
+            if (type == RecordFork && fields.ok()) processMaps->addFork(pid, ppid, sideBandTimeOf(record, size));
             break;
         }
         case RecordLost: {
