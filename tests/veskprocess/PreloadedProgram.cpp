@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <glob.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -162,6 +163,7 @@ PreloadedProgram::PreloadedProgram(const QueueNamespace& space, const std::vecto
     int out[2];
     if (logFd < 0 || pipe2(out, O_CLOEXEC) != 0) return;
 
+    preload_ = preload;
     std::vector<std::string> args;
     if (preload) args = {QL_VESK_LAUNCH_PATH, QL_VESK_LIBRARY_PATH};
     args.insert(args.end(), argv.begin(), argv.end());
@@ -205,6 +207,16 @@ PreloadedProgram::~PreloadedProgram() {
     if (pid_ > 0 && !reaped_) {
         ::kill(pid_, SIGKILL);
         wait(std::chrono::seconds(30));
+    }
+    // A program killed here never ran its exit path: its threads' sample
+    // files are left to whoever made it.
+    if (preload_ && pid_ > 0 && reaped_) {
+        const std::string pattern = "/tmp/" + std::to_string(pid_) + "_*_callstacks.*";
+        glob_t found = {};
+        if (::glob(pattern.c_str(), GLOB_NOSORT, nullptr, &found) == 0) {
+            for (size_t i = 0; i < found.gl_pathc; ++i) ::unlink(found.gl_pathv[i]);
+        }
+        ::globfree(&found);
     }
     if (out_ >= 0) ::close(out_);
     if (!logPath_.empty()) ::unlink(logPath_.c_str());

@@ -72,6 +72,7 @@ private:
     std::string pending_;
     std::string logPath_;
     bool reaped_ = false;
+    bool preload_ = false;
     int status_ = -1;
 };
 

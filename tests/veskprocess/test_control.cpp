@@ -469,6 +469,11 @@ TEST_F(ControlProtocol, OwnerLearnsThatItsProgramHasGone) {
         }
         for (Run& run : runs) {
             SCOPED_TRACE("kind " + std::to_string(run.kind));
+            // A program that collected before it went leaves its session.
+            const struct Session {
+                std::string path;
+                ~Session() { std::remove(path.c_str()); }
+            } session{sessionFileOf(run.program->pid())};
             const size_t steps = run.kind == 2 ? 6 : 3;
             bool gone = false;
             for (size_t step = 0; step < steps; ++step) {

@@ -13,7 +13,8 @@
 // requests; mode=OCTAL, noqueue (before the first step) choose the reply
 // queue; rmqueue removes it; run=MS lets the program run; pause prints
 // "paused" and waits to be killed; limit=MS bounds each later request;
-// waitgone waits (within the limit) until the program has gone.
+// waitgone waits until the program has gone (for at most two minutes: the
+// test that ends it may itself be slow to get there).
 //
 // No request waits longer than its limit: the send and the wait for the
 // reply run on a thread of their own, which the owner gives up on when the
@@ -269,7 +270,7 @@ int main(int argc, char** argv) {
                 owner.dropQueue();
                 bi::message_queue::remove(queueName(getpid()).c_str());
             } else if (step == "waitgone") {
-                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMillis);
+                const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
                 while (!gone() && std::chrono::steady_clock::now() < end)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
             } else if (step == "pause") {
