@@ -14,15 +14,24 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "QLCore/QLPlatform.h"
 #include "QLProfile/QLDriverFilesystem.h"
 #include "QLTestSupport.h"
 #include "StandInDriver.h"
+#include "TempDir.h"
 
 namespace standin {
 
 class DriverBufferTest : public ::testing::Test {
 protected:
-    void SetUp() override { makeDriver(Layout::Oprofile); }
+    // The buffers' files (a corrupted window outlives its buffer) go to a
+    // temporary directory of the test's own.
+    void SetUp() override {
+        savedTemp_ = Quellora::GetTempDirectory();
+        ASSERT_TRUE(Quellora::SetTempDirectory(temp_.path()));
+        makeDriver(Layout::Oprofile);
+    }
+    void TearDown() override { Quellora::SetTempDirectory(savedTemp_); }
 
     void makeDriver(Layout layout) {
         root_ = dir_.file(layout == Layout::Own ? "qlprofile" : "oprofile");
@@ -62,6 +71,8 @@ protected:
     }
 
     qltest::TempDir dir_;
+    qltest::TempDir temp_;
+    std::string savedTemp_;
     std::string root_;
     boost::shared_ptr<Quellora::QLDriverFilesystem> filesystem_;
 };

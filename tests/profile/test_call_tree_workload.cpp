@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -99,9 +101,13 @@ Recorded& TheRecording() {
             return r;
         }
         r->target.reset(new qltest::WorkloadTarget(QL_WORKLOAD_TARGET_SOURCE, 2));
+        // Never destroyed (registries it points into go first): its workload
+        // and its files are ended at exit.
         static Recorded* const kept = r;
         std::atexit([] {
-            if (kept->target && kept->target->pid() > 0) kept->target->child().end();
+            kept->target.reset();
+            std::error_code ignored;
+            std::filesystem::remove_all(kept->dir.path(), ignored);
         });
         if (!r->target->error().empty()) {
             r->skip = r->target->error();

@@ -146,12 +146,10 @@ Recording& TheRecording() {
         Recording* r = new Recording;
         r->target.reset(new qltest::WorkloadTarget(QL_WORKLOAD_TARGET_SOURCE, 4));
         // The recording outlives every test and is never destroyed, so its
-        // workload is ended at exit: left running it would keep spinning and
-        // hold the test runner's output pipe open.
+        // workload is ended at exit, with its directory: left running it
+        // would keep spinning and hold the test runner's output pipe open.
         static Recording* const kept = r;
-        std::atexit([] {
-            if (kept->target && kept->target->pid() > 0) kept->target->child().end();
-        });
+        std::atexit([] { kept->target.reset(); });
         if (!r->target->error().empty()) {
             r->skip = r->target->error();
             return r;
