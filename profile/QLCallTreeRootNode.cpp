@@ -115,7 +115,7 @@ void QLCallTreeRootNode::_getNestedNodeDescription(std::ostream& os, const boost
         os.flags(flags);
         os << ' ';
         for (int level = 1; level < depth; ++level) os << "| ";
-        os << (node->hasChildren() ? "+ " : "- ") << *node << std::endl;
+        os << (node->hasChildren() ? "+ " : "- ") << *node << '\n';
     }
     if (tree_.topology() == QLCallTree::TopologyLeaf && depth == 1) return;
     std::vector<boost::shared_ptr<QLCallTreeNode>> children;

@@ -734,6 +734,9 @@ boost::posix_time::ptime modifiedTime(int fd) {
 }  // namespace
 
 bool QLDebuggerLinux::_updateSectionMap() {
+    // A process seen to end stays ended: its frames ask again and again, and
+    // need neither the identity switch nor the lock to learn that.
+    if (!running_.load()) return false;
     QLEffectiveUser root(0, 0);
     std::lock_guard<std::recursive_mutex> guard(lock_);
     const bool wasRunning = running_.load();
