@@ -92,6 +92,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     gCollector = new Collector(config);
     gCollector->setGatherKernelSymbols(false);
     QLPerfTraceRecorderLinux::debugKeepPerfTraceData_ = true;  // read the one file three times
+    // The recorder's own discovery first, so that it never runs later over
+    // the formats put in its place.
+    QLPerfTraceRecorderLinux::_discoverPerfTraceEventFormats();
     install(SchedSwitchFormat, QLPerfTraceRecorderLinux::schedSwitchEventFormat_,
             QLPerfTraceRecorderLinux::schedSwitchEventId_);
     install(SysEnterFormat, QLPerfTraceRecorderLinux::rawSyscallEnterEventFormat_,

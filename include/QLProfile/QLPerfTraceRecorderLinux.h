@@ -105,9 +105,9 @@ public:
     // machine's tasks, then says so.
     static double startWaitLimit_;
 
-    // Loads and initialises the perf driver when it is available, watches
-    // the process manager's child exits and runs the tracepoint discovery
-    // once per process.
+    // Loads and initialises the perf driver when it is available and
+    // watches the process manager's child exits. The tracepoint discovery
+    // runs when the first file that records a tracepoint is read.
     explicit QLPerfTraceRecorderLinux(const boost::shared_ptr<QLSessionConfig>& config);
     // Stops watching child exits (waiting for a report being delivered) and
     // aborts a recording still running, so no child outlives its recorder.
@@ -202,8 +202,9 @@ protected:
     // queue's given back once no later sample needs them.
     void _handleQueue(PerfFile& file, std::vector<QLPerfQueuedSample>& queue, uint64_t& firstTick, uint64_t& lastTick);
     // Where the fields the collect reads lie in the tracepoint formats in
-    // use, worked out at the start of each collect from those formats (-1
-    // for a field a format lacks).
+    // use, worked out for each file once its event attributes are read from
+    // those formats (-1 for a field a format lacks). A file that records no
+    // tracepoint reads none: its fields stay unknown.
     struct SchedSwitchFields {
         int32_t prevComm = -1, prevPid = -1, prevPrio = -1, prevState = -1;
         int32_t nextComm = -1, nextPid = -1, nextPrio = -1;
@@ -211,7 +212,7 @@ protected:
     struct SyscallFields {
         int32_t enterId = -1, exitId = -1, exitRet = -1;
     };
-    void _findEventFields();
+    void _findEventFields(bool tracepoints);
     SchedSwitchFields schedSwitchFields_;
     // The task-state bits of sched_switch's prev_state as the running
     // kernel encodes them (read from the tracepoint's print format): those

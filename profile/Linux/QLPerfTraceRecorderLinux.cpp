@@ -253,7 +253,6 @@ QLPerfTraceRecorderLinux::QLPerfTraceRecorderLinux(const boost::shared_ptr<QLSes
     setGatherKernelSymbols(true);
     setConfig(config_);
     QLProcessManager::defaultManager().childExitDelegate.addObserver(ExitObserver(exitGate));
-    _discoverPerfTraceEventFormats();
 }
 
 QLPerfTraceRecorderLinux::~QLPerfTraceRecorderLinux() {
@@ -826,6 +825,8 @@ void QLPerfTraceRecorderLinux::_finalizeSampleData() {
 namespace {
 
 const uint64_t PerfHeaderSize = 72;
+// An event attribute's type of a kernel tracepoint.
+const uint32_t TracepointEventType = 2;
 // A mapping record's misc bit for a mapping of data, and the protection bit
 // of an executable one.
 const uint16_t MiscMmapData = 1u << 13;
@@ -1019,9 +1020,13 @@ QLPerfTraceRecorderLinux::TaskStateBits QLPerfTraceRecorderLinux::_taskStateBits
     return bits;
 }
 
-void QLPerfTraceRecorderLinux::_findEventFields() {
+void QLPerfTraceRecorderLinux::_findEventFields(bool tracepoints) {
     schedSwitchFields_ = SchedSwitchFields();
     syscallFields_ = SyscallFields();
+    if (!tracepoints) {
+        taskStateBits_ = _taskStateBits(std::string());
+        return;
+    }
     if (const QLPerfTraceEventFormat* const format = schedSwitchEventFormat_.get()) {
         SchedSwitchFields& at = schedSwitchFields_;
         at.prevComm = format->indexOfFieldRegex("prev_comm\\[.*\\]");
@@ -1054,6 +1059,9 @@ struct QLPerfTraceRecorderLinux::PerfFile {
     AttributeMap attributes;
     uint64_t fileSampleType = 0, fileFlags = 0;
     bool mixedSampleTypes = false;
+    // An attribute of a tracepoint: only then can a record's raw data be a
+    // tracepoint's, read through the discovered formats.
+    bool tracepoints = false;
     // A data section running past the end of the file, or a record that
     // does: the walk ends there.
     bool truncated = false;
@@ -1074,10 +1082,11 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
     const QLEffectiveUser root(0, 0);
     QLStopwatch stopwatch;
     firstTick = lastTick = 0;
-    _findEventFields();
 
     PerfFile file(path);
-    if (!_openPerfFile(file) || !_readEventAttributes(file) || !_findDataSection(file)) return false;
+    if (!_openPerfFile(file) || !_readEventAttributes(file)) return false;
+    _findEventFields(file.tracepoints);
+    if (!_findDataSection(file)) return false;
 
     stopwatch.start();
     std::vector<QLPerfQueuedSample> queue;
@@ -1198,6 +1207,10 @@ bool QLPerfTraceRecorderLinux::_readEventAttributes(PerfFile& perfFile) {
             return false;
         }
         const void* const attribute = base + attrs.offset + at;
+        if (attributeU32(attribute, 0) == TracepointEventType && !perfFile.tracepoints) {
+            _discoverPerfTraceEventFormats();
+            perfFile.tracepoints = true;
+        }
         if (attrWalk.remaining() < 16) {
             QL_LOG_ERROR("perf event attribute " << n << " id section structure out of range in \"" << path << "\"");
             return false;
@@ -1433,6 +1446,8 @@ void QLPerfTraceRecorderLinux::_queueSampleRecord(PerfFile& perfFile, const uint
         entry.kind = QLPerfQueuedSample::KindNoType;
     } else if (common == 0) {
         entry.kind = QLPerfQueuedSample::KindCallStack;
+    } else if (!perfFile.tracepoints) {
+        entry.kind = QLPerfQueuedSample::KindUnexpected;
     } else if (schedSwitchEventFormat_ && common == schedSwitchEventId_) {
         entry.kind = QLPerfQueuedSample::KindSchedSwitch;
     } else if (rawSyscallEnterEventFormat_ && common == rawSyscallEnterEventId_) {
@@ -1451,7 +1466,7 @@ void QLPerfTraceRecorderLinux::_queueSampleRecord(PerfFile& perfFile, const uint
     } else {
         entry.kind = QLPerfQueuedSample::KindUnexpected;
     }
-    if (schedSwitchEventFormat_ && common == schedSwitchEventId_) {
+    if (perfFile.tracepoints && schedSwitchEventFormat_ && common == schedSwitchEventId_) {
         const QLPerfTraceEventFormat& format = *schedSwitchEventFormat_;
         const SchedSwitchFields& at = schedSwitchFields_;
         std::string prevComm, nextComm;

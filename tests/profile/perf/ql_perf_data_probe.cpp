@@ -84,6 +84,9 @@ public:
 };
 
 void install(const std::string& directory) {
+    // The recorder's own discovery first, so that it never runs later over
+    // the formats put in its place.
+    QLPerfTraceRecorderLinux::_discoverPerfTraceEventFormats();
     const auto load = [&](const char* name, boost::shared_ptr<QLPerfTraceEventFormat>& format, uint64_t& id) {
         format.reset(new QLPerfTraceEventFormat(directory + "/" + name));
         id = format->id();
