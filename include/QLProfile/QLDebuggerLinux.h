@@ -22,6 +22,7 @@
 #include <mutex>
 #include "QLCore/QLBoostConfig.h"
 #include <boost/unordered_map.hpp>
+#include <boost/unordered_set.hpp>
 
 #include "QLProfile/QLDebugger.h"
 #include "QLProfile/QLSegment.h"
@@ -201,6 +202,12 @@ private:
     // read again.
     std::mutex unwindTablesLock_;
     boost::unordered_map<std::string, boost::shared_ptr<QLUnwindTableLinux>> unwindTables_;
+    // The addresses the unwinder's own look-up found no procedure for since
+    // the maps last changed; under unwindTablesLock_.
+    static constexpr std::size_t kMostNoProcInfo = 4096;
+    boost::unordered_set<uint64_t> noProcInfo_;
+    bool hasNoProcInfo(uint64_t ip);
+    void noteNoProcInfo(uint64_t ip);
     // Raised whenever the unwind caches go; the tracer thread then drops
     // the walks it kept.
     std::atomic<unsigned> unwindGeneration_{0};

@@ -689,6 +689,7 @@ const QLDebugger::SectionMap& QLDebuggerLinux::sectionMap(bool update) {
 void QLDebuggerLinux::dropUnwindCaches() {
     std::lock_guard<std::mutex> guard(unwindTablesLock_);
     unwindTables_.clear();
+    noProcInfo_.clear();
     // What the unwinder cached of the old files' procedures goes too: a
     // file loaded at a reused address must not be unwound with them.
     if (addressSpace_) unw_flush_cache(addressSpace_, 0, 0);
@@ -1012,8 +1013,26 @@ int QLDebuggerLinux::findProcInfo(unw_addr_space* as, unsigned long ip, unw_proc
                 ip - vdso.location() < vdso.length() && vdsoUnwindTable_->dynamicInfo(vdso.location(), 0, table_info))
                 return _Ux86_64_dwarf_search_unwind_table(as, ip, &table_info, info, needUnwindInfo, arg);
         }
+        // The unwinder's own look-up reads the whole map and maps the file
+        // (or learns that there is none) at every call: an address it found
+        // nothing for is not asked about again until the maps change.
+        if (debugger->hasNoProcInfo(ip)) return -UNW_ENOINFO;
     }
-    return _UPT_find_proc_info(as, ip, info, needUnwindInfo, arg);
+    const int result = _UPT_find_proc_info(as, ip, info, needUnwindInfo, arg);
+    if (debugger && result == -UNW_ENOINFO) debugger->noteNoProcInfo(ip);
+    return result;
+}
+
+bool QLDebuggerLinux::hasNoProcInfo(uint64_t ip) {
+    std::lock_guard<std::mutex> guard(unwindTablesLock_);
+    return noProcInfo_.count(ip) != 0;
+}
+
+void QLDebuggerLinux::noteNoProcInfo(uint64_t ip) {
+    std::lock_guard<std::mutex> guard(unwindTablesLock_);
+    // Bounded: the addresses of a stack gone wrong need not recur.
+    if (noProcInfo_.size() >= kMostNoProcInfo) noProcInfo_.clear();
+    noProcInfo_.insert(ip);
 }
 
 bool QLDebuggerLinux::_unwindCallStack(const QLThreadId& thread, QLCallStack* callStack, UPT_info* context,

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -17,6 +19,7 @@
 
 #include "Capabilities.h"
 #include "Commands.h"
+#include "FixturePrograms.h"
 #include "LinuxTargets.h"
 #include "ProcTasks.h"
 #include "ProfileTestSupport.h"
@@ -199,6 +202,42 @@ TEST_F(RemoteUnwindSingleTest, AHundredUnwindsReadTheMapOnce) {
     std::size_t count = 0;
     for (std::size_t at = opens.find(maps); at != std::string::npos; at = opens.find(maps, at + 1)) ++count;
     EXPECT_EQ(count, 1u) << opens;
+}
+
+// An address no file backs has no unwind table of ours; the unwinder's own
+// look-up of it reads the whole map and finds nothing, and is not made
+// again for the same address while the maps stay as they are.
+TEST_F(RemoteUnwindSingleTest, AnAddressWithoutUnwindInformationIsLookedUpOnce) {
+    QLTEST_SKIP_IF(qltest::missingTool("gcc", "gcc"));
+    QLTEST_SKIP_IF(qltest::missingTool("strace", "strace"));
+    qltest::TempDir dir;
+    const std::string program = dir.path() + "/anon_code";
+    ASSERT_EQ(ProfileTest::Compile(
+                  {"-O2", "-fno-omit-frame-pointer", "-o", program, ProfileTest::FixtureSource("anon_code_target.c")}),
+              "");
+    ProfileTest::FixtureProgram target(program, {}, dir.path());
+    ASSERT_EQ(target.error(), "");
+    const std::string report = target.report();
+    const std::size_t at = report.find("code ");
+    ASSERT_NE(at, std::string::npos) << report;
+    const uint64_t code = std::strtoull(report.c_str() + at + 5, nullptr, 0);
+    const std::string trace = dir.path() + "/trace";
+    const qltest::CommandResult result =
+        qltest::runCommand({"strace", "-f", "-e", "trace=openat", "-o", trace, QL_UNWIND_HELPER_PATH,
+                            std::to_string(target.pid()), "100", "512"},
+                           {{"ASAN_OPTIONS", std::string("detect_leaks=0")}});
+    ASSERT_EQ(result.status, 0) << result.err;
+    // The last walk starts in the page, as every one did.
+    std::istringstream words(result.out);
+    std::string tid, first;
+    words >> tid >> first;
+    EXPECT_EQ(std::strtoull(first.c_str(), nullptr, 16), code) << result.out;
+    const std::string opens = ReadFile(trace);
+    const std::string maps = "\"/proc/" + std::to_string(target.pid()) + "/maps\"";
+    std::size_t count = 0;
+    for (std::size_t found = opens.find(maps); found != std::string::npos; found = opens.find(maps, found + 1)) ++count;
+    // Ours once, and the unwinder's once.
+    EXPECT_LE(count, 2u) << opens;
 }
 
 }  // namespace
