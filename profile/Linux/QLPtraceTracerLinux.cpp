@@ -72,16 +72,32 @@ void QLPtraceTracerLinux::run(const std::function<void()>& work) {
         work();
         return;
     }
-    Job job{&work, false};
+    Job job{&work, currentScheduling(), false};
     std::unique_lock<std::mutex> lock(mutex_);
     jobs_.push_back(&job);
     wake_.notify_one();
     finished_.wait(lock, [&job] { return job.done; });
 }
 
+QLPtraceTracerLinux::Scheduling QLPtraceTracerLinux::currentScheduling() {
+    Scheduling scheduling;
+    sched_param param;
+    if (pthread_getschedparam(pthread_self(), &scheduling.policy, &param) != 0) return Scheduling();
+    scheduling.priority = param.sched_priority;
+    return scheduling;
+}
+
+void QLPtraceTracerLinux::adoptScheduling(Scheduling& now, const Scheduling& wanted) {
+    if (now == wanted) return;
+    sched_param param;
+    param.sched_priority = wanted.priority;
+    if (pthread_setschedparam(pthread_self(), wanted.policy, &param) == 0) now = wanted;
+}
+
 void QLPtraceTracerLinux::loop() {
     onTracerThread = true;
     tracerTid_ = static_cast<pid_t>(syscall(SYS_gettid));
+    Scheduling scheduling = currentScheduling();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         // Woken by a job, or by a helper whose task awaiting its stop has
@@ -95,7 +111,9 @@ void QLPtraceTracerLinux::loop() {
         while (!jobs_.empty()) {
             Job* job = jobs_.front();
             jobs_.pop_front();
+            helperScheduling_ = job->scheduling;
             lock.unlock();
+            adoptScheduling(scheduling, job->scheduling);
             (*job->work)();
             lock.lock();
             job->done = true;
@@ -338,6 +356,7 @@ void* QLPtraceTracerLinux::waiterMain(void* tracer) {
 }
 
 void QLPtraceTracerLinux::waiterLoop() {
+    Scheduling scheduling = currentScheduling();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         while (watchRequests_.empty()) {
@@ -347,7 +366,10 @@ void QLPtraceTracerLinux::waiterLoop() {
         }
         const int tid = watchRequests_.front();
         watchRequests_.pop_front();
+        const Scheduling wanted = helperScheduling_;
         lock.unlock();
+        // The stop it reports is awaited by the job being run.
+        adoptScheduling(scheduling, wanted);
         // Blocks, without taking anything, until the task stops or ends; a
         // task this program may not wait for answers at once.
         siginfo_t info;

@@ -13,6 +13,7 @@
 #ifndef QLPROFILE_QLPTRACETRACERLINUX_H
 #define QLPROFILE_QLPTRACETRACERLINUX_H
 
+#include <sched.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -36,7 +37,10 @@ public:
     static QLPtraceTracerLinux& instance();
 
     // Runs work on the tracer thread and returns when it has run; run from
-    // the tracer thread itself it runs at once.
+    // the tracer thread itself it runs at once. The work runs, and the
+    // stops it awaits are taken, at the scheduling policy and priority of
+    // the thread that asked: a real-time sampling thread waiting here is
+    // never kept waiting behind the ordinary threads of its target.
     void run(const std::function<void()>& work);
 
     // Tracer thread only. Seizes the task and asks it to stop; false, with
@@ -85,8 +89,21 @@ private:
     static void* waiterMain(void* tracer);
     void waiterLoop();
 
+    // A scheduling policy and its priority.
+    struct Scheduling {
+        int policy = SCHED_OTHER;
+        int priority = 0;
+        bool operator==(const Scheduling& other) const { return policy == other.policy && priority == other.priority; }
+    };
+    // The calling thread's; SCHED_OTHER when it cannot be read.
+    static Scheduling currentScheduling();
+    // Puts the calling thread, whose scheduling is `now`, at `wanted`
+    // (left as it is when that is refused).
+    static void adoptScheduling(Scheduling& now, const Scheduling& wanted);
+
     struct Job {
         const std::function<void()>* work;
+        Scheduling scheduling;
         bool done;
     };
 
@@ -106,6 +123,9 @@ private:
     std::deque<int> watchRequests_;
     std::set<int> changed_;
     int idleWaiters_ = 0;
+    // The scheduling of the job being run, which the helpers take on too;
+    // under mutex_.
+    Scheduling helperScheduling_;
     std::condition_variable watchWork_;
     std::condition_variable watchDone_;
     pid_t tracerTid_ = 0;
