@@ -213,7 +213,33 @@ int QLPtraceTracerLinux::awaitAnyStop(const std::vector<int>& tids, Deadline dea
         }
         return -1;
     };
-    int found = lookAtEach();
+    // One look at all of this thread's tracees first: it names one that has
+    // changed state, or tells that none has, without a look at each.
+    const auto lookAtAny = [&]() -> int {
+        siginfo_t info;
+        info.si_pid = 0;
+        if (waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT | __WALL | __WNOTHREAD) == 0) {
+            if (info.si_pid == 0) return -1;
+            const std::vector<int>::const_iterator at = std::find(tids.begin(), tids.end(), info.si_pid);
+            if (at != tids.end()) {
+                bool watched = false;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    watched = watched_.count(*at) != 0;
+                }
+                if (!watched) {
+                    const Event happened = collect(*at);
+                    if (happened != NONE) {
+                        event = happened;
+                        return static_cast<int>(at - tids.begin());
+                    }
+                }
+            }
+        }
+        // A tracee outside tids, one a helper awaits, or no answer.
+        return lookAtEach();
+    };
+    int found = lookAtAny();
     if (found >= 0) return found;
     // Then a helper blocks for the first of them until it changes state
     // (the others mostly stop meanwhile); one that does not within a short
@@ -230,7 +256,7 @@ int QLPtraceTracerLinux::awaitAnyStop(const std::vector<int>& tids, Deadline dea
         if (found < 0) {
             if (!all && watchDone_.wait_until(lock, firstOnly) == std::cv_status::timeout) {
                 lock.unlock();
-                found = lookAtEach();
+                found = lookAtAny();
                 if (found >= 0) return found;
                 lock.lock();
                 for (const int tid : tids) watch(tid);
