@@ -21,6 +21,7 @@
 #include "Commands.h"
 #include "Files.h"
 #include "MachineQuery.h"
+#include "ProcTasks.h"
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLTaskInfoLinux.h"
 #include "TempDir.h"
@@ -109,7 +110,9 @@ TEST(PlatformLinux, ThreadsThatLeadNoGroupHaveNoName) {
     QLTaskInfoLinux task(tid);
     EXPECT_EQ(task.tgid(), ::getpid());
     EXPECT_TRUE(task.isRunning());
-    EXPECT_EQ(task.procStatusValues(false)->threads, 2);
+    // This thread and the main one, and a sanitizer runtime's own where
+    // there is one: as many as the task directory lists.
+    EXPECT_EQ(task.procStatusValues(false)->threads, static_cast<int32_t>(qltest::taskIds(::getpid()).size()));
     done = true;
     thread.join();
 }

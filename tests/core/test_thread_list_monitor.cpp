@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
@@ -48,6 +49,22 @@ std::string refreshText(const std::string& err, int n) {
     const auto to = err.find("refresh " + std::to_string(n) + " size ", from);
     if (from == std::string::npos || to == std::string::npos) return "<missing refresh " + std::to_string(n) + ">";
     return err.substr(from + begin.size(), to - from - begin.size());
+}
+
+// The threads the monitor probe had before its own ("threads N" on standard
+// error) beyond its main thread: a sanitizer runtime's, where there is one.
+size_t probeRuntimeThreads(const std::string& err) {
+    const auto at = err.find("threads ");
+    if (at == std::string::npos) return 0;
+    const long threads = std::strtol(err.c_str() + at + 8, nullptr, 10);
+    return threads > 1 ? static_cast<size_t>(threads - 1) : 0;
+}
+
+// Whether the process's main thread is asleep (state S in its stat line).
+bool asleep(int pid) {
+    const std::string stat = qltest::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto paren = stat.rfind(')');
+    return paren != std::string::npos && stat.compare(paren, 3, ") S") == 0;
 }
 
 }  // namespace
@@ -90,10 +107,15 @@ TEST(ThreadListMonitor, EndedProcessKeepsItsLastList) {
         ::pause();
         ::_exit(0);
     }
+    // Once it waits, the child's threads are what /proc lists: itself, and
+    // a thread of the sanitizer's runtime where a sanitizer restarts one.
+    for (int i = 0; i < 1000 && !asleep(child); ++i) ::usleep(2000);
+    const std::set<long> listed = listedThreads(child);
+    EXPECT_TRUE(listed.count(child));
     QLTaskInfoLinux::ThreadIdSet threads;
     const QLProcessId* process = &QLProcessIdFromNativeIdentifier(child);
     QLTaskInfoLinux::getThreadIdsForProcess(*process, threads, false);
-    EXPECT_EQ(nativeIds(threads), std::set<long>{child});
+    EXPECT_EQ(nativeIds(threads), listed);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     for (int round = 0; round < 2; ++round) {
@@ -118,27 +140,34 @@ TEST(ThreadListMonitor, RebuildsOnlyWhenTheListMayHaveChanged) {
         qltest::runCommand({qltest::figuresProbe(), "monitor-self"},
                            {{"QL_TRACE_TASK_CACHE", ""}, {"QL_PRINT_DEBUG", "1"}, {"QL_TIMESTAMPS_NONE", "1"}});
     ASSERT_EQ(r.status, 0) << r.err;
+    const size_t runtime = probeRuntimeThreads(r.err);
     const std::string later = "DEBUG: need thread list update - found later thread time in /proc/";
     const std::string count = "DEBUG: need thread list update - thread count has changed in /proc/";
     const std::string trace = "need thread list update";
     struct Expect {
-        int refresh;
         size_t size;
         std::string trace;  // empty: no trace
-    } expected[] = {
-        {1, 1, ""},     // rebuilt: no thread known yet
-        {2, 1, later},  // rebuilt: no start time recorded yet
-        {3, 1, ""},     // cached
-        {4, 2, ""},     // rebuilt: an unknown thread id
-        {5, 2, later},  // rebuilt: the new thread started later
-        {6, 2, ""},     // cached
-        {7, 1, count},  // rebuilt: a thread ended
-        {8, 1, ""},     // cached
     };
-    for (const Expect& e : expected) {
-        const std::string text = refreshText(r.err, e.refresh);
-        SCOPED_TRACE("refresh " + std::to_string(e.refresh) + ": " + text);
-        EXPECT_THAT(r.err, ::testing::HasSubstr("refresh " + std::to_string(e.refresh) + " size " +
+    // A runtime's thread, there from the start, takes one more refresh to
+    // be seen as started.
+    std::vector<Expect> expected = {{1, ""}};  // rebuilt: no thread known yet
+    // Rebuilt: no start time recorded yet, then one started later.
+    for (size_t i = 0; i <= runtime; ++i) expected.push_back({1, later});
+    expected.insert(expected.end(), {
+                                        {1, ""},     // cached
+                                        {2, ""},     // rebuilt: an unknown thread id
+                                        {2, later},  // rebuilt: the new thread started later
+                                        {2, ""},     // cached
+                                        {1, count},  // rebuilt: a thread ended
+                                        {1, ""},     // cached
+                                    });
+    for (size_t index = 0; index < expected.size(); ++index) {
+        Expect e = expected[index];
+        e.size += runtime;
+        const int refresh = static_cast<int>(index) + 1;
+        const std::string text = refreshText(r.err, refresh);
+        SCOPED_TRACE("refresh " + std::to_string(refresh) + ": " + text);
+        EXPECT_THAT(r.err, ::testing::HasSubstr("refresh " + std::to_string(refresh) + " size " +
                                                 std::to_string(e.size) + "\n"));
         if (e.trace.empty()) {
             EXPECT_EQ(qltest::countOccurrences(text, trace), 0u);
@@ -154,7 +183,9 @@ TEST(ThreadListMonitor, NoTracesWithoutDebugOutputOrWithoutTheVariable) {
     for (const std::string env : {"QL_TRACE_TASK_CACHE", "QL_PRINT_DEBUG"}) {
         const auto r = qltest::runCommand({qltest::figuresProbe(), "monitor-self"}, {{env, "1"}});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_THAT(r.err, ::testing::HasSubstr("refresh 8 size 1\n"));
+        const size_t runtime = probeRuntimeThreads(r.err);
+        EXPECT_THAT(r.err, ::testing::HasSubstr("refresh " + std::to_string(8 + runtime) + " size " +
+                                                std::to_string(1 + runtime) + "\n"));
         EXPECT_EQ(qltest::countOccurrences(r.err, "need thread list update"), 0u) << env << "\n" << r.err;
     }
 }

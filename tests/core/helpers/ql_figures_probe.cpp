@@ -189,7 +189,27 @@ int tapTraffic(const std::string& name, int frames) {
     return 0;
 }
 
+long ownTaskCount() {
+    return static_cast<long>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+}
+
 int monitorSelf() {
+#ifdef __SANITIZE_THREAD__
+    // The sanitizer's runtime starts a thread of its own with the program's
+    // first one: start it now, so that it is there from the first refresh.
+    std::thread([] {}).join();
+#endif
+    // The threads the program has before the test's own, once the count
+    // holds still (a joined thread's entry may linger for a moment).
+    long base = ownTaskCount();
+    for (int same = 0, i = 0; same < 3 && i < 500; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const long now = ownTaskCount();
+        same = now == base ? same + 1 : 0;
+        base = now;
+    }
+    std::cerr << "threads " << base << std::endl;
     QLTaskInfoMonitorLinux monitor(QLProcessIdFromNativeIdentifier(::getpid()));
     int step = 0;
     auto refresh = [&] {
@@ -198,9 +218,9 @@ int monitorSelf() {
         const std::size_t size = monitor.getThreadIds().size();
         std::cerr << "refresh " << step << " size " << size << std::endl;
     };
-    refresh();
-    refresh();
-    refresh();
+    // Alone: each refresh after the first finds at most one thread that
+    // started later than any it saw, so one more per thread it has.
+    for (long i = 0; i < 2 + base; ++i) refresh();
     // A thread started clearly after the first one.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::mutex mutex;
@@ -221,9 +241,7 @@ int monitorSelf() {
     worker.join();
     // The joined thread's task entry may linger for a moment.
     for (int i = 0; i < 500; ++i) {
-        const auto entries = std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                           std::filesystem::directory_iterator());
-        if (entries == 1) break;
+        if (ownTaskCount() == base) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     refresh();
