@@ -15,6 +15,8 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <boost/make_shared.hpp>
+
 #include "QLSymbol/Elf/QLModuleElf.h"
 #include "QLCore/Internal/QLDynamicLibrary.h"
 #include "QLCore/Internal/QLFileDescriptor.h"
@@ -555,8 +557,10 @@ void QLKernelModuleLinux::_addSymbolAtAddress(uint64_t address, const std::strin
             return;
         }
     }
-    const boost::shared_ptr<QLSymbol> symbol(new QLSymbol(QLSymbolId::uniqueSymbolId(section_->sectionId(), offset),
-                                                          name, type, visibility, LocalMachineArchitecture()));
+    // One allocation with its count, and the id interned once.
+    const boost::shared_ptr<QLSymbol> symbol =
+        boost::make_shared<QLSymbol>(QLSymbol::InternedId(), QLSymbolId::uniqueSymbolId(section_->sectionId(), offset),
+                                     name, type, visibility, LocalMachineArchitecture());
     symbolRangeMap_.setValueForRange(symbol, QLRange<int>(offset, 1));
 }
 
