@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -140,6 +141,9 @@ protected:
     // stopped with the index of each as soon as it has stopped (and is the
     // thread asked for), at most ATTACH_STOP_TIMEOUT_MS in all.
     void _seizeAndAwait(const std::vector<QLThreadId>& threads, const std::function<void(std::size_t)>& stopped);
+    // Tracer thread only, the task under the thread's id stopped: whether
+    // it is the thread asked for (not a newer task given its id).
+    bool _stoppedThreadIsSame(const QLThreadId& thread);
     // Tracer thread only: the stacks of the threads, walked one by one as
     // they stop, each let go right after its walk.
     void _capture(const std::vector<QLThreadId>& threads, std::vector<std::unique_ptr<QLCallStack>>& walked,
@@ -225,6 +229,10 @@ private:
     static const bool traceUnwind_;
     std::atomic<bool> running_;
     boost::unordered_map<QLThreadId, int> memoryFiles_;
+    // Tracer thread only: by tid, the thread last found stopped under it and
+    // its stat file, opened then.
+    static constexpr std::size_t kMostThreadStatFiles = 1024;
+    boost::unordered_map<int, std::pair<QLThreadId, int>> threadStatFiles_;
 };
 
 }  // namespace Quellora

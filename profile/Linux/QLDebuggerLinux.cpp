@@ -384,6 +384,7 @@ QLDebuggerLinux::~QLDebuggerLinux() {
         unw_destroy_addr_space(addressSpace_);
     }
     for (const auto& entry : memoryFiles_) close(entry.second);
+    for (const auto& entry : threadStatFiles_) close(entry.second.second);
 }
 
 int QLDebuggerLinux::taskOf(const QLThreadId& thread) const {
@@ -497,7 +498,7 @@ void QLDebuggerLinux::_seizeAndAwait(const std::vector<QLThreadId>& threads,
             case QLPtraceTracerLinux::STOPPED:
                 // Stopped tasks cannot end and give their id away: it still
                 // names the thread asked for, or a newer one.
-                if (QLTaskIdentityLinux::isSameThread(thread)) {
+                if (_stoppedThreadIsSame(thread)) {
                     stopped(i);
                 } else {
                     if (debug_) QL_LOG_WARNING("task " << tid << " is not thread " << thread);
@@ -517,6 +518,39 @@ void QLDebuggerLinux::_seizeAndAwait(const std::vector<QLThreadId>& threads,
     // A thread that executed a program meanwhile goes on under its
     // process's id, still seized.
     if (lostOne) tracer.releaseIfTraced(processId().nativeIdentifier());
+}
+
+bool QLDebuggerLinux::_stoppedThreadIsSame(const QLThreadId& thread) {
+    const int tid = static_cast<int>(thread.nativeIdentifier());
+    // A file of /proc opened for a task reads only while that task lives,
+    // whatever task takes its id afterwards; and a task holds its id for
+    // life. So a read through the stat file opened when the thread was
+    // last found to be the one asked for tells that it still is.
+    const auto kept = threadStatFiles_.find(tid);
+    if (kept != threadStatFiles_.end()) {
+        char byte = 0;
+        if (kept->second.first == thread && pread(kept->second.second, &byte, 1, 0) == 1) return true;
+        close(kept->second.second);
+        threadStatFiles_.erase(kept);
+    }
+    // Opened before the check: the task holding the id then is the one
+    // checked, or one that ended before the check and fails it.
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/task/%d/stat", processId().nativeIdentifier(), tid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (!QLTaskIdentityLinux::isSameThread(thread)) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    if (fd >= 0) {
+        // Threads come and go: the files of gone ones go now and then.
+        if (threadStatFiles_.size() >= kMostThreadStatFiles) {
+            for (const auto& entry : threadStatFiles_) close(entry.second.second);
+            threadStatFiles_.clear();
+        }
+        threadStatFiles_.emplace(tid, std::make_pair(thread, fd));
+    }
+    return true;
 }
 
 bool QLDebuggerLinux::attachThread(const QLThreadId& thread) {

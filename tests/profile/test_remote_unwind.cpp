@@ -240,4 +240,33 @@ TEST_F(RemoteUnwindSingleTest, AnAddressWithoutUnwindInformationIsLookedUpOnce) 
     EXPECT_LE(count, 2u) << opens;
 }
 
+// Whether the task stopped under a thread's id is still that thread is read
+// from /proc once: later stops of the thread are known to be its own by a
+// read through the stat file kept from then. Every walk still finds the
+// thread's stack.
+TEST_F(RemoteUnwindSingleTest, AHundredUnwindsLookUpEachThreadsIdentityOnce) {
+    QLTEST_SKIP_IF(qltest::missingTool("gcc", "gcc"));
+    QLTEST_SKIP_IF(qltest::missingTool("strace", "strace"));
+    UnwindTarget target({"-O2", "-fomit-frame-pointer", "-fasynchronous-unwind-tables"}, 3, 5);
+    ASSERT_EQ(target.error(), "");
+    qltest::TempDir dir;
+    const std::string trace = dir.path() + "/trace";
+    const qltest::CommandResult result =
+        qltest::runCommand({"strace", "-f", "-e", "trace=openat", "-o", trace, QL_UNWIND_HELPER_PATH,
+                            std::to_string(target.pid()), "100", "512"},
+                           {{"ASAN_OPTIONS", std::string("detect_leaks=0")}});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string opens = ReadFile(trace);
+    const std::vector<long> tasks = qltest::taskIds(target.pid());
+    ASSERT_EQ(tasks.size(), 3u);
+    for (const long task : tasks) {
+        EXPECT_NE(result.out.find(std::to_string(task) + " 0x"), std::string::npos) << result.out;
+        // The identity check reads the task's start time from here.
+        const std::string stat = "\"/proc/" + std::to_string(task) + "/stat\"";
+        std::size_t count = 0;
+        for (std::size_t at = opens.find(stat); at != std::string::npos; at = opens.find(stat, at + 1)) ++count;
+        EXPECT_LE(count, 2u) << "task " << task << "\n" << opens;
+    }
+}
+
 }  // namespace
