@@ -1195,10 +1195,11 @@ void QLDebuggerLinux::_capture(const std::vector<QLThreadId>& threads,
                                std::vector<std::unique_ptr<QLCallStack>>& walked, uint64_t maxFrames) {
     // Each thread is walked as soon as it has stopped and let go at once, so
     // that none waits stopped through the walks of threads that stop after
-    // it.
+    // it. The tracer is looked up once for all.
+    QLPtraceTracerLinux& tracer = QLPtraceTracerLinux::instance();
     _seizeAndAwait(threads, [&](std::size_t i) {
         walked[i].reset(_walkAttached(threads[i], maxFrames));
-        QLPtraceTracerLinux::instance().detach(static_cast<int>(threads[i].nativeIdentifier()));
+        tracer.detach(static_cast<int>(threads[i].nativeIdentifier()));
     });
 }
 
