@@ -599,7 +599,8 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
             const QLRange<unsigned long> range(startAddress + sequenceShift, endAddress - startAddress);
             if (!compilationUnitDieMap_.containsValueForRange(range)) {
                 compilationUnitDieMap_.setValueForRange(unit, range);
-                accepted.sequenceStarts.push_back(static_cast<uint32_t>(accepted.rows.size()));
+                const std::size_t first = accepted.rows.size();
+                accepted.sequenceStarts.push_back(static_cast<uint32_t>(first));
                 for (Dwarf_Signed j = start; j <= end; ++j) {
                     LineRow row{0, 0, 0};
                     if (dw().dwarf_lineaddr(lines[j], &row.address, &error_) != DW_DLV_OK) {
@@ -630,6 +631,13 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
                         row.line = static_cast<uint32_t>(lineNumber);
                     accepted.rows.push_back(row);
                 }
+                std::pair<Dwarf_Addr, Dwarf_Addr> span(0, 0);
+                for (std::size_t j = first; j < accepted.rows.size(); ++j) {
+                    const Dwarf_Addr address = accepted.rows[j].address;
+                    if (j == first || address < span.first) span.first = address;
+                    if (j == first || address > span.second) span.second = address;
+                }
+                accepted.sequenceSpans.push_back(span);
             } else if (debug_) {
                 QL_LOG_WARNING("overlapping source location range: " << rangeText(range.location(), range.end()) << " ["
                                                                      << path_ << "]");
@@ -643,10 +651,12 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
             start = end = -1;
         }
         dw().dwarf_srclines_dealloc_b(context);
-        if (accepted.rows.empty())
+        if (accepted.rows.empty()) {
             unitRows_.erase(unit);
-        else
+        } else {
             accepted.rows.shrink_to_fit();
+            accepted.sequenceRead.assign(accepted.sequenceStarts.size(), false);
+        }
     }
     if (error_ && dw().dwarf_errno(error_) != 0)
         QL_LOG_WARNING("failed to load DWARF compilation unit DIEs for \"" << path_ << "\": " << errorMessage());
@@ -698,126 +708,158 @@ bool QLDwarfReader::_pathExists(const std::string& path) const {
     return exists;
 }
 
-void QLDwarfReader::_loadSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<unsigned long>& map) const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    const RelocationScope scope(relocations_);
-    if (debug_)
-        QL_LOG_DEBUG("loading compilation unit Die " << static_cast<const void*>(unit) << " source location map in \""
-                                                     << path_ << "\"");
-
-    const std::string producer = attributeText(unit, kAttributeProducer);
-    const std::string compilationDir = attributeText(unit, kAttributeCompDir);
-    const std::string unitName = attributeText(unit, kAttributeName);
-    std::string language;
+QLDwarfReader::UnitFiles& QLDwarfReader::_unitFiles(Dwarf_Die unit) const {
+    const std::map<Dwarf_Die, UnitFiles>::iterator known = unitFiles_.find(unit);
+    if (known != unitFiles_.end()) return known->second;
+    UnitFiles& files = unitFiles_[unit];
+    files.producer = attributeText(unit, kAttributeProducer);
+    files.compilationDir = attributeText(unit, kAttributeCompDir);
+    files.unitName = attributeText(unit, kAttributeName);
     Dwarf_Unsigned languageCode = 0;
-    if (dw().dwarf_srclang(unit, &languageCode, &error_) == DW_DLV_OK) language = _getLanguageName(languageCode);
-
-    // The file table; entry i stands for file number base + i. An entry's
-    // path is resolved and its id made when a row first names it: most
-    // entries of a table are headers no row of the unit refers to.
+    if (dw().dwarf_srclang(unit, &languageCode, &error_) == DW_DLV_OK) files.language = _getLanguageName(languageCode);
     char** names = nullptr;
     Dwarf_Signed fileCount = 0;
-    if (dw().dwarf_srcfiles(unit, &names, &fileCount, &error_) != DW_DLV_OK) {
-        names = nullptr;
-        fileCount = 0;
+    if (dw().dwarf_srcfiles(unit, &names, &fileCount, &error_) == DW_DLV_OK && names) {
+        files.listed.reserve(static_cast<std::size_t>(fileCount));
+        for (Dwarf_Signed i = 0; i < fileCount; ++i) {
+            files.listed.emplace_back(names[i] ? names[i] : "");
+            dw().dwarf_dealloc(dbg_, names[i], DW_DLA_STRING);
+        }
+        dw().dwarf_dealloc(dbg_, names, DW_DLA_LIST);
     }
-    std::vector<const QLFileId*> files(static_cast<std::size_t>(fileCount), nullptr);
-    const auto fileAt = [&](std::size_t i) -> const QLFileId& {
-        if (files[i]) return *files[i];
-        const std::string listed = names[i] ? names[i] : "";
-        std::string path = listed;
-        try {
-            if (!path.empty() && path[0] != '/' && !unitName.empty()) {
-                std::string candidate = QLPathText::appended(compilationDir, QLPathText::parentPath(unitName));
-                // A name under a directory that is not there names nothing
-                // (the trailing '/' keys the directory itself). A relative
-                // compilation directory is one on the machine that built the
-                // image: nothing is looked up against our own working
-                // directory.
-                if (QLPathText::hasRootDirectory(candidate) && _pathExists(candidate + "/")) {
-                    candidate = QLPathText::appended(candidate, listed);
-                    if (_pathExists(candidate)) path = candidate;
-                }
+    files.ids.assign(files.listed.size(), nullptr);
+    return files;
+}
+
+const QLFileId& QLDwarfReader::_unitFile(UnitFiles& files, std::size_t i) const {
+    if (files.ids[i]) return *files.ids[i];
+    const std::string& listed = files.listed[i];
+    const std::string& unitName = files.unitName;
+    const std::string& compilationDir = files.compilationDir;
+    std::string path = listed;
+    try {
+        if (!path.empty() && path[0] != '/' && !unitName.empty()) {
+            std::string candidate = QLPathText::appended(compilationDir, QLPathText::parentPath(unitName));
+            // A name under a directory that is not there names nothing
+            // (the trailing '/' keys the directory itself). A relative
+            // compilation directory is one on the machine that built the
+            // image: nothing is looked up against our own working
+            // directory.
+            if (QLPathText::hasRootDirectory(candidate) && _pathExists(candidate + "/")) {
+                candidate = QLPathText::appended(candidate, listed);
+                if (_pathExists(candidate)) path = candidate;
             }
-            if (debug_ && (path.empty() || path[0] != '/'))
-                QL_LOG_DEBUG("failed to resolve relative path \""
-                             << path << '"' << ", compilation directory: " << compilationDir << " name: " << unitName);
-        } catch (...) {
-            QL_LOG_DEBUG("error while resolving relative path. compilationDir: " << compilationDir << ", name: "
-                                                                                 << unitName << ", path: " << listed);
-            path = listed;
         }
-        const QLFileId* id = &QLFileId::invalidFileId();
-        if (listed.find("<built-in>") == std::string::npos) {
-            // Making a file id reads the file's modification time, so each
-            // path's id is made once per reader.
-            std::unordered_map<std::string, const QLFileId*>::iterator known = fileIds_.find(path);
-            if (known == fileIds_.end()) {
-                // A path that stays relative names no file here: its id is
-                // made as a missing file's, without asking for it.
-                const QLFileId& made =
-                    !path.empty() && path[0] == '/'
-                        ? QLFileId::uniqueFileId(path)
-                        : QLFileId::uniqueFileId(QLSystemId::currentSystemId(), path, LocalMachineBootTime());
-                known = fileIds_.emplace(path, &made).first;
-            }
-            id = known->second;
+        if (debug_ && (path.empty() || path[0] != '/'))
+            QL_LOG_DEBUG("failed to resolve relative path \""
+                         << path << '"' << ", compilation directory: " << compilationDir << " name: " << unitName);
+    } catch (...) {
+        QL_LOG_DEBUG("error while resolving relative path. compilationDir: " << compilationDir << ", name: " << unitName
+                                                                             << ", path: " << listed);
+        path = listed;
+    }
+    const QLFileId* id = &QLFileId::invalidFileId();
+    if (listed.find("<built-in>") == std::string::npos) {
+        // Making a file id reads the file's modification time, so each
+        // path's id is made once per reader.
+        std::unordered_map<std::string, const QLFileId*>::iterator known = fileIds_.find(path);
+        if (known == fileIds_.end()) {
+            // A path that stays relative names no file here: its id is
+            // made as a missing file's, without asking for it.
+            const QLFileId& made =
+                !path.empty() && path[0] == '/'
+                    ? QLFileId::uniqueFileId(path)
+                    : QLFileId::uniqueFileId(QLSystemId::currentSystemId(), path, LocalMachineBootTime());
+            known = fileIds_.emplace(path, &made).first;
         }
-        files[i] = id;
-        if (id->isValid()) {
-            QLPropertyMap& properties = map.mutablePropertiesForSourceFile(*id);
-            if (!producer.empty())
-                properties.setStringForKey(producer, QLSourceLocationMap<unsigned long>::PROPERTY_COMPILER);
-            if (!language.empty())
-                properties.setStringForKey(language, QLSourceLocationMap<unsigned long>::PROPERTY_LANGUAGE);
-            if (!compilationDir.empty())
-                properties.setStringForKey(compilationDir,
-                                           QLSourceLocationMap<unsigned long>::PROPERTY_COMPILATION_DIRECTORY);
-        }
-        return *id;
-    };
-    // The rows kept from the unit-map pass, released once they are in map.
-    std::map<Dwarf_Die, UnitRows>::iterator kept = unitRows_.find(unit);
-    static const UnitRows none;
-    const UnitRows& unitRows = kept != unitRows_.end() ? kept->second : none;
+        id = known->second;
+    }
+    files.ids[i] = id;
+    return *id;
+}
+
+void QLDwarfReader::_unitLinesInRange(Dwarf_Die unit, const QLRange<unsigned long>& range,
+                                      QLSourceLocationMap<unsigned long>& map) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const RelocationScope scope(relocations_);
+    map.clear();
+    const std::map<Dwarf_Die, UnitRows>::iterator kept = unitRows_.find(unit);
+    if (kept == unitRows_.end()) return;
+    UnitRows& unitRows = kept->second;
+    if (debug_)
+        QL_LOG_DEBUG("reading the lines of compilation unit Die "
+                     << static_cast<const void*>(unit) << " in " << rangeText(range.location(), range.end()) << " of \""
+                     << path_ << "\"");
+    UnitFiles& files = _unitFiles(unit);
     // File numbers count from 1 in DWARF 2 to 4 and from 0 in DWARF 5.
     const Dwarf_Unsigned base = unitRows.version >= 5 ? 0 : 1;
+    const unsigned long rangeStart = range.location();
+    const unsigned long rangeEnd = range.end();
 
+    // The unit's line map, as its rows would make it, holds over the range
+    // exactly what setting each of its ranges cut to the range gives: a range
+    // set later cuts an earlier one the same way inside the range as
+    // outside it. Those cut ranges go into `part`; copying it over the range
+    // then keeps, as the whole map's parts would, only the files that still
+    // have a line there, with their properties.
+    QLSourceLocationMap<unsigned long> part;
+    std::vector<bool> described(files.ids.size(), false);
     const std::size_t sequences = unitRows.sequenceStarts.size();
     for (std::size_t s = 0; s < sequences; ++s) {
+        const std::pair<Dwarf_Addr, Dwarf_Addr>& span = unitRows.sequenceSpans[s];
+        if (span.second <= rangeStart || span.first >= rangeEnd) continue;
+        const bool warn = !unitRows.sequenceRead[s];
+        unitRows.sequenceRead[s] = true;
         const std::size_t first = unitRows.sequenceStarts[s];
         const std::size_t last = s + 1 < sequences ? unitRows.sequenceStarts[s + 1] : unitRows.rows.size();
         bool open = false;
         unsigned long location = 0;
         const QLFileId* previousFile = nullptr;
+        std::size_t previousIndex = 0;
         int previousLine = 0;
         for (std::size_t j = first; j < last; ++j) {
             const LineRow& row = unitRows.rows[j];
             const unsigned long address = row.address;
             const Dwarf_Unsigned index = Dwarf_Unsigned(row.file) - base;
-            const QLFileId* file = index < files.size() ? &fileAt(std::size_t(index)) : nullptr;
+            const QLFileId* file = index < files.ids.size() ? &_unitFile(files, std::size_t(index)) : nullptr;
             if (!file || !file->isValid()) {
-                QL_LOG_WARNING("invalid file index " << static_cast<unsigned long long>(index) << " for line entry #"
-                                                     << j);
+                if (warn)
+                    QL_LOG_WARNING("invalid file index " << static_cast<unsigned long long>(index)
+                                                         << " for line entry #" << j);
                 continue;
             }
-            const int line = static_cast<int>(row.line);
             // A row below the open range's start closes that range at the
             // row before, with nothing recorded.
-            if (open && address > location)
-                map.setSourceLocationForOffsetRange(*previousFile, previousLine,
-                                                    QLRange<unsigned long>(location, address - location));
+            if (open && address > location) {
+                const unsigned long start = location > rangeStart ? location : rangeStart;
+                const unsigned long end = address < rangeEnd ? address : rangeEnd;
+                if (start < end) {
+                    if (!described[previousIndex]) {
+                        described[previousIndex] = true;
+                        QLPropertyMap& properties = part.mutablePropertiesForSourceFile(*previousFile);
+                        if (!files.producer.empty())
+                            properties.setStringForKey(files.producer,
+                                                       QLSourceLocationMap<unsigned long>::PROPERTY_COMPILER);
+                        if (!files.language.empty())
+                            properties.setStringForKey(files.language,
+                                                       QLSourceLocationMap<unsigned long>::PROPERTY_LANGUAGE);
+                        if (!files.compilationDir.empty())
+                            properties.setStringForKey(
+                                files.compilationDir,
+                                QLSourceLocationMap<unsigned long>::PROPERTY_COMPILATION_DIRECTORY);
+                    }
+                    part.setSourceLocationForOffsetRange(*previousFile, previousLine,
+                                                         QLRange<unsigned long>(start, end - start));
+                }
+            }
             open = true;
             location = address;
             previousFile = file;
-            previousLine = line;
+            previousIndex = std::size_t(index);
+            previousLine = static_cast<int>(row.line);
         }
     }
-    if (kept != unitRows_.end()) unitRows_.erase(kept);
-    if (names) {
-        for (Dwarf_Signed i = 0; i < fileCount; ++i) dw().dwarf_dealloc(dbg_, names[i], DW_DLA_STRING);
-        dw().dwarf_dealloc(dbg_, names, DW_DLA_LIST);
-    }
+    part.getSubMapInRange(range, map, false);
 }
 
 // ---- symbol questions -------------------------------------------------------
@@ -854,10 +896,8 @@ bool QLDwarfReader::getSourceLocationsForSymbol(const QLSymbol& symbol, QLSource
         if (range.length() > 0) compilationUnitDieMap_.getValuesInRange(range, units);
         const std::set<Dwarf_Die> distinct(units.begin(), units.end());
         for (Dwarf_Die unit : distinct) {
-            QLSourceLocationMap<unsigned long>& unitMap = sourceLocationMaps_[unit];
-            if (unitMap.empty()) _loadSourceLocationMap(unit, unitMap);
             QLSourceLocationMap<unsigned long> fresh;
-            unitMap.getSubMapInRange(range, fresh, true);
+            _unitLinesInRange(unit, range, fresh);
             if (fresh.empty()) continue;
             fresh.subtractOffset(range.location());
             _convertSourceLocationMap(fresh, map);

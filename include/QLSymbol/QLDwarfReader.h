@@ -91,12 +91,28 @@ private:
     static constexpr uint32_t kUnknownFile = UINT32_MAX;
     // The rows of a unit's sequences that entered the unit map (only these
     // give lines, so a sequence dropped for overlapping an earlier one gives
-    // none), each sequence starting at one of `sequenceStarts`, and the
-    // version of the unit's line table.
+    // none), each sequence starting at one of `sequenceStarts`, the lowest
+    // and highest address of each sequence's rows (every range its rows give
+    // lies between them), whether a sequence's rows have been gone through
+    // (its warnings are given once), and the version of the unit's line table.
     struct UnitRows {
         std::vector<LineRow> rows;
         std::vector<uint32_t> sequenceStarts;
+        std::vector<std::pair<Dwarf_Addr, Dwarf_Addr>> sequenceSpans;
+        std::vector<bool> sequenceRead;
         Dwarf_Unsigned version = 0;
+    };
+    // What a unit's rows need to name their files, read at the unit's first
+    // question: its file table (entry i stands for file number base + i),
+    // each entry's file id once a row names it, and the unit's facts that
+    // go into the property map of each of its files.
+    struct UnitFiles {
+        std::vector<std::string> listed;
+        std::vector<const QLFileId*> ids;
+        std::string producer;
+        std::string compilationDir;
+        std::string unitName;
+        std::string language;
     };
 
     // What libdwarf is to do with the relocations of the image's debug
@@ -125,8 +141,18 @@ private:
     // Under mutex_: each unit's accepted sequences into the unit map, once,
     // keeping their rows.
     void _loadCompilationUnitDieMap() const;
-    // Under mutex_: one unit's kept rows into map; the rows are released.
-    void _loadSourceLocationMap(Dwarf_Die unit, QLSourceLocationMap<unsigned long>& map) const;
+    // Under mutex_: the parts within range of the lines of one unit's kept
+    // rows, as the unit's whole line map would give them, into map (emptied
+    // first). Only the sequences whose rows reach into range are gone
+    // through, so no unit's whole map is ever made.
+    void _unitLinesInRange(Dwarf_Die unit, const QLRange<unsigned long>& range,
+                           QLSourceLocationMap<unsigned long>& map) const;
+    // Under mutex_: the unit's file table and facts, read once.
+    UnitFiles& _unitFiles(Dwarf_Die unit) const;
+    // Under mutex_: the id of entry i of the unit's file table, made when a
+    // row first names it (most entries of a table are headers no row of the
+    // unit refers to).
+    const QLFileId& _unitFile(UnitFiles& files, std::size_t i) const;
     // Under mutex_: whether a path from the image names something, asked as
     // the real user once per path.
     bool _pathExists(const std::string& path) const;
@@ -181,9 +207,10 @@ private:
     Dwarf_Debug dbg_;
     mutable Dwarf_Error error_;
     mutable QLRangeMap<unsigned long, Dwarf_Die> compilationUnitDieMap_;
-    mutable std::map<Dwarf_Die, QLSourceLocationMap<unsigned long>> sourceLocationMaps_;
-    // Each unit's accepted rows until its line map is built from them.
+    // Each unit's accepted rows, from which its lines are given range by
+    // range, and its file table once asked for.
     mutable std::map<Dwarf_Die, UnitRows> unitRows_;
+    mutable std::map<Dwarf_Die, UnitFiles> unitFiles_;
     // Whether a relative source path joined to a compilation directory names
     // a file, asked once per path for the reader's life.
     mutable std::unordered_map<std::string, bool> resolvedPaths_;
