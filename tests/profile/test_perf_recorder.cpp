@@ -374,9 +374,11 @@ TEST_F(PerfRecorderProcess, NoUsablePerfOrNoTemporaryFiles) {
         ++count;
     EXPECT_EQ(count, 3u) << r.out;
 
-    // The temporary directory turned read-only after the recorder was made.
+    // The temporary directory turned read-only after the recorder was made
+    // (a read-only file system mounted over it: a sanitizer runtime keeps a
+    // deleted file of its own open there, which stops a remount).
     const std::string tmp = privateTmp();
-    r = probe("--sched --syscall --before-start 'mount -o remount,ro /tmp'", bindStandIn() + "\n" + tmp);
+    r = probe("--sched --syscall --before-start 'mount -t tmpfs -o ro none /tmp'", bindStandIn() + "\n" + tmp);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     f = fields(r.out);
     EXPECT_EQ(f.at("start"), "0");

@@ -639,10 +639,12 @@ TEST(ProcessSampler, WarnsOnceWhenTheRateFallsWellShort) {
     ASSERT_TRUE(sampler.getWarningMessage(text, QLSamplerProcessWarningIntervalNotAchieved));
     const uint64_t passes = PassesOf(*profile).size();
     EXPECT_EQ(sampler.samplingPasses(), passes);
-    EXPECT_THAT(text.str(), HasSubstr("Samples were taken " + std::to_string(passes) + " times in "));
+    // A slow runtime (a sanitizer's) may make it a single pass.
+    const std::string taken = "Samples were taken " + std::to_string(passes) + (passes == 1 ? " time" : " times");
+    EXPECT_THAT(text.str(), HasSubstr(taken + " in "));
     EXPECT_THAT(text.str(), HasSubstr("where every 1.00ms was asked."));
     const std::string& log = sampler.stopErrorLog();
-    const std::string entry = "WARNING: Samples were taken " + std::to_string(passes) + " times";
+    const std::string entry = "WARNING: " + taken + " in ";
     const size_t first = log.find(entry);
     ASSERT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find(entry, first + 1), std::string::npos) << log;

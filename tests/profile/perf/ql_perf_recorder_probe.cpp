@@ -293,6 +293,9 @@ int main(int argc, char** argv) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (recorder.isActive() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The exit observer's abort goes on after the recording turned
+        // inactive: a setting call waits for it under the recorder's lock.
+        recorder.setCollectCallStacks(recorder.collectCallStacks());
     } else {
         std::cout << "stop " << recorder.stop() << std::endl;
     }
