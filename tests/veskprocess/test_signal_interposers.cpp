@@ -345,9 +345,16 @@ TEST_F(PreloadedSignals, TimedWaitsLastAsLongRecordedAsNot) {
         const std::vector<long> tids = numbers(program.readLine());
         EXPECT_EQ(tids.size(), 2u);
         if (tids.size() != 2) return {};
+#ifdef __SANITIZE_THREAD__
+        // Under ThreadSanitizer the collect of 5.5 s at 1 ms takes several
+        // times as long as the owner's usual limit.
+        const std::string limit = "limit=100000";
+#else
+        const std::string limit = "limit=20000";
+#endif
         qltest::PreloadedProgram owner(space_,
-                                       {QL_VESK_OWNER_PATH, std::to_string(program.pid()), "open", "configure=0.001",
-                                        "start", "run=5500", "stop", "collect", "close"},
+                                       {QL_VESK_OWNER_PATH, std::to_string(program.pid()), limit, "open",
+                                        "configure=0.001", "start", "run=5500", "stop", "collect", "close"},
                                        false);
         std::vector<std::string> names;
         const std::vector<double> recorded = timings(program, names);
