@@ -38,7 +38,6 @@
 #include "QLCore/QLPlatform.h"
 #include "QLCore/QLProcessId.h"
 #include "QLCore/QLProcessManager.h"
-#include "QLCore/QLStopwatch.h"
 #include "QLProfile/QLProfileDriverLinuxPerf.h"
 #include "QLProfile/QLProfileErrorIds.h"
 #include "QLProfile/QLSessionConfig.h"
@@ -1080,7 +1079,13 @@ struct QLPerfTraceRecorderLinux::PerfFile {
 
 bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_t& firstTick, uint64_t& lastTick) {
     const QLEffectiveUser root(0, 0);
-    QLStopwatch stopwatch;
+    // Each step timed for the debug log by the clock alone: a stopwatch
+    // would first calibrate itself, which costs more than the figures are
+    // worth.
+    using Clock = std::chrono::steady_clock;
+    const auto secondsSince = [](Clock::time_point from) {
+        return std::chrono::duration<double>(Clock::now() - from).count();
+    };
     firstTick = lastTick = 0;
 
     PerfFile file(path);
@@ -1088,7 +1093,7 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
     _findEventFields(file.tracepoints);
     if (!_findDataSection(file)) return false;
 
-    stopwatch.start();
+    Clock::time_point stepStart = Clock::now();
     std::vector<QLPerfQueuedSample> queue;
     file.records = file.base + file.data.offset;
     queuedSampleTypes_.clear();
@@ -1097,26 +1102,26 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
     file.releasedTo = file.data.offset;
     if (!_reserveQueue(file, queue)) return false;
     _walkRecords(file, queue);
-    stopwatch.stop();
-    QL_LOG_DEBUG("found " << queue.size() << " event headers in " << path << ": " << stopwatch.elapsed() << " seconds");
+    double seconds = secondsSince(stepStart);
+    QL_LOG_DEBUG("found " << queue.size() << " event headers in " << path << ": " << seconds << " seconds");
 
-    stopwatch.start();
+    stepStart = Clock::now();
     // Through a lambda, so that the comparison is inlined.
     std::sort(queue.begin(), queue.end(), [](const QLPerfQueuedSample& a, const QLPerfQueuedSample& b) {
         return QLPerfQueuedSample::before(a, b);
     });
-    stopwatch.stop();
-    QL_LOG_DEBUG("sorted events in " << path << ": " << stopwatch.elapsed() << " seconds");
+    seconds = secondsSince(stepStart);
+    QL_LOG_DEBUG("sorted events in " << path << ": " << seconds << " seconds");
 
-    stopwatch.start();
+    stepStart = Clock::now();
     _handleQueue(file, queue, firstTick, lastTick);
     attributes_ = nullptr;
     for (const auto& state : unknownTaskStates_)
         QL_LOG_WARNING("unrecognized task state 0x" << std::hex << state.first << std::dec << " in " << state.second
                                                     << " switches");
     unknownTaskStates_.clear();
-    stopwatch.stop();
-    QL_LOG_DEBUG("processed events in " << path << ": " << stopwatch.elapsed() << " seconds");
+    seconds = secondsSince(stepStart);
+    QL_LOG_DEBUG("processed events in " << path << ": " << seconds << " seconds");
     return true;
 }
 

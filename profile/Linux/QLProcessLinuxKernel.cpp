@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -11,7 +12,6 @@
 #include "QLCore/QLEffectiveUser.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
-#include "QLCore/QLStopwatch.h"
 #include "QLCore/QLSystemId.h"
 #include "QLCore/QLThreadId.h"
 #include "QLProfile/QLDebugger.h"
@@ -166,15 +166,18 @@ void QLProcessLinuxKernel::loadModulesAndSymbols() {
         return;
     }
 
-    QLStopwatch stopwatch;
-    stopwatch.start();
+    // Timed for the debug log by the clock alone: a stopwatch would first
+    // calibrate itself, which costs more than a debug figure is worth.
+    using Clock = std::chrono::steady_clock;
+    const auto secondsSince = [](Clock::time_point from) {
+        return std::chrono::duration<double>(Clock::now() - from).count();
+    };
+    const Clock::time_point modulesStart = Clock::now();
     _loadKernelModules();
-    QL_LOG_DEBUG("loaded kernel modules in " << stopwatch.elapsed() << " seconds");
-    stopwatch.stop();
-    QLStopwatch symbolWatch;
-    symbolWatch.start();
+    QL_LOG_DEBUG("loaded kernel modules in " << secondsSince(modulesStart) << " seconds");
+    const Clock::time_point symbolsStart = Clock::now();
     _loadKernelSymbols();
-    QL_LOG_DEBUG("loaded kernel symbols in " << symbolWatch.elapsed() << " seconds");
+    QL_LOG_DEBUG("loaded kernel symbols in " << secondsSince(symbolsStart) << " seconds");
 }
 
 void QLProcessLinuxKernel::_loadKernelModules() {
