@@ -924,12 +924,16 @@ void QLDwarfReader::_convertSourceLocationMap(QLSourceLocationMap<unsigned long>
                                               QLSourceLocationMap<int>& target) const {
     std::vector<QLFileId> ids;
     source.getSourceFileIds(ids);
+    std::vector<std::pair<QLRange<int>, int>> pieces;
     for (const QLFileId& id : ids) {
         const QLSourceLocationMap<unsigned long>::LineMap& lines = source.sourceLineMapForFile(id);
+        pieces.clear();
+        pieces.reserve(static_cast<std::size_t>(lines.size()));
         for (QLSourceLocationMap<unsigned long>::LineMap::const_iterator it = lines.begin(); it != lines.end(); ++it)
-            target.setSourceLocationForOffsetRange(
-                id, it.value(),
-                QLRange<int>(static_cast<int>(it.range().location()), static_cast<int>(it.range().length())));
+            pieces.emplace_back(
+                QLRange<int>(static_cast<int>(it.range().location()), static_cast<int>(it.range().length())),
+                it.value());
+        if (!pieces.empty()) target.setSourceLocationsForOffsetRanges(id, pieces);
         target.mutablePropertiesForSourceFile(id) += source.propertiesForSourceFile(id);
     }
 }

@@ -13,6 +13,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QLCore/QLBoostConfig.h"
@@ -77,6 +78,10 @@ public:
     // missing; a range of non-positive length changes nothing in it), then
     // registers the file's source text when no record of it is registered.
     void setSourceLocationForOffsetRange(const QLFileId& fileId, int line, const Range& range);
+    // The same for each (range, line) pair in turn, the file registered once
+    // after them; pairs in location order that overlap nothing go into the
+    // table after its last entry, in one block of nodes.
+    void setSourceLocationsForOffsetRanges(const QLFileId& fileId, const std::vector<std::pair<Range, int>>& pairs);
 
     // The file's line table, or a shared empty one.
     const LineMap& sourceLineMapForFile(const QLFileId& fileId) const;
@@ -228,6 +233,14 @@ void QLSourceLocationMap<T>::decodeWithUnarchiver(QLUnarchiver* unarchiver) {
 template <class T>
 void QLSourceLocationMap<T>::setSourceLocationForOffsetRange(const QLFileId& fileId, int line, const Range& range) {
     lineMaps_[fileId].setValueForRange(line, range);
+    if (QLSourceFile::sourceFileWithId(fileId)) return;
+    QLSourceFile::registerOrGetSourceFile(boost::shared_ptr<QLSourceFile>(new QLSourceFile(fileId, std::string())));
+}
+
+template <class T>
+void QLSourceLocationMap<T>::setSourceLocationsForOffsetRanges(const QLFileId& fileId,
+                                                               const std::vector<std::pair<Range, int>>& pairs) {
+    lineMaps_[fileId].setValuesForRangesInOrder(pairs);
     if (QLSourceFile::sourceFileWithId(fileId)) return;
     QLSourceFile::registerOrGetSourceFile(boost::shared_ptr<QLSourceFile>(new QLSourceFile(fileId, std::string())));
 }
