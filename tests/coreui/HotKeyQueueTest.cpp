@@ -345,6 +345,8 @@ TEST_F(HotKeyClientTest, KilledDaemonIsReportedAndStartedAgainByTheNextOperation
          [](QLHotKeyManagerClient& c) { EXPECT_TRUE(c.isHotKeyValid("F5", false, true, false, false)); }},
         {"isActive", [](QLHotKeyManagerClient& c) { EXPECT_TRUE(c.isActive()); }},
     };
+    // The capture's switches are set before the client's threads start.
+    qltest::LogCapture switches;
     QLHotKeyManagerClient client;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.operation);
@@ -364,6 +366,7 @@ TEST_F(HotKeyClientTest, KilledDaemonIsReportedAndStartedAgainByTheNextOperation
 }
 
 TEST_F(HotKeyClientTest, DaemonLostWithItsXServerIsStartedAgainOnTheNextUse) {
+    qltest::LogCapture switches;  // set before the client's threads start
     QLHotKeyManagerClient client;
     const int lost = client.daemonProcessId();
     ASSERT_GT(lost, 0);
@@ -441,6 +444,7 @@ TEST_F(HotKeyClientTest, SecondFrontEndOfTheUserGetsAnErrorAndTheFirstKeepsItsHo
 }
 
 TEST_F(HotKeyClientTest, QueueRemovedUnderAWaitingClientGivesMinusThreeSilently) {
+    qltest::LogCapture switches;  // set before the client's threads start
     QLHotKeyManagerClient client;
     const int pid = client.daemonProcessId();
     ASSERT_GT(pid, 0);

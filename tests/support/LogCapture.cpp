@@ -4,9 +4,19 @@
 
 namespace qltest {
 
+namespace {
+
+// A switch already as wanted is not written: a capture inside another, made
+// while library threads log, then changes nothing they read.
+void setSwitch(bool& value, bool wanted) {
+    if (__atomic_load_n(&value, __ATOMIC_RELAXED) != wanted) __atomic_store_n(&value, wanted, __ATOMIC_RELAXED);
+}
+
+}  // namespace
+
 LogCapture::LogCapture() {
-    _QLLogError = _QLLogWarning = _QLLogMessage = true;
-    _QLPrintError = _QLPrintWarning = _QLPrintMessage = false;
+    for (bool* on : {&_QLLogError, &_QLLogWarning, &_QLLogMessage}) setSwitch(*on, true);
+    for (bool* off : {&_QLPrintError, &_QLPrintWarning, &_QLPrintMessage}) setSwitch(*off, false);
     Quellora::StartCaptureLog();
 }
 

@@ -27,8 +27,11 @@ LogSwitches::~LogSwitches() {
         std::string ignored;
         Quellora::StopCaptureLog(ignored);
     }
-    // Threads of the libraries log meanwhile: one atomic store each.
-    for (int i = 0; i < kCount; ++i) __atomic_store_n(kSwitches[i], saved_[i], __ATOMIC_RELAXED);
+    // Threads of the libraries log meanwhile: one atomic store each, and
+    // none for a switch that is as it was.
+    for (int i = 0; i < kCount; ++i)
+        if (__atomic_load_n(kSwitches[i], __ATOMIC_RELAXED) != saved_[i])
+            __atomic_store_n(kSwitches[i], saved_[i], __ATOMIC_RELAXED);
 }
 
 }  // namespace qltest
