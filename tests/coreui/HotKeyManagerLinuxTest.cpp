@@ -213,9 +213,10 @@ TEST_F(X11HotKeyTest, LockKeyWithoutKeyCodeGrabsNoStrayModifier) {
 }
 
 TEST_F(X11HotKeyTest, KeyNamesOutsideTheTableGoThroughXlibAndUnknownOnesAreRefused) {
-    makeManager();
+    // The switches are set before the manager's listener thread starts.
     qltest::LogCapture capture;
     _QLLogDebug = true;
+    makeManager();
     EXPECT_TRUE(add("a", false, true, true, false, "letter"));
     EXPECT_FALSE(add("NO_SUCH_KEY", false, true, false, false, "unknown"));
     EXPECT_FALSE(manager_->isHotKeyValid("M1", false, true, false, false));
@@ -230,6 +231,7 @@ TEST_F(X11HotKeyTest, KeyNamesOutsideTheTableGoThroughXlibAndUnknownOnesAreRefus
     EXPECT_NE(log.find("zero-length hotKey identifier"), std::string::npos) << log;
     EXPECT_NE(log.find("added hotkey: QLHotKey [letter] a + ctrl + alt"), std::string::npos) << log;
     EXPECT_EQ(manager_->hotKeys().size(), 1u);
+    manager_.reset();  // its thread ends before the switches go back
 }
 
 TEST(X11HotKeyManager, WithoutDisplayEveryOperationIsRefused) {

@@ -85,10 +85,10 @@ qltest::CommandResult HotKeyFixture::xmodmap(const std::vector<std::string>& arg
 }
 
 void Fired::record(const std::string& id) {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        ids_.push_back(id);
-    }
+    // Told under the lock: a waiter that returns may end this object, which
+    // it can only do once the lock is let go.
+    std::lock_guard<std::mutex> guard(lock_);
+    ids_.push_back(id);
     changed_.notify_all();
 }
 
