@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "QLCore/QLException.h"
@@ -37,6 +39,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     _QLLogError = _QLPrintError = _QLLogWarning = _QLPrintWarning = _QLLogDebug = _QLPrintDebug = false;
     char pattern[] = "/dev/shm/ql-fuzz-driver.XXXXXX";
     if (!::mkdtemp(pattern)) std::abort();
+    // The stand-in directory goes when the run ends.
+    static const std::string made = pattern;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(made, ignored);
+    });
     gRoot = std::string(pattern) + "/driver";
     if (!standin::makeControlDirectory(gRoot, standin::Layout::Own)) std::abort();
     return 0;

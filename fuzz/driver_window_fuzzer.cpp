@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 
 #include <boost/make_shared.hpp>
 
@@ -85,6 +87,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     _QLLogError = _QLPrintError = _QLLogWarning = _QLPrintWarning = _QLLogDebug = _QLPrintDebug = false;
     char pattern[] = "/dev/shm/ql-fuzz-window.XXXXXX";
     if (!::mkdtemp(pattern)) std::abort();
+    // The stand-in directory goes when the run ends.
+    static const std::string made = pattern;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(made, ignored);
+    });
     const std::string base = pattern;
     if (!Quellora::SetTempDirectory(base)) std::abort();
     for (int i = 0; i < 2; ++i) {

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +103,24 @@ public:
 
 TEST_F(HotKeyFunctionsTest, CallbackObjectsAreCalledInOrderAndRemovedEverywhere) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+#ifdef __SANITIZE_THREAD__
+    // The child (this binary run again) leaves by _exit with the process's
+    // hotkey client and its listener thread alive, as they are meant to be
+    // for the life of a process: no leak of the test's to report.
+    const char* options = ::getenv("TSAN_OPTIONS");
+    const std::string kept = options ? options : "";
+    ::setenv("TSAN_OPTIONS", (kept + (kept.empty() ? "" : " ") + "report_thread_leaks=0").c_str(), 1);
+    struct Restore {
+        const char* was;
+        std::string value;
+        ~Restore() {
+            if (was)
+                ::setenv("TSAN_OPTIONS", value.c_str(), 1);
+            else
+                ::unsetenv("TSAN_OPTIONS");
+        }
+    } restore{options, kept};
+#endif
     EXPECT_EXIT(
         {
             const int failures = frontEndSequence(

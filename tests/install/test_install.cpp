@@ -642,14 +642,29 @@ TEST_F(Installed, ExampleProfilesItsWorkload) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const std::regex banner(R"(\| Total\|  Self\| .* - Thread \[\d+\] - (\d+) samples - Tree view)");
     const std::regex node(R"(^ *(\d+) +(\d+) (\| )*[-+] (example_hot_alpha|example_hot_beta) )");
+    // The workload's threads: a thread with none of its functions (one of
+    // a sanitizer's runtime) is not counted.
     double samples = 0, alpha = 0, beta = 0;
+    double threadSamples = 0;
+    bool workload = false;
     std::istringstream lines(run.out);
     std::string line;
     std::smatch m;
+    const auto endThread = [&] {
+        if (workload) samples += threadSamples;
+        workload = false;
+    };
     while (std::getline(lines, line)) {
-        if (std::regex_search(line, m, banner)) samples += std::stod(m[1]);
-        if (std::regex_search(line, m, node)) (m[4] == "example_hot_alpha" ? alpha : beta) += std::stod(m[1]);
+        if (std::regex_search(line, m, banner)) {
+            endThread();
+            threadSamples = std::stod(m[1]);
+        }
+        if (std::regex_search(line, m, node)) {
+            (m[4] == "example_hot_alpha" ? alpha : beta) += std::stod(m[1]);
+            workload = true;
+        }
     }
+    endThread();
     ASSERT_GT(samples, 0) << run.out;
     EXPECT_GT(alpha, 0.5 * samples) << run.out;
     EXPECT_GT(beta, 0.1 * samples) << run.out;

@@ -183,25 +183,42 @@ TEST_F(RemoteUnwindSingleTest, TraceSwitchPrintsTheWalk) {
         EXPECT_NE(all.find("[" + std::to_string(i) + "] " + listed[i]), std::string::npos) << listed[i] << "\n" << all;
 }
 
+// A hundred walks of `pid` by the unwind helper under strace: what the
+// helper printed, and the files it opened (strace's lines), in `dir`.
+struct TracedWalks {
+    qltest::CommandResult result;
+    std::string opens;
+};
+
+TracedWalks WalkUnderStrace(int pid, const qltest::TempDir& dir) {
+    const std::string trace = dir.path() + "/trace";
+    TracedWalks walks;
+    walks.result = qltest::runCommand(
+        {"strace", "-f", "-e", "trace=openat", "-o", trace, QL_UNWIND_HELPER_PATH, std::to_string(pid), "100", "512"},
+        // A sanitized helper's leak check cannot run under a tracer.
+        {{"ASAN_OPTIONS", std::string("detect_leaks=0")}});
+    walks.opens = ReadFile(trace);
+    return walks;
+}
+
+// How often the traced opens name `path`.
+std::size_t OpensOf(const std::string& opens, const std::string& path) {
+    const std::string quoted = "\"" + path + "\"";
+    std::size_t count = 0;
+    for (std::size_t at = opens.find(quoted); at != std::string::npos; at = opens.find(quoted, at + 1)) ++count;
+    return count;
+}
+
 TEST_F(RemoteUnwindSingleTest, AHundredUnwindsReadTheMapOnce) {
     QLTEST_SKIP_IF(qltest::missingTool("gcc", "gcc"));
     QLTEST_SKIP_IF(qltest::missingTool("strace", "strace"));
     UnwindTarget target({"-O2", "-fomit-frame-pointer", "-fasynchronous-unwind-tables"}, 1, 5);
     ASSERT_EQ(target.error(), "");
     qltest::TempDir dir;
-    const std::string trace = dir.path() + "/trace";
-    const qltest::CommandResult result =
-        qltest::runCommand({"strace", "-f", "-e", "trace=openat", "-o", trace, QL_UNWIND_HELPER_PATH,
-                            std::to_string(target.pid()), "100", "512"},
-                           // A sanitized helper's leak check cannot run under a tracer.
-                           {{"ASAN_OPTIONS", std::string("detect_leaks=0")}});
-    ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_GE(std::count(result.out.begin(), result.out.end(), ' '), 9) << result.out;
-    const std::string opens = ReadFile(trace);
-    const std::string maps = "\"/proc/" + std::to_string(target.pid()) + "/maps\"";
-    std::size_t count = 0;
-    for (std::size_t at = opens.find(maps); at != std::string::npos; at = opens.find(maps, at + 1)) ++count;
-    EXPECT_EQ(count, 1u) << opens;
+    const TracedWalks walks = WalkUnderStrace(target.pid(), dir);
+    ASSERT_EQ(walks.result.status, 0) << walks.result.err;
+    EXPECT_GE(std::count(walks.result.out.begin(), walks.result.out.end(), ' '), 9) << walks.result.out;
+    EXPECT_EQ(OpensOf(walks.opens, "/proc/" + std::to_string(target.pid()) + "/maps"), 1u) << walks.opens;
 }
 
 // An address no file backs has no unwind table of ours; the unwinder's own
@@ -221,23 +238,15 @@ TEST_F(RemoteUnwindSingleTest, AnAddressWithoutUnwindInformationIsLookedUpOnce) 
     const std::size_t at = report.find("code ");
     ASSERT_NE(at, std::string::npos) << report;
     const uint64_t code = std::strtoull(report.c_str() + at + 5, nullptr, 0);
-    const std::string trace = dir.path() + "/trace";
-    const qltest::CommandResult result =
-        qltest::runCommand({"strace", "-f", "-e", "trace=openat", "-o", trace, QL_UNWIND_HELPER_PATH,
-                            std::to_string(target.pid()), "100", "512"},
-                           {{"ASAN_OPTIONS", std::string("detect_leaks=0")}});
-    ASSERT_EQ(result.status, 0) << result.err;
+    const TracedWalks walks = WalkUnderStrace(target.pid(), dir);
+    ASSERT_EQ(walks.result.status, 0) << walks.result.err;
     // The last walk starts in the page, as every one did.
-    std::istringstream words(result.out);
+    std::istringstream words(walks.result.out);
     std::string tid, first;
     words >> tid >> first;
-    EXPECT_EQ(std::strtoull(first.c_str(), nullptr, 16), code) << result.out;
-    const std::string opens = ReadFile(trace);
-    const std::string maps = "\"/proc/" + std::to_string(target.pid()) + "/maps\"";
-    std::size_t count = 0;
-    for (std::size_t found = opens.find(maps); found != std::string::npos; found = opens.find(maps, found + 1)) ++count;
+    EXPECT_EQ(std::strtoull(first.c_str(), nullptr, 16), code) << walks.result.out;
     // Ours once, and the unwinder's once.
-    EXPECT_LE(count, 2u) << opens;
+    EXPECT_LE(OpensOf(walks.opens, "/proc/" + std::to_string(target.pid()) + "/maps"), 2u) << walks.opens;
 }
 
 // Whether the task stopped under a thread's id is still that thread is read
@@ -250,22 +259,15 @@ TEST_F(RemoteUnwindSingleTest, AHundredUnwindsLookUpEachThreadsIdentityOnce) {
     UnwindTarget target({"-O2", "-fomit-frame-pointer", "-fasynchronous-unwind-tables"}, 3, 5);
     ASSERT_EQ(target.error(), "");
     qltest::TempDir dir;
-    const std::string trace = dir.path() + "/trace";
-    const qltest::CommandResult result =
-        qltest::runCommand({"strace", "-f", "-e", "trace=openat", "-o", trace, QL_UNWIND_HELPER_PATH,
-                            std::to_string(target.pid()), "100", "512"},
-                           {{"ASAN_OPTIONS", std::string("detect_leaks=0")}});
-    ASSERT_EQ(result.status, 0) << result.err;
-    const std::string opens = ReadFile(trace);
+    const TracedWalks walks = WalkUnderStrace(target.pid(), dir);
+    ASSERT_EQ(walks.result.status, 0) << walks.result.err;
     const std::vector<long> tasks = qltest::taskIds(target.pid());
     ASSERT_EQ(tasks.size(), 3u);
     for (const long task : tasks) {
-        EXPECT_NE(result.out.find(std::to_string(task) + " 0x"), std::string::npos) << result.out;
+        EXPECT_NE(walks.result.out.find(std::to_string(task) + " 0x"), std::string::npos) << walks.result.out;
         // The identity check reads the task's start time from here.
-        const std::string stat = "\"/proc/" + std::to_string(task) + "/stat\"";
-        std::size_t count = 0;
-        for (std::size_t at = opens.find(stat); at != std::string::npos; at = opens.find(stat, at + 1)) ++count;
-        EXPECT_LE(count, 2u) << "task " << task << "\n" << opens;
+        EXPECT_LE(OpensOf(walks.opens, "/proc/" + std::to_string(task) + "/stat"), 2u) << "task " << task << "\n"
+                                                                                       << walks.opens;
     }
 }
 

@@ -62,6 +62,7 @@
 #include "QLProfile/QLPerfTraceRecorderLinux.h"
 #include "QLCore/QLErrorManager.h"
 #include "QLCore/QLPlatform.h"
+#include "QLCore/QLProcessManager.h"
 #include "QLCore/QLSignalManager.h"
 #include "QLProfile/QLAbstractCallFrame.h"
 #include "QLProfile/QLEventProfileConfig.h"
@@ -289,7 +290,12 @@ int main(int argc, char** argv) {
     }
     if (!during.empty()) runHook(during);
     if (killSample && recorder.samplePid > 0) {
-        ::kill(recorder.samplePid, SIGKILL);
+        const int32_t sample = recorder.samplePid;
+        // The exit observer forgets the pids read above once their child
+        // ends: taking the lock of the delegate that tells it, after those
+        // reads and before the kill, orders them before its writes.
+        QLProcessManager::defaultManager().childExitDelegate.addObserver([](int, int) {});
+        ::kill(sample, SIGKILL);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (recorder.isActive() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
