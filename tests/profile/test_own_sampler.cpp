@@ -277,8 +277,14 @@ TEST(OwnSampler, OverflowWithCorruptionGivesOnlyTheOverflowWarning) {
         driver.write(corrupt);
         ASSERT_TRUE(qltest::waitUntil([&] { return driver.pending() == 0; }, kBound));
         ASSERT_TRUE(sampler.stop());
+        // The corrupt window stays on disk, as it is meant to: the test
+        // removes it once the recording is read.
+        std::vector<std::string> kept;
+        for (const QLFileBufferId& file : sampler.windows().getFileBuffers())
+            if (file.corrupted) kept.push_back(file.path);
         sampler.collect();
         EXPECT_EQ(Ids(sampler, false), std::set<std::string>{QLSamplerWarningBufferOverflow});
+        for (const std::string& path : kept) std::remove(path.c_str());
     });
 }
 
