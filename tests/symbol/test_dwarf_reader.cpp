@@ -1406,7 +1406,10 @@ std::string KernelDebugImage(const qltest::TempDir& dir, std::string& why) {
         "set -e; cd '" + dir.path() +
         "'; package=$(apt-cache depends linux-image-cloud-amd64-dbg | sed -n 's/.*Depends: //p' | head -n 1); "
         "test -n \"$package\"; apt-get download -q \"$package\" >/dev/null 2>&1; "
-        "dpkg-deb --fsys-tarfile ./*.deb | tar -x --wildcards './usr/lib/debug/boot/vmlinux-*'; rm -f ./*.deb; "
+        // The image comes early in the package: tar stops there, and the
+        // rest (the modules' debug files) is never unpacked.
+        "dpkg-deb --fsys-tarfile ./*.deb 2>/dev/null | tar -x --occurrence=1 --wildcards "
+        "'./usr/lib/debug/boot/vmlinux-*'; rm -f ./*.deb; "
         "ls \"$PWD\"/usr/lib/debug/boot/vmlinux-*");
     if (fetched.status != 0 || qltest::lines(fetched.out).empty()) {
         why = "no kernel debug image installed, and linux-image-cloud-amd64-dbg could not be fetched: " + fetched.err;
