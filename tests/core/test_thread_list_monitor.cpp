@@ -60,13 +60,6 @@ size_t probeRuntimeThreads(const std::string& err) {
     return threads > 1 ? static_cast<size_t>(threads - 1) : 0;
 }
 
-// Whether the process's main thread is asleep (state S in its stat line).
-bool asleep(int pid) {
-    const std::string stat = qltest::readFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto paren = stat.rfind(')');
-    return paren != std::string::npos && stat.compare(paren, 3, ") S") == 0;
-}
-
 }  // namespace
 
 TEST(ThreadListMonitor, ThreadSetEqualsTheTaskDirectory) {
@@ -109,7 +102,7 @@ TEST(ThreadListMonitor, EndedProcessKeepsItsLastList) {
     }
     // Once it waits, the child's threads are what /proc lists: itself, and
     // a thread of the sanitizer's runtime where a sanitizer restarts one.
-    for (int i = 0; i < 1000 && !asleep(child); ++i) ::usleep(2000);
+    for (int i = 0; i < 1000 && qltest::processState(child) != 'S'; ++i) ::usleep(2000);
     const std::set<long> listed = listedThreads(child);
     EXPECT_TRUE(listed.count(child));
     QLTaskInfoLinux::ThreadIdSet threads;

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "HotKeyTesting.h"
+#include "ProcTasks.h"
 #include "QLCoreUI/QLHotKeyManagerClient.h"
 #include "QLHotKeyProtocol.h"
 #include "WaitUntil.h"
@@ -33,17 +34,9 @@ using namespace Quellora;
 using hotkeytest::daemonPath;
 using hotkeytest::RawClient;
 using hotkeytest::readFile;
+using qltest::processState;
 using qltest::waitUntil;
 using std::chrono::seconds;
-
-// The state letter of /proc/<pid>/stat, or 0 when there is no such process.
-char processState(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return 0;
-    const size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
-}
 
 bool processGone(pid_t pid) {
     const char state = processState(pid);

@@ -4,19 +4,11 @@
 
 namespace qltest {
 
-namespace {
-
-// A switch already as wanted is not written: a capture inside another, made
-// while library threads log, then changes nothing they read.
-void setSwitch(bool& value, bool wanted) {
-    if (__atomic_load_n(&value, __ATOMIC_RELAXED) != wanted) __atomic_store_n(&value, wanted, __ATOMIC_RELAXED);
-}
-
-}  // namespace
-
+// A capture inside another, made while library threads log, changes no
+// switch they read.
 LogCapture::LogCapture() {
-    for (bool* on : {&_QLLogError, &_QLLogWarning, &_QLLogMessage}) setSwitch(*on, true);
-    for (bool* off : {&_QLPrintError, &_QLPrintWarning, &_QLPrintMessage}) setSwitch(*off, false);
+    for (bool* on : {&_QLLogError, &_QLLogWarning, &_QLLogMessage}) setLogSwitch(*on, true);
+    for (bool* off : {&_QLPrintError, &_QLPrintWarning, &_QLPrintMessage}) setLogSwitch(*off, false);
     Quellora::StartCaptureLog();
 }
 

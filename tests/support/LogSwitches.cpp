@@ -27,11 +27,12 @@ LogSwitches::~LogSwitches() {
         std::string ignored;
         Quellora::StopCaptureLog(ignored);
     }
-    // Threads of the libraries log meanwhile: one atomic store each, and
-    // none for a switch that is as it was.
-    for (int i = 0; i < kCount; ++i)
-        if (__atomic_load_n(kSwitches[i], __ATOMIC_RELAXED) != saved_[i])
-            __atomic_store_n(kSwitches[i], saved_[i], __ATOMIC_RELAXED);
+    // Threads of the libraries log meanwhile.
+    for (int i = 0; i < kCount; ++i) setLogSwitch(*kSwitches[i], saved_[i]);
+}
+
+void setLogSwitch(bool& value, bool wanted) {
+    if (__atomic_load_n(&value, __ATOMIC_RELAXED) != wanted) __atomic_store_n(&value, wanted, __ATOMIC_RELAXED);
 }
 
 }  // namespace qltest

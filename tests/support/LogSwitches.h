@@ -19,6 +19,10 @@ private:
     bool saved_[kCount];
 };
 
+// Sets one switch by one atomic store, and only when it is not as wanted
+// already: a switch left as it is changes nothing library threads read.
+void setLogSwitch(bool& value, bool wanted);
+
 }  // namespace qltest
 
 #endif
