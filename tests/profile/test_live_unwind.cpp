@@ -90,8 +90,11 @@ void ExpectSameAsEuStack(const boost::shared_ptr<QLProcess>& process, long tid, 
     boost::shared_ptr<QLAbstractCallStack> stack;
     ASSERT_TRUE(process->debugger()->getThreadCallStack(thread, stack, 512));
     std::vector<std::string> modules;
-    const std::vector<NamedFrame> ours = OurFrames(*stack, &modules);
-    const std::vector<NamedFrame>& theirs = expected.at(tid);
+    std::vector<NamedFrame> ours = OurFrames(*stack, &modules);
+    std::vector<NamedFrame> theirs = expected.at(tid);
+    const int pid = static_cast<int>(process->processId().nativeIdentifier());
+    if (!ours.empty()) ours[0].address = qltest::AfterSystemCallRestart(pid, ours[0].address);
+    if (!theirs.empty()) theirs[0].address = qltest::AfterSystemCallRestart(pid, theirs[0].address);
     bool same = ours.size() == theirs.size();
     for (std::size_t i = 0; same && i < ours.size(); ++i)
         same = ours[i].address == theirs[i].address && SameFunction(ours[i].name, theirs[i].name, modules[i]);

@@ -86,7 +86,9 @@ TEST_P(RemoteUnwindTest, EveryThreadMatchesEuStack) {
         ASSERT_TRUE(stack);
         // park, recurse x4, level3, level2, level1 and the thread's start.
         EXPECT_GE(stack->size(), 9);
-        EXPECT_EQ(Hex(Frames(*stack)), Hex(entry.second)) << "thread " << entry.first;
+        EXPECT_EQ(Hex(qltest::AfterSystemCallRestart(target.pid(), Frames(*stack))),
+                  Hex(qltest::AfterSystemCallRestart(target.pid(), entry.second)))
+            << "thread " << entry.first;
         // The frames resolve through the process's sections.
         EXPECT_EQ(stack->symbolSource(), process.get());
     }
@@ -94,8 +96,11 @@ TEST_P(RemoteUnwindTest, EveryThreadMatchesEuStack) {
     QLDebugger::CallStackMap all;
     ASSERT_TRUE(debugger->getProcessCallStacks(all, 512));
     std::map<long, std::string> ours, theirs;
-    for (const auto& entry : all) ours[static_cast<long>(entry.first.nativeIdentifier())] = Hex(Frames(*entry.second));
-    for (const auto& entry : expected) theirs[entry.first] = Hex(entry.second);
+    for (const auto& entry : all)
+        ours[static_cast<long>(entry.first.nativeIdentifier())] =
+            Hex(qltest::AfterSystemCallRestart(target.pid(), Frames(*entry.second)));
+    for (const auto& entry : expected)
+        theirs[entry.first] = Hex(qltest::AfterSystemCallRestart(target.pid(), entry.second));
     EXPECT_EQ(ours, theirs);
     // Each thread runs again afterwards, back in its read.
     EXPECT_TRUE(waitUntil(
@@ -131,7 +136,9 @@ TEST_F(RemoteUnwindSingleTest, DepthOneIsGdbsPc) {
         boost::shared_ptr<QLAbstractCallStack> stack;
         ASSERT_TRUE(process->debugger()->getThreadCallStack(thread, stack, 1));
         ASSERT_EQ(stack->size(), 1);
-        EXPECT_EQ(stack->frameAtIndex(0)->address(), entry.second) << "thread " << entry.first;
+        EXPECT_EQ(qltest::AfterSystemCallRestart(target.pid(), stack->frameAtIndex(0)->address()),
+                  qltest::AfterSystemCallRestart(target.pid(), entry.second))
+            << "thread " << entry.first;
     }
 }
 

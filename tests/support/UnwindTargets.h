@@ -4,6 +4,9 @@
 #ifndef QLTESTS_UNWINDTARGETS_H
 #define QLTESTS_UNWINDTARGETS_H
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -117,6 +120,26 @@ inline std::map<long, std::vector<uint64_t>> EuStackFrames(int pid, std::string*
         std::vector<uint64_t>& addresses = frames[thread.first];
         for (const EuStackFrame& frame : thread.second) addresses.push_back(frame.address);
     }
+    return frames;
+}
+
+// A thread whose blocked read was interrupted by a stop (a tracer's attach
+// or interrupt) goes back to its system call instruction to restart it; a
+// walk that stops it between that step and the call's re-entry finds its pc
+// on the instruction (0f 05) rather than just after it. Both are the same
+// blocked read, so comparisons of two walks taken at different moments move
+// such a top frame to just after the instruction first.
+inline uint64_t AfterSystemCallRestart(int pid, uint64_t pc) {
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return pc;
+    unsigned char code[2] = {0, 0};
+    const bool read = ::pread(fd, code, sizeof code, static_cast<off_t>(pc)) == static_cast<ssize_t>(sizeof code);
+    ::close(fd);
+    return read && code[0] == 0x0f && code[1] == 0x05 ? pc + 2 : pc;
+}
+
+inline std::vector<uint64_t> AfterSystemCallRestart(int pid, std::vector<uint64_t> frames) {
+    if (!frames.empty()) frames[0] = AfterSystemCallRestart(pid, frames[0]);
     return frames;
 }
 
