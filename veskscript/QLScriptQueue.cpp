@@ -1,12 +1,11 @@
 #include "QLScriptQueue.h"
 
-#include "QLScriptQueueLayout.h"
-
 #include "QLCore/Internal/QLFileDescriptor.h"
 #include "QLCore/Internal/QLTrustedPeerFile.h"
 
-#include <boost/interprocess/exceptions.hpp>
+#include <boost/interprocess/sync/interprocess_condition.hpp>
 #include <boost/interprocess/sync/interprocess_mutex.hpp>
+#include <boost/interprocess/sync/scoped_lock.hpp>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -35,34 +34,23 @@ void sleepRetryInterval() {
     }
 }
 
-// A shared read-write view of the object, unmapped when it goes.
-class SharedView {
-public:
-    SharedView(int fd, std::size_t size) : size_(size) {
-        if (size_ == 0) return;
-        void* at = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (at != MAP_FAILED) bytes_ = static_cast<unsigned char*>(at);
-    }
-    ~SharedView() {
-        if (bytes_) ::munmap(bytes_, size_);
-    }
-    SharedView(const SharedView&) = delete;
-    SharedView& operator=(const SharedView&) = delete;
+std::string number(uint64_t value) { return std::to_string(value); }
 
-    bool mapped() const { return size_ == 0 || bytes_; }
-    unsigned char* bytes() const { return bytes_; }
-
-private:
-    std::size_t size_;
-    unsigned char* bytes_ = nullptr;
-};
+using Layout = QLScriptQueueLayout;
 
 }  // namespace
 
+QLScriptQueue::~QLScriptQueue() { unmap(); }
+
 std::string QLScriptQueue::path() const { return std::string("/dev/shm/") + name_; }
 
+void QLScriptQueue::unmap() {
+    if (bytes_) ::munmap(bytes_, geometry_.size);
+    bytes_ = nullptr;
+}
+
 bool QLScriptQueue::open(const pt::ptime& deadline, std::string& problem) {
-    queue_.reset();
+    unmap();
     const std::string at = path();
     const pt::ptime graceEnd = std::min(deadline, pt::microsec_clock::universal_time() + kCreatorGrace);
     for (;;) {
@@ -78,55 +66,162 @@ bool QLScriptQueue::open(const pt::ptime& deadline, std::string& problem) {
         }
         problem = trustedPeerFileRefusal(at, status);
         if (!problem.empty()) return false;
-        if (static_cast<uint64_t>(status.st_size) > QLScriptQueueLayout::kMaxObjectSize) {
+        if (static_cast<uint64_t>(status.st_size) > Layout::kMaxObjectSize) {
             problem = at + " is " + std::to_string(status.st_size) + " bytes long, more than a queue needs";
             return false;
         }
         const std::size_t size = static_cast<std::size_t>(status.st_size);
-        const SharedView view(fd.get(), size);
-        if (!view.mapped()) {
-            problem = at + " cannot be mapped: " + strerror(errno);
-            return false;
-        }
-        std::string why;
-        const QLScriptQueueLayout::Verdict verdict = QLScriptQueueLayout::check(view.bytes(), size, messageSize_, why);
-        if (verdict == QLScriptQueueLayout::Unready) {
-            if (pt::microsec_clock::universal_time() < graceEnd) {
-                sleepRetryInterval();
-                continue;
-            }
-            problem = at + " " + why + " (its creator did not finish it)";
-            return false;
-        }
-        if (verdict != QLScriptQueueLayout::Usable) {
-            problem = at + " " + why;
-            return false;
-        }
-        // Boost takes this lock without a time limit in every operation: a
-        // peer that died holding it would block the client for ever.
-        try {
-            auto* lock = reinterpret_cast<bi::interprocess_mutex*>(view.bytes() + QLScriptQueueLayout::mutexOffset());
-            if (!lock->timed_lock(deadline)) {
-                problem = at + " stays locked by another process";
+        unsigned char* bytes = nullptr;
+        if (size > 0) {
+            void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+            if (mapped == MAP_FAILED) {
+                problem = at + " cannot be mapped: " + strerror(errno);
                 return false;
             }
-            lock->unlock();
-        } catch (const bi::interprocess_exception& e) {
-            problem = at + ": its lock cannot be taken: " + e.what();
-            return false;
+            bytes = static_cast<unsigned char*>(mapped);
         }
-        break;
-    }
-    queue_.reset(new bi::message_queue(bi::open_only, name_));
-    // The object may have changed since it was checked: every receive must
-    // fit the record buffers, which are exactly the protocol's size.
-    if (queue_->get_max_msg_size() != messageSize_) {
-        problem = at + " holds messages of up to " + std::to_string(queue_->get_max_msg_size()) + " bytes, not " +
-                  std::to_string(messageSize_);
-        queue_.reset();
+        std::string why;
+        Layout::Geometry geometry;
+        const Layout::Verdict verdict = Layout::check(bytes, size, messageSize_, why, &geometry);
+        if (verdict == Layout::Usable) {
+            bytes_ = bytes;
+            geometry_ = geometry;
+            return true;
+        }
+        if (bytes) ::munmap(bytes, size);
+        if (verdict == Layout::Unready && pt::microsec_clock::universal_time() < graceEnd) {
+            sleepRetryInterval();
+            continue;
+        }
+        problem = at + " " + why + (verdict == Layout::Unready ? " (its creator did not finish it)" : "");
         return false;
     }
-    return true;
+}
+
+// Every word of the object is read and written once per use: another process
+// may change it at any moment.
+uint64_t QLScriptQueue::load(std::size_t at) const {
+    return __atomic_load_n(reinterpret_cast<const uint64_t*>(bytes_ + at), __ATOMIC_RELAXED);
+}
+
+void QLScriptQueue::store(std::size_t at, uint64_t value) const {
+    __atomic_store_n(reinterpret_cast<uint64_t*>(bytes_ + at), value, __ATOMIC_RELAXED);
+}
+
+bool QLScriptQueue::counts(uint64_t& count, uint64_t& first, std::string& problem) const {
+    count = load(Layout::fieldOffset(Layout::StoredCount));
+    first = load(Layout::fieldOffset(Layout::FirstStored));
+    if (count <= geometry_.maxCount && first < geometry_.maxCount) return true;
+    problem = path() + " claims " + number(count) + " stored messages from slot " + number(first) + " of " +
+              number(geometry_.maxCount);
+    return false;
+}
+
+bool QLScriptQueue::slot(uint64_t entry, uint64_t& at, std::string& problem) const {
+    if (Layout::slotOf(bytes_, geometry_, entry, at)) return true;
+    problem = path() + " has index entry " + number(entry) + " pointing outside its message slots";
+    return false;
+}
+
+QLScriptQueue::Outcome QLScriptQueue::send(const void* message, std::size_t size, const pt::ptime& deadline,
+                                           std::string& problem) {
+    if (!bytes_ || size > geometry_.maxSize) {
+        problem = path() + ": a message of " + number(size) + " bytes does not fit";
+        return Failed;
+    }
+    auto* lock = reinterpret_cast<bi::interprocess_mutex*>(bytes_ + Layout::mutexOffset());
+    auto* roomMade = reinterpret_cast<bi::interprocess_condition*>(bytes_ + Layout::sendSignalOffset());
+    auto* stored = reinterpret_cast<bi::interprocess_condition*>(bytes_ + Layout::receiveSignalOffset());
+    const std::size_t blockedSenders = Layout::fieldOffset(Layout::BlockedSenders);
+    bool wakeReceiver = false;
+    {
+        bi::scoped_lock<bi::interprocess_mutex> guard(*lock, deadline);
+        if (!guard.owns()) {
+            problem = path() + " stays locked by another process";
+            return Failed;
+        }
+        uint64_t count = 0, first = 0;
+        if (!counts(count, first, problem)) return Failed;
+        if (count == geometry_.maxCount) {
+            store(blockedSenders, load(blockedSenders) + 1);
+            bool signalled = true;
+            while (signalled && count == geometry_.maxCount) {
+                signalled = roomMade->timed_wait(guard, deadline);
+                if (!counts(count, first, problem)) return Failed;
+            }
+            store(blockedSenders, load(blockedSenders) - 1);
+            if (count == geometry_.maxCount) return TimedOut;
+        }
+        // Priority 0 is the lowest: the message goes before every stored one,
+        // and is received after them.
+        const uint64_t entry = (first == 0 ? geometry_.maxCount : first) - 1;
+        uint64_t at = 0;
+        if (!slot(entry, at, problem)) return Failed;
+        wakeReceiver = load(Layout::fieldOffset(Layout::BlockedReceivers)) != 0;
+        __atomic_store_n(reinterpret_cast<uint32_t*>(bytes_ + at + Layout::messagePriorityOffset()), 0u,
+                         __ATOMIC_RELAXED);
+        store(at + Layout::messageLengthOffset(), size);
+        ::memcpy(bytes_ + at + Layout::messageDataOffset(), message, size);
+        store(Layout::fieldOffset(Layout::FirstStored), entry);
+        store(Layout::fieldOffset(Layout::StoredCount), count + 1);
+    }
+    if (wakeReceiver) stored->notify_one();
+    return Done;
+}
+
+QLScriptQueue::Outcome QLScriptQueue::receive(void* buffer, std::size_t& received, bool wait, const pt::ptime& deadline,
+                                              std::string& problem) {
+    received = 0;
+    if (!bytes_) {
+        problem = path() + " is not open";
+        return Failed;
+    }
+    auto* lock = reinterpret_cast<bi::interprocess_mutex*>(bytes_ + Layout::mutexOffset());
+    auto* roomMade = reinterpret_cast<bi::interprocess_condition*>(bytes_ + Layout::sendSignalOffset());
+    auto* stored = reinterpret_cast<bi::interprocess_condition*>(bytes_ + Layout::receiveSignalOffset());
+    const std::size_t blockedReceivers = Layout::fieldOffset(Layout::BlockedReceivers);
+    bool wakeSender = false;
+    {
+        bi::scoped_lock<bi::interprocess_mutex> guard(*lock, deadline);
+        if (!guard.owns()) {
+            problem = path() + " stays locked by another process";
+            return Failed;
+        }
+        uint64_t count = 0, first = 0;
+        if (!counts(count, first, problem)) return Failed;
+        if (count == 0) {
+            if (!wait) return TimedOut;
+            store(blockedReceivers, load(blockedReceivers) + 1);
+            bool signalled = true;
+            while (signalled && count == 0) {
+                signalled = stored->timed_wait(guard, deadline);
+                if (!counts(count, first, problem)) return Failed;
+            }
+            store(blockedReceivers, load(blockedReceivers) - 1);
+            if (count == 0) return TimedOut;
+        }
+        // The message of the highest priority, and the earliest of those, is
+        // the last stored one.
+        const uint64_t end = geometry_.maxCount - first > count ? first + count : count - (geometry_.maxCount - first);
+        const uint64_t entry = end == 0 ? geometry_.maxCount - 1 : end - 1;
+        uint64_t at = 0;
+        if (!slot(entry, at, problem)) return Failed;
+        const uint64_t length = load(at + Layout::messageLengthOffset());
+        if (length > geometry_.maxSize) {
+            problem =
+                path() + " holds a message of " + number(length) + " bytes, more than " + number(geometry_.maxSize);
+            return Failed;
+        }
+        wakeSender = load(Layout::fieldOffset(Layout::BlockedSenders)) != 0;
+        ::memcpy(buffer, bytes_ + at + Layout::messageDataOffset(), length);
+        store(at + Layout::messageLengthOffset(), 0);
+        __atomic_store_n(reinterpret_cast<uint32_t*>(bytes_ + at + Layout::messagePriorityOffset()), 0u,
+                         __ATOMIC_RELAXED);
+        store(Layout::fieldOffset(Layout::StoredCount), count - 1);
+        received = static_cast<std::size_t>(length);
+    }
+    if (wakeSender) roomMade->notify_one();
+    return Done;
 }
 
 }  // namespace Quellora

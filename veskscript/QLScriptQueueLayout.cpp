@@ -35,11 +35,22 @@ constexpr uint64_t kMaxSizeField = kUserOffset + offsetof(QueueHeader, m_max_msg
 constexpr uint64_t kCountField = kUserOffset + offsetof(QueueHeader, m_cur_num_msg);
 constexpr uint64_t kFirstField = kUserOffset + offsetof(QueueHeader, m_cur_first_msg);
 constexpr uint64_t kMutexField = kUserOffset + offsetof(QueueHeader, m_mutex);
+constexpr uint64_t kReceiveSignalField = kUserOffset + offsetof(QueueHeader, m_cond_recv);
+constexpr uint64_t kSendSignalField = kUserOffset + offsetof(QueueHeader, m_cond_send);
+constexpr uint64_t kBlockedSendersField = kUserOffset + offsetof(QueueHeader, m_blocked_senders);
+constexpr uint64_t kBlockedReceiversField = kUserOffset + offsetof(QueueHeader, m_blocked_receivers);
 constexpr uint64_t kLengthField = offsetof(MessageHeader, len);
+constexpr uint64_t kPriorityField = offsetof(MessageHeader, priority);
 #pragma GCC diagnostic pop
 
 static_assert(sizeof(bi::offset_ptr<void>) == sizeof(uint64_t), "an offset pointer is one 64-bit offset");
 static_assert(sizeof(MessageHeader::len) == sizeof(uint64_t), "a message length is 64 bits");
+static_assert(sizeof(QueueHeader::m_cur_num_msg) == sizeof(uint64_t) &&
+                  sizeof(QueueHeader::m_cur_first_msg) == sizeof(uint64_t) &&
+                  sizeof(QueueHeader::m_blocked_senders) == sizeof(uint64_t) &&
+                  sizeof(QueueHeader::m_blocked_receivers) == sizeof(uint64_t),
+              "the header's counts are 64 bits");
+static_assert(sizeof(MessageHeader::priority) == sizeof(uint32_t), "a message priority is 32 bits");
 #ifndef BOOST_INTERPROCESS_MSG_QUEUE_CIRCULAR_INDEX
 #error "the check follows the circular index of the queue's messages"
 #endif
@@ -51,7 +62,7 @@ std::string number(uint64_t value) { return std::to_string(value); }
 }  // namespace
 
 QLScriptQueueLayout::Verdict QLScriptQueueLayout::check(const void* bytes, std::size_t size, uint64_t messageSize,
-                                                        std::string& problem) {
+                                                        std::string& problem, Geometry* geometry) {
     problem.clear();
     if (size == 0) {
         problem = "is empty";
@@ -139,9 +150,39 @@ QLScriptQueueLayout::Verdict QLScriptQueueLayout::check(const void* bytes, std::
         problem = std::string("cannot be read: ") + data.error();
         return Damaged;
     }
+    if (geometry) *geometry = Geometry{size, maxCount, maxSize, indexAt, slotsAt, slotSize};
     return Usable;
 }
 
+bool QLScriptQueueLayout::slotOf(const unsigned char* bytes, const Geometry& geometry, uint64_t entry, uint64_t& slot) {
+    if (entry >= geometry.maxCount) return false;
+    const uint64_t field = geometry.indexAt + entry * sizeof(MessagePointer);
+    // One read of a word another process may change at any time.
+    const uint64_t distance = __atomic_load_n(reinterpret_cast<const uint64_t*>(bytes + field), __ATOMIC_RELAXED);
+    slot = field + distance;
+    return slot >= geometry.slotsAt && slot < geometry.size && (slot - geometry.slotsAt) % geometry.slotSize == 0;
+}
+
 std::size_t QLScriptQueueLayout::mutexOffset() { return kMutexField; }
+
+std::size_t QLScriptQueueLayout::fieldOffset(Field field) {
+    switch (field) {
+        case StoredCount: return kCountField;
+        case FirstStored: return kFirstField;
+        case BlockedSenders: return kBlockedSendersField;
+        case BlockedReceivers: return kBlockedReceiversField;
+    }
+    return kCountField;
+}
+
+std::size_t QLScriptQueueLayout::receiveSignalOffset() { return kReceiveSignalField; }
+
+std::size_t QLScriptQueueLayout::sendSignalOffset() { return kSendSignalField; }
+
+std::size_t QLScriptQueueLayout::messageLengthOffset() { return kLengthField; }
+
+std::size_t QLScriptQueueLayout::messagePriorityOffset() { return kPriorityField; }
+
+std::size_t QLScriptQueueLayout::messageDataOffset() { return sizeof(MessageHeader); }
 
 }  // namespace Quellora

@@ -10,7 +10,6 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/interprocess/exceptions.hpp>
-#include <boost/interprocess/ipc/message_queue.hpp>
 
 #include <stdio.h>
 #include <string.h>
@@ -51,10 +50,10 @@ int scriptRoundTrip(int kind, int value, int* out, bool poll) {
     }
 
     script_reply_t reply;
-    bi::message_queue::size_type received = 0;
+    std::size_t received = 0;
     try {
-        // Opening waits at most for the time limit too: Boost itself would
-        // spin for ever on a queue that was never finished.
+        // Opening waits at most for the time limit too: a queue that was
+        // never finished must not hold the caller.
         Quellora::QLScriptQueue requests(QL_SCRIPT_SEND_QUEUE, sizeof(script_request_t));
         Quellora::QLScriptQueue replies(QL_SCRIPT_RECEIVE_QUEUE, sizeof(script_reply_t));
         std::string problem;
@@ -65,12 +64,15 @@ int scriptRoundTrip(int kind, int value, int* out, bool poll) {
         }
 
         // Replies left over from an earlier exchange (a connect that gave up
-        // before its reply came) would otherwise answer this request. The
-        // reply buffer is the queue's own maximum message size, which open
-        // checked.
-        unsigned int priority = 0;
-        while (replies.queue().get_num_msg() > 0) {
-            if (!replies.queue().try_receive(&reply, sizeof reply, received, priority)) break;
+        // before its reply came) would otherwise answer this request.
+        Quellora::QLScriptQueue::Outcome outcome;
+        const boost::posix_time::ptime drainBy = deadline();
+        while ((outcome = replies.receive(&reply, received, false, drainBy, problem)) ==
+               Quellora::QLScriptQueue::Done) {
+        }
+        if (outcome == Quellora::QLScriptQueue::Failed) {
+            fprintf(stderr, "ERROR: Unable to send message - %s\n", problem.c_str());
+            return QL_SCRIPT_NO_CONNECTION;
         }
 
         script_request_t request;
@@ -78,26 +80,35 @@ int scriptRoundTrip(int kind, int value, int* out, bool poll) {
         request.kind = kind;
         request.sender = static_cast<int32_t>(::getpid());
         request.value = value;
-        if (!requests.queue().timed_send(&request, sizeof request, 0, deadline())) {
+        outcome = requests.send(&request, sizeof request, deadline(), problem);
+        if (outcome == Quellora::QLScriptQueue::TimedOut) {
             fprintf(stderr, "ERROR: Unable to send message - request queue still full after %d ms\n", timeLimitMs);
             return QL_SCRIPT_NO_CONNECTION;
         }
+        if (outcome == Quellora::QLScriptQueue::Failed) {
+            fprintf(stderr, "ERROR: Unable to send message - %s\n", problem.c_str());
+            return QL_SCRIPT_NO_CONNECTION;
+        }
 
-        bool gotReply = false;
         if (poll) {
-            for (int attempt = 0; attempt < kConnectTries && !gotReply; ++attempt) {
+            outcome = Quellora::QLScriptQueue::TimedOut;
+            for (int attempt = 0; attempt < kConnectTries && outcome == Quellora::QLScriptQueue::TimedOut; ++attempt) {
                 if (attempt > 0) sleepPollInterval();
-                gotReply = replies.queue().try_receive(&reply, sizeof reply, received, priority);
+                outcome = replies.receive(&reply, received, false, deadline(), problem);
             }
-            if (!gotReply) return QL_SCRIPT_NO_CONNECTION;
+            if (outcome == Quellora::QLScriptQueue::TimedOut) return QL_SCRIPT_NO_CONNECTION;
         } else {
             // A profiler that took the request and died must not hang the
             // caller for ever.
-            gotReply = replies.queue().timed_receive(&reply, sizeof reply, received, priority, deadline());
-            if (!gotReply) {
+            outcome = replies.receive(&reply, received, true, deadline(), problem);
+            if (outcome == Quellora::QLScriptQueue::TimedOut) {
                 fprintf(stderr, "ERROR: Unable to send message - no reply within %d ms\n", timeLimitMs);
                 return QL_SCRIPT_NO_CONNECTION;
             }
+        }
+        if (outcome == Quellora::QLScriptQueue::Failed) {
+            fprintf(stderr, "ERROR: Unable to send message - %s\n", problem.c_str());
+            return QL_SCRIPT_NO_CONNECTION;
         }
     } catch (const bi::interprocess_exception& e) {
         fprintf(stderr, "ERROR: Unable to send message - %s\n", e.what());

@@ -6,6 +6,7 @@
 #include "ScriptPeer.h"
 #include "TempDir.h"
 #include "ToolRun.h"
+#include "WaitUntil.h"
 
 #include "QLVeskScript/QLVeskScript.h"
 
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -289,4 +291,44 @@ TEST_F(ScriptQueueChecks, LockHeldByAnotherUserIsNamed) {
         << err;
     EXPECT_TRUE(has(err, " of user 65534\n")) << err;
     EXPECT_EQ(peer.requests().size(), 2u);
+}
+
+// A profiler that serves other users makes its queues writable by all: one of
+// them may change the reply queue after the client checked it, while the
+// client waits for its reply. The client checks what it is about to use
+// again and refuses it, without writing past its reply or outside the queue.
+TEST_F(ScriptQueueChecks, ReplyQueueChangedByAnotherUserWhileTheClientWaitsIsRefused) {
+    std::string why;
+    const std::vector<std::string> nobody = qltest::asNobody(why);
+    QLTEST_SKIP_IF(why);
+    const struct {
+        const char* forgery;
+        const char* reason;
+    } cases[] = {
+        {"length", "holds a message of 2048 bytes, more than 24"},
+        {"index", "pointing outside its message slots"},
+        {"count", "claims 1000000 stored messages"},
+    };
+    for (const auto& c : cases) {
+        ScriptPeer peer({"5=never"}, {"--mode", "0666"});
+        int active = 42;
+        int rc = 0;
+        const std::string err = stderrOf([&] {
+            auto call = std::async(std::launch::async, [&] { return VKIsActive(&active); });
+            // The request reached the profiler: the client checked both
+            // queues and waits for the reply.
+            EXPECT_TRUE(qltest::waitUntil([&] { return !peer.requests().empty(); }, std::chrono::seconds(20)));
+            std::vector<std::string> argv = nobody;
+            for (const char* word : {QL_SCRIPT_PEER_PATH, "--log", "/dev/null", "--forge", c.forgery})
+                argv.push_back(word);
+            const qltest::CommandResult forged = qltest::runCommand(argv);
+            EXPECT_EQ(forged.out, "forged\n") << c.forgery << ": " << forged.err;
+            rc = call.get();
+        });
+        EXPECT_EQ(rc, QL_SCRIPT_NO_CONNECTION) << c.forgery;
+        EXPECT_EQ(active, 42) << c.forgery;
+        EXPECT_EQ(err.rfind("ERROR: Unable to send message - /dev/shm/" QL_SCRIPT_RECEIVE_QUEUE " ", 0), 0u)
+            << c.forgery << ": " << err;
+        EXPECT_TRUE(has(err, c.reason)) << c.forgery << ": " << err;
+    }
 }

@@ -8,6 +8,7 @@
 //   ql_script_peer --log PATH [--reply KIND=ANSWER]... [--send-max N]
 //                  [--receive-max N] [--mode OCTAL] [--leave STORED]
 //   ql_script_peer --log PATH --hold-lock PATH
+//   ql_script_peer --log PATH --forge WHAT
 // ANSWER: comma-separated "code:N" (result, default 0), "value:N" (value field),
 // "hold:PATH" (answer late: once PATH exists), "size:N" (reply of N bytes),
 // "never".
@@ -15,14 +16,21 @@
 // the queues and ends it. --mode gives the queues that mode (Boost's default
 // is 0644); --leave puts STORED replies on the reply queue and ends at once,
 // leaving the queues behind. --hold-lock takes the scripting clients' record
-// lock on PATH, prints "ready" and holds it until it is killed.
+// lock on PATH, prints "ready" and holds it until it is killed. --forge
+// changes the reply queue as a user who may write it can, without its lock,
+// so that it claims one stored reply ("length": of 2048 bytes; "index": whose
+// index entry points far outside the object; "count": 1,000,000 of them),
+// then wakes its waiting receivers.
 #include "QLVeskScript/QLScriptProtocol.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/interprocess/ipc/message_queue.hpp>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -82,6 +90,40 @@ char processState(int pid) {
     return text[paren + 2];
 }
 
+// Boost 1.74's layout of a queue, from its own types.
+using QueueHeader = bi::ipcdetail::mq_hdr_t<bi::offset_ptr<void>>;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+constexpr size_t kUserOffset =
+    bi::ipcdetail::managed_open_or_create_impl<bi::shared_memory_object, 0, true, false>::ManagedOpenOrCreateUserOffset;
+constexpr size_t kCount = kUserOffset + offsetof(QueueHeader, m_cur_num_msg);
+constexpr size_t kFirst = kUserOffset + offsetof(QueueHeader, m_cur_first_msg);
+constexpr size_t kIndexPointer = kUserOffset + offsetof(QueueHeader, mp_index);
+constexpr size_t kReceiveSignal = kUserOffset + offsetof(QueueHeader, m_cond_recv);
+#pragma GCC diagnostic pop
+
+int forge(const std::string& what) {
+    const int fd = open((std::string("/dev/shm/") + QL_SCRIPT_RECEIVE_QUEUE).c_str(), O_RDWR);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) return 4;
+    void* mapped = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) return 4;
+    auto* bytes = static_cast<unsigned char*>(mapped);
+    auto word = [&](size_t at) -> uint64_t& { return *reinterpret_cast<uint64_t*>(bytes + at); };
+    // One stored reply is the one at the first stored slot.
+    const size_t entry = kIndexPointer + word(kIndexPointer) + word(kFirst) * sizeof(uint64_t);
+    if (what == "length")
+        word(entry + word(entry)) = 2048;
+    else if (what == "index")
+        word(entry) = uint64_t(1) << 30;
+    else if (what != "count")
+        return 2;
+    word(kCount) = what == "count" ? 1000000 : 1;
+    pthread_cond_broadcast(reinterpret_cast<pthread_cond_t*>(bytes + kReceiveSignal));
+    std::printf("forged\n");
+    return 0;
+}
+
 void sleepMs(int ms) {
     struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && !stopping) {
@@ -96,7 +138,7 @@ int main(int argc, char** argv) {
     size_t sendMax = sizeof(script_request_t), receiveMax = sizeof(script_reply_t);
     unsigned mode = 0644;
     int leave = -1;
-    std::string holdLock;
+    std::string holdLock, forgery;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i], arg = argv[i + 1];
         if (option == "--log")
@@ -111,6 +153,8 @@ int main(int argc, char** argv) {
             leave = std::stoi(arg);
         else if (option == "--hold-lock")
             holdLock = arg;
+        else if (option == "--forge")
+            forgery = arg;
         else if (option == "--reply")
             answers[std::stoll(arg)] = parseAnswer(arg.substr(arg.find('=') + 1));
     }
@@ -120,6 +164,8 @@ int main(int argc, char** argv) {
     struct sigaction sa = {};
     sa.sa_handler = onTerm;
     sigaction(SIGTERM, &sa, nullptr);
+
+    if (!forgery.empty()) return forge(forgery);
 
     if (!holdLock.empty()) {
         const int fd = open(holdLock.c_str(), O_RDWR);
