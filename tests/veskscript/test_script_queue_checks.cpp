@@ -332,3 +332,23 @@ TEST_F(ScriptQueueChecks, ReplyQueueChangedByAnotherUserWhileTheClientWaitsIsRef
         EXPECT_TRUE(has(err, c.reason)) << c.forgery << ": " << err;
     }
 }
+
+TEST_F(ScriptQueueChecks, QueueLockHeldForEverEndsAtTheTimeLimit) {
+    std::string why;
+    const std::vector<std::string> nobody = qltest::asNobody(why);
+    QLTEST_SKIP_IF(why);
+    ScriptPeer peer({}, {"--mode", "0666"});
+    ScriptPeer holder({}, {"--forge", "lock"}, nobody);
+    _VKSetTimeLimit(500);
+    int active = 42;
+    int rc = 0;
+    const auto before = std::chrono::steady_clock::now();
+    const std::string err = stderrOf([&] { rc = VKIsActive(&active); });
+    _VKSetTimeLimit(0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+    EXPECT_EQ(rc, QL_SCRIPT_NO_CONNECTION);
+    EXPECT_EQ(active, 42);
+    EXPECT_EQ(err,
+              "ERROR: Unable to send message - /dev/shm/" QL_SCRIPT_RECEIVE_QUEUE " stays locked by another process\n");
+    EXPECT_TRUE(peer.requests().empty());
+}

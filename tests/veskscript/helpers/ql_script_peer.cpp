@@ -20,7 +20,8 @@
 // changes the reply queue as a user who may write it can, without its lock,
 // so that it claims one stored reply ("length": of 2048 bytes; "index": whose
 // index entry points far outside the object; "count": 1,000,000 of them),
-// then wakes its waiting receivers.
+// then wakes its waiting receivers; "lock" takes the reply queue's lock,
+// prints "ready" and holds it until it is killed.
 #include "QLVeskScript/QLScriptProtocol.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -100,6 +101,7 @@ constexpr size_t kCount = kUserOffset + offsetof(QueueHeader, m_cur_num_msg);
 constexpr size_t kFirst = kUserOffset + offsetof(QueueHeader, m_cur_first_msg);
 constexpr size_t kIndexPointer = kUserOffset + offsetof(QueueHeader, mp_index);
 constexpr size_t kReceiveSignal = kUserOffset + offsetof(QueueHeader, m_cond_recv);
+constexpr size_t kLock = kUserOffset + offsetof(QueueHeader, m_mutex);
 #pragma GCC diagnostic pop
 
 int forge(const std::string& what) {
@@ -112,6 +114,12 @@ int forge(const std::string& what) {
     auto word = [&](size_t at) -> uint64_t& { return *reinterpret_cast<uint64_t*>(bytes + at); };
     // One stored reply is the one at the first stored slot.
     const size_t entry = kIndexPointer + word(kIndexPointer) + word(kFirst) * sizeof(uint64_t);
+    if (what == "lock") {
+        if (pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(bytes + kLock)) != 0) return 5;
+        std::printf("ready\n");
+        std::fflush(stdout);
+        for (;;) pause();
+    }
     if (what == "length")
         word(entry + word(entry)) = 2048;
     else if (what == "index")
