@@ -91,10 +91,12 @@ int scriptRoundTrip(int kind, int value, int* out, bool poll) {
         }
 
         if (poll) {
+            // The tries share one limit for the queue's lock.
+            const boost::posix_time::ptime pollBy = deadline();
             outcome = Quellora::QLScriptQueue::TimedOut;
             for (int attempt = 0; attempt < kConnectTries && outcome == Quellora::QLScriptQueue::TimedOut; ++attempt) {
                 if (attempt > 0) sleepPollInterval();
-                outcome = replies.receive(&reply, received, false, deadline(), problem);
+                outcome = replies.receive(&reply, received, false, pollBy, problem);
             }
             if (outcome == Quellora::QLScriptQueue::TimedOut) return QL_SCRIPT_NO_CONNECTION;
         } else {
