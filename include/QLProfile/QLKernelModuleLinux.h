@@ -11,7 +11,9 @@
 #include "QLProfile/QLProfileExport.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "QLCore/QLBoostConfig.h"
@@ -60,14 +62,21 @@ public:
     // Steps of the kernel process's construction, which alone calls them:
     // adds one kernel symbol of length 1 at its offset from the module's
     // start, then stretches the symbols over the module once all are in.
+    // The symbols of one batch of additions are kept as plain entries and
+    // sorted into a flat table once, when they are stretched; a symbol
+    // object is made the first time it is asked for.
     void _addSymbolAtAddress(uint64_t address, const std::string& name, QLSymbol::QLSymbolType type,
                              QLSymbol::QLSymbolVisibility visibility);
     void _fixSymbolRanges();
     // The backing symbol of that name and type, or an empty pointer.
     const boost::shared_ptr<QLSymbol>& _getBackingSymbolForSymbol(const QLSymbol& symbol) const;
 
-    // Read by the section; complete before any section look-up.
-    const SymbolRangeMap& symbolRangeMap() const { return symbolRangeMap_; }
+    // Every symbol by its offset range, each made now if it was not yet.
+    const SymbolRangeMap& symbolRangeMap() const;
+    // The symbol whose range holds the offset and that range, or an empty
+    // pointer and (0, 0); the same object every time. Read by the section,
+    // complete before any section look-up.
+    boost::shared_ptr<QLSymbol> symbolAtOffset(int offset, QLRange<int>& range) const;
     // Empty when none was made.
     const boost::shared_ptr<QLKernelSectionLinux>& section() const { return section_; }
     const boost::shared_ptr<QLModule>& backingModule() const { return backingModule_; }
@@ -93,13 +102,45 @@ private:
     void makeBackingModule(bool unresolved);
     void indexBackingModule();
 
+    // A kernel symbol before its object is made: its name lies in names_.
+    struct SymbolEntry {
+        QLRange<int> range;
+        uint32_t nameAt;
+        uint32_t nameLength;
+        QLSymbol::QLSymbolType type;
+        QLSymbol::QLSymbolVisibility visibility;
+    };
+    // Where the symbols are: added but not yet stretched, in a flat table
+    // sorted by offset, or (after anything else was asked) in the map.
+    enum SymbolState { SymbolsAdded, SymbolsInTable, SymbolsInMap };
+
+    std::string entryName(const SymbolEntry& entry) const;
+    // The entry's object, made once. Called under symbolLock_.
+    const boost::shared_ptr<QLSymbol>& entrySymbol(std::size_t index) const;
+    // Moves the added entries or the table into the map, applying the added
+    // ones one by one as addSymbolToMap does. Called under symbolLock_.
+    // addSymbolToMap adds one symbol of length 1 over the map's entries: an
+    // identical one at its offset is kept, as is a global one when both are.
+    void moveSymbolsToMap() const;
+    void addSymbolToMap(uint64_t address, int offset, const std::string& name, QLSymbol::QLSymbolType type,
+                        QLSymbol::QLSymbolVisibility visibility) const;
+    // Sorts the added entries into the table, keeping at each offset the one
+    // addSymbolToMap would keep, stretched as fillGapsInRange stretches.
+    void makeSymbolTable();
+
     QLRange<unsigned long> addressRange_;
     std::string path_;
     boost::shared_ptr<QLModule> backingModule_;
     BackingSymbolMap backingSymbolMap_;
     BackingLabelMap backingLabelMap_;
     boost::shared_ptr<QLKernelSectionLinux> section_;
-    SymbolRangeMap symbolRangeMap_;
+    mutable SymbolRangeMap symbolRangeMap_;
+    mutable std::recursive_mutex symbolLock_;
+    mutable SymbolState symbolState_ = SymbolsAdded;
+    std::string names_;
+    // In the order added (SymbolsAdded), or sorted and stretched.
+    mutable std::vector<SymbolEntry> entries_;
+    mutable std::unordered_map<std::size_t, boost::shared_ptr<QLSymbol>> madeSymbols_;
     std::vector<std::string> tempFiles_;
 
     // Normalised module name ('-' read as '_') to the module file's path.

@@ -518,7 +518,12 @@ void QLKernelModuleLinux::indexBackingModule() {
 // ---- kernel symbols ----
 
 void QLKernelModuleLinux::setAddressRange(const QLRange<unsigned long>& range) {
-    if (!symbolRangeMap_.isEmpty() && range.location() != addressRange_.location())
+    bool symbols;
+    {
+        std::lock_guard<std::recursive_mutex> lock(symbolLock_);
+        symbols = !entries_.empty() || !symbolRangeMap_.isEmpty();
+    }
+    if (symbols && range.location() != addressRange_.location())
         QL_LOG_ERROR("setting new address range for Linux kernel module with existing symbols " << moduleId());
     addressRange_ = range;
     if (section_) {
@@ -534,12 +539,25 @@ void QLKernelModuleLinux::_addSymbolAtAddress(uint64_t address, const std::strin
         if (debug_) QL_LOG_DEBUG("no section for " << name_ << " symbol \"" << name << "\"");
         return;
     }
-    if (backingSymbolMap_.find(name) == backingSymbolMap_.end() &&
+    if (!backingLabelMap_.empty() && backingSymbolMap_.find(name) == backingSymbolMap_.end() &&
         backingLabelMap_.find(name) != backingLabelMap_.end()) {
         if (debug_) QL_LOG_DEBUG("ignoring label " << name << " at 0x" << std::hex << address << std::dec);
         return;
     }
     const int offset = static_cast<int>(static_cast<uint32_t>(address - addressRange_.location()));
+    std::lock_guard<std::recursive_mutex> lock(symbolLock_);
+    if (symbolState_ != SymbolsAdded || debug_ || names_.size() + name.size() > UINT32_MAX) {
+        moveSymbolsToMap();
+        addSymbolToMap(address, offset, name, type, visibility);
+        return;
+    }
+    entries_.push_back(SymbolEntry{QLRange<int>(offset, 1), static_cast<uint32_t>(names_.size()),
+                                   static_cast<uint32_t>(name.size()), type, visibility});
+    names_ += name;
+}
+
+void QLKernelModuleLinux::addSymbolToMap(uint64_t address, int offset, const std::string& name,
+                                         QLSymbol::QLSymbolType type, QLSymbol::QLSymbolVisibility visibility) const {
     QLRange<int> range;
     const boost::shared_ptr<QLSymbol>& present = symbolRangeMap_.valueAndRangeForLocation(offset, range, true);
     if (present) {
@@ -564,8 +582,115 @@ void QLKernelModuleLinux::_addSymbolAtAddress(uint64_t address, const std::strin
     symbolRangeMap_.setValueForRange(symbol, QLRange<int>(offset, 1));
 }
 
+std::string QLKernelModuleLinux::entryName(const SymbolEntry& entry) const {
+    return names_.substr(entry.nameAt, entry.nameLength);
+}
+
+const boost::shared_ptr<QLSymbol>& QLKernelModuleLinux::entrySymbol(std::size_t index) const {
+    boost::shared_ptr<QLSymbol>& symbol = madeSymbols_[index];
+    if (!symbol) {
+        const SymbolEntry& entry = entries_[index];
+        symbol = boost::make_shared<QLSymbol>(
+            QLSymbol::InternedId(), QLSymbolId::uniqueSymbolId(section_->sectionId(), entry.range.location()),
+            entryName(entry), entry.type, entry.visibility, LocalMachineArchitecture());
+    }
+    return symbol;
+}
+
+void QLKernelModuleLinux::moveSymbolsToMap() const {
+    if (symbolState_ == SymbolsAdded) {
+        for (const SymbolEntry& entry : entries_)
+            addSymbolToMap(addressRange_.location() + static_cast<uint32_t>(entry.range.location()),
+                           entry.range.location(), entryName(entry), entry.type, entry.visibility);
+    } else if (symbolState_ == SymbolsInTable) {
+        std::vector<std::pair<QLRange<int>, boost::shared_ptr<QLSymbol>>> pairs;
+        pairs.reserve(entries_.size());
+        for (std::size_t i = 0; i < entries_.size(); ++i) pairs.emplace_back(entries_[i].range, entrySymbol(i));
+        symbolRangeMap_.setValuesForRangesInOrder(pairs);
+    }
+    symbolState_ = SymbolsInMap;
+    entries_ = std::vector<SymbolEntry>();
+    madeSymbols_.clear();
+}
+
+void QLKernelModuleLinux::makeSymbolTable() {
+    // The added entries at one offset in the order they came: the first
+    // stays, unless a later one differs from it and either is not global.
+    std::stable_sort(entries_.begin(), entries_.end(), [](const SymbolEntry& a, const SymbolEntry& b) {
+        return a.range.location() < b.range.location();
+    });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const SymbolEntry& entry = entries_[i];
+        if (kept > 0 && entries_[kept - 1].range.location() == entry.range.location()) {
+            SymbolEntry& present = entries_[kept - 1];
+            const bool same =
+                present.nameLength == entry.nameLength && present.type == entry.type &&
+                present.visibility == entry.visibility &&
+                names_.compare(present.nameAt, present.nameLength, names_, entry.nameAt, entry.nameLength) == 0;
+            if (same || (present.visibility == QLSymbol::QLSymbolVisibilityGlobal &&
+                         entry.visibility == QLSymbol::QLSymbolVisibilityGlobal))
+                continue;
+            present = entry;
+            continue;
+        }
+        entries_[kept++] = entry;
+    }
+    entries_.resize(kept);
+    // Stretched over [0, length): the first down to 0, each up to the next,
+    // the last up to the end; those outside keep their length of 1.
+    const int length = static_cast<int>(addressRange_.length());
+    std::size_t first = 0;
+    while (first < entries_.size() && entries_[first].range.location() < 0) ++first;
+    std::size_t last = first;
+    while (last < entries_.size() && entries_[last].range.location() < length) ++last;
+    for (std::size_t i = first; i < last; ++i) {
+        const int start = i == first ? 0 : entries_[i].range.location();
+        const int end = i + 1 < last ? entries_[i + 1].range.location() : length;
+        entries_[i].range.setValue(start, end - start);
+    }
+    symbolState_ = SymbolsInTable;
+}
+
 void QLKernelModuleLinux::_fixSymbolRanges() {
-    symbolRangeMap_.fillGapsInRange(QLRange<int>(0, static_cast<int>(addressRange_.length())));
+    std::lock_guard<std::recursive_mutex> lock(symbolLock_);
+    const int length = static_cast<int>(addressRange_.length());
+    // The table holds what a map of non-wrapping entries stretched over a
+    // range of positive length would; anything else goes through the map.
+    bool plain = symbolState_ == SymbolsAdded && length > 0;
+    for (std::size_t i = 0; plain && i < entries_.size(); ++i) plain = entries_[i].range.location() != INT32_MAX;
+    if (plain) {
+        makeSymbolTable();
+        return;
+    }
+    moveSymbolsToMap();
+    symbolRangeMap_.fillGapsInRange(QLRange<int>(0, length));
+}
+
+const QLKernelModuleLinux::SymbolRangeMap& QLKernelModuleLinux::symbolRangeMap() const {
+    std::lock_guard<std::recursive_mutex> lock(symbolLock_);
+    moveSymbolsToMap();
+    return symbolRangeMap_;
+}
+
+boost::shared_ptr<QLSymbol> QLKernelModuleLinux::symbolAtOffset(int offset, QLRange<int>& range) const {
+    std::lock_guard<std::recursive_mutex> lock(symbolLock_);
+    if (symbolState_ != SymbolsInTable) {
+        moveSymbolsToMap();
+        return symbolRangeMap_.valueAndRangeForLocation(offset, range, true);
+    }
+    // The last entry starting at or below the offset, if it reaches it.
+    const auto after = std::upper_bound(entries_.begin(), entries_.end(), offset,
+                                        [](int at, const SymbolEntry& entry) { return at < entry.range.location(); });
+    if (after != entries_.begin()) {
+        const SymbolEntry& entry = *(after - 1);
+        if (static_cast<int64_t>(offset) < static_cast<int64_t>(entry.range.location()) + entry.range.length()) {
+            range = entry.range;
+            return entrySymbol(static_cast<std::size_t>(after - 1 - entries_.begin()));
+        }
+    }
+    range.setValue(0, 0);
+    return boost::shared_ptr<QLSymbol>();
 }
 
 const boost::shared_ptr<QLSymbol>& QLKernelModuleLinux::_getBackingSymbolForSymbol(const QLSymbol& symbol) const {

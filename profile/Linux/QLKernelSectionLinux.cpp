@@ -33,7 +33,7 @@ boost::shared_ptr<QLSymbol> QLKernelSectionLinux::symbolAtSectionOffset(int offs
     // The module's map is complete before any section is looked up in and
     // only read from then on.
     QLRange<int> found;
-    const boost::shared_ptr<QLSymbol>& symbol = module_.symbolRangeMap().valueAndRangeForLocation(offset, found, true);
+    const boost::shared_ptr<QLSymbol> symbol = module_.symbolAtOffset(offset, found);
     if (symbol) {
         adoptSymbol(symbol, found);
         range = found;
