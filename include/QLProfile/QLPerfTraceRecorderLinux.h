@@ -105,9 +105,10 @@ public:
     // machine's tasks, then says so.
     static double startWaitLimit_;
 
-    // Loads and initialises the perf driver when it is available and
-    // watches the process manager's child exits. The tracepoint discovery
-    // runs when the first file that records a tracepoint is read.
+    // Watches the process manager's child exits. The perf driver is found,
+    // loaded and initialised when the recording first starts or the first
+    // file that records a tracepoint is read, and the tracepoint discovery
+    // runs then too: reading other files never runs perf.
     explicit QLPerfTraceRecorderLinux(const boost::shared_ptr<QLSessionConfig>& config);
     // Stops watching child exits (waiting for a report being delivered) and
     // aborts a recording still running, so no child outlives its recorder.
@@ -339,11 +340,16 @@ private:
     static void _forgetChild(int32_t& pid, int& handle, ChildControl& control);
     // The trigger's "-e" and "-c" arguments; false with an ERROR.
     bool _triggerArguments(std::vector<std::string>& arguments) const;
+    // Sets driver to the perf driver and loads and initialises it when it is
+    // available (which runs perf and mounts debugfs when none is), once.
+    void _startDriver() const;
+    mutable std::once_flag driverOnce_;
 
 public:
     // The recording's state, read by the data-file reader and the tests.
     // A pid is -1 while its child does not run or has been waited for.
-    boost::shared_ptr<QLProfileDriverLinuxPerf> driver;
+    // Empty until the driver is started.
+    mutable boost::shared_ptr<QLProfileDriverLinuxPerf> driver;
     int32_t schedTracePid;
     std::string schedTraceDataPath;
     uint64_t schedTraceStartTick;

@@ -220,7 +220,6 @@ const QLPerfTraceRecorderLinux::ChildTexts QLPerfTraceRecorderLinux::schedTexts_
 
 QLPerfTraceRecorderLinux::QLPerfTraceRecorderLinux(const boost::shared_ptr<QLSessionConfig>& config)
     : QLSampler(config),
-      driver(QLProfileDriverLinuxPerf::defaultDriver()),
       schedTracePid(-1),
       schedTraceStartTick(0),
       schedTraceEndTick(0),
@@ -242,12 +241,9 @@ QLPerfTraceRecorderLinux::QLPerfTraceRecorderLinux(const boost::shared_ptr<QLSes
     cpuStates.reserve(processors);
     for (uint32_t i = 0; i < processors; ++i) cpuStates.emplace_back(new QLPerfCpuState());
 
-    if (driver && driver->isAvailable()) {
-        if (driver->isLoaded())
-            driver->init();
-        else if (driver->load({}))
-            driver->init();
-    }
+    // The directory the recording's files go to is chosen now, when the
+    // recorder is made, not when it first records.
+    GetTempDirectory();
     setCollectCallStacks(true);
     setGatherKernelSymbols(true);
     setConfig(config_);
@@ -304,7 +300,22 @@ bool QLPerfTraceRecorderLinux::setConfig(const boost::shared_ptr<QLSessionConfig
     return true;
 }
 
+void QLPerfTraceRecorderLinux::_startDriver() const {
+    std::call_once(driverOnce_, [this] {
+        const boost::shared_ptr<QLProfileDriverLinuxPerf> perf = QLProfileDriverLinuxPerf::defaultDriver();
+        if (perf && perf->isAvailable()) {
+            if (perf->isLoaded())
+                perf->init();
+            else if (perf->load({}))
+                perf->init();
+        }
+        if (perf) perf->setConfig(config_);
+        driver = perf;
+    });
+}
+
 bool QLPerfTraceRecorderLinux::_start() {
+    _startDriver();
     const bool ok = QLSampler::_start();
     threadStates->clear();
     taskSlots_.clear();
@@ -395,6 +406,7 @@ void QLPerfTraceRecorderLinux::_awaitRegistrations() {
 }
 
 std::string QLPerfTraceRecorderLinux::_usablePerfPath() const {
+    _startDriver();
     const std::string path = driver ? driver->perfBinaryPath() : std::string();
     if (path.empty() || !FileExists(path) || !FileCanExecute(path)) {
         QL_LOG_ERROR("'perf' command line tool not found");
@@ -529,6 +541,7 @@ std::vector<std::string> QLPerfTraceRecorderLinux::_syscallTraceArguments(bool f
 }
 
 bool QLPerfTraceRecorderLinux::_triggerArguments(std::vector<std::string>& arguments) const {
+    _startDriver();
     const double interval = config_->timerConfig ? config_->timerConfig->interval : 0.0;
     std::string event;
     uint64_t count = 0;
@@ -1213,6 +1226,8 @@ bool QLPerfTraceRecorderLinux::_readEventAttributes(PerfFile& perfFile) {
         }
         const void* const attribute = base + attrs.offset + at;
         if (attributeU32(attribute, 0) == TracepointEventType && !perfFile.tracepoints) {
+            // The formats are read under debugfs, which the driver mounts.
+            _startDriver();
             _discoverPerfTraceEventFormats();
             perfFile.tracepoints = true;
         }
