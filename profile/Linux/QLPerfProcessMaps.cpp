@@ -4,6 +4,7 @@
 #include <map>
 
 #include "QLCore/QLBoostConfig.h"
+#include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "Linux/QLPerfTaskInfo.h"
@@ -111,7 +112,8 @@ void QLPerfProcessMaps::registerEndedProcesses(const QLPerfTaskInfoManager& task
         // overlaps: the images a process ran before its last exec keep the
         // addresses no later mapping took, so that their samples resolve
         // too. A module starts where it was mapped last.
-        QLProcess::SectionMap sections;
+        const boost::shared_ptr<QLProcess::SectionMap> placed = boost::make_shared<QLProcess::SectionMap>();
+        QLProcess::SectionMap& sections = *placed;
         QLProcessLinux::ModuleAddrMap starts;
         for (const Mapping& mapping : mappings_.at(entry.second)) {
             auto known = modules.find(mapping.path);
@@ -132,7 +134,8 @@ void QLPerfProcessMaps::registerEndedProcesses(const QLPerfTaskInfoManager& task
             }
         }
         if (sections.isEmpty()) continue;
-        process->setSectionMap(sections);
+        // Held as it was placed, without a copy.
+        process->shareSectionMap(placed);
         if (QLProcessLinux* linux = dynamic_cast<QLProcessLinux*>(process.get())) linux->setModuleAddrMap(starts);
         QL_LOG_DEBUG("placed the modules of ended process " << entry.first << " from perf's mapping records");
     }
