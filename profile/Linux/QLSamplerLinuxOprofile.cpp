@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "Linux/QLDriverBufferCursor.h"
-#include "Linux/QLDriverEventStream.h"
-#include "Linux/QLSampleContextCache.h"
+#include "Linux/QLDriverSampleDecoder.h"
 #include "QLCore/Internal/QLPathText.h"
 #include "QLCore/Internal/QLMappedFile.h"
 #include "QLCore/QLContext.h"
@@ -43,8 +42,6 @@ namespace Quellora {
 bool QLSamplerLinuxOprofile::debug_ = std::getenv("QL_DEBUG_OPROFILE") != nullptr;
 
 namespace {
-
-typedef QLDriverEventStream Stream;
 
 const uint64_t AllOnes = ~uint64_t(0);
 
@@ -289,7 +286,7 @@ void QLSamplerLinuxOprofile::_addModuleToSectionMap(const boost::shared_ptr<QLPr
 // from one file to the next; a sample waits as `pending` until its frames
 // have come. Cookies resolve to modules once per decode, (process, module)
 // pairs to their load delta once.
-class QLSamplerLinuxOprofile::EventDecoder {
+class QLSamplerLinuxOprofile::EventDecoder : public QLDriverSampleDecoder<EventDecoder> {
 public:
     EventDecoder(QLSamplerLinuxOprofile& sampler, QLUniqueCallStackTenureArchiver& store, bool limitEnabled,
                  uint64_t limit);
@@ -302,7 +299,7 @@ public:
     void finish();
 
 private:
-    typedef QLDriverBufferCursorMapped Cursor;
+    friend class QLDriverSampleDecoder<EventDecoder>;
 
     // Samples of one frame wait in a short queue before they are filed,
     // the memory of their look-up fetched meanwhile, so that filing one
@@ -323,10 +320,12 @@ private:
     uint64_t _translate(const Cursor& cursor, uint64_t pc);
     // The module entered into the current process, once per pair.
     void _enterModule();
-    // An escape-coded record; false when the file has to be abandoned.
-    bool _escapeRecord(Cursor& cursor);
+    // The escape codes only this driver writes.
+    bool _driverRecord(Cursor& cursor, uint32_t code);
     bool _switchContext(Cursor& cursor);
-    bool _switchProcessor(Cursor& cursor);
+    // A processor switch leaves the cookie invalid and the module unknown
+    // until the next cookie record.
+    bool _switchProcessorAndCookie(Cursor& cursor);
     bool _switchCookie(Cursor& cursor);
     bool _switchTgid(Cursor& cursor);
     // A task the registries never saw: a placeholder process and thread
@@ -341,19 +340,9 @@ private:
     void _fileDeferred();
     size_t _stored() const { return store_.size() + deferredCount_; }
     bool _limitReached() const { return limitEnabled_ && _stored() >= limit_; }
-    void _reportAbandoned(QLFileBufferId& file, const Cursor& cursor);
 
     QLSamplerLinuxOprofile& sampler_;
-    QLUniqueCallStackTenureArchiver& store_;
-    const bool trace_;
-    const bool limitEnabled_;
-    const uint64_t limit_;
-    const uint64_t wordSize_;
-    const uint64_t escape_;
-    const uint32_t processorCount_;
 
-    QLNativeThreadMap threads_;
-    QLSampleContextCache contexts_;
     // Per decode: the module each cookie resolved to, so that a file is
     // opened once however often the driver switches to it, and the modules
     // already entered into each process.
@@ -369,18 +358,12 @@ private:
     // still gets one entry: all its samples count on processor 0.
     std::vector<uint64_t> counts_;
 
-    const QLThreadId* current_ = &QLThreadId::invalidThreadId();
     boost::shared_ptr<QLProcess> process_;
     uint64_t appTid_ = 0;
     uint64_t appCookie_ = 0;
     uint64_t cookie_ = AllOnes;
     const QLModuleId* moduleId_ = &QLModuleId::invalidModuleId();
     bool moduleEntered_ = false;
-    uint32_t processor_ = 0;
-    bool kernelMode_ = false;
-    int traceState_ = 0;
-    const QLContext* pending_ = nullptr;
-    std::vector<uint64_t> frames_;
     bool limitReached_ = false;
 
     Deferred deferred_[kDeferred];
@@ -392,53 +375,25 @@ private:
 QLSamplerLinuxOprofile::EventDecoder::EventDecoder(QLSamplerLinuxOprofile& sampler,
                                                    QLUniqueCallStackTenureArchiver& store, bool limitEnabled,
                                                    uint64_t limit)
-    : sampler_(sampler),
-      store_(store),
-      trace_(debug_ && (_QLLogDebug || _QLPrintDebug)),
-      limitEnabled_(limitEnabled),
-      limit_(limit),
-      wordSize_(sampler.is64Bit ? 8 : 4),
-      escape_(sampler.is64Bit ? AllOnes : 0xffffffffull),
-      processorCount_(LocalMachineProcessorCount()),
-      threads_(11),
-      counts_(processorCount_ > 0 ? processorCount_ : 1, 0),
+    : QLDriverSampleDecoder(store, sampler.sessionErrors_, QLSamplerLinuxOprofile::debug_, sampler.is64Bit,
+                            LocalMachineProcessorCount(), limitEnabled, limit),
+      sampler_(sampler),
+      counts_(processors_ > 0 ? processors_ : 1, 0),
       oneFrame_(1) {
-    // The kernel's idle context (tgid 0, tid 0) is the kernel's thread.
-    const boost::shared_ptr<QLProcess> kernel =
-        QLProcess::kernelProcessForSystem(QLSystemId::currentSystemId(), sampler.gatherKernelSymbols_);
-    if (kernel) {
-        std::vector<boost::shared_ptr<QLThread>> kernelThreads;
-        kernel->getThreads(kernelThreads, false, true);
-        threads_[QLNativeThreadKey{0, 0}] = kernelThreads.empty()
-                                                ? &QLThreadId::invalidThreadId()
-                                                : &QLThreadId::uniqueThreadId(kernelThreads.front()->threadId());
-    }
-    frames_.reserve(64);
+    // A kernel process without threads still takes the idle context's
+    // entry, as the invalid id: its tgid records then ask no registry.
+    const QLThreadId* kernel = nullptr;
+    if (_kernelThread(sampler.gatherKernelSymbols_, kernel))
+        threads_[QLNativeThreadKey{0, 0}] = kernel ? kernel : &QLThreadId::invalidThreadId();
 }
 
 bool QLSamplerLinuxOprofile::EventDecoder::decodeFile(QLFileBufferId& file) {
-    if (debug_ && _QLPrintDebug) _PRINT(std::string(80, '-'), false);
-    QL_LOG_DEBUG("processing file buffer " << file.path << " consisting of " << file.recordCount << " records, "
-                                           << file.sampleCount << " samples");
-    if (file.recordCount == 0) return true;
+    if (!_announceFile(file)) return true;
     if (limitReached_ || _limitReached()) return false;
     _fileDeferred();
 
     Cursor cursor(file.path, file.recordCount, wordSize_);
-    bool abandoned = false;
-    uint64_t word = 0;
-    while (cursor.nextRecord(word)) {
-        if (word != escape_) {
-            // The limit is reached: the rest of this file and every later
-            // one are left.
-            if (!_wordPair(cursor, word)) break;
-            continue;
-        }
-        if (!_escapeRecord(cursor)) {
-            abandoned = true;
-            break;
-        }
-    }
+    const Reading reading = _readRecords(cursor);
 
     if (debug_ && _QLPrintDebug) _PRINT(std::string(80, '-'), false);
     if (limitReached_) {
@@ -446,12 +401,11 @@ bool QLSamplerLinuxOprofile::EventDecoder::decodeFile(QLFileBufferId& file) {
         frames_.clear();
         return false;
     }
-    if (abandoned) {
+    if (reading == ABANDONED) {
         _reportAbandoned(file, cursor);
         return true;
     }
-    QL_LOG_DEBUG("finished processing samples from " << file.path << " with " << cursor.index() << " of "
-                                                     << file.recordCount << " records processed");
+    _reportFinished(file, cursor);
     _storePending();
     return true;
 }
@@ -529,37 +483,12 @@ uint64_t QLSamplerLinuxOprofile::EventDecoder::_translate(const Cursor& cursor, 
     return address;
 }
 
-bool QLSamplerLinuxOprofile::EventDecoder::_escapeRecord(Cursor& cursor) {
-    uint64_t codeWord = 0;
-    if (!cursor.nextRecord(codeWord)) {
-        QL_LOG_WARNING("[" << cursor.index() << "] unterminated escape code sequence");
-        return false;
-    }
-    const uint32_t code = static_cast<uint32_t>(codeWord);
+bool QLSamplerLinuxOprofile::EventDecoder::_driverRecord(Cursor& cursor, uint32_t code) {
     switch (code) {
         case Stream::OP_CTX_SWITCH_CODE: return _switchContext(cursor);
-        case Stream::OP_CPU_SWITCH_CODE: return _switchProcessor(cursor);
+        case Stream::OP_CPU_SWITCH_CODE: return _switchProcessorAndCookie(cursor);
         case Stream::OP_COOKIE_SWITCH_CODE: return _switchCookie(cursor);
-        case Stream::OP_KERNEL_ENTER_SWITCH_CODE:
-            if (trace_) QL_LOG_DEBUG("[" << cursor.index() << "] OP_KERNEL_ENTER_SWITCH_CODE");
-            kernelMode_ = true;
-            return true;
-        case Stream::OP_KERNEL_EXIT_SWITCH_CODE:
-            if (trace_) QL_LOG_DEBUG("[" << cursor.index() << "] OP_KERNEL_EXIT_SWITCH_CODE");
-            kernelMode_ = false;
-            return true;
-        case Stream::OP_MODULE_LOADED_CODE:
-            if (trace_) QL_LOG_DEBUG("OP_MODULE_LOADED_CODE");
-            return true;
         case Stream::OP_CTX_TGID_CODE: return _switchTgid(cursor);
-        case Stream::OP_TRACE_BEGIN_CODE:
-            if (trace_) QL_LOG_DEBUG("[" << cursor.index() << "] OP_TRACE_BEGIN_CODE");
-            traceState_ = 1;
-            return true;
-        case Stream::OP_TRACE_END_CODE:
-            if (trace_) QL_LOG_DEBUG("[" << cursor.index() << "] OP_TRACE_END_CODE");
-            traceState_ = 0;
-            return true;
         case Stream::OP_XEN_ENTER_SWITCH_CODE:
             if (trace_) QL_LOG_DEBUG("OP_XEN_ENTER_SWITCH_CODE");
             return true;
@@ -572,7 +501,7 @@ bool QLSamplerLinuxOprofile::EventDecoder::_escapeRecord(Cursor& cursor) {
         case Stream::OP_IBS_OP_SAMPLE:
             if (trace_) QL_LOG_DEBUG("[" << cursor.index() << "] OP_IBS_OP_SAMPLE");
             return true;
-        default: QL_LOG_WARNING("unknown escape code 0x" << std::hex << code); return false;
+        default: return _unknownCode(code);
     }
 }
 
@@ -593,21 +522,8 @@ bool QLSamplerLinuxOprofile::EventDecoder::_switchContext(Cursor& cursor) {
     return true;
 }
 
-bool QLSamplerLinuxOprofile::EventDecoder::_switchProcessor(Cursor& cursor) {
-    uint64_t index = 0;
-    if (!cursor.nextRecord(index)) {
-        QL_LOG_WARNING("[" << cursor.index() << "] OP_CPU_SWITCH_CODE - unterminated sequence");
-        return false;
-    }
-    const uint32_t cpu = static_cast<uint32_t>(index);
-    if (cpu < processorCount_) {
-        if (trace_) QL_LOG_DEBUG("[" << cursor.index() << "] OP_CPU_SWITCH_CODE - cpuIdx: " << cpu);
-        processor_ = cpu;
-    } else {
-        QL_LOG_WARNING("[" << cursor.index()
-                           << "] invalid cpu index in CPU_SWITCH_CODE, using cpu index 0 as default: " << cpu);
-        processor_ = 0;
-    }
+bool QLSamplerLinuxOprofile::EventDecoder::_switchProcessorAndCookie(Cursor& cursor) {
+    if (!_switchProcessor(cursor)) return false;
     cookie_ = AllOnes;
     moduleId_ = &QLModuleId::invalidModuleId();
     cookieEntry_ = nullptr;
@@ -739,9 +655,7 @@ boost::shared_ptr<QLProcess> QLSamplerLinuxOprofile::EventDecoder::_placeholderP
 
 bool QLSamplerLinuxOprofile::EventDecoder::_skipArgument(Cursor& cursor, const char* name) {
     uint64_t argument = 0;
-    if (cursor.nextRecord(argument)) return true;
-    QL_LOG_WARNING("[" << cursor.index() << "] " << name << " - unterminated sequence");
-    return false;
+    return _argument(cursor, argument, name);
 }
 
 void QLSamplerLinuxOprofile::EventDecoder::_storePending() {
@@ -769,18 +683,6 @@ void QLSamplerLinuxOprofile::EventDecoder::_fileOldest() {
 
 void QLSamplerLinuxOprofile::EventDecoder::_fileDeferred() {
     while (deferredCount_ > 0) _fileOldest();
-}
-
-void QLSamplerLinuxOprofile::EventDecoder::_reportAbandoned(QLFileBufferId& file, const Cursor& cursor) {
-    QL_LOG_WARNING("Processing of samples from "
-                   << file.path << " was aborted with " << cursor.index() << " of " << file.recordCount
-                   << " records processed.  Please send the contents of this file to " << SupportContactAddress()
-                   << ".");
-    if (!file.corrupted || !sampler_.sessionErrors_.testWarningId(QLSamplerWarningBufferCorrupt)) {
-        QL_LOG_ERROR("inconsistent buffer corruption");
-        file.corrupted = true;
-        sampler_.sessionErrors_.setWarningId(QLSamplerWarningBufferCorrupt);
-    }
 }
 
 void QLSamplerLinuxOprofile::EventDecoder::finish() {

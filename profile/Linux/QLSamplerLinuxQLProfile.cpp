@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "Linux/QLDriverBufferCursor.h"
-#include "Linux/QLDriverEventStream.h"
-#include "Linux/QLSampleContextCache.h"
+#include "Linux/QLDriverSampleDecoder.h"
 #include "QLCore/QLContext.h"
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
@@ -30,8 +29,6 @@ bool QLSamplerLinuxQLProfile::debug_ = std::getenv("QL_DEBUG_QLPROFILE") != null
 
 namespace {
 
-typedef QLDriverEventStream Stream;
-
 // The driver stamps its samples with the processor's time-stamp counter;
 // the recording's own begin and end are read from the same clock.
 uint64_t TimeStampCounter() { return __rdtsc(); }
@@ -40,7 +37,7 @@ uint64_t TimeStampCounter() { return __rdtsc(); }
 // the event stream (current thread, processor and mode, trace state, the
 // processors' time stamps, the decimation) carries over from one file to
 // the next; a sample waits as `pending` until its frames have come.
-class OwnEventDecoder {
+class OwnEventDecoder : public QLDriverSampleDecoder<OwnEventDecoder> {
 public:
     OwnEventDecoder(QLUniqueCallStackTenureArchiver& store, QLErrorManager& errors, const QLSessionConfig& config,
                     int32_t adaptFactor, bool is64Bit, uint64_t startTick, bool gatherKernelSymbols);
@@ -50,7 +47,7 @@ public:
     bool decodeFile(QLFileBufferId& file);
 
 private:
-    typedef QLDriverBufferCursorMapped Cursor;
+    friend class QLDriverSampleDecoder<OwnEventDecoder>;
 
     // A plain word pair: a frame of the open trace, or a sample. False when
     // storing the sample before it reached the sample limit.
@@ -60,11 +57,10 @@ private:
     // The kept sample becomes the pending one, its ticks those of its
     // processor's last stamps.
     void _keepSample(uint64_t pc);
-    // An escape-coded record; false when the file has to be abandoned.
-    bool _escapeRecord(Cursor& cursor);
+    // The escape codes only this driver writes.
+    bool _driverRecord(Cursor& cursor, uint32_t code);
     bool _switchThread(Cursor& cursor);
     const QLThreadId* _threadFor(const QLNativeThreadKey& key, uint64_t index);
-    bool _switchProcessor(Cursor& cursor);
     bool _timeStampRecord(Cursor& cursor, uint32_t code);
     // A time stamp: one word, or two (high half first) on a driver of
     // 4-byte words.
@@ -72,43 +68,31 @@ private:
     bool _adaptInterval(Cursor& cursor);
     void _storePending();
     bool _limitReached() const { return limitEnabled_ && store_.size() >= limit_; }
-    void _reportAbandoned(QLFileBufferId& file, const Cursor& cursor);
 
-    QLUniqueCallStackTenureArchiver& store_;
-    QLErrorManager& errors_;
-    const bool trace_;
-    const bool limitEnabled_;
-    const uint64_t limit_;
     const bool adaptive_;
     const int32_t factor_;
     const bool is64Bit_;
-    const uint64_t wordSize_;
-    const uint64_t escape_;
     const uint64_t startTick_;
-    // A machine whose processor count is unknown still gets one entry.
-    const uint32_t processors_;
 
-    QLNativeThreadMap threads_;
-    QLSampleContextCache contexts_;
-    int32_t decimation_;
-    int64_t driverSamples_ = 0;
-    int64_t keptSamples_ = 0;
+    // Each processor's last begin and end stamps, and the pending sample's.
     std::vector<uint64_t> beginTicks_;
     std::vector<uint64_t> endTicks_;
-    std::vector<uint32_t> counters_;
-
-    const QLThreadId* current_ = &QLThreadId::invalidThreadId();
-    uint64_t lastTid_ = 0;
-    uint64_t lastTgid_ = 0;
-    uint32_t processor_ = 0;
-    bool kernelMode_ = false;
-    int traceState_ = 0;
-    const QLContext* pending_ = nullptr;
     uint64_t pendingBegin_ = 0;
     uint64_t pendingEnd_ = 0;
-    std::vector<uint64_t> frames_;
+
+    // The decimation: every decimation_-th sample of a processor is kept,
+    // counted in counters_.
+    int32_t decimation_;
+    std::vector<uint32_t> counters_;
+    int64_t driverSamples_ = 0;
+    int64_t keptSamples_ = 0;
+
+    // The task of the last context switch, for the warnings.
+    uint64_t lastTid_ = 0;
+    uint64_t lastTgid_ = 0;
 };
 
+// A machine whose processor count is unknown still gets one entry.
 uint32_t KnownProcessorCount() {
     const uint32_t count = LocalMachineProcessorCount();
     return count > 0 ? count : 1;
@@ -117,58 +101,30 @@ uint32_t KnownProcessorCount() {
 OwnEventDecoder::OwnEventDecoder(QLUniqueCallStackTenureArchiver& store, QLErrorManager& errors,
                                  const QLSessionConfig& config, int32_t adaptFactor, bool is64Bit, uint64_t startTick,
                                  bool gatherKernelSymbols)
-    : store_(store),
-      errors_(errors),
-      trace_(QLSamplerLinuxQLProfile::debug_ && (_QLLogDebug || _QLPrintDebug)),
-      limitEnabled_(config.sampleLimitEnable),
-      limit_(config.sampleLimit),
+    : QLDriverSampleDecoder(store, errors, QLSamplerLinuxQLProfile::debug_, is64Bit, KnownProcessorCount(),
+                            config.sampleLimitEnable, config.sampleLimit),
       adaptive_(config.adaptiveEnable),
       factor_(adaptFactor),
       is64Bit_(is64Bit),
-      wordSize_(is64Bit ? 8 : 4),
-      escape_(is64Bit ? ~uint64_t(0) : 0xffffffffull),
       startTick_(startTick),
-      processors_(KnownProcessorCount()),
-      threads_(11),
-      decimation_(adaptFactor > 0 ? adaptFactor : 1),
       beginTicks_(processors_, 0),
       endTicks_(processors_, 0),
+      decimation_(adaptFactor > 0 ? adaptFactor : 1),
       counters_(processors_, 0) {
-    // The kernel's idle context (tgid 0, tid 0) is the kernel's thread.
-    const boost::shared_ptr<QLProcess> kernel =
-        QLProcess::kernelProcessForSystem(QLSystemId::currentSystemId(), gatherKernelSymbols);
-    if (kernel) {
-        std::vector<boost::shared_ptr<QLThread>> kernelThreads;
-        kernel->getThreads(kernelThreads, false, true);
-        if (!kernelThreads.empty())
-            threads_[QLNativeThreadKey{0, 0}] = &QLThreadId::uniqueThreadId(kernelThreads.front()->threadId());
-    }
-    frames_.reserve(64);
+    const QLThreadId* kernel = nullptr;
+    if (_kernelThread(gatherKernelSymbols, kernel) && kernel) threads_[QLNativeThreadKey{0, 0}] = kernel;
 }
 
 bool OwnEventDecoder::decodeFile(QLFileBufferId& file) {
-    if (QLSamplerLinuxQLProfile::debug_ && _QLPrintDebug) _PRINT(std::string(80, '-'), false);
-    QL_LOG_DEBUG("processing file buffer " << file.path << " consisting of " << file.recordCount << " records, "
-                                           << file.sampleCount << " samples");
-    if (file.recordCount == 0) return true;
+    if (!_announceFile(file)) return true;
     if (_limitReached()) return false;
 
     Cursor cursor(file.path, file.recordCount, wordSize_);
-    uint64_t word = 0;
-    while (cursor.nextRecord(word)) {
-        if (word != escape_) {
-            // The limit is reached: the rest of this file and every later
-            // one are left.
-            if (!_wordPair(cursor, word)) break;
-            continue;
-        }
-        if (!_escapeRecord(cursor)) {
-            _reportAbandoned(file, cursor);
-            return true;
-        }
+    if (_readRecords(cursor) == ABANDONED) {
+        _reportAbandoned(file, cursor);
+        return true;
     }
-    QL_LOG_DEBUG("finished processing samples from " << file.path << " with " << cursor.index() << " of "
-                                                     << file.recordCount << " records processed");
+    _reportFinished(file, cursor);
     _storePending();
     return true;
 }
@@ -217,41 +173,16 @@ void OwnEventDecoder::_keepSample(uint64_t pc) {
     frames_.push_back(pc);
 }
 
-bool OwnEventDecoder::_escapeRecord(Cursor& cursor) {
-    uint64_t codeWord = 0;
-    if (!cursor.nextRecord(codeWord)) {
-        QL_LOG_WARNING("[" << cursor.index() << "] unterminated escape code sequence");
-        return false;
-    }
-    const uint32_t code = static_cast<uint32_t>(codeWord);
+bool OwnEventDecoder::_driverRecord(Cursor& cursor, uint32_t code) {
     switch (code) {
         case Stream::OP_CTX_SWITCH_CODE: return _switchThread(cursor);
         case Stream::OP_CPU_SWITCH_CODE: return _switchProcessor(cursor);
-        case Stream::OP_KERNEL_ENTER_SWITCH_CODE:
-            if (trace_) QL_LOG_DEBUG("[" << cursor.index() << "] OP_KERNEL_ENTER_SWITCH_CODE");
-            kernelMode_ = true;
-            return true;
-        case Stream::OP_KERNEL_EXIT_SWITCH_CODE:
-            if (trace_) QL_LOG_DEBUG("[" << cursor.index() << "] OP_KERNEL_EXIT_SWITCH_CODE");
-            kernelMode_ = false;
-            return true;
-        case Stream::OP_MODULE_LOADED_CODE:
-            if (trace_) QL_LOG_DEBUG("OP_MODULE_LOADED_CODE");
-            return true;
-        case Stream::OP_TRACE_BEGIN_CODE:
-            if (trace_) QL_LOG_DEBUG("[" << cursor.index() << "] OP_TRACE_BEGIN_CODE");
-            traceState_ = 1;
-            return true;
-        case Stream::OP_TRACE_END_CODE:
-            if (trace_) QL_LOG_DEBUG("[" << cursor.index() << "] OP_TRACE_END_CODE");
-            traceState_ = 0;
-            return true;
         case Stream::OP_QL_CPU_SAMPLING_BEGIN_TIMESTAMP_CODE:
         case Stream::OP_QL_SAMPLE_BEGIN_TIMESTAMP_CODE:
         case Stream::OP_QL_CPU_SAMPLING_END_TIMESTAMP_CODE:
         case Stream::OP_QL_SAMPLE_END_TIMESTAMP_CODE: return _timeStampRecord(cursor, code);
         case Stream::OP_QL_ADAPT_SAMPLING_INTERVAL_CODE: return _adaptInterval(cursor);
-        default: QL_LOG_WARNING("unknown escape code 0x" << std::hex << code); return false;
+        default: return _unknownCode(code);
     }
 }
 
@@ -285,24 +216,6 @@ const QLThreadId* OwnEventDecoder::_threadFor(const QLNativeThreadKey& key, uint
         return &QLThreadId::invalidThreadId();
     }
     return &threadId;
-}
-
-bool OwnEventDecoder::_switchProcessor(Cursor& cursor) {
-    uint64_t index = 0;
-    if (!cursor.nextRecord(index)) {
-        QL_LOG_WARNING("[" << cursor.index() << "] OP_CPU_SWITCH_CODE - unterminated sequence");
-        return false;
-    }
-    const uint32_t cpu = static_cast<uint32_t>(index);
-    if (cpu < processors_) {
-        if (trace_) QL_LOG_DEBUG("[" << cursor.index() << "] OP_CPU_SWITCH_CODE - cpuIdx: " << cpu);
-        processor_ = cpu;
-    } else {
-        QL_LOG_WARNING("[" << cursor.index()
-                           << "] invalid cpu index in CPU_SWITCH_CODE, using cpu index 0 as default: " << cpu);
-        processor_ = 0;
-    }
-    return true;
 }
 
 bool OwnEventDecoder::_timeStampRecord(Cursor& cursor, uint32_t code) {
@@ -372,18 +285,6 @@ void OwnEventDecoder::_storePending() {
     pendingBegin_ = 0;
     pendingEnd_ = 0;
     frames_.clear();
-}
-
-void OwnEventDecoder::_reportAbandoned(QLFileBufferId& file, const Cursor& cursor) {
-    QL_LOG_WARNING("Processing of samples from "
-                   << file.path << " was aborted with " << cursor.index() << " of " << file.recordCount
-                   << " records processed.  Please send the contents of this file to " << SupportContactAddress()
-                   << ".");
-    if (!file.corrupted || !errors_.testWarningId(QLSamplerWarningBufferCorrupt)) {
-        QL_LOG_ERROR("inconsistent buffer corruption");
-        file.corrupted = true;
-        errors_.setWarningId(QLSamplerWarningBufferCorrupt);
-    }
 }
 
 }  // namespace
