@@ -50,6 +50,12 @@ public:
     bool getErrorMessage(std::ostream& os, const std::string& errorId) const override;
     bool getWarningMessage(std::ostream& os, const std::string& warningId) const override;
 
+    // False while a recording runs; otherwise the recorder's configuration
+    // and then the driver's are replaced (the driver's answer is its own
+    // concern: a mode the driver cannot reach is the driver's configuration
+    // error, not a false here).
+    bool setConfig(const boost::shared_ptr<QLSessionConfig>& config) override;
+
 protected:
     // Ends an active recording with the sample-limit reason; a failed stop
     // is logged and becomes an abort.
@@ -65,13 +71,9 @@ protected:
     // driver a subclass's constructor hands to _attachDriver.
     //
     // The constructor's: call stacks and kernel symbols on, the
-    // configuration handed to the driver through the subclass's setConfig,
-    // and the windowed buffer made over the driver's control directory.
+    // configuration handed to the driver through setConfig, and the
+    // windowed buffer made over the driver's control directory.
     void _attachDriver(QLProfileDriverLinux& driver);
-    // setConfig: false while a recording runs; otherwise the recorder's
-    // configuration and then the driver's are replaced (the driver's answer
-    // is its own concern: its configuration checks report it).
-    bool _replaceConfig(const boost::shared_ptr<QLSessionConfig>& config);
     // _start after the sampler's own: the driver set up for the call-stack
     // wish, the buffer opened, the read thread started and, once it runs,
     // sampling enabled with the start stamps taken from `tickClock` just

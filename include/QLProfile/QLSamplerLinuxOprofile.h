@@ -48,11 +48,6 @@ public:
     // the buffer (its window files with it, except corrupted ones).
     ~QLSamplerLinuxOprofile() override;
 
-    // False while a recording runs; otherwise the recorder's and the
-    // driver's configuration are replaced (a mode the driver cannot reach
-    // is the driver's configuration error, not a false here).
-    bool setConfig(const boost::shared_ptr<QLSessionConfig>& config) override;
-
     // Decodes the window files, in order, into the store. A file that ends
     // inside a record or holds an unknown code is abandoned, marked
     // corrupted (so that it stays on disk) and reported; later files are

@@ -36,10 +36,6 @@ public:
     // the buffer (its window files with it, except corrupted ones).
     ~QLSamplerLinuxQLProfile() override;
 
-    // False while a recording runs; otherwise the recorder's and the
-    // driver's configuration are replaced.
-    bool setConfig(const boost::shared_ptr<QLSessionConfig>& config) override;
-
     // Decodes the window files, in order, into the store: the escape-coded
     // thread, processor, mode, trace, time-stamp and adapt records and the
     // sample and frame pairs between them. A file that ends inside a record

@@ -237,7 +237,7 @@ void QLSamplerLinux::_attachDriver(QLProfileDriverLinux& driver) {
     is64Bit = buffer->is64Bit;
 }
 
-bool QLSamplerLinux::_replaceConfig(const boost::shared_ptr<QLSessionConfig>& config) {
+bool QLSamplerLinux::setConfig(const boost::shared_ptr<QLSessionConfig>& config) {
     Guard guard(lock_);
     if (active_) return false;
     if (!QLSampler::setConfig(config)) return false;

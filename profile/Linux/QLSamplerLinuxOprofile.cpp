@@ -154,10 +154,6 @@ QLSamplerLinuxOprofile::QLSamplerLinuxOprofile(const boost::shared_ptr<QLSession
 
 QLSamplerLinuxOprofile::~QLSamplerLinuxOprofile() { _abortAndDeleteBuffer(); }
 
-bool QLSamplerLinuxOprofile::setConfig(const boost::shared_ptr<QLSessionConfig>& config) {
-    return _replaceConfig(config);
-}
-
 bool QLSamplerLinuxOprofile::_start() {
     if (!QLSampler::_start()) return false;
     dcookiePaths.clear();

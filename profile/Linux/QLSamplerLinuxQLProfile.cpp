@@ -296,10 +296,6 @@ QLSamplerLinuxQLProfile::QLSamplerLinuxQLProfile(const boost::shared_ptr<QLSessi
 
 QLSamplerLinuxQLProfile::~QLSamplerLinuxQLProfile() { _abortAndDeleteBuffer(); }
 
-bool QLSamplerLinuxQLProfile::setConfig(const boost::shared_ptr<QLSessionConfig>& config) {
-    return _replaceConfig(config);
-}
-
 bool QLSamplerLinuxQLProfile::_start() {
     if (!QLSampler::_start()) return false;
     return _startRecording(TimeStampCounter);
