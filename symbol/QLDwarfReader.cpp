@@ -469,6 +469,7 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
     std::vector<std::pair<uint64_t, uint64_t>> fields;
     std::vector<QLDwarfLineProgram::Row> decoded;
     std::vector<uint64_t> operands;
+    std::vector<LineRow> rows;
 
     Dwarf_Unsigned nextHeader = 0;
     while (dw().dwarf_next_cu_header(dbg_, nullptr, nullptr, nullptr, nullptr, &nextHeader, &error_) == DW_DLV_OK) {
@@ -524,7 +525,10 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
 
         UnitRows& accepted = unitRows_[unit];
         accepted.version = version;
-        accepted.rows.reserve(static_cast<std::size_t>(count));
+        // Rows gather in a buffer reused from unit to unit; the unit keeps
+        // a copy of exactly its accepted rows.
+        rows.clear();
+        rows.reserve(static_cast<std::size_t>(count));
         Dwarf_Signed start = -1;
         Dwarf_Signed end = -1;
         for (Dwarf_Signed i = 0; i < count; ++i) {
@@ -599,7 +603,7 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
             const QLRange<unsigned long> range(startAddress + sequenceShift, endAddress - startAddress);
             if (!compilationUnitDieMap_.containsValueForRange(range)) {
                 compilationUnitDieMap_.setValueForRange(unit, range);
-                const std::size_t first = accepted.rows.size();
+                const std::size_t first = rows.size();
                 accepted.sequenceStarts.push_back(static_cast<uint32_t>(first));
                 for (Dwarf_Signed j = start; j <= end; ++j) {
                     LineRow row{0, 0, 0};
@@ -629,11 +633,11 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
                         QL_LOG_WARNING("failed to get source line number for line entry #" << j);
                     else
                         row.line = static_cast<uint32_t>(lineNumber);
-                    accepted.rows.push_back(row);
+                    rows.push_back(row);
                 }
                 std::pair<Dwarf_Addr, Dwarf_Addr> span(0, 0);
-                for (std::size_t j = first; j < accepted.rows.size(); ++j) {
-                    const Dwarf_Addr address = accepted.rows[j].address;
+                for (std::size_t j = first; j < rows.size(); ++j) {
+                    const Dwarf_Addr address = rows[j].address;
                     if (j == first || address < span.first) span.first = address;
                     if (j == first || address > span.second) span.second = address;
                 }
@@ -651,10 +655,10 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
             start = end = -1;
         }
         dw().dwarf_srclines_dealloc_b(context);
-        if (accepted.rows.empty()) {
+        if (rows.empty()) {
             unitRows_.erase(unit);
         } else {
-            accepted.rows.shrink_to_fit();
+            accepted.rows.assign(rows.begin(), rows.end());
             accepted.sequenceRead.assign(accepted.sequenceStarts.size(), false);
         }
     }

@@ -204,6 +204,14 @@ public:
         intervalNodePool_->reserve(count);
     }
 
+    // The same for nodes that stay as long as the tree: their block comes
+    // from the huge-page arena.
+    void reserveLastingNodes(std::size_t count) {
+        if (count == 0) return;
+        if (!intervalNodePool_) intervalNodePool_.reset(new IntervalNodePool(4));
+        intervalNodePool_->reserveLasting(count);
+    }
+
     void destroyNode(Node* node) override { intervalNodePool_->destroy(static_cast<IntervalNode*>(node)); }
 
     void destroyAllNodes() override {

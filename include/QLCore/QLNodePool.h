@@ -3,7 +3,9 @@
 // time, and resetting or destroying the pool destroys every object still in it.
 // A block of 2 MiB or more (a tree filled at once with tens of thousands of
 // nodes) is mapped on its own and marked for transparent huge pages, so that
-// filling it takes a page fault per 2 MiB rather than one per 4 KiB.
+// filling it takes a page fault per 2 MiB rather than one per 4 KiB; a
+// smaller block for nodes that are filled in bulk and kept comes from the
+// shared huge-page arena for the same reason.
 #ifndef QLCORE_QLNODEPOOL_H
 #define QLCORE_QLNODEPOOL_H
 
@@ -13,6 +15,8 @@
 #include <cstdint>
 #include <new>
 #include <utility>
+
+#include "QLCore/QLHugePageArena.h"
 
 namespace Quellora {
 
@@ -69,6 +73,14 @@ public:
         const std::size_t room = blocks_ ? blocks_->size - used_ : 0;
         if (count > room && count - room > nextSize_) nextSize_ = count - room;
     }
+    // The same for objects that are kept as long as the pool's owner: the
+    // next block comes from the huge-page arena.
+    void reserveLasting(std::size_t count) {
+        const std::size_t room = blocks_ ? blocks_->size - used_ : 0;
+        if (count <= room) return;
+        reserve(count);
+        lastingNext_ = true;
+    }
     std::size_t liveCount() const { return liveCount_; }
     std::size_t blockCount() const { return blockCount_; }
     // Number of objects the newest block holds (0 before the first block).
@@ -84,6 +96,7 @@ private:
     struct alignas(alignof(Slot)) Block {
         Block* next;
         std::size_t size;
+        bool lasting;  // taken from the huge-page arena
         Slot* slots() { return reinterpret_cast<Slot*>(this + 1); }
     };
     static_assert(alignof(Slot) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "over-aligned node type");
@@ -97,9 +110,11 @@ private:
         if (!blocks_ || used_ == blocks_->size) {
             if (nextSize_ > (SIZE_MAX - sizeof(Block)) / sizeof(Slot)) throw std::bad_alloc();
             const std::size_t bytes = blockBytes(nextSize_);
-            Block* block = static_cast<Block*>(allocateBlock(bytes));
+            Block* block = static_cast<Block*>(allocateBlock(bytes, lastingNext_));
             block->next = blocks_;
             block->size = nextSize_;
+            block->lasting = lastingNext_ && bytes < kHugePage;
+            lastingNext_ = false;
             blocks_ = block;
             used_ = 0;
             ++blockCount_;
@@ -114,10 +129,11 @@ private:
     static std::size_t blockBytes(std::size_t size) { return sizeof(Block) + size * sizeof(Slot); }
     static std::size_t roundToHugePages(std::size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 
-    // Smaller blocks come from the heap; larger ones are mapped aligned to
-    // a huge page, with the mapping's unaligned ends given back.
-    static void* allocateBlock(std::size_t bytes) {
-        if (bytes < kHugePage) return ::operator new(bytes);
+    // Smaller blocks come from the heap, or from the huge-page arena for
+    // lasting objects; larger ones are mapped aligned to a huge page, with
+    // the mapping's unaligned ends given back.
+    static void* allocateBlock(std::size_t bytes, bool lasting) {
+        if (bytes < kHugePage) return lasting ? QLHugePageArena::allocate(bytes) : ::operator new(bytes);
         const std::size_t size = roundToHugePages(bytes);
         if (size < bytes || size + kHugePage < size) throw std::bad_alloc();
         const std::size_t mapped = size + kHugePage;
@@ -133,8 +149,10 @@ private:
         return block;
     }
 
-    static void freeBlock(void* block, std::size_t bytes) noexcept {
-        if (bytes < kHugePage)
+    static void freeBlock(Block* block, std::size_t bytes) noexcept {
+        if (bytes < kHugePage && block->lasting)
+            QLHugePageArena::release(block, bytes);
+        else if (bytes < kHugePage)
             ::operator delete(block);
         else
             ::munmap(block, roundToHugePages(bytes));
@@ -222,6 +240,7 @@ private:
     std::size_t liveCount_ = 0;
     std::size_t blockCount_ = 0;
     std::size_t reservedBytes_ = 0;
+    bool lastingNext_ = false;  // the next block is for lasting objects
 };
 
 }  // namespace Quellora

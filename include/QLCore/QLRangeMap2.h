@@ -21,6 +21,7 @@
 #include <boost/operators.hpp>
 
 #include "QLCore/QLException.h"
+#include "QLCore/QLHugePageArenaAllocator.h"
 #include "QLCore/QLIntervalTree.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLRange.h"
@@ -224,13 +225,14 @@ public:
     // nor the entries (all of them, into an empty map) each go after the last
     // entry, without a walk from the root, and the subtree spans are computed
     // once for them all; the tree is the one setValueForRange would build.
-    // Pairs are (range, value).
+    // Pairs are (range, value). Meant for filling a map that is then kept:
+    // the appended nodes come from the huge-page arena.
     template <class Pairs>
     void setValuesForRangesInOrder(const Pairs& pairs) {
         typename Tree::Node* last = tree_.root() ? Tree::rightmost(tree_.root()) : nullptr;
         bool appending = ordered_ && (!last || tree_.root()->maxEndpoint == last->key.end());
         bool stale = false;
-        if (appending) tree_.reserveNodes(pairs.size());
+        if (appending) tree_.reserveLastingNodes(pairs.size());
         try {
             for (const auto& pair : pairs) {
                 const Range& range = pair.first;
@@ -794,8 +796,9 @@ private:
             Range key;
             V value;
         };
-        std::vector<K> starts;
-        std::vector<Entry> entries;
+        // Built once and kept until the map changes.
+        std::vector<K, QLHugePageArenaAllocator<K>> starts;
+        std::vector<Entry, QLHugePageArenaAllocator<Entry>> entries;
         K minEndpoint = 0;
         K maxEndpoint = 0;
 

@@ -22,6 +22,7 @@
 
 #include <libdwarf/libdwarf.h>
 
+#include "QLCore/QLHugePageArenaAllocator.h"
 #include "QLCore/QLRange.h"
 #include "QLCore/QLRangeMap2.h"
 #include "QLSymbol/QLSourceLocationMap.h"
@@ -96,7 +97,7 @@ private:
     // lies between them), whether a sequence's rows have been gone through
     // (its warnings are given once), and the version of the unit's line table.
     struct UnitRows {
-        std::vector<LineRow> rows;
+        std::vector<LineRow, QLHugePageArenaAllocator<LineRow>> rows;
         std::vector<uint32_t> sequenceStarts;
         std::vector<std::pair<Dwarf_Addr, Dwarf_Addr>> sequenceSpans;
         std::vector<bool> sequenceRead;

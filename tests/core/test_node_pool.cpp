@@ -84,22 +84,28 @@ TEST(QLNodePool, ReservedObjectsComeFromOneMoreBlockAtMost) {
     struct Case {
         size_t count, blocks, lastBlock;
     } const cases[] = {{2, 1, 4}, {100, 2, 97}, {100000, 2, 99997}};
-    for (const Case& c : cases) {
-        {
-            QLNodePool<Tracked> pool(4);
-            std::vector<Tracked*> made{pool.construct(0)};
-            pool.reserve(c.count);
-            for (size_t i = 1; i <= c.count; ++i) made.push_back(pool.construct(int(i)));
-            EXPECT_EQ(pool.blockCount(), c.blocks) << c.count;
-            EXPECT_EQ(pool.lastBlockSize(), c.lastBlock) << c.count;
-            size_t wrong = 0;
-            for (size_t i = 0; i < made.size(); ++i)
-                wrong += made[i]->label != "tracked object number " + std::to_string(i);
-            EXPECT_EQ(wrong, 0u) << c.count;
-            for (size_t i = 0; i < made.size(); i += 2) pool.destroy(made[i]);
-            EXPECT_EQ(pool.construct(-1), made[made.size() % 2 ? made.size() - 1 : made.size() - 2]);
+    // Lasting objects' blocks come from the huge-page arena, and behave the same.
+    for (const bool lasting : {false, true}) {
+        for (const Case& c : cases) {
+            {
+                QLNodePool<Tracked> pool(4);
+                std::vector<Tracked*> made{pool.construct(0)};
+                if (lasting)
+                    pool.reserveLasting(c.count);
+                else
+                    pool.reserve(c.count);
+                for (size_t i = 1; i <= c.count; ++i) made.push_back(pool.construct(int(i)));
+                EXPECT_EQ(pool.blockCount(), c.blocks) << c.count;
+                EXPECT_EQ(pool.lastBlockSize(), c.lastBlock) << c.count;
+                size_t wrong = 0;
+                for (size_t i = 0; i < made.size(); ++i)
+                    wrong += made[i]->label != "tracked object number " + std::to_string(i);
+                EXPECT_EQ(wrong, 0u) << c.count;
+                for (size_t i = 0; i < made.size(); i += 2) pool.destroy(made[i]);
+                EXPECT_EQ(pool.construct(-1), made[made.size() % 2 ? made.size() - 1 : made.size() - 2]);
+            }
+            EXPECT_TRUE(Tracked::live().empty()) << c.count << (lasting ? " lasting" : "");
         }
-        EXPECT_TRUE(Tracked::live().empty()) << c.count;
     }
 }
 
