@@ -137,10 +137,17 @@ bool isElfDescriptor(int fd) {
 // through the thread's memory file and kept for the walk. A word the blocks
 // cannot give (a block the file will not read, a word across two blocks, an
 // address the file cannot seek to) is left to the unwinder's ptrace read.
-// Made on the tracer thread for one walk, while the thread is stopped, and
-// the thread's running walk until it goes.
+// A walk that may take up a kept one reads the stack it will need in one
+// read first (see readStack). Made on the tracer thread for one walk, while
+// the thread is stopped, and the thread's running walk until it goes.
 class WalkMemory;
 thread_local WalkMemory* activeWalk = nullptr;
+// The stack a walk read ahead, kept between walks so that its room is
+// reused; only the tracer thread's walks use it, one at a time.
+thread_local std::vector<unsigned char> stackCopy;
+
+// At most this much stack is kept and compared for one thread.
+const uint64_t kMostKeptStack = 64 * 1024;
 
 class WalkMemory {
 public:
@@ -150,12 +157,19 @@ public:
         registersRead_ = ptrace(PTRACE_GETREGS, task, nullptr, &registers_) == 0;
         activeWalk = this;
     }
-    ~WalkMemory() { activeWalk = nullptr; }
+    ~WalkMemory() {
+        activeWalk = nullptr;
+        stack_.clear();
+    }
     WalkMemory(const WalkMemory&) = delete;
     WalkMemory& operator=(const WalkMemory&) = delete;
 
     // The word at the address; false when it must be read otherwise.
     bool read(uint64_t address, unw_word_t& value) {
+        if (const unsigned char* const stack = stackBytes(address, sizeof value)) {
+            std::memcpy(&value, stack, sizeof value);
+            return true;
+        }
         const uint64_t offset = address % kBlockSize;
         if (fd_ < 0 || offset > kBlockSize - sizeof value) return false;
         const uint64_t start = address - offset;
@@ -170,6 +184,39 @@ public:
     // not be read.
     uint64_t stackPointer() const { return registersRead_ ? registers_.rsp : 0; }
     int fd() const { return fd_; }
+
+    // Reads the stack from the start of the block the stack pointer is in
+    // up to end, in one read: the words the first steps read there, the
+    // stack a kept walk is compared with and the stack kept for the next
+    // walk then all come from this one copy, taken while the thread is
+    // stopped, instead of from reads of their own. As much as could be
+    // read is kept.
+    void readStack(uint64_t end) {
+        stack_.clear();
+        const uint64_t sp = stackPointer();
+        if (fd_ < 0 || sp == 0) return;
+        const uint64_t start = sp - sp % kBlockSize;
+        if (end <= start || start > kHighestSeekable) return;
+        const uint64_t size = std::min(end - start, kMostKeptStack + kBlockSize);
+        stack_.resize(size);
+        stack_.resize(QLMappedFile::readAt(fd_, stack_.data(), size, start));
+        stackStart_ = start;
+    }
+    // The bytes at address from the stack read ahead; null when it does not
+    // hold all size of them.
+    const unsigned char* stackBytes(uint64_t address, uint64_t size) const {
+        if (address < stackStart_ || size > stack_.size() || address - stackStart_ > stack_.size() - size)
+            return nullptr;
+        return stack_.data() + (address - stackStart_);
+    }
+    // The bytes at address, from the stack read ahead or else read now;
+    // null when they cannot be read. Those read now are kept in scratch.
+    const unsigned char* bytes(uint64_t address, uint64_t size, std::vector<unsigned char>& scratch) const {
+        if (const unsigned char* const stack = stackBytes(address, size)) return stack;
+        scratch.resize(size);
+        if (QLMappedFile::readAt(fd_, scratch.data(), size, address) != size) return nullptr;
+        return scratch.data();
+    }
 
     // From here on the stack reads of each step are noted: reads within
     // the window around the starting stack pointer are the stack's; a step
@@ -252,6 +299,8 @@ private:
     }
 
     const int fd_;
+    std::vector<unsigned char>& stack_ = stackCopy;
+    uint64_t stackStart_ = 0;
     bool stepping_ = false;
     bool inLookUp_ = false;
     bool lookedUp_ = false;
@@ -293,14 +342,13 @@ QLWalkMemoLinux::Frame frameAt(unw_cursor_t& cursor, uint64_t ip, uint64_t sp) {
     return frame;
 }
 
-// At most this much stack is kept and compared for one thread.
-const uint64_t kMostKeptStack = 64 * 1024;
 // Walks of at most this many threads are kept.
 const std::size_t kMostKeptWalks = 1024;
 
 // Whether the walk, at the frame it has just reached, would go on through
-// the kept walk's frames: with the scratch holding the stack compared.
-bool resumesKeptWalk(const QLWalkMemoLinux& kept, const QLWalkMemoLinux& walk, int memoryFile,
+// the kept walk's frames. The stack compared comes from the walk's copy, or
+// is read into the scratch when the copy does not hold it.
+bool resumesKeptWalk(const QLWalkMemoLinux& kept, const QLWalkMemoLinux& walk, const WalkMemory& memory,
                      std::vector<unsigned char>& scratch) {
     // Never the innermost frame: the unwinder takes its instruction
     // pointer as it is and every other's as a return address.
@@ -319,15 +367,14 @@ bool resumesKeptWalk(const QLWalkMemoLinux& kept, const QLWalkMemoLinux& walk, i
     if (reads.empty()) return true;
     const uint64_t size = reads.high - reads.low + sizeof(unw_word_t);
     if (reads.low < kept.bytesStart || reads.low - kept.bytesStart + size > kept.bytes.size()) return false;
-    scratch.resize(size);
-    if (QLMappedFile::readAt(memoryFile, scratch.data(), size, reads.low) != size) return false;
-    return std::memcmp(scratch.data(), kept.bytes.data() + (reads.low - kept.bytesStart), size) == 0;
+    const unsigned char* const stack = memory.bytes(reads.low, size, scratch);
+    return stack && std::memcmp(stack, kept.bytes.data() + (reads.low - kept.bytesStart), size) == 0;
 }
 
 // Completes the memo of a walk: its steps' reads (those from resumedAt
 // outwards the kept walk's when it resumed one) and the stack they read.
 void finishWalk(QLWalkMemoLinux& memo, const std::vector<QLWalkMemoLinux::Reads>& steps,
-                const QLWalkMemoLinux* resumedFrom, std::size_t resumedAt, bool ended, int memoryFile) {
+                const QLWalkMemoLinux* resumedFrom, std::size_t resumedAt, bool ended, const WalkMemory& memory) {
     const std::size_t frames = memo.ips.size();
     memo.ended = resumedFrom ? resumedFrom->ended : ended;
     memo.outward.assign(frames, QLWalkMemoLinux::Reads());
@@ -346,9 +393,13 @@ void finishWalk(QLWalkMemoLinux& memo, const std::vector<QLWalkMemoLinux::Reads>
         const QLWalkMemoLinux::Reads& reads = memo.outward[1];
         const uint64_t size = reads.high - reads.low + sizeof(unw_word_t);
         if (size <= kMostKeptStack) {
-            memo.bytes.resize(size);
             memo.bytesStart = reads.low;
-            if (QLMappedFile::readAt(memoryFile, memo.bytes.data(), size, reads.low) != size) memo.bytes.clear();
+            if (const unsigned char* const stack = memory.stackBytes(reads.low, size)) {
+                memo.bytes.assign(stack, stack + size);
+            } else {
+                memo.bytes.resize(size);
+                if (QLMappedFile::readAt(memory.fd(), memo.bytes.data(), size, reads.low) != size) memo.bytes.clear();
+            }
         }
     }
 }
@@ -1103,6 +1154,9 @@ bool QLDebuggerLinux::_unwindCallStack(const QLThreadId& thread, QLCallStack* ca
         const auto found = walkMemos_.find(tid);
         if (found != walkMemos_.end()) kept = found->second;
         walk->watchStack();
+        // The kept walk's stack is compared where this walk meets it, so
+        // the stack up to its end is read now, with the first frames'.
+        if (kept && !kept->bytes.empty()) walk->readStack(kept->bytesStart + kept->bytes.size());
     }
     std::vector<QLWalkMemoLinux::Reads> steps;
     std::size_t resumedAt = 0;
@@ -1139,7 +1193,7 @@ bool QLDebuggerLinux::_unwindCallStack(const QLThreadId& thread, QLCallStack* ca
             memo->ips.push_back(ip);
             if (memo->frames.size() < QLWalkMemoLinux::kCheckedFrames) {
                 memo->frames.push_back(frameAt(cursor, ip, sp));
-                if (kept && resumesKeptWalk(*kept, *memo, walk->fd(), memoScratch_)) {
+                if (kept && resumesKeptWalk(*kept, *memo, *walk, memoScratch_)) {
                     // The rest of the stack is the kept walk's.
                     resumedAt = memo->ips.size() - 1;
                     resumed = true;
@@ -1167,7 +1221,7 @@ bool QLDebuggerLinux::_unwindCallStack(const QLThreadId& thread, QLCallStack* ca
         }
     }
     if (memo && count != 0) {
-        finishWalk(*memo, steps, resumed ? kept.get() : nullptr, resumedAt, ended, walk->fd());
+        finishWalk(*memo, steps, resumed ? kept.get() : nullptr, resumedAt, ended, *walk);
         // Threads come and go: the kept walks of gone ones go now and then.
         if (walkMemos_.size() >= kMostKeptWalks && walkMemos_.find(tid) == walkMemos_.end()) walkMemos_.clear();
         walkMemos_[tid] = memo;
