@@ -127,12 +127,15 @@ void QLPtraceTracerLinux::loop() {
     }
 }
 
-QLPtraceTracerLinux::Event QLPtraceTracerLinux::nextEvent(int tid, int& stopSignal, int& ptraceEvent) {
+QLPtraceTracerLinux::Event QLPtraceTracerLinux::nextEvent(int tid, int& stopSignal, int& ptraceEvent,
+                                                          const siginfo_t* seen) {
     siginfo_t info;
     info.si_pid = 0;
     // Looked at first without collecting it, so that an exit can be left to
     // the parent's wait.
-    if (waitid(P_PID, static_cast<id_t>(tid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT | __WALL) != 0)
+    if (seen && seen->si_pid == tid)
+        info = *seen;
+    else if (waitid(P_PID, static_cast<id_t>(tid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT | __WALL) != 0)
         return errno == EINTR ? NONE : FAILED;
     if (info.si_pid == 0) return NONE;
     if (info.si_code == CLD_STOPPED || info.si_code == CLD_TRAPPED) {
@@ -175,10 +178,10 @@ QLPtraceTracerLinux::Event QLPtraceTracerLinux::awaitStop(int tid, Deadline dead
     return event;
 }
 
-QLPtraceTracerLinux::Event QLPtraceTracerLinux::collect(int tid) {
+QLPtraceTracerLinux::Event QLPtraceTracerLinux::collect(int tid, const siginfo_t* seen) {
     int signal = 0;
     int ptraceEvent = 0;
-    const Event happened = nextEvent(tid, signal, ptraceEvent);
+    const Event happened = nextEvent(tid, signal, ptraceEvent, seen);
     if (happened == STOPPED) {
         // A stop with a ptrace event is the tracer's interrupt or a stop of
         // the whole group: nothing to hand on. Any other stop holds one of
@@ -228,7 +231,8 @@ int QLPtraceTracerLinux::awaitAnyStop(const std::vector<int>& tids, Deadline dea
                     watched = watched_.count(*at) != 0;
                 }
                 if (!watched) {
-                    const Event happened = collect(*at);
+                    // Collected on what this look saw.
+                    const Event happened = collect(*at, &info);
                     if (happened != NONE) {
                         event = happened;
                         return static_cast<int>(at - tids.begin());

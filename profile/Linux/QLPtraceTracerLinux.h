@@ -14,6 +14,7 @@
 #define QLPROFILE_QLPTRACETRACERLINUX_H
 
 #include <sched.h>
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -79,11 +80,12 @@ private:
     // exited or was killed, NONE when nothing has happened yet, FAILED with
     // errno set when it cannot be waited for. An exit is collected only when
     // the task is not a child process of this program: a child's exit stays
-    // for its parent's own wait.
-    static Event nextEvent(int tid, int& stopSignal, int& ptraceEvent);
+    // for its parent's own wait. A look already taken at the task, without
+    // collecting, can be given as seen instead of taking another.
+    static Event nextEvent(int tid, int& stopSignal, int& ptraceEvent, const siginfo_t* seen = nullptr);
     // Tracer thread only: nextEvent, with the signal a stop held back noted
     // and an ended task forgotten.
-    Event collect(int tid);
+    Event collect(int tid, const siginfo_t* seen = nullptr);
     // Under mutex_: has a helper thread block until the task changes state.
     void watch(int tid);
     static void* waiterMain(void* tracer);
