@@ -4,10 +4,10 @@
 // between them:
 //   passes=<n> achieved=<seconds>
 //   ql_sample_process <pid> <interval seconds>
-#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
+#include <mutex>
 
 #include "QLCore/QLLogging.h"
 #include "QLProfile/QLProcess.h"
@@ -26,12 +26,22 @@ int main(int argc, char** argv) {
     boost::shared_ptr<QLSessionConfig> config(new QLSessionConfig(QLSessionConfig::TRIGGER_TIMER_USER));
     config->timerConfig->interval = std::atof(argv[2]);
     QLSamplerProcess sampler(config);
+    // Told when the recording ends (the target exited): this thread sleeps
+    // until then, beside the target, rather than waking to look.
+    std::mutex lock;
+    std::condition_variable changed;
+    sampler.observers().addObserver([&](const QLSessionRecorder&) {
+        std::lock_guard<std::mutex> guard(lock);
+        changed.notify_all();
+    });
     const boost::shared_ptr<QLProcess> process = QLProcess::processWithNativeIdentifier(std::atoi(argv[1]), true);
     if (!process || !sampler.setTargetProcess(process) || !sampler.start()) return 1;
     std::printf("recording\n");
     std::fflush(stdout);
-    // The recording ends when the target exits.
-    while (sampler.isActive()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return !sampler.isActive(); });
+    }
     sampler.stop();
     std::printf("passes=%llu achieved=%.9f\n", static_cast<unsigned long long>(sampler.samplingPasses()),
                 sampler.achievedInterval());
