@@ -24,9 +24,10 @@ namespace Quellora {
 
 // The keys a build has computed for the frames of a store that files each
 // distinct stack once in a trie per thread: such a frame resolves through
-// its trie's symbol source at its own address, so its key is one of (source,
-// address), and resolving costs a symbol lookup that the many frames of one
-// function in many stacks need not repeat. Open addressing; it grows at half
+// its trie's symbol source at its look-up address (its own for a leaf, the
+// byte before for a caller's return address), so its key is one of (source,
+// look-up address), and resolving costs a symbol lookup that the many frames
+// of one function in many stacks need not repeat. Open addressing; it grows at half
 // full.
 class QLCallTree::FrameKeyCache {
 public:
@@ -268,7 +269,7 @@ uint64_t QLCallTree::uniqueCallFrame(const QLAbstractCallFrame* frame) const {
 uint64_t QLCallTree::frameKey(const QLAbstractCallFrame* frame) const {
     if (!keyCache_ || !cacheKeys_) return uniqueCallFrame(frame);
     bool found = false;
-    uint64_t* key = keyCache_->find(cacheSource_, frame->address(), found);
+    uint64_t* key = keyCache_->find(cacheSource_, frame->lookupAddress(), found);
     if (!found) *key = uniqueCallFrame(frame);
     return *key;
 }

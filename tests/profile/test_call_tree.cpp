@@ -529,6 +529,31 @@ TEST_F(CallTreeTest, UnsupportedSettingsWarnAndStayWhole) {
     EXPECT_THAT(log, HasSubstr("unsupported topology: 5"));
 }
 
+// One address that is a leaf in one stack and a caller's return address in
+// another: on the first byte of "second", where a call at the very end of
+// the code before it would return. The leaf is in "second"; the caller's
+// call lies in the byte before, which no symbol covers. Each frame keeps
+// its own answer, in whichever order the build meets them.
+TEST_F(CallTreeTest, AnAddressThatIsALeafAndAReturnAddressResolvesBothWays) {
+    const uint64_t secondStart = kUserTextAt + 0x40;
+    const std::vector<std::vector<std::vector<uint64_t>>> orders = {
+        {{secondStart, S2}, {F1, secondStart, NONAME}},
+        {{F1, secondStart, NONAME}, {secondStart, S2}},
+    };
+    for (const auto& table : orders) {
+        QLUniqueCallStackTenureArchiver store;
+        for (const auto& frames : table) store.archive(context(QLContext::USER), 0, 1, frames);
+        const Tenures plain = stacks(table);
+        for (int granularity = 0; granularity <= 4; ++granularity) {
+            QLCallTree a(store.samples(), QLCallTree::TopologyTree, QLCallTree::Granularity(granularity));
+            QLCallTree b(plain, QLCallTree::TopologyTree, QLCallTree::Granularity(granularity));
+            EXPECT_EQ(text(*a.rootNode()), text(*b.rootNode())) << granularity;
+        }
+        QLCallTree symbols(store.samples(), QLCallTree::TopologyTree, QLCallTree::GranularitySymbol);
+        EXPECT_THAT(text(*symbols.rootNode()), HasSubstr("second"));
+    }
+}
+
 TEST_F(CallTreeTest, UniqueStoreSamplesGiveTheSameTrees) {
     // The same stacks through the store that shares frames between samples
     // (and whose frame keys the build keeps) and through plain samples.
