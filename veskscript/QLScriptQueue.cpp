@@ -123,35 +123,44 @@ bool QLScriptQueue::slot(uint64_t entry, uint64_t& at, std::string& problem) con
     return false;
 }
 
+QLScriptQueue::Outcome QLScriptQueue::lockUnlessBusy(bi::scoped_lock<bi::interprocess_mutex>& guard,
+                                                     std::size_t signalOffset, Layout::Field waiters, uint64_t busy,
+                                                     bool wait, const pt::ptime& deadline, uint64_t& count,
+                                                     uint64_t& first, std::string& problem) {
+    if (!guard.timed_lock(deadline)) {
+        problem = path() + " stays locked by another process";
+        return Failed;
+    }
+    if (!counts(count, first, problem)) return Failed;
+    if (count != busy) return Done;
+    if (!wait) return TimedOut;
+    auto* signal = reinterpret_cast<bi::interprocess_condition*>(bytes_ + signalOffset);
+    const std::size_t blocked = Layout::fieldOffset(waiters);
+    store(blocked, load(blocked) + 1);
+    bool signalled = true;
+    while (signalled && count == busy) {
+        signalled = signal->timed_wait(guard, deadline);
+        if (!counts(count, first, problem)) return Failed;
+    }
+    store(blocked, load(blocked) - 1);
+    return count == busy ? TimedOut : Done;
+}
+
 QLScriptQueue::Outcome QLScriptQueue::send(const void* message, std::size_t size, const pt::ptime& deadline,
                                            std::string& problem) {
     if (!bytes_ || size > geometry_.maxSize) {
         problem = path() + ": a message of " + number(size) + " bytes does not fit";
         return Failed;
     }
-    auto* lock = reinterpret_cast<bi::interprocess_mutex*>(bytes_ + Layout::mutexOffset());
-    auto* roomMade = reinterpret_cast<bi::interprocess_condition*>(bytes_ + Layout::sendSignalOffset());
     auto* stored = reinterpret_cast<bi::interprocess_condition*>(bytes_ + Layout::receiveSignalOffset());
-    const std::size_t blockedSenders = Layout::fieldOffset(Layout::BlockedSenders);
     bool wakeReceiver = false;
     {
-        bi::scoped_lock<bi::interprocess_mutex> guard(*lock, deadline);
-        if (!guard.owns()) {
-            problem = path() + " stays locked by another process";
-            return Failed;
-        }
+        bi::scoped_lock<bi::interprocess_mutex> guard(
+            *reinterpret_cast<bi::interprocess_mutex*>(bytes_ + Layout::mutexOffset()), bi::defer_lock);
         uint64_t count = 0, first = 0;
-        if (!counts(count, first, problem)) return Failed;
-        if (count == geometry_.maxCount) {
-            store(blockedSenders, load(blockedSenders) + 1);
-            bool signalled = true;
-            while (signalled && count == geometry_.maxCount) {
-                signalled = roomMade->timed_wait(guard, deadline);
-                if (!counts(count, first, problem)) return Failed;
-            }
-            store(blockedSenders, load(blockedSenders) - 1);
-            if (count == geometry_.maxCount) return TimedOut;
-        }
+        const Outcome ready = lockUnlessBusy(guard, Layout::sendSignalOffset(), Layout::BlockedSenders,
+                                             geometry_.maxCount, true, deadline, count, first, problem);
+        if (ready != Done) return ready;
         // Priority 0 is the lowest: the message goes before every stored one,
         // and is received after them.
         const uint64_t entry = (first == 0 ? geometry_.maxCount : first) - 1;
@@ -176,30 +185,15 @@ QLScriptQueue::Outcome QLScriptQueue::receive(void* buffer, std::size_t& receive
         problem = path() + " is not open";
         return Failed;
     }
-    auto* lock = reinterpret_cast<bi::interprocess_mutex*>(bytes_ + Layout::mutexOffset());
     auto* roomMade = reinterpret_cast<bi::interprocess_condition*>(bytes_ + Layout::sendSignalOffset());
-    auto* stored = reinterpret_cast<bi::interprocess_condition*>(bytes_ + Layout::receiveSignalOffset());
-    const std::size_t blockedReceivers = Layout::fieldOffset(Layout::BlockedReceivers);
     bool wakeSender = false;
     {
-        bi::scoped_lock<bi::interprocess_mutex> guard(*lock, deadline);
-        if (!guard.owns()) {
-            problem = path() + " stays locked by another process";
-            return Failed;
-        }
+        bi::scoped_lock<bi::interprocess_mutex> guard(
+            *reinterpret_cast<bi::interprocess_mutex*>(bytes_ + Layout::mutexOffset()), bi::defer_lock);
         uint64_t count = 0, first = 0;
-        if (!counts(count, first, problem)) return Failed;
-        if (count == 0) {
-            if (!wait) return TimedOut;
-            store(blockedReceivers, load(blockedReceivers) + 1);
-            bool signalled = true;
-            while (signalled && count == 0) {
-                signalled = stored->timed_wait(guard, deadline);
-                if (!counts(count, first, problem)) return Failed;
-            }
-            store(blockedReceivers, load(blockedReceivers) - 1);
-            if (count == 0) return TimedOut;
-        }
+        const Outcome ready = lockUnlessBusy(guard, Layout::receiveSignalOffset(), Layout::BlockedReceivers, 0, wait,
+                                             deadline, count, first, problem);
+        if (ready != Done) return ready;
         // The message of the highest priority, and the earliest of those, is
         // the last stored one.
         const uint64_t end = geometry_.maxCount - first > count ? first + count : count - (geometry_.maxCount - first);

@@ -16,6 +16,8 @@
 
 #include "QLCore/QLBoostConfig.h"
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/interprocess/sync/interprocess_mutex.hpp>
+#include <boost/interprocess/sync/scoped_lock.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +64,16 @@ private:
     // `problem` set when they do not fit the queue.
     bool counts(uint64_t& count, uint64_t& first, std::string& problem) const;
     bool slot(uint64_t entry, uint64_t& at, std::string& problem) const;
+    // Takes the queue's lock into `guard` by `deadline` and reads the counts;
+    // while the stored count is `busy` (a full queue for a sender, an empty
+    // one for a receiver), waits with `wait` for the condition at
+    // `signalOffset`, counted meanwhile among the blocked at `waiters`. Done
+    // leaves the lock held and the counts read; TimedOut and Failed say why
+    // not.
+    Outcome lockUnlessBusy(boost::interprocess::scoped_lock<boost::interprocess::interprocess_mutex>& guard,
+                           std::size_t signalOffset, QLScriptQueueLayout::Field waiters, uint64_t busy, bool wait,
+                           const boost::posix_time::ptime& deadline, uint64_t& count, uint64_t& first,
+                           std::string& problem);
 
     const char* name_;
     std::size_t messageSize_;
