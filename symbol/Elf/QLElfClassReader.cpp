@@ -13,6 +13,7 @@
 
 #include "QLCore/QLDataExtractor.h"
 #include "QLCore/QLException.h"
+#include "QLCore/QLHugePageArenaAllocator.h"
 #include "QLCore/QLLogging.h"
 #include "QLSymbol/QLModule.h"
 
@@ -507,10 +508,12 @@ void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSy
                 if (made != madeAhead_.end() && i <= UINT32_MAX) symbol = made->second;
             }
             if (!symbol) {
-                // The symbol shares one allocation with its count.
-                symbol = boost::make_shared<QLSymbol>(
-                    QLSymbol::InternedId(), QLSymbolId::uniqueSymbolId(symbolSection, read.offset),
-                    std::string(read.name), read.type, read.visibility, architecture_);
+                // The symbol shares one allocation with its count, cut
+                // from huge pages with the rest of the table's symbols.
+                symbol =
+                    boost::allocate_shared<QLSymbol>(QLHugePageArenaAllocator<QLSymbol>(), QLSymbol::InternedId(),
+                                                     QLSymbolId::uniqueSymbolId(symbolSection, read.offset),
+                                                     std::string(read.name), read.type, read.visibility, architecture_);
                 if (read.thumb)
                     symbol->mutableProperties().setBooleanForKey(true, QLSymbol::PROPERTY_CONTAINS_THUMB_INSTRUCTIONS);
             }

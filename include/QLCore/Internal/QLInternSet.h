@@ -27,6 +27,8 @@
 #include <boost/thread/locks.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include "QLCore/QLHugePageArena.h"
+
 namespace Quellora {
 
 template <class T>
@@ -85,7 +87,13 @@ private:
     void* nextPlace() {
         if (blockUsed_ == blockSize_) {
             blockSize_ = blockSize_ == 0 ? kFirstBlock : std::min(blockSize_ * 2, kLargestBlock);
-            block_ = static_cast<unsigned char*>(::operator new(sizeof(T) * blockSize_, std::align_val_t(alignof(T))));
+            // Kept for good, so cut from huge pages with other lasting
+            // tables where the arena's alignment serves.
+            if constexpr (alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__)
+                block_ = static_cast<unsigned char*>(QLHugePageArena::allocate(sizeof(T) * blockSize_));
+            else
+                block_ =
+                    static_cast<unsigned char*>(::operator new(sizeof(T) * blockSize_, std::align_val_t(alignof(T))));
             blockUsed_ = 0;
         }
         return block_ + sizeof(T) * blockUsed_++;
