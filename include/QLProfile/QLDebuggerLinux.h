@@ -145,9 +145,12 @@ protected:
     // it is the thread asked for (not a newer task given its id).
     bool _stoppedThreadIsSame(const QLThreadId& thread);
     // Tracer thread only: the stacks of the threads, walked one by one as
-    // they stop, each let go right after its walk.
+    // they stop, each let go right after its walk. With keepStill, a thread
+    // that has not been on a processor since its last such walk is not
+    // stopped again: its stack is still the one walked then, and is given
+    // again.
     void _capture(const std::vector<QLThreadId>& threads, std::vector<std::unique_ptr<QLCallStack>>& walked,
-                  uint64_t maxFrames);
+                  uint64_t maxFrames, bool keepStill);
     // Tracer thread only, thread attached: its stack, or null when no frame
     // was found.
     QLCallStack* _walkAttached(const QLThreadId& thread, uint64_t maxFrames);
@@ -233,6 +236,31 @@ private:
     // its stat file, opened then.
     static constexpr std::size_t kMostThreadStatFiles = 1024;
     boost::unordered_map<int, std::pair<QLThreadId, int>> threadStatFiles_;
+
+    // A thread's last walk taken by _capture with keepStill, beside its
+    // scheduling counters read while it was stopped for that walk (from
+    // its schedstat file, kept open: the file reads only while that task
+    // lives). The counters change whenever the thread is next put on a
+    // processor; until then it has run nothing, and the walk still holds.
+    struct StillWalk {
+        QLThreadId thread;
+        int schedstatFile = -1;
+        std::string counters;
+        uint64_t maxFrames = 0;
+        std::vector<uint64_t> frames;
+    };
+    // Tracer thread only: whether the thread has not run since its kept
+    // walk; if so, a copy of that walk.
+    QLCallStack* _stillWalk(const QLThreadId& thread, uint64_t maxFrames);
+    // Tracer thread only, thread stopped and walked: keeps the walk (or
+    // forgets the thread's when there is none).
+    void _keepStillWalk(const QLThreadId& thread, uint64_t maxFrames, const QLCallStack* walked);
+    void _forgetStillWalk(int tid);
+    // Tracer thread only: the kept walks by tid, dropped whenever
+    // stillGeneration_ moves (the maps changed, or memory was written).
+    boost::unordered_map<int, StillWalk> stillWalks_;
+    unsigned stillWalksGeneration_ = 0;
+    std::atomic<unsigned> stillGeneration_{0};
 };
 
 }  // namespace Quellora

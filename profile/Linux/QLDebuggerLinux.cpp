@@ -436,6 +436,7 @@ QLDebuggerLinux::~QLDebuggerLinux() {
     }
     for (const auto& entry : memoryFiles_) close(entry.second);
     for (const auto& entry : threadStatFiles_) close(entry.second.second);
+    for (const auto& entry : stillWalks_) close(entry.second.schedstatFile);
 }
 
 int QLDebuggerLinux::taskOf(const QLThreadId& thread) const {
@@ -710,6 +711,8 @@ bool QLDebuggerLinux::readMemory(void* destination, uint64_t address, uint64_t s
 }
 
 bool QLDebuggerLinux::writeMemory(uint64_t address, const void* source, uint64_t size, const QLThreadId& thread) {
+    // A write may change the stack of a thread that does not run meanwhile.
+    ++stillGeneration_;
     if (!attachThread(thread)) return false;
     bool result = false;
     const int fd = _memoryFile(thread);
@@ -780,6 +783,7 @@ void QLDebuggerLinux::dropUnwindCaches() {
     if (addressSpace_) unw_flush_cache(addressSpace_, 0, 0);
     // The walks kept read the old files' tables.
     ++unwindGeneration_;
+    ++stillGeneration_;
 }
 
 namespace {
@@ -1246,15 +1250,134 @@ QLCallStack* QLDebuggerLinux::_walkAttached(const QLThreadId& thread, uint64_t m
 }
 
 void QLDebuggerLinux::_capture(const std::vector<QLThreadId>& threads,
-                               std::vector<std::unique_ptr<QLCallStack>>& walked, uint64_t maxFrames) {
+                               std::vector<std::unique_ptr<QLCallStack>>& walked, uint64_t maxFrames, bool keepStill) {
     // Each thread is walked as soon as it has stopped and let go at once, so
     // that none waits stopped through the walks of threads that stop after
     // it. The tracer is looked up once for all.
     QLPtraceTracerLinux& tracer = QLPtraceTracerLinux::instance();
-    _seizeAndAwait(threads, [&](std::size_t i) {
+    if (!keepStill) {
+        _seizeAndAwait(threads, [&](std::size_t i) {
+            walked[i].reset(_walkAttached(threads[i], maxFrames));
+            tracer.detach(static_cast<int>(threads[i].nativeIdentifier()));
+        });
+        return;
+    }
+    const unsigned generation = stillGeneration_.load();
+    if (generation != stillWalksGeneration_) {
+        for (const auto& entry : stillWalks_) close(entry.second.schedstatFile);
+        stillWalks_.clear();
+        stillWalksGeneration_ = generation;
+    }
+    // A thread stopped for its walk runs nothing of its own until it is
+    // next put on a processor. Stopped again before that, it would spend
+    // that turn stopping, and a thread that the processor reaches only
+    // while the others are stopped would never run: so a thread that has
+    // not been on a processor since its last walk keeps that walk, and only
+    // the others are stopped.
+    std::vector<QLThreadId> moved;
+    std::vector<std::size_t> movedAt;
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        walked[i].reset(_stillWalk(threads[i], maxFrames));
+        if (walked[i]) continue;
+        moved.push_back(threads[i]);
+        movedAt.push_back(i);
+    }
+    if (moved.empty()) return;
+    _seizeAndAwait(moved, [&](std::size_t j) {
+        const std::size_t i = movedAt[j];
         walked[i].reset(_walkAttached(threads[i], maxFrames));
+        _keepStillWalk(threads[i], maxFrames, walked[i].get());
         tracer.detach(static_cast<int>(threads[i].nativeIdentifier()));
     });
+}
+
+namespace {
+
+// The scheduling counters of a schedstat file (time on a processor, time
+// waiting for one, turns on one); empty when it cannot be read.
+std::string readCounters(int fd) {
+    char text[96];
+    const ssize_t got = pread(fd, text, sizeof text, 0);
+    if (got <= 0 || static_cast<std::size_t>(got) >= sizeof text) return std::string();
+    return std::string(text, static_cast<std::size_t>(got));
+}
+
+// Whether the counters count the thread's turns on a processor: a kernel
+// that keeps no such counters gives zeros.
+bool countsTurns(const std::string& counters) {
+    const std::size_t last = counters.find_last_of(' ');
+    if (last == std::string::npos) return false;
+    for (std::size_t i = last + 1; i < counters.size(); ++i)
+        if (counters[i] >= '1' && counters[i] <= '9') return true;
+    return false;
+}
+
+}  // namespace
+
+QLCallStack* QLDebuggerLinux::_stillWalk(const QLThreadId& thread, uint64_t maxFrames) {
+    const int tid = static_cast<int>(thread.nativeIdentifier());
+    const auto found = stillWalks_.find(tid);
+    if (found == stillWalks_.end()) return nullptr;
+    const StillWalk& kept = found->second;
+    if (!(kept.thread == thread) || kept.maxFrames != maxFrames) return nullptr;
+    const std::string counters = readCounters(kept.schedstatFile);
+    if (counters.empty()) {
+        // The task has ended (its id may name another by now).
+        _forgetStillWalk(tid);
+        return nullptr;
+    }
+    if (counters != kept.counters) return nullptr;
+    std::unique_ptr<QLCallStack> stack(new QLCallStack());
+    stack->setSymbolSource(&process());
+    for (const uint64_t address : kept.frames) stack->addFrame(address);
+    return stack.release();
+}
+
+void QLDebuggerLinux::_keepStillWalk(const QLThreadId& thread, uint64_t maxFrames, const QLCallStack* walked) {
+    const int tid = static_cast<int>(thread.nativeIdentifier());
+    if (!walked) {
+        _forgetStillWalk(tid);
+        return;
+    }
+    auto found = stillWalks_.find(tid);
+    if (found != stillWalks_.end() && !(found->second.thread == thread)) {
+        _forgetStillWalk(tid);
+        found = stillWalks_.end();
+    }
+    if (found == stillWalks_.end()) {
+        // Threads come and go: the walks of gone ones go now and then.
+        if (stillWalks_.size() >= kMostThreadStatFiles) {
+            for (const auto& entry : stillWalks_) close(entry.second.schedstatFile);
+            stillWalks_.clear();
+        }
+        // The thread is stopped and was found to be the one asked for: its
+        // id names it while the file is opened.
+        char path[64];
+        snprintf(path, sizeof path, "/proc/%d/task/%d/schedstat", processId().nativeIdentifier(), tid);
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        StillWalk still;
+        still.thread = thread;
+        still.schedstatFile = fd;
+        found = stillWalks_.emplace(tid, std::move(still)).first;
+    }
+    StillWalk& kept = found->second;
+    // Read while it is stopped, after the walk's requests have found it off
+    // its processor: the counters hold until it is next put on one.
+    kept.counters = readCounters(kept.schedstatFile);
+    if (!countsTurns(kept.counters)) {
+        _forgetStillWalk(tid);
+        return;
+    }
+    kept.maxFrames = maxFrames;
+    walked->getFrames(kept.frames);
+}
+
+void QLDebuggerLinux::_forgetStillWalk(int tid) {
+    const auto found = stillWalks_.find(tid);
+    if (found == stillWalks_.end()) return;
+    close(found->second.schedstatFile);
+    stillWalks_.erase(found);
 }
 
 bool QLDebuggerLinux::getThreadCallStack(const QLThreadId& thread, boost::shared_ptr<QLAbstractCallStack>& callStack,
@@ -1266,7 +1389,7 @@ bool QLDebuggerLinux::getThreadCallStack(const QLThreadId& thread, boost::shared
     std::vector<std::unique_ptr<QLCallStack>> walked(1);
     // Every ptrace request for the thread, the unwinder's included, comes
     // from the thread that seized it.
-    QLPtraceTracerLinux::instance().run([&]() { _capture(threads, walked, maxFrames); });
+    QLPtraceTracerLinux::instance().run([&]() { _capture(threads, walked, maxFrames, false); });
     if (!walked[0]) return false;
     callStack.reset(static_cast<QLAbstractCallStack*>(walked[0].release()));
     return true;
@@ -1278,7 +1401,7 @@ void QLDebuggerLinux::_getThreadCallStacks(const std::vector<QLThreadId>& thread
     if (maps()->segments.isEmpty()) _updateSectionMap();
     std::vector<std::unique_ptr<QLCallStack>> walked(threads.size());
     // One hand-off to the tracer thread for all of them.
-    QLPtraceTracerLinux::instance().run([&]() { _capture(threads, walked, maxFrames); });
+    QLPtraceTracerLinux::instance().run([&]() { _capture(threads, walked, maxFrames, true); });
     for (std::size_t i = 0; i < threads.size(); ++i)
         if (walked[i]) stacks[i].reset(static_cast<QLAbstractCallStack*>(walked[i].release()));
 }

@@ -4,8 +4,12 @@
 // leaf and in the middle, so that a later walk often meets the same inner
 // frames under another caller. One debugger walks every thread again and
 // again; each of its walks is compared, at the same stop, with the walk of
-// a debugger that has kept nothing, and now and then with eu-stack.
+// a debugger that has kept nothing, and now and then with eu-stack. A
+// capture of all threads at once gives a thread that has not been on a
+// processor since its last walk that walk again: a thread woken meanwhile
+// is walked where it is now.
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -149,6 +153,101 @@ TEST_P(WalkReuseUnwindTest, EveryWalkEqualsAWalkThatKeptNothing) {
     EXPECT_GE(movedMiddles, 10) << "after " << round << " rounds";
     EXPECT_EQ(leaves.count("leaf_a"), 1u);
     EXPECT_EQ(leaves.count("leaf_b"), 1u);
+}
+
+// The parked target (its threads sleep in a read, in parked_a or parked_b)
+// and its debugger.
+class WalkReuseParkedTest : public ProfileRegistryTest {
+protected:
+    void SetUp() override {
+        ProfileRegistryTest::SetUp();
+        QLTEST_SKIP_IF(qltest::missingTool("gcc", "gcc"));
+        program_ = dir_.path() + "/parked";
+        ASSERT_EQ(Compile({"-O1", "-g", "-pthread", "-o", program_, FixtureSource("parked_target.c")}), "");
+        target_.reset(new FixtureProgram(program_, {"3"}, dir_.path()));
+        ASSERT_EQ(target_->error(), "");
+        tasks_ = qltest::taskIds(target_->pid());
+        ASSERT_EQ(tasks_.size(), 4u);
+        process_ = QLProcess::processWithNativeIdentifier(target_->pid(), true);
+        ASSERT_TRUE(process_);
+        debugger_ = process_->debugger();
+        ASSERT_TRUE(debugger_);
+        ASSERT_TRUE(allAsleep());
+    }
+
+    // Whether every thread sleeps, waiting at most a few seconds.
+    bool allAsleep() {
+        return qltest::waitUntil(
+            [&] {
+                for (const long task : tasks_)
+                    if (TaskState(static_cast<int>(task)) != 'S') return false;
+                return true;
+            },
+            std::chrono::seconds(10));
+    }
+
+    // Every thread's stack from one capture of all at once, as addresses,
+    // and the parked_ function each sleeps in ("" for none).
+    void capture(std::map<long, std::vector<uint64_t>>& addresses, std::map<long, std::string>& parkedIn) {
+        addresses.clear();
+        parkedIn.clear();
+        QLDebugger::CallStackMap stacks;
+        ASSERT_TRUE(debugger_->getProcessCallStacks(stacks, 64));
+        for (const auto& entry : stacks) {
+            const long task = static_cast<long>(entry.first.nativeIdentifier());
+            std::string& in = parkedIn[task];
+            for (int i = 0; i < entry.second->size(); ++i) {
+                const QLAbstractCallFrame& frame = *entry.second->frameAtIndex(i);
+                addresses[task].push_back(frame.address());
+                QLRange<unsigned long> range;
+                const boost::shared_ptr<QLSymbol> symbol = frame.symbol(range);
+                if (in.empty() && symbol && symbol->mangledName().compare(0, 7, "parked_") == 0)
+                    in = symbol->mangledName();
+            }
+        }
+    }
+
+    qltest::TempDir dir_;
+    std::string program_;
+    std::unique_ptr<FixtureProgram> target_;
+    std::vector<long> tasks_;
+    boost::shared_ptr<QLProcess> process_;
+    boost::shared_ptr<QLDebugger> debugger_;
+};
+
+// A thread woken between two captures is walked again where it sleeps now;
+// the others keep their stacks.
+TEST_F(WalkReuseParkedTest, AThreadThatRanSinceItsWalkIsWalkedAgain) {
+    std::map<long, std::vector<uint64_t>> addresses, previous;
+    std::map<long, std::string> parkedIn, previousIn;
+    ASSERT_NO_FATAL_FAILURE(capture(previous, previousIn));
+    std::map<long, int> turns;
+    for (int round = 0; round < 9; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // The parked threads by turns (the main thread sleeps in pause).
+        long task = 0;
+        for (std::size_t i = 0, seen = 0; i < tasks_.size(); ++i) {
+            if (tasks_[i] == target_->pid()) continue;
+            if (seen++ == static_cast<std::size_t>(round) % (tasks_.size() - 1)) task = tasks_[i];
+        }
+        const int turn = ++turns[task];
+        const std::string function = turn % 2 == 0 ? "parked_a" : "parked_b";
+        ASSERT_EQ(syscall(SYS_tgkill, target_->pid(), static_cast<pid_t>(task), SIGUSR1), 0);
+        const std::string line = std::to_string(task) + " " + function + " " + std::to_string(turn);
+        ASSERT_TRUE(qltest::waitUntil([&] { return target_->report().find(line) != std::string::npos; },
+                                      std::chrono::seconds(10)))
+            << target_->report();
+        ASSERT_TRUE(allAsleep());
+        ASSERT_NO_FATAL_FAILURE(capture(addresses, parkedIn));
+        EXPECT_EQ(parkedIn[task], function) << "task " << task;
+        for (const long other : tasks_) {
+            if (other == task) continue;
+            EXPECT_EQ(addresses[other], previous[other]) << "task " << other;
+            EXPECT_EQ(parkedIn[other], previousIn[other]) << "task " << other;
+        }
+        previous = addresses;
+        previousIn = parkedIn;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
