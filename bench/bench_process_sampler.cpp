@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -37,11 +39,17 @@ struct Program {
 };
 
 // Starts argv with its standard input and output on pipes; extra descriptor
-// pairs (child number, ours) are passed on at their numbers.
+// pairs (child number, ours) are passed on at their numbers. The pipes are
+// closed on exec, so no other program started here holds them open.
 Program Start(const std::vector<std::string>& argv, const std::vector<std::pair<int, int>>& passOn = {}) {
     int in[2], out[2];
     Program program;
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return program;
+    if (::pipe2(in, O_CLOEXEC) != 0) return program;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        return program;
+    }
     program.pid = ::fork();
     if (program.pid == 0) {
         ::dup2(in[0], 0);
@@ -60,27 +68,57 @@ Program Start(const std::vector<std::string>& argv, const std::vector<std::pair<
     return program;
 }
 
+// The longest wait for a program's output: a run takes a second or two.
+const int kOutputLimitMs = 120000;
+
 // What the program wrote up to the end of its output (or, with a line
-// given, up to that line).
-std::string ReadOutput(int fd, const std::string& until = std::string()) {
+// given, up to that line), waiting at most kOutputLimitMs in all; timedOut
+// tells whether the wait ended there.
+std::string ReadOutput(int fd, const std::string& until = std::string(), bool* timedOut = nullptr) {
     std::string text;
     char buffer[512];
+    if (timedOut) *timedOut = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOutputLimitMs);
     for (;;) {
         if (!until.empty() && text.find(until) != std::string::npos) break;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd ready = {fd, POLLIN, 0};
+        const int polled = left > 0 ? ::poll(&ready, 1, static_cast<int>(left)) : 0;
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled == 0) {
+            if (timedOut) *timedOut = true;
+            break;
+        }
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         text.append(buffer, static_cast<size_t>(n));
     }
     return text;
 }
 
-int Reap(Program& program) {
+// Closes our ends of its pipes and waits for its end; with kill, ends it
+// first. Its wait status, -1 when there was no program.
+int Reap(Program& program, bool kill = false) {
     int status = -1;
-    if (program.pid > 0) ::waitpid(program.pid, &status, 0);
     if (program.in >= 0) ::close(program.in);
     if (program.out >= 0) ::close(program.out);
+    if (program.pid > 0) {
+        if (kill) ::kill(program.pid, SIGKILL);
+        while (::waitpid(program.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
     program = Program();
     return status;
+}
+
+// How a program ended, for a failure's message.
+std::string Ending(int status) {
+    if (status == -1) return "did not start";
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
+    return "ended with wait status " + std::to_string(status);
 }
 
 enum Profiler { NONE, OURS, PERF };
@@ -88,43 +126,81 @@ enum Profiler { NONE, OURS, PERF };
 struct Result {
     double seconds = 0;   // the work's own time; 0 on failure
     double achieved = 0;  // our sampler's mean interval
+    std::string failure;  // why the run failed
 };
 
+// One run of the work under the profiler. Whatever fails, the work and the
+// profiler are ended and reaped before it returns, and the failure says
+// what happened.
 Result RunOnce(const std::string& target, int threads, int depth, Profiler profiler, const std::string& dir) {
     Result result;
     Program work = Start({target, std::to_string(threads), std::to_string(depth), std::to_string(kRounds / threads)});
     Program watcher;
     int control[2] = {-1, -1}, ack[2] = {-1, -1};
+    const auto closeControl = [&] {
+        for (int* fd : {&control[0], &control[1], &ack[0], &ack[1]})
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+    };
+    const auto fail = [&](const std::string& what) {
+        const int watcherStatus = Reap(watcher, true);
+        const int workStatus = Reap(work, true);
+        closeControl();
+        result.seconds = 0;
+        result.failure = what + " (the profiler " + Ending(watcherStatus) + ", the work " + Ending(workStatus) + ")";
+        return result;
+    };
+    if (work.pid <= 0) return fail("the work could not be started");
+    bool timedOut = false;
     if (profiler == OURS) {
         watcher = Start({QL_SAMPLE_PROCESS_PATH, std::to_string(work.pid), std::to_string(kInterval)});
-        if (ReadOutput(watcher.out, "recording\n").find("recording") == std::string::npos) return result;
+        const std::string said = ReadOutput(watcher.out, "recording\n", &timedOut);
+        if (said.find("recording") == std::string::npos)
+            return fail(timedOut ? "ql_sample_process did not start recording in time"
+                                 : "ql_sample_process failed to start");
     } else if (profiler == PERF) {
         // Started with its events off, and on once it answers that they are.
-        if (::pipe(control) != 0 || ::pipe(ack) != 0) return result;
+        if (::pipe2(control, O_CLOEXEC) != 0 || ::pipe2(ack, O_CLOEXEC) != 0) return fail("no pipes for perf");
         watcher = Start({"unshare", "-m", "perf", "record", "-q", "-g", "-e", "cpu-clock", "-F",
                          std::to_string(int(1.0 / kInterval + 0.5)), "-D", "-1", "--control=fd:10,11", "-p",
                          std::to_string(work.pid), "-o", dir + "/perf.data"},
                         {{10, control[0]}, {11, ack[1]}});
         ::close(control[0]);
         ::close(ack[1]);
+        control[0] = ack[1] = -1;
         if (::write(control[1], "enable\n", 7) != 7 || ReadOutput(ack[0], "ack").find("ack") == std::string::npos)
-            return result;
+            return fail("perf record did not start");
     }
     const char go = 'g';
-    if (::write(work.in, &go, 1) != 1) return result;
-    const std::string out = ReadOutput(work.out);
-    Reap(work);
+    if (::write(work.in, &go, 1) != 1) return fail("the work did not take its start");
+    const std::string out = ReadOutput(work.out, std::string(), &timedOut);
+    if (timedOut) return fail("the work did not end in time");
+    const int workStatus = Reap(work);
     result.seconds = std::atof(out.c_str());
+    if (!WIFEXITED(workStatus) || WEXITSTATUS(workStatus) != 0 || result.seconds <= 0) {
+        result.seconds = 0;
+        result.failure = "the work " + Ending(workStatus);
+        Reap(watcher, true);
+        closeControl();
+        return result;
+    }
     if (profiler == OURS) {
-        const std::string end = ReadOutput(watcher.out);
+        const std::string end = ReadOutput(watcher.out, std::string(), &timedOut);
         const size_t at = end.find("achieved=");
         if (at != std::string::npos) result.achieved = std::atof(end.c_str() + at + 9);
     } else if (profiler == PERF) {
-        ReadOutput(watcher.out);
-        ::close(control[1]);
-        ::close(ack[0]);
+        ReadOutput(watcher.out, std::string(), &timedOut);
     }
-    Reap(watcher);
+    const int watcherStatus = Reap(watcher, timedOut);
+    closeControl();
+    // perf's own status is not judged: only whether it ended.
+    if (timedOut || (profiler == OURS && (!WIFEXITED(watcherStatus) || WEXITSTATUS(watcherStatus) != 0))) {
+        result.seconds = 0;
+        result.failure = std::string(profiler == OURS ? "ql_sample_process" : "perf record") + " " +
+                         (timedOut ? "did not end in time" : Ending(watcherStatus));
+    }
     return result;
 }
 
@@ -151,7 +227,7 @@ void BM_SlowdownBesidePerf(benchmark::State& state) {
             if (profiler == PERF && !perf) continue;
             const Result r = RunOnce(target, threads, depth, profiler, dir.path());
             if (r.seconds <= 0) {
-                state.SkipWithError(profiler == PERF ? "perf record failed" : "a run failed");
+                state.SkipWithError(r.failure.c_str());
                 return;
             }
             (profiler == NONE ? plain : profiler == OURS ? ours : theirs).push_back(r.seconds);
