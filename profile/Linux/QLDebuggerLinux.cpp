@@ -142,9 +142,12 @@ bool isElfDescriptor(int fd) {
 // the thread is stopped, and the thread's running walk until it goes.
 class WalkMemory;
 thread_local WalkMemory* activeWalk = nullptr;
-// The stack a walk read ahead, kept between walks so that its room is
-// reused; only the tracer thread's walks use it, one at a time.
+// The stack a walk read ahead, and the blocks a walk reads, kept between
+// walks so that their room is reused rather than taken and given back (and
+// its pages touched anew) for every walk; only the tracer thread's walks
+// use them, one at a time.
 thread_local std::vector<unsigned char> stackCopy;
+thread_local std::vector<unsigned char> blockRoom;
 
 // At most this much stack is kept and compared for one thread.
 const uint64_t kMostKeptStack = 64 * 1024;
@@ -154,6 +157,8 @@ public:
     // The registers of the stopped task are read here, at once; the
     // unwinder asks for them one by one.
     WalkMemory(int fd, int task) : fd_(fd) {
+        if (blockRoom.size() != kBlocks * kBlockSize) blockRoom.resize(kBlocks * kBlockSize);
+        data_ = blockRoom.data();
         registersRead_ = ptrace(PTRACE_GETREGS, task, nullptr, &registers_) == 0;
         activeWalk = this;
     }
@@ -291,11 +296,14 @@ private:
     // null when it cannot be read whole.
     const unsigned char* find(uint64_t start) {
         for (int i = 0; i < used_; ++i)
-            if (starts_[i] == start) return readable_[i] ? data_[i] : nullptr;
+            if (starts_[i] == start) return readable_[i] ? blockAt(i) : nullptr;
         const int slot = used_ < kBlocks ? used_++ : static_cast<int>(next_++ % kBlocks);
         starts_[slot] = start;
-        readable_[slot] = QLMappedFile::readAt(fd_, data_[slot], kBlockSize, start) == kBlockSize;
-        return readable_[slot] ? data_[slot] : nullptr;
+        readable_[slot] = QLMappedFile::readAt(fd_, blockAt(slot), kBlockSize, start) == kBlockSize;
+        return readable_[slot] ? blockAt(slot) : nullptr;
+    }
+    unsigned char* blockAt(int slot) const {
+        return data_ + static_cast<std::size_t>(slot) * static_cast<std::size_t>(kBlockSize);
     }
 
     const int fd_;
@@ -313,7 +321,8 @@ private:
     unsigned next_ = 0;
     uint64_t starts_[kBlocks] = {};
     bool readable_[kBlocks] = {};
-    unsigned char data_[kBlocks][kBlockSize];
+    // kBlocks blocks of kBlockSize bytes, in blockRoom.
+    unsigned char* data_ = nullptr;
 };
 
 // The unwinder's memory accessor: reads through the running walk's blocks,
@@ -1240,9 +1249,8 @@ QLCallStack* QLDebuggerLinux::_walkAttached(const QLThreadId& thread, uint64_t m
     stack->setSymbolSource(&process());
     bool found = false;
     {
-        // 64 KiB of blocks, kept for this walk only.
-        const std::unique_ptr<WalkMemory> memory(
-            new WalkMemory(_memoryFile(thread), static_cast<int>(thread.nativeIdentifier())));
+        // Its blocks are the tracer thread's, used by this walk only.
+        WalkMemory memory(_memoryFile(thread), static_cast<int>(thread.nativeIdentifier()));
         found = _unwindCallStack(thread, stack.get(), static_cast<UPT_info*>(context), maxFrames);
     }
     _UPT_destroy(context);
