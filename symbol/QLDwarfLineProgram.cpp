@@ -21,7 +21,13 @@ enum : uint8_t {
 };
 
 // Extended opcodes.
-enum : uint8_t { kEndSequence = 1, kSetAddress = 2 };
+enum : uint8_t { kEndSequence = 1, kSetAddress = 2, kSetDiscriminator = 4 };
+
+// The operand count of each standard opcode of DWARF 2 to 5, from opcode 1.
+const uint8_t kStandardOperandCounts[] = {0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1};
+
+// The longest LEB128 operand both this decoder and libdwarf read alike.
+const std::size_t kLongestPlainLeb128 = 9;
 
 // Content types of DWARF 5 entry formats.
 const uint64_t kContentDirectoryIndex = 2;
@@ -137,6 +143,7 @@ std::string QLDwarfLineProgram::readHeader(const QLDataExtractor& section, uint6
         }
         // Nothing in these tables is a string offset.
         addField(fields, offset, header.offset());
+        entriesEnd_ = header.offset();
     } else {
         addField(fields, offset, header.offset());
         std::vector<std::pair<uint64_t, uint64_t>>& formats = formats_;
@@ -159,6 +166,7 @@ std::string QLDwarfLineProgram::readHeader(const QLDataExtractor& section, uint6
             if (!why.empty()) return why;
             (files ? fileCount_ : directoryCount_) = count;
         }
+        entriesEnd_ = header.offset();
     }
     version_ = version;
     section_ = section.subView(0, unitEnd_);
@@ -213,12 +221,34 @@ std::string QLDwarfLineProgram::readEntries(QLDataExtractor& header,
 }
 
 bool QLDwarfLineProgram::decode(std::vector<Row>& rows, std::vector<uint64_t>& sequenceAddressOperands) const {
+    bool libdwarfReadsAlike = false;
+    return decode(rows, sequenceAddressOperands, 8, libdwarfReadsAlike);
+}
+
+bool QLDwarfLineProgram::decode(std::vector<Row>& rows, std::vector<uint64_t>& sequenceAddressOperands,
+                                unsigned addressSize, bool& libdwarfReadsAlike) const {
     rows.clear();
     sequenceAddressOperands.clear();
+    libdwarfReadsAlike = false;
     if (version_ == 0) return false;
     QLDataExtractor program = section_;
     program.seek(programStart_);
     const uint64_t maximumOperations = maximumOperationsPerInstruction_ ? maximumOperationsPerInstruction_ : 1;
+
+    bool alike = maximumOperationsPerInstruction_ <= 1 && entriesEnd_ == programStart_ && opcodeBase_ <= 13 &&
+                 (version_ < 5 || addressSize_ == addressSize);
+    for (unsigned opcode = 1; alike && opcode < opcodeBase_; ++opcode)
+        alike = standardOpcodeLengths_[opcode] == kStandardOperandCounts[opcode - 1];
+    // The line register as libdwarf keeps it, which must not fall below 0
+    // (nor grow past a bound that keeps the sum in range).
+    int64_t signedLine = 1;
+    const int64_t kLineLimit = int64_t(1) << 48;
+    const auto unsignedOperand = [&](QLDataExtractor& from) {
+        const std::size_t at = from.offset();
+        const uint64_t value = from.getULEB128();
+        if (from.offset() - at > kLongestPlainLeb128) alike = false;
+        return value;
+    };
 
     uint64_t address = 0, opIndex = 0;
     uint32_t file = 1, line = 1;
@@ -231,6 +261,16 @@ bool QLDwarfLineProgram::decode(std::vector<Row>& rows, std::vector<uint64_t>& s
             opIndex = (opIndex + operations) % maximumOperations;
         }
     };
+    const auto moveLine = [&](int64_t delta) {
+        line += static_cast<uint32_t>(delta);
+        if (!alike) return;
+        if (delta > kLineLimit || delta < -kLineLimit) {
+            alike = false;
+            return;
+        }
+        signedLine += delta;
+        if (signedLine < 0 || signedLine > kLineLimit) alike = false;
+    };
     const auto emit = [&](bool end) {
         rows.push_back(Row{address, file, line, static_cast<uint32_t>(sequenceAddressOperands.size() - 1), end});
     };
@@ -240,42 +280,62 @@ bool QLDwarfLineProgram::decode(std::vector<Row>& rows, std::vector<uint64_t>& s
         if (opcode >= opcodeBase_) {
             const uint8_t adjusted = opcode - opcodeBase_;
             advance(adjusted / lineRange_);
-            line += static_cast<uint32_t>(lineBase_ + adjusted % lineRange_);
+            moveLine(lineBase_ + adjusted % lineRange_);
             emit(false);
             continue;
         }
         if (opcode == 0) {
-            const uint64_t length = program.getULEB128();
-            if (!program.ok() || length == 0) continue;
+            const uint64_t length = unsignedOperand(program);
+            if (!program.ok() || length == 0) {
+                alike = false;
+                continue;
+            }
             const uint64_t operands = program.offset() + 1;
             QLDataExtractor instruction = program.getSubView(length);
             const uint8_t extended = instruction.getU8();
             if (extended == kEndSequence) {
+                if (length != 1) alike = false;
                 emit(true);
                 address = opIndex = 0;
                 file = line = 1;
+                signedLine = 1;
                 sequenceAddressOperands.push_back(kNoOperand);
             } else if (extended == kSetAddress) {
                 const uint64_t size = length - 1;
                 if (size != 1 && size != 2 && size != 4 && size != 8) return false;
+                if (size != addressSize) alike = false;
                 address = instruction.getUnsigned(static_cast<std::size_t>(size));
                 opIndex = 0;
                 if (sequenceAddressOperands.back() == kNoOperand) sequenceAddressOperands.back() = operands;
+            } else if (extended == kSetDiscriminator) {
+                unsignedOperand(instruction);
+                if (!instruction.ok() || !instruction.atEnd()) alike = false;
+            } else {
+                alike = false;
             }
             continue;
         }
         switch (opcode) {
             case kCopy: emit(false); break;
-            case kAdvancePc: advance(program.getULEB128()); break;
-            case kAdvanceLine: line += static_cast<uint32_t>(program.getSLEB128()); break;
-            case kSetFile: file = static_cast<uint32_t>(program.getULEB128()); break;
+            case kAdvancePc: advance(unsignedOperand(program)); break;
+            case kAdvanceLine: {
+                const std::size_t at = program.offset();
+                const int64_t delta = program.getSLEB128();
+                if (program.offset() - at > kLongestPlainLeb128) alike = false;
+                moveLine(delta);
+                break;
+            }
+            case kSetFile: file = static_cast<uint32_t>(unsignedOperand(program)); break;
             case kConstAddPc: advance((255 - opcodeBase_) / lineRange_); break;
             case kFixedAdvancePc:
                 address += program.getU16();
                 opIndex = 0;
                 break;
-            case kSetColumn:
-            case kSetIsa: program.getULEB128(); break;
+            case kSetColumn: unsignedOperand(program); break;
+            case kSetIsa:
+                program.getULEB128();
+                alike = false;
+                break;
             case kNegateStmt:
             case kSetBasicBlock:
             case kSetPrologueEnd:
@@ -287,6 +347,7 @@ bool QLDwarfLineProgram::decode(std::vector<Row>& rows, std::vector<uint64_t>& s
     }
     // A sequence that gained no row is not one.
     if (rows.empty() || rows.back().sequence + 1 < sequenceAddressOperands.size()) sequenceAddressOperands.pop_back();
+    libdwarfReadsAlike = alike && program.ok();
     return program.ok();
 }
 

@@ -52,6 +52,19 @@ public:
     // DW_LNE_set_address operand (kNoOperand when it has none). False when
     // the program cannot be read to its end; the rows decoded so far stay.
     bool decode(std::vector<Row>& rows, std::vector<uint64_t>& sequenceAddressOperands) const;
+    // The same, and in `libdwarfReadsAlike` whether libdwarf 20210528, reading
+    // addresses of `addressSize` bytes, gives exactly these rows (addresses,
+    // lines, ends of sequence, in order) from the program. That holds for
+    // the programs compilers write; it is false for any program that leaves
+    // the part both read alike: operations per instruction above 1, a
+    // program that does not start where the header's entries end, an opcode
+    // base above 13 or standard opcodes of other than their standard operand
+    // counts, DW_LNS_set_isa, extended opcodes other than DW_LNE_end_sequence,
+    // DW_LNE_set_address of `addressSize` and DW_LNE_set_discriminator of
+    // exactly their lengths, a LEB128 operand longer than 9 bytes, a line
+    // below 0, or a DWARF 5 header of another address size.
+    bool decode(std::vector<Row>& rows, std::vector<uint64_t>& sequenceAddressOperands, unsigned addressSize,
+                bool& libdwarfReadsAlike) const;
 
     uint16_t version() const { return version_; }
     uint64_t directoryCount() const { return directoryCount_; }
@@ -65,6 +78,8 @@ private:
 
     QLDataExtractor section_;
     uint64_t programStart_ = 0;
+    // Where the header's directory and file entries end.
+    uint64_t entriesEnd_ = 0;
     uint64_t unitEnd_ = 0;
     uint16_t version_ = 0;
     uint8_t offsetSize_ = 4;

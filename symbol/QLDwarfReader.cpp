@@ -486,21 +486,43 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
                                             << "); its unit's lines are not read");
             continue;
         }
-        Dwarf_Unsigned version = 0;
+        // A program both read alike, in a section no relocation writes into,
+        // gives its rows from our own decoding alone; any other is read by
+        // libdwarf too, and our rows stand for libdwarf's only where the two
+        // give the same rows.
+        bool libdwarfReadsAlike = false;
+        bool decodedRows = program.decode(decoded, operands, moduleReader_->is64Bit() ? 8 : 4, libdwarfReadsAlike);
+        const bool ours = decodedRows && libdwarfReadsAlike && !decoded.empty() && !lineSection.relocated();
+        Dwarf_Unsigned version = program.version();
         Dwarf_Line_Context context = nullptr;
         Dwarf_Line* lines = nullptr;
-        Dwarf_Signed count = 0;
-        if (!_unitLines(unit, version, context, lines, count)) continue;
+        Dwarf_Signed count = ours ? static_cast<Dwarf_Signed>(decoded.size()) : 0;
+        if (!ours && !_unitLines(unit, version, context, lines, count)) continue;
+        const auto endsAt = [&](Dwarf_Signed i, Dwarf_Bool& ends) {
+            if (!ours) return dw().dwarf_lineendsequence(lines[i], &ends, &error_) == DW_DLV_OK;
+            ends = decoded[std::size_t(i)].endSequence;
+            return true;
+        };
+        const auto addressAt = [&](Dwarf_Signed i, Dwarf_Addr& address) {
+            if (!ours) return dw().dwarf_lineaddr(lines[i], &address, &error_) == DW_DLV_OK;
+            address = decoded[std::size_t(i)].address;
+            return true;
+        };
+        const auto lineAt = [&](Dwarf_Signed i, Dwarf_Unsigned& number) {
+            if (!ours) return dw().dwarf_lineno(lines[i], &number, &error_) == DW_DLV_OK;
+            number = decoded[std::size_t(i)].line;
+            return true;
+        };
 
         if (debug_) {
             for (Dwarf_Signed i = 0; i < count; ++i) {
                 Dwarf_Addr address = 0;
-                if (dw().dwarf_lineaddr(lines[i], &address, &error_) != DW_DLV_OK) {
+                if (!addressAt(i, address)) {
                     QL_LOG_DEBUG("failed to get dwarf line addr for line entry #" << i << ": " << errorMessage());
                     continue;
                 }
                 Dwarf_Bool ends = 0;
-                if (dw().dwarf_lineendsequence(lines[i], &ends, &error_) != DW_DLV_OK)
+                if (!endsAt(i, ends))
                     QL_LOG_DEBUG("failed to check if source line is end of sequence for line entry #"
                                  << i << ": " << errorMessage());
                 QL_LOG_DEBUG("Line #" << i << " @ " << hexText(address) << (ends ? " [END]" : ""));
@@ -508,12 +530,11 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
         }
 
         // Our rows stand for libdwarf's only when they are the same rows.
-        bool decodedRows = program.decode(decoded, operands) && decoded.size() == static_cast<std::size_t>(count);
-        for (Dwarf_Signed i = 0; decodedRows && i < count; ++i) {
+        decodedRows = decodedRows && decoded.size() == static_cast<std::size_t>(count);
+        for (Dwarf_Signed i = 0; !ours && decodedRows && i < count; ++i) {
             Dwarf_Bool ends = 0;
             Dwarf_Unsigned lineNumber = 0;
-            decodedRows = dw().dwarf_lineendsequence(lines[i], &ends, &error_) == DW_DLV_OK &&
-                          dw().dwarf_lineno(lines[i], &lineNumber, &error_) == DW_DLV_OK &&
+            decodedRows = endsAt(i, ends) && lineAt(i, lineNumber) &&
                           (ends != 0) == decoded[std::size_t(i)].endSequence &&
                           static_cast<uint32_t>(lineNumber) == decoded[std::size_t(i)].line;
         }
@@ -535,7 +556,7 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
             if (start < 0) {
                 start = i;
                 Dwarf_Bool ends = 0;
-                if (dw().dwarf_lineendsequence(lines[i], &ends, &error_) != DW_DLV_OK) {
+                if (!endsAt(i, ends)) {
                     QL_LOG_DEBUG("failed to check if source line is end of sequence for line entry #"
                                  << i << ": " << errorMessage() << " [" << path_ << "]");
                     ends = 0;
@@ -543,15 +564,13 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
                 if (ends) start = -1;
             } else if (end < 0) {
                 Dwarf_Bool ends = 0;
-                if (dw().dwarf_lineendsequence(lines[i], &ends, &error_) != DW_DLV_OK) {
+                if (!endsAt(i, ends)) {
                     QL_LOG_DEBUG("failed to check if source line is end of sequence for line entry #"
                                  << i << ": " << errorMessage() << " [" << path_ << "]");
                 } else if (ends) {
                     end = i;
                     Dwarf_Addr before = 0, at = 0;
-                    if (arm && dw().dwarf_lineaddr(lines[i - 1], &before, &error_) == DW_DLV_OK &&
-                        dw().dwarf_lineaddr(lines[i], &at, &error_) == DW_DLV_OK &&
-                        at - before > kArmBogusEndDistance) {
+                    if (arm && addressAt(i - 1, before) && addressAt(i, at) && at - before > kArmBogusEndDistance) {
                         end = i - 1;
                         QL_LOG_DEBUG("ignoring apparently bogus DWARF sequence end "
                                      << hexText(at) << " -> " << hexText(before) << " [" << path_ << "]");
@@ -563,14 +582,14 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
             if (start < 0 || end < 0) continue;
 
             Dwarf_Addr startAddress = 0, endAddress = 0;
-            if (dw().dwarf_lineaddr(lines[start], &startAddress, &error_) != DW_DLV_OK) {
+            if (!addressAt(start, startAddress)) {
                 if (!relocatable)
                     QL_LOG_DEBUG("failed to get dwarf line addr for line entry #" << start << ": " << errorMessage()
                                                                                   << " [" << path_ << "]");
                 start = end = -1;
                 continue;
             }
-            if (dw().dwarf_lineaddr(lines[end], &endAddress, &error_) != DW_DLV_OK) {
+            if (!addressAt(end, endAddress)) {
                 if (!relocatable)
                     QL_LOG_DEBUG("failed to get dwarf line addr for line entry #" << end << ": " << errorMessage()
                                                                                   << " [" << path_ << "]");
@@ -607,7 +626,7 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
                 accepted.sequenceStarts.push_back(static_cast<uint32_t>(first));
                 for (Dwarf_Signed j = start; j <= end; ++j) {
                     LineRow row{0, 0, 0};
-                    if (dw().dwarf_lineaddr(lines[j], &row.address, &error_) != DW_DLV_OK) {
+                    if (!addressAt(j, row.address)) {
                         QL_LOG_WARNING("failed to get dwarf line addr for line entry #" << j);
                         continue;
                     }
@@ -629,7 +648,7 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
                             row.file = fileNumber >= kUnknownFile ? kUnknownFile : static_cast<uint32_t>(fileNumber);
                     }
                     Dwarf_Unsigned lineNumber = 0;
-                    if (dw().dwarf_lineno(lines[j], &lineNumber, &error_) != DW_DLV_OK)
+                    if (!lineAt(j, lineNumber))
                         QL_LOG_WARNING("failed to get source line number for line entry #" << j);
                     else
                         row.line = static_cast<uint32_t>(lineNumber);
@@ -654,7 +673,7 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
             }
             start = end = -1;
         }
-        dw().dwarf_srclines_dealloc_b(context);
+        if (context) dw().dwarf_srclines_dealloc_b(context);
         if (rows.empty()) {
             unitRows_.erase(unit);
         } else {
