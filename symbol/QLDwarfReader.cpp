@@ -1,5 +1,6 @@
 #include "QLSymbol/QLDwarfReader.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iomanip>
@@ -751,6 +752,27 @@ QLDwarfReader::UnitFiles& QLDwarfReader::_unitFiles(Dwarf_Die unit) const {
         dw().dwarf_dealloc(dbg_, names, DW_DLA_LIST);
     }
     files.ids.assign(files.listed.size(), nullptr);
+    std::string key = files.producer;
+    key.push_back('\0');
+    key += files.language;
+    key.push_back('\0');
+    key += files.compilationDir;
+    key.push_back('\0');
+    const std::map<std::string, QLPropertyMap>::iterator shared = unitFacts_.find(key);
+    if (shared != unitFacts_.end()) {
+        files.facts = &shared->second;
+        return files;
+    }
+    QLPropertyMap facts;
+    if (!files.producer.empty())
+        facts.setStringForKey(files.producer, QLSourceLocationMap<unsigned long>::PROPERTY_COMPILER);
+    if (!files.language.empty())
+        facts.setStringForKey(files.language, QLSourceLocationMap<unsigned long>::PROPERTY_LANGUAGE);
+    if (!files.compilationDir.empty())
+        facts.setStringForKey(files.compilationDir, QLSourceLocationMap<unsigned long>::PROPERTY_COMPILATION_DIRECTORY);
+    QLPropertyMap& relayed = unitFacts_[key];
+    relayed += facts;
+    files.facts = &relayed;
     return files;
 }
 
@@ -801,11 +823,10 @@ const QLFileId& QLDwarfReader::_unitFile(UnitFiles& files, std::size_t i) const 
     return *id;
 }
 
-void QLDwarfReader::_unitLinesInRange(Dwarf_Die unit, const QLRange<unsigned long>& range,
-                                      QLSourceLocationMap<unsigned long>& map) const {
+void QLDwarfReader::_addUnitLinesInRange(Dwarf_Die unit, const QLRange<unsigned long>& range,
+                                         QLSourceLocationMap<int>& target) const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const RelocationScope scope(relocations_);
-    map.clear();
     const std::map<Dwarf_Die, UnitRows>::iterator kept = unitRows_.find(unit);
     if (kept == unitRows_.end()) return;
     UnitRows& unitRows = kept->second;
@@ -822,11 +843,9 @@ void QLDwarfReader::_unitLinesInRange(Dwarf_Die unit, const QLRange<unsigned lon
     // The unit's line map, as its rows would make it, holds over the range
     // exactly what setting each of its ranges cut to the range gives: a range
     // set later cuts an earlier one the same way inside the range as
-    // outside it. Those cut ranges go into `part`; copying it over the range
-    // then keeps, as the whole map's parts would, only the files that still
-    // have a line there, with their properties.
-    QLSourceLocationMap<unsigned long> part;
-    std::vector<bool> described(files.ids.size(), false);
+    // outside it. Those cut ranges are gathered in the order they would be
+    // set.
+    std::vector<LinePiece> pieces;
     const std::size_t sequences = unitRows.sequenceStarts.size();
     for (std::size_t s = 0; s < sequences; ++s) {
         const std::pair<Dwarf_Addr, Dwarf_Addr>& span = unitRows.sequenceSpans[s];
@@ -856,24 +875,7 @@ void QLDwarfReader::_unitLinesInRange(Dwarf_Die unit, const QLRange<unsigned lon
             if (open && address > location) {
                 const unsigned long start = location > rangeStart ? location : rangeStart;
                 const unsigned long end = address < rangeEnd ? address : rangeEnd;
-                if (start < end) {
-                    if (!described[previousIndex]) {
-                        described[previousIndex] = true;
-                        QLPropertyMap& properties = part.mutablePropertiesForSourceFile(*previousFile);
-                        if (!files.producer.empty())
-                            properties.setStringForKey(files.producer,
-                                                       QLSourceLocationMap<unsigned long>::PROPERTY_COMPILER);
-                        if (!files.language.empty())
-                            properties.setStringForKey(files.language,
-                                                       QLSourceLocationMap<unsigned long>::PROPERTY_LANGUAGE);
-                        if (!files.compilationDir.empty())
-                            properties.setStringForKey(
-                                files.compilationDir,
-                                QLSourceLocationMap<unsigned long>::PROPERTY_COMPILATION_DIRECTORY);
-                    }
-                    part.setSourceLocationForOffsetRange(*previousFile, previousLine,
-                                                         QLRange<unsigned long>(start, end - start));
-                }
+                if (start < end) pieces.push_back(LinePiece{previousFile, previousIndex, start, end, previousLine});
             }
             open = true;
             location = address;
@@ -882,7 +884,67 @@ void QLDwarfReader::_unitLinesInRange(Dwarf_Die unit, const QLRange<unsigned lon
             previousLine = static_cast<int>(row.line);
         }
     }
-    part.getSubMapInRange(range, map, false);
+    if (pieces.empty()) return;
+
+    // The files in id order, each with its pieces in the order they would
+    // be set. Where each file's pieces follow one another without overlap,
+    // setting them one by one leaves exactly them in its map: they go to the
+    // target as they are, with the unit's facts.
+    const auto before = [](const QLFileId* a, const QLFileId* b) { return *a < *b; };
+    std::vector<const QLFileId*> ids;
+    for (const LinePiece& piece : pieces)
+        if (std::find_if(ids.begin(), ids.end(), [&](const QLFileId* id) { return *id == *piece.file; }) == ids.end())
+            ids.push_back(piece.file);
+    std::sort(ids.begin(), ids.end(), before);
+    std::vector<std::vector<std::pair<QLRange<int>, int>>> pieceLines(ids.size());
+    std::vector<unsigned long> ends(ids.size(), 0);
+    bool inOrder = true;
+    for (const LinePiece& piece : pieces) {
+        const std::size_t at = std::size_t(std::lower_bound(ids.begin(), ids.end(), piece.file, before) - ids.begin());
+        std::vector<std::pair<QLRange<int>, int>>& lines = pieceLines[at];
+        if (!lines.empty() && piece.start < ends[at]) {
+            inOrder = false;
+            break;
+        }
+        ends[at] = piece.end;
+        lines.emplace_back(
+            QLRange<int>(static_cast<int>(piece.start - rangeStart), static_cast<int>(piece.end - piece.start)),
+            piece.line);
+    }
+    if (inOrder) {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            target.setSourceLocationsForOffsetRanges(*ids[i], pieceLines[i]);
+            target.mutablePropertiesForSourceFile(*ids[i]) += *files.facts;
+        }
+        return;
+    }
+
+    // Otherwise the pieces are set one by one into a map of the unit's lines
+    // over the range, whose parts then go to the target; copying it over the
+    // range keeps, as the whole map's parts would, only the files that still
+    // have a line there, with their properties.
+    QLSourceLocationMap<unsigned long> part;
+    std::vector<bool> described(files.ids.size(), false);
+    for (const LinePiece& piece : pieces) {
+        if (!described[piece.index]) {
+            described[piece.index] = true;
+            QLPropertyMap& properties = part.mutablePropertiesForSourceFile(*piece.file);
+            if (!files.producer.empty())
+                properties.setStringForKey(files.producer, QLSourceLocationMap<unsigned long>::PROPERTY_COMPILER);
+            if (!files.language.empty())
+                properties.setStringForKey(files.language, QLSourceLocationMap<unsigned long>::PROPERTY_LANGUAGE);
+            if (!files.compilationDir.empty())
+                properties.setStringForKey(files.compilationDir,
+                                           QLSourceLocationMap<unsigned long>::PROPERTY_COMPILATION_DIRECTORY);
+        }
+        part.setSourceLocationForOffsetRange(*piece.file, piece.line,
+                                             QLRange<unsigned long>(piece.start, piece.end - piece.start));
+    }
+    QLSourceLocationMap<unsigned long> fresh;
+    part.getSubMapInRange(range, fresh, false);
+    if (fresh.empty()) return;
+    fresh.subtractOffset(range.location());
+    _convertSourceLocationMap(fresh, target);
 }
 
 // ---- symbol questions -------------------------------------------------------
@@ -918,13 +980,7 @@ bool QLDwarfReader::getSourceLocationsForSymbol(const QLSymbol& symbol, QLSource
         std::vector<Dwarf_Die> units;
         if (range.length() > 0) compilationUnitDieMap_.getValuesInRange(range, units);
         const std::set<Dwarf_Die> distinct(units.begin(), units.end());
-        for (Dwarf_Die unit : distinct) {
-            QLSourceLocationMap<unsigned long> fresh;
-            _unitLinesInRange(unit, range, fresh);
-            if (fresh.empty()) continue;
-            fresh.subtractOffset(range.location());
-            _convertSourceLocationMap(fresh, map);
-        }
+        for (Dwarf_Die unit : distinct) _addUnitLinesInRange(unit, range, map);
     }
 
     if (!map.empty()) {

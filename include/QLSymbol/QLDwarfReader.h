@@ -23,6 +23,7 @@
 #include <libdwarf/libdwarf.h>
 
 #include "QLCore/QLHugePageArenaAllocator.h"
+#include "QLCore/QLPropertyMap.h"
 #include "QLCore/QLRange.h"
 #include "QLCore/QLRangeMap2.h"
 #include "QLSymbol/QLSourceLocationMap.h"
@@ -114,6 +115,19 @@ private:
         std::string compilationDir;
         std::string unitName;
         std::string language;
+        // The producer, language and compilation directory that each file's
+        // lines carry as their properties (shared by the units that have
+        // the same), as a copy of the map they are set in passes them on.
+        const QLPropertyMap* facts = nullptr;
+    };
+    // One piece of a unit's lines within a symbol's range: the file (entry
+    // `index` of the unit's file table), its addresses and its line.
+    struct LinePiece {
+        const QLFileId* file;
+        std::size_t index;
+        unsigned long start;
+        unsigned long end;
+        int line;
     };
 
     // What libdwarf is to do with the relocations of the image's debug
@@ -143,11 +157,12 @@ private:
     // keeping their rows.
     void _loadCompilationUnitDieMap() const;
     // Under mutex_: the parts within range of the lines of one unit's kept
-    // rows, as the unit's whole line map would give them, into map (emptied
-    // first). Only the sequences whose rows reach into range are gone
-    // through, so no unit's whole map is ever made.
-    void _unitLinesInRange(Dwarf_Die unit, const QLRange<unsigned long>& range,
-                           QLSourceLocationMap<unsigned long>& map) const;
+    // rows, as the unit's whole line map would give them, added to target
+    // as offsets from the range's start, each file with the unit's facts as
+    // its properties. Only the sequences whose rows reach into range are
+    // gone through, so no unit's whole map is ever made.
+    void _addUnitLinesInRange(Dwarf_Die unit, const QLRange<unsigned long>& range,
+                              QLSourceLocationMap<int>& target) const;
     // Under mutex_: the unit's file table and facts, read once.
     UnitFiles& _unitFiles(Dwarf_Die unit) const;
     // Under mutex_: the id of entry i of the unit's file table, made when a
@@ -218,6 +233,9 @@ private:
     // The file id of each source path named so far (ids are interned for the
     // process's life).
     mutable std::unordered_map<std::string, const QLFileId*> fileIds_;
+    // The units' facts as their files' properties, by producer, language
+    // and compilation directory (each ended by a NUL).
+    mutable std::map<std::string, QLPropertyMap> unitFacts_;
     mutable std::atomic<bool> compilationUnitDieMapLoaded_;
     mutable std::recursive_mutex mutex_;
 };
