@@ -231,11 +231,25 @@ struct RandomSet {
     std::string repeated;
 };
 
+// The address files written, removed as the program ends.
+struct WrittenFiles {
+    std::vector<std::string> names;
+    ~WrittenFiles() {
+        for (const std::string& name : names) ::unlink(name.c_str());
+    }
+};
+
+WrittenFiles& Written() {
+    static WrittenFiles files;
+    return files;
+}
+
 std::string WriteAddresses(const std::vector<unsigned long>& addresses, int copies) {
     char name[] = "/tmp/bench_dwarf_random_XXXXXX";
     const int fd = ::mkstemp(name);
     if (fd < 0) return std::string();
     ::close(fd);
+    Written().names.push_back(name);
     std::ofstream out(name);
     for (int copy = 0; copy < copies; ++copy)
         for (unsigned long address : addresses) out << "0x" << std::hex << address << "\n";
