@@ -488,12 +488,14 @@ void QLDwarfReader::_loadCompilationUnitDieMap() const {
             continue;
         }
         // A program both read alike, in a section no relocation writes into,
-        // gives its rows from our own decoding alone; any other is read by
-        // libdwarf too, and our rows stand for libdwarf's only where the two
-        // give the same rows.
+        // gives its rows from our own decoding alone (a unit whose program
+        // has none gives no lines); any other is read by libdwarf too, and
+        // our rows stand for libdwarf's only where the two give the same
+        // rows.
         bool libdwarfReadsAlike = false;
         bool decodedRows = program.decode(decoded, operands, moduleReader_->is64Bit() ? 8 : 4, libdwarfReadsAlike);
-        const bool ours = decodedRows && libdwarfReadsAlike && !decoded.empty() && !lineSection.relocated();
+        const bool ours = decodedRows && libdwarfReadsAlike && !lineSection.relocated();
+        if (ours && decoded.empty()) continue;
         Dwarf_Unsigned version = program.version();
         Dwarf_Line_Context context = nullptr;
         Dwarf_Line* lines = nullptr;
