@@ -119,6 +119,24 @@ void QLModuleReader::getSymbolMapForSection(const QLSection& section, QLRangeMap
         map = own;
 }
 
+bool QLModuleReader::getSymbolsAroundSectionOffset(const QLSection& section, int offset, PlacedSymbols& symbols) const {
+    checkOwnSection(section);
+    symbols.clear();
+    if (!definedSymbolsLoaded_.load(std::memory_order_acquire)) return false;
+    const SymbolMap& own = symbolMaps_.at(positionOfSection(section.sectionId()));
+    QLRange<int> range;
+    boost::shared_ptr<QLSymbol> symbol = own.valueAndRangeBeforeLocation(offset, range);
+    if (symbol) symbols.emplace_back(symbol, range);
+    if (offset > 0) {
+        symbol = own.valueAndRangeForLocation(offset - 1, range, true);
+        if (symbol && static_cast<int64_t>(range.location()) + range.length() == offset)
+            symbols.emplace_back(symbol, range);
+    }
+    symbol = own.valueAndRangeAfterLocation(offset, range);
+    if (symbol) symbols.emplace_back(symbol, range);
+    return true;
+}
+
 void QLModuleReader::getLabelsForSection(const QLSection& section, std::vector<boost::shared_ptr<QLLabel>>& labels,
                                          bool add) const {
     checkOwnSection(section);

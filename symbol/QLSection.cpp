@@ -111,10 +111,11 @@ boost::shared_ptr<QLSymbol> QLSection::symbolAtSectionOffset(int offset, QLRange
             const boost::shared_ptr<QLSymbolScavenger>& scavenger =
                 QLSymbolScavenger::symbolScavengerForArchitecture(owner_->architecture());
             if (scavenger) {
-                // The scavenger is bounded by the symbols around the offset:
-                // all of them, so that a scavenged range never covers one
-                // that has not been asked for yet.
-                _loadDefinedSymbols();
+                // The scavenger is bounded by the symbols around the offset,
+                // as the whole map holds them, so that a scavenged range
+                // never covers one that has not been asked for yet: the two
+                // next to it, else all of them.
+                if (!_cacheSymbolsAround(offset)) _loadDefinedSymbols();
                 cached = cachedSymbolAtSectionOffset(offset, range);
                 if (range.length() > 0) return cached;
                 QLRange<int> scavenged;
@@ -200,6 +201,27 @@ bool QLSection::_scavengeSymbol(const QLSymbolScavenger& scavenger, int offset, 
         symbolMap_.setValueForRange(symbol, found);
     }
     range = found;
+    return true;
+}
+
+bool QLSection::_cacheSymbolsAround(int offset) const {
+    if (symbolsLoaded_.load(std::memory_order_acquire)) return true;
+    QLModuleReader::PlacedSymbols around;
+    if (!owner_->getSymbolsAroundSectionOffset(*this, offset, around)) return false;
+    // Each is cached as a look-up inside it would cache it; the scavenged
+    // ranges already cached lie between the owner's symbols.
+    for (const auto& [symbol, range] : around) {
+        {
+            std::shared_lock<std::shared_mutex> read(mapLock_);
+            QLRange<int> cachedRange;
+            if (symbolMap_.valueAndRangeForLocation(range.location(), cachedRange, true) == symbol &&
+                cachedRange == range)
+                continue;
+        }
+        QLSymbol::registerSymbol(symbol);
+        std::unique_lock<std::shared_mutex> write(mapLock_);
+        symbolMap_.setValueForRange(symbol, range);
+    }
     return true;
 }
 

@@ -99,6 +99,24 @@ const QLSymbolAddressIndex::Entry* QLSymbolAddressIndex::find(int offset) const 
     return const_cast<QLSymbolAddressIndex*>(this)->findEntry(offset);
 }
 
+const QLSymbolAddressIndex::Entry* QLSymbolAddressIndex::before(int offset) const {
+    const Entry* first = entries_.data();
+    const Entry* last = first + entries_.size();
+    // The entries lie apart in location order, so their ends rise too.
+    const Entry* reaching = std::lower_bound(first, last, offset, [](const Entry& entry, int at) {
+        return int64_t(entry.location) + entry.length < int64_t(at);
+    });
+    return reaching == first ? nullptr : reaching - 1;
+}
+
+const QLSymbolAddressIndex::Entry* QLSymbolAddressIndex::after(int offset) const {
+    const Entry* first = entries_.data();
+    const Entry* last = first + entries_.size();
+    const Entry* above =
+        std::upper_bound(first, last, offset, [](int at, const Entry& entry) { return at < entry.location; });
+    return above == last ? nullptr : above;
+}
+
 QLSymbolAddressIndex::Entry* QLSymbolAddressIndex::findEntry(int offset) {
     Entry* first = entries_.data();
     Entry* last = first + entries_.size();

@@ -32,6 +32,11 @@ public:
 
     // The entry whose range holds the section offset; null when none does.
     const Entry* find(int offset) const;
+    // The last entry that ends below offset and the first that starts above
+    // it, as a symbol map answers its ranges before and after a location;
+    // null when there is none.
+    const Entry* before(int offset) const;
+    const Entry* after(int offset) const;
 
 private:
     Entry* findEntry(int offset);

@@ -111,6 +111,14 @@ public:
                                   QLRange<int>& range) const override;
     void getSymbolMapForSection(const QLSection& section, QLRangeMap<int, boost::shared_ptr<QLSymbol>>& map,
                                 bool add) const override;
+    // The symbols around a section offset that no symbol holds, as the
+    // section's whole symbol map holds them: the last whose range ends below
+    // offset, the one that ends at it and the first that starts above it,
+    // those there are, in location order. True when answered without loading
+    // every symbol of the image (once they are loaded, from them); false,
+    // with nothing loaded, when only a load would tell.
+    typedef std::vector<std::pair<boost::shared_ptr<QLSymbol>, QLRange<int>>> PlacedSymbols;
+    virtual bool getSymbolsAroundSectionOffset(const QLSection& section, int offset, PlacedSymbols& symbols) const;
     // With add, the labels are appended (twice when asked twice).
     void getLabelsForSection(const QLSection& section, std::vector<boost::shared_ptr<QLLabel>>& labels,
                              bool add) const override;

@@ -117,6 +117,10 @@ protected:
     // it, with the module bytes attached when they can be. True when a symbol
     // was cached; range is then its range. Called under the lock.
     bool _scavengeSymbol(const QLSymbolScavenger& scavenger, int offset, QLRange<int>& range) const;
+    // Caches the symbols next to offset that the whole symbol map would
+    // hold (all a scavenger bounds itself by), as the owner tells them
+    // without loading every symbol; false when it cannot. Under the lock.
+    bool _cacheSymbolsAround(int offset) const;
 
     mutable SymbolMap symbolMap_;
     mutable Labels labels_;

@@ -642,20 +642,62 @@ void QLElfClassReader<Class>::getSymbolAtSectionOffset(const QLSection& section,
 }
 
 template <class Class>
-bool QLElfClassReader<Class>::symbolBeforeLoading(std::size_t position, int offset, boost::shared_ptr<QLSymbol>& symbol,
-                                                  QLRange<int>& range) const {
+bool QLElfClassReader<Class>::getSymbolsAroundSectionOffset(const QLSection& section, int offset,
+                                                            PlacedSymbols& symbols) const {
+    if (!definedSymbolsLoaded_.load(std::memory_order_acquire) && section.sectionId().asModuleId() == *moduleId_) {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        if (!definedSymbolsLoaded_.load(std::memory_order_relaxed)) {
+            symbols.clear();
+            const QLSymbolAddressIndex* index = addressIndexBeforeLoading(positionOfSection(section.sectionId()));
+            if (!index) return false;
+            const QLSymbolAddressIndex::Entry* ending = offset > 0 ? index->find(offset - 1) : nullptr;
+            if (ending && int64_t(ending->location) + ending->length != offset) ending = nullptr;
+            for (const QLSymbolAddressIndex::Entry* entry : {index->before(offset), ending, index->after(offset)}) {
+                if (!entry) continue;
+                symbols.emplace_back();
+                if (!symbolOfIndexEntry(*entry, symbols.back().first, symbols.back().second)) {
+                    symbols.clear();
+                    return false;
+                }
+            }
+            return true;
+        }
+    }
+    return QLModuleReader::getSymbolsAroundSectionOffset(section, offset, symbols);
+}
+
+template <class Class>
+const QLSymbolAddressIndex* QLElfClassReader<Class>::addressIndexBeforeLoading(std::size_t position) const {
     if (addressIndexTried_.size() < symbolMaps_.size()) {
         addressIndexTried_.resize(symbolMaps_.size(), 0);
         addressIndexes_.resize(symbolMaps_.size());
     }
-    if (position >= addressIndexTried_.size()) return false;
+    if (position >= addressIndexTried_.size()) return nullptr;
     if (!addressIndexTried_[position]) {
         // Tried once: an index that cannot be made leaves the section's
         // look-ups to the load.
         addressIndexTried_[position] = 1;
         buildAddressIndex(position);
     }
-    const QLSymbolAddressIndex* index = addressIndexes_[position].get();
+    return addressIndexes_[position].get();
+}
+
+template <class Class>
+bool QLElfClassReader<Class>::symbolOfIndexEntry(const QLSymbolAddressIndex::Entry& entry,
+                                                 boost::shared_ptr<QLSymbol>& symbol, QLRange<int>& range) const {
+    const boost::shared_ptr<QLSymbol> made = addressIndexTable_->symbolOfTableEntry(entry.tableEntry);
+    if (!made) return false;
+    // The load makes this reader the owner of the symbols in its maps.
+    made->setSymbolOwner(this);
+    symbol = made;
+    range = QLRange<int>(entry.location, entry.length);
+    return true;
+}
+
+template <class Class>
+bool QLElfClassReader<Class>::symbolBeforeLoading(std::size_t position, int offset, boost::shared_ptr<QLSymbol>& symbol,
+                                                  QLRange<int>& range) const {
+    const QLSymbolAddressIndex* index = addressIndexBeforeLoading(position);
     if (!index) return false;
     const QLSymbolAddressIndex::Entry* entry = index->find(offset);
     if (!entry) {
@@ -663,13 +705,7 @@ bool QLElfClassReader<Class>::symbolBeforeLoading(std::size_t position, int offs
         range.setValue(0, 0);
         return true;
     }
-    const boost::shared_ptr<QLSymbol> made = addressIndexTable_->symbolOfTableEntry(entry->tableEntry);
-    if (!made) return false;
-    // The load makes this reader the owner of the symbols in its maps.
-    made->setSymbolOwner(this);
-    symbol = made;
-    range = QLRange<int>(entry->location, entry->length);
-    return true;
+    return symbolOfIndexEntry(*entry, symbol, range);
 }
 
 template <class Class>

@@ -72,6 +72,9 @@ public:
     // load takes later); otherwise the base's answer, which loads them all.
     void getSymbolAtSectionOffset(const QLSection& section, int offset, boost::shared_ptr<QLSymbol>& symbol,
                                   QLRange<int>& range) const override;
+    // The same for the symbols next to an offset: from the address index
+    // while it answers for the section, else the base's answer.
+    bool getSymbolsAroundSectionOffset(const QLSection& section, int offset, PlacedSymbols& symbols) const override;
 
     // The headers as read (copies, in host byte order); a section header is
     // null for the null section and where libelf gave none.
@@ -125,6 +128,13 @@ private:
     // index does not answer for the section.
     bool symbolBeforeLoading(std::size_t position, int offset, boost::shared_ptr<QLSymbol>& symbol,
                              QLRange<int>& range) const;
+    // Under the lock: the address index of section `position`, made on
+    // first use; null when there is none.
+    const QLSymbolAddressIndex* addressIndexBeforeLoading(std::size_t position) const;
+    // The symbol of an index entry (the same object the load takes later),
+    // owned by this reader; false when it cannot be made.
+    bool symbolOfIndexEntry(const QLSymbolAddressIndex::Entry& entry, boost::shared_ptr<QLSymbol>& symbol,
+                            QLRange<int>& range) const;
     // Places the defined symbols of section `position` from the table the
     // load would read (the debug file's or this image's own) by the placing
     // rules, as entry numbers; leaves no index where the load does more than

@@ -198,6 +198,116 @@ TEST(SymbolAddressIndex, LibcLookupsAnswerAsTheLoad) {
     QLSymbol::flushRegisteredSymbols();
 }
 
+// The symbols around each offset of the fixture's code and data, told before
+// the load, are those the loaded maps hold around it.
+TEST(SymbolAddressIndex, FixtureSymbolsAroundAnOffsetAreTheLoadedOnes) {
+    QLTEST_SKIP_IF(qltest::missingTool("as", "binutils"));
+    QLTEST_SKIP_IF(qltest::missingTool("ld", "binutils"));
+    qltest::TempDir dir;
+    const std::string source = dir.file("index.s");
+    ASSERT_TRUE(qltest::writeFile(source, kFixture));
+    const std::string object = dir.file("index.o");
+    ASSERT_EQ(qltest::runCommand({"as", "--64", "-o", object, source}).status, 0);
+    const std::string library = dir.file("libindex.so");
+    ASSERT_EQ(qltest::runCommand({"ld", "-shared", "-o", library, object}).status, 0);
+    for (const std::string& path : {object, library}) {
+        SCOPED_TRACE(path);
+        const boost::shared_ptr<QLModule> module = OpenAlone(path);
+        std::map<std::string, std::vector<QLModuleReader::PlacedSymbols>> told;
+        for (const std::string name : {".text", ".data"})
+            for (const boost::shared_ptr<QLSection>& section : module->sections())
+                if (section->name() == name)
+                    for (const int offset : EveryOffset(*module, name)) {
+                        told[name].emplace_back();
+                        EXPECT_TRUE(section->moduleReader()->getSymbolsAroundSectionOffset(*section, offset,
+                                                                                           told[name].back()));
+                    }
+        ASSERT_EQ(told.size(), 2u);
+        EXPECT_FALSE(LoadState::definedLoaded(*module->sections()[1]->moduleReader()));
+        module->loadAllSymbols();
+        for (const boost::shared_ptr<QLSection>& section : module->sections()) {
+            const auto asked = told.find(section->name());
+            if (asked == told.end()) continue;
+            const std::vector<int> offsets = EveryOffset(*module, section->name());
+            for (std::size_t i = 0; i < offsets.size(); ++i) {
+                SCOPED_TRACE(section->name() + " offset " + std::to_string(offsets[i]));
+                QLModuleReader::PlacedSymbols loaded;
+                EXPECT_TRUE(section->moduleReader()->getSymbolsAroundSectionOffset(*section, offsets[i], loaded));
+                EXPECT_EQ(asked->second[i], loaded);
+            }
+        }
+    }
+    QLModule::flushRegisteredModules();
+    QLSymbol::flushRegisteredSymbols();
+}
+
+// Code that no symbol covers is scavenged between the symbols around it as
+// if every symbol were loaded, without loading them: the same answers, in
+// the same order of look-ups, as after the load, over a stripped library
+// whose static functions left gaps between its exported ones (one of which
+// ends in a jump, so that a search back from the gap after it runs into it).
+TEST(SymbolAddressIndex, ScavengedLookupsAnswerAsAfterTheLoad) {
+    QLTEST_SKIP_IF(qltest::missingTool("gcc", "gcc"));
+    QLTEST_SKIP_IF(qltest::missingTool("strip", "binutils"));
+    qltest::TempDir dir;
+    const std::string source = dir.file("gaps.c");
+    ASSERT_TRUE(qltest::writeFile(source,
+                                  "volatile int sink;\n"
+                                  "static __attribute__((noinline)) void hidden1(int n) { while (n--) sink += n; }\n"
+                                  "static __attribute__((noinline)) int hidden2(int n) { return n ? n * sink : 3; }\n"
+                                  "int shown1(int n) { hidden1(n); return hidden2(n); }\n"
+                                  "static __attribute__((noinline)) void hidden3(int n) { sink = n ^ sink; }\n"
+                                  "int shown2(int n) { hidden3(n); return shown1(n + 1); }\n"
+                                  "static __attribute__((noinline)) int hidden4(int n) { return n > 4 ? 1 : 2; }\n"
+                                  "int shown3(int n) { return hidden4(n) + shown2(n); }\n"
+                                  "static __attribute__((noinline)) int hidden5(int n) { return n * 7 + sink; }\n"
+                                  "int shown4(int n) { sink = n; return hidden5(n + 1); }\n"
+                                  "static __attribute__((noinline)) int hidden6(int n) { return n - sink; }\n"
+                                  "int shown5(int n) { return hidden6(n) * 3; }\n"));
+    const std::string library = dir.file("libgaps.so");
+    const qltest::CommandResult built = qltest::runCommand({"gcc", "-O2", "-shared", "-fPIC", "-o", library, source});
+    ASSERT_EQ(built.status, 0) << built.err;
+    ASSERT_EQ(qltest::runCommand({"strip", library}).status, 0);
+    struct Found {
+        std::string name;
+        QLSymbol::QLSymbolVisibility visibility;
+        QLRange<int> range;
+        bool operator==(const Found& o) const {
+            return name == o.name && visibility == o.visibility && range == o.range;
+        }
+    };
+    // Every byte of .text, once before and once after the load.
+    const auto lookUp = [&](bool loadFirst) {
+        const boost::shared_ptr<QLModule> module = OpenAlone(library);
+        if (loadFirst) module->loadAllSymbols();
+        std::vector<Found> found;
+        for (const boost::shared_ptr<QLSection>& section : module->sections()) {
+            if (section->name() != ".text") continue;
+            for (int offset = 0; offset < int(section->addressRange().length()); ++offset) {
+                QLRange<int> range;
+                const boost::shared_ptr<QLSymbol> symbol = section->symbolAtSectionOffset(offset, range, true);
+                found.push_back({symbol ? symbol->mangledName() : "-",
+                                 symbol ? symbol->visibility() : QLSymbol::QLSymbolVisibilityUnknown, range});
+            }
+            EXPECT_EQ(LoadState::definedLoaded(*section->moduleReader()), loadFirst);
+        }
+        QLModule::flushRegisteredModules();
+        QLSymbol::flushRegisteredSymbols();
+        return found;
+    };
+    const std::vector<Found> lazily = lookUp(false);
+    const std::vector<Found> loaded = lookUp(true);
+    ASSERT_EQ(lazily.size(), loaded.size());
+    ASSERT_FALSE(lazily.empty());
+    bool scavenged = false;
+    for (std::size_t i = 0; i < lazily.size(); ++i) {
+        EXPECT_TRUE(lazily[i] == loaded[i]) << "look-up " << i << ": " << lazily[i].name << " " << lazily[i].range
+                                            << " against " << loaded[i].name << " " << loaded[i].range;
+        scavenged = scavenged || loaded[i].visibility == QLSymbol::QLSymbolVisibilityScavenged;
+    }
+    EXPECT_TRUE(scavenged);
+}
+
 // Look-ups from several threads while another loads everything: each answer,
 // made ahead or taken from the load, is the loaded map's.
 TEST(SymbolAddressIndex, LibcLookupsBesideTheLoadAnswerAsTheLoad) {
