@@ -536,6 +536,8 @@ void QLElfClassReader<Class>::_loadSymbols(bool definedSymbols, bool undefinedSy
         addressIndexes_.clear();
         addressIndexTried_.clear();
         madeAhead_.clear();
+        pltMadeAhead_.reset();
+        pltSymbolsAhead_.clear();
     }
     if (undefinedSymbols) undefinedSymbolsLoaded_.store(true, std::memory_order_release);
     if (labels) labelsLoaded_.store(true, std::memory_order_release);
@@ -648,8 +650,23 @@ bool QLElfClassReader<Class>::getSymbolsAroundSectionOffset(const QLSection& sec
         std::lock_guard<std::recursive_mutex> lock(lock_);
         if (!definedSymbolsLoaded_.load(std::memory_order_relaxed)) {
             symbols.clear();
-            const QLSymbolAddressIndex* index = addressIndexBeforeLoading(positionOfSection(section.sectionId()));
-            if (!index) return false;
+            const std::size_t position = positionOfSection(section.sectionId());
+            const QLSymbolAddressIndex* index = addressIndexBeforeLoading(position);
+            if (!index) {
+                const SymbolMap* plt = pltMapBeforeLoading(position);
+                if (!plt) return false;
+                QLRange<int> range;
+                boost::shared_ptr<QLSymbol> symbol = plt->valueAndRangeBeforeLocation(offset, range);
+                if (symbol) symbols.emplace_back(symbol, range);
+                if (offset > 0) {
+                    symbol = plt->valueAndRangeForLocation(offset - 1, range, true);
+                    if (symbol && int64_t(range.location()) + range.length() == offset)
+                        symbols.emplace_back(symbol, range);
+                }
+                symbol = plt->valueAndRangeAfterLocation(offset, range);
+                if (symbol) symbols.emplace_back(symbol, range);
+                return true;
+            }
             const QLSymbolAddressIndex::Entry* ending = offset > 0 ? index->find(offset - 1) : nullptr;
             if (ending && int64_t(ending->location) + ending->length != offset) ending = nullptr;
             for (const QLSymbolAddressIndex::Entry* entry : {index->before(offset), ending, index->after(offset)}) {
@@ -683,6 +700,15 @@ const QLSymbolAddressIndex* QLElfClassReader<Class>::addressIndexBeforeLoading(s
 }
 
 template <class Class>
+const QLModuleReader::SymbolMap* QLElfClassReader<Class>::pltMapBeforeLoading(std::size_t position) const {
+    // Made by the index's first try for the section.
+    if (!addressIndexBeforeLoading(position) && validSectionIndex(pltSectionIndex) &&
+        position == static_cast<std::size_t>(pltSectionIndex))
+        return pltMadeAhead_.get();
+    return nullptr;
+}
+
+template <class Class>
 bool QLElfClassReader<Class>::symbolOfIndexEntry(const QLSymbolAddressIndex::Entry& entry,
                                                  boost::shared_ptr<QLSymbol>& symbol, QLRange<int>& range) const {
     const boost::shared_ptr<QLSymbol> made = addressIndexTable_->symbolOfTableEntry(entry.tableEntry);
@@ -698,7 +724,12 @@ template <class Class>
 bool QLElfClassReader<Class>::symbolBeforeLoading(std::size_t position, int offset, boost::shared_ptr<QLSymbol>& symbol,
                                                   QLRange<int>& range) const {
     const QLSymbolAddressIndex* index = addressIndexBeforeLoading(position);
-    if (!index) return false;
+    if (!index) {
+        const SymbolMap* plt = pltMapBeforeLoading(position);
+        if (!plt) return false;
+        symbol = plt->valueAndRangeForLocation(offset, range, true);
+        return true;
+    }
     const QLSymbolAddressIndex::Entry* entry = index->find(offset);
     if (!entry) {
         symbol.reset();
@@ -711,7 +742,13 @@ bool QLElfClassReader<Class>::symbolBeforeLoading(std::size_t position, int offs
 template <class Class>
 bool QLElfClassReader<Class>::_symbolRangeBeforeLoading(std::size_t position, int offset, QLRange<int>& range) const {
     const QLSymbolAddressIndex* index = position < addressIndexes_.size() ? addressIndexes_[position].get() : nullptr;
-    if (!index) return false;
+    if (!index) {
+        const bool plt = pltMadeAhead_ && validSectionIndex(pltSectionIndex) &&
+                         position == static_cast<std::size_t>(pltSectionIndex);
+        if (!plt) return false;
+        range = pltMadeAhead_->rangeForLocation(offset, true);
+        return true;
+    }
     const QLSymbolAddressIndex::Entry* entry = index->find(offset);
     if (entry)
         range = QLRange<int>(entry->location, entry->length);
@@ -732,10 +769,28 @@ void QLElfClassReader<Class>::buildAddressIndex(std::size_t position) const {
     }
     // The PLT symbols, of this image and of a debug file, replace what they
     // overlap before the zero-length ones are stretched: their section is
-    // left to the load.
+    // left to the load, unless it is this image's x86 PLT and no symbol of
+    // the table lands in it, where the load sets the PLT symbols alone, one
+    // after the other, into the section's empty map.
     if (validSectionIndex(pltSectionIndex) && validSectionIndex(pltRelocSectionIndex) &&
-        position == static_cast<std::size_t>(pltSectionIndex))
+        position == static_cast<std::size_t>(pltSectionIndex)) {
+        std::vector<QLSymbolAddressIndex::Entry> entries;
+        const bool x86 = architecture_ == QLArchitectureI386 || architecture_ == QLArchitectureX86_64;
+        if (table != this || !x86 || isRelocatable_ || pltSymbolsLoaded_ || position >= symbolMaps_.size() ||
+            !indexDefinedSymbols(entries, position) || !entries.empty())
+            return;
+        PlacedSymbols made;
+        if (!makePltSymbols(made)) return;
+        std::unique_ptr<SymbolMap> map(new SymbolMap);
+        for (auto& [symbol, range] : made) {
+            // As the load sets them: owned by this reader.
+            symbol->setSymbolOwner(static_cast<const QLSymbolOwner*>(this));
+            map->setValueForRange(symbol, range);
+        }
+        pltSymbolsAhead_.swap(made);
+        pltMadeAhead_ = std::move(map);
         return;
+    }
     if (table != this && table->validSectionIndex(table->pltSectionIndex) &&
         table->validSectionIndex(table->pltRelocSectionIndex)) {
         const QLSectionId& owner = table->ownerSectionOf(static_cast<std::size_t>(table->pltSectionIndex));
@@ -860,6 +915,18 @@ void QLElfClassReader<Class>::_loadPltSymbols() const {
         pltSymbolsLoaded_ = true;
         return;
     }
+    // Those made ahead of the load are the ones it takes.
+    PlacedSymbols made;
+    if (pltMadeAhead_)
+        made.swap(pltSymbolsAhead_);
+    else
+        makePltSymbols(made);
+    for (auto& [symbol, range] : made) _addPltSymbol(symbol, range);
+    pltSymbolsLoaded_ = true;
+}
+
+template <class Class>
+bool QLElfClassReader<Class>::makePltSymbols(PlacedSymbols& made) const {
     int entrySize = 0;
     QLSymbol::QLSymbolType type = QLSymbol::QLSymbolTypeText;
     const bool x86 = architecture_ == QLArchitectureI386 || architecture_ == QLArchitectureX86_64;
@@ -881,8 +948,7 @@ void QLElfClassReader<Class>::_loadPltSymbols() const {
         default:
             QL_LOG_WARNING("unsupported architecture " << ArchitectureToPrettyString(architecture_)
                                                        << " - unable to add .plt symbol entries in " << path_);
-            pltSymbolsLoaded_ = true;
-            return;
+            return false;
     }
     std::vector<QLReloc> entries;
     _loadSectionRelocsInternal(static_cast<unsigned int>(pltSectionIndex),
@@ -922,10 +988,9 @@ void QLElfClassReader<Class>::_loadPltSymbols() const {
         boost::shared_ptr<QLSymbol> symbol(new QLSymbol(QLSymbolId::uniqueSymbolId(pltId, static_cast<int>(offset)),
                                                         entry.getSymbolName() + "@plt", type,
                                                         QLSymbol::QLSymbolVisibilityGlobal, architecture_));
-        QLRange<int> range(static_cast<int>(offset), entrySize);
-        _addPltSymbol(symbol, range);
+        made.emplace_back(symbol, QLRange<int>(static_cast<int>(offset), entrySize));
     }
-    pltSymbolsLoaded_ = true;
+    return true;
 }
 
 template <class Class>

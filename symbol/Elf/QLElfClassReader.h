@@ -131,6 +131,13 @@ private:
     // Under the lock: the address index of section `position`, made on
     // first use; null when there is none.
     const QLSymbolAddressIndex* addressIndexBeforeLoading(std::size_t position) const;
+    // Under the lock: the PLT section's map made ahead of the load when
+    // position is that section's and the index's first try made it; null
+    // otherwise.
+    const SymbolMap* pltMapBeforeLoading(std::size_t position) const;
+    // The PLT entries' symbols as the load sets them, in order; false for an
+    // architecture without them (a WARNING).
+    bool makePltSymbols(PlacedSymbols& made) const;
     // The symbol of an index entry (the same object the load takes later),
     // owned by this reader; false when it cannot be made.
     bool symbolOfIndexEntry(const QLSymbolAddressIndex::Entry& entry, boost::shared_ptr<QLSymbol>& symbol,
@@ -190,6 +197,10 @@ private:
     // symbols made ahead of the load by entry number, which the load takes
     // instead of making them again.
     mutable boost::unordered_map<uint32_t, boost::shared_ptr<QLSymbol>> madeAhead_;
+    // Under the module reader's lock: the PLT section's map made ahead of
+    // the load, and its symbols in the order the load sets them.
+    mutable std::unique_ptr<SymbolMap> pltMadeAhead_;
+    mutable PlacedSymbols pltSymbolsAhead_;
     mutable std::once_flag walkOrderOnce_;
     mutable std::vector<uint32_t> walkOrder_;
 };

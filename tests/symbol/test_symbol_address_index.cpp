@@ -198,8 +198,38 @@ TEST(SymbolAddressIndex, LibcLookupsAnswerAsTheLoad) {
     QLSymbol::flushRegisteredSymbols();
 }
 
-// The symbols around each offset of the fixture's code and data, told before
-// the load, are those the loaded maps hold around it.
+namespace {
+
+// The symbols around each offset of the named sections, told before the
+// load, are those the loaded maps hold around it.
+void ExpectSymbolsAroundAsTheLoad(const QLModule& module, const std::vector<std::string>& names) {
+    std::map<std::string, std::vector<QLModuleReader::PlacedSymbols>> told;
+    for (const std::string& name : names)
+        for (const boost::shared_ptr<QLSection>& section : module.sections())
+            if (section->name() == name)
+                for (const int offset : EveryOffset(module, name)) {
+                    told[name].emplace_back();
+                    EXPECT_TRUE(
+                        section->moduleReader()->getSymbolsAroundSectionOffset(*section, offset, told[name].back()));
+                }
+    ASSERT_EQ(told.size(), names.size());
+    EXPECT_FALSE(LoadState::definedLoaded(*module.sections()[1]->moduleReader()));
+    const_cast<QLModule&>(module).loadAllSymbols();
+    for (const boost::shared_ptr<QLSection>& section : module.sections()) {
+        const auto asked = told.find(section->name());
+        if (asked == told.end()) continue;
+        const std::vector<int> offsets = EveryOffset(module, section->name());
+        for (std::size_t i = 0; i < offsets.size(); ++i) {
+            SCOPED_TRACE(section->name() + " offset " + std::to_string(offsets[i]));
+            QLModuleReader::PlacedSymbols loaded;
+            EXPECT_TRUE(section->moduleReader()->getSymbolsAroundSectionOffset(*section, offsets[i], loaded));
+            EXPECT_EQ(asked->second[i], loaded);
+        }
+    }
+}
+
+}  // namespace
+
 TEST(SymbolAddressIndex, FixtureSymbolsAroundAnOffsetAreTheLoadedOnes) {
     QLTEST_SKIP_IF(qltest::missingTool("as", "binutils"));
     QLTEST_SKIP_IF(qltest::missingTool("ld", "binutils"));
@@ -212,30 +242,33 @@ TEST(SymbolAddressIndex, FixtureSymbolsAroundAnOffsetAreTheLoadedOnes) {
     ASSERT_EQ(qltest::runCommand({"ld", "-shared", "-o", library, object}).status, 0);
     for (const std::string& path : {object, library}) {
         SCOPED_TRACE(path);
+        ExpectSymbolsAroundAsTheLoad(*OpenAlone(path), {".text", ".data"});
+    }
+    QLModule::flushRegisteredModules();
+    QLSymbol::flushRegisteredSymbols();
+}
+
+// A library's PLT entries, named from its relocations, are found before the
+// load as the load places them, whole and stripped to its dynamic symbols.
+TEST(SymbolAddressIndex, PltLookupsAnswerAsTheLoad) {
+    QLTEST_SKIP_IF(qltest::missingTool("gcc", "gcc"));
+    QLTEST_SKIP_IF(qltest::missingTool("strip", "binutils"));
+    qltest::TempDir dir;
+    const std::string source = dir.file("calls.c");
+    ASSERT_TRUE(qltest::writeFile(source,
+                                  "#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n"
+                                  "int calls(const char* text) { char copy[64]; strncpy(copy, text, 63);\n"
+                                  "  copy[63] = 0; puts(copy); return atoi(copy) + (int)strlen(text); }\n"));
+    const std::string library = dir.file("libcalls.so");
+    const std::string stripped = dir.file("libcalls-stripped.so");
+    const qltest::CommandResult built = qltest::runCommand({"gcc", "-O1", "-shared", "-fPIC", "-o", library, source});
+    ASSERT_EQ(built.status, 0) << built.err;
+    ASSERT_EQ(qltest::runCommand({"strip", "-o", stripped, library}).status, 0);
+    for (const std::string& path : {library, stripped}) {
+        SCOPED_TRACE(path);
         const boost::shared_ptr<QLModule> module = OpenAlone(path);
-        std::map<std::string, std::vector<QLModuleReader::PlacedSymbols>> told;
-        for (const std::string name : {".text", ".data"})
-            for (const boost::shared_ptr<QLSection>& section : module->sections())
-                if (section->name() == name)
-                    for (const int offset : EveryOffset(*module, name)) {
-                        told[name].emplace_back();
-                        EXPECT_TRUE(section->moduleReader()->getSymbolsAroundSectionOffset(*section, offset,
-                                                                                           told[name].back()));
-                    }
-        ASSERT_EQ(told.size(), 2u);
-        EXPECT_FALSE(LoadState::definedLoaded(*module->sections()[1]->moduleReader()));
-        module->loadAllSymbols();
-        for (const boost::shared_ptr<QLSection>& section : module->sections()) {
-            const auto asked = told.find(section->name());
-            if (asked == told.end()) continue;
-            const std::vector<int> offsets = EveryOffset(*module, section->name());
-            for (std::size_t i = 0; i < offsets.size(); ++i) {
-                SCOPED_TRACE(section->name() + " offset " + std::to_string(offsets[i]));
-                QLModuleReader::PlacedSymbols loaded;
-                EXPECT_TRUE(section->moduleReader()->getSymbolsAroundSectionOffset(*section, offsets[i], loaded));
-                EXPECT_EQ(asked->second[i], loaded);
-            }
-        }
+        ExpectLookupsAsTheLoad(*module, {{".plt", EveryOffset(*module, ".plt")}});
+        ExpectSymbolsAroundAsTheLoad(*OpenAlone(path), {".plt", ".text"});
     }
     QLModule::flushRegisteredModules();
     QLSymbol::flushRegisteredSymbols();
