@@ -8,6 +8,7 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
+#include "QLCore/Internal/QLHugePageAllocator.h"
 #include "QLCore/QLFormat.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLSystem.h"
@@ -28,7 +29,7 @@ namespace Quellora {
 // byte before for a caller's return address), so its key is one of (source,
 // look-up address), and resolving costs a symbol lookup that the many frames
 // of one function in many stacks need not repeat. Open addressing; it grows at half
-// full.
+// full, a large table on huge pages (filled once, never given back piecemeal).
 class QLCallTree::FrameKeyCache {
 public:
     FrameKeyCache() : slots_(1024), used_(0) {}
@@ -70,13 +71,14 @@ private:
     }
 
     void grow() {
-        std::vector<Slot> old(slots_.size() * 2);
+        Slots old(slots_.size() * 2);
         old.swap(slots_);
         for (const Slot& slot : old)
             if (slot.used) slots_[position(slot.source, slot.address)] = slot;
     }
 
-    std::vector<Slot> slots_;
+    typedef std::vector<Slot, QLHugePageAllocator<Slot>> Slots;
+    Slots slots_;
     std::size_t used_;
 };
 
