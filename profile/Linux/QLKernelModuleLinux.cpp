@@ -38,6 +38,11 @@ namespace {
 
 const std::string kImageName("vmlinux");
 const std::size_t kCopyBufferSize = 4096;
+// A symbol table this large is taken for a kernel image's: it is given room
+// for kBulkRoom entries (and names of kBulkNameBytes each) at once.
+const std::size_t kBulkSymbols = 4096;
+const std::size_t kBulkRoom = std::size_t(1) << 18;
+const std::size_t kBulkNameBytes = 32;
 
 // The temporary files of every object still alive. The kernel's module
 // objects are held by process-wide registries until the program ends, so
@@ -551,6 +556,13 @@ void QLKernelModuleLinux::_addSymbolAtAddress(uint64_t address, const std::strin
         addSymbolToMap(address, offset, name, type, visibility);
         return;
     }
+    // A table past a few thousand symbols (the image's) is given room for
+    // many more at once: room never written costs no memory, where growing
+    // step by step would write every entry and name again each time.
+    if (entries_.size() == entries_.capacity() && entries_.size() >= kBulkSymbols)
+        entries_.reserve(std::max(2 * entries_.size(), kBulkRoom));
+    if (names_.size() + name.size() > names_.capacity() && entries_.size() >= kBulkSymbols)
+        names_.reserve(std::max(2 * names_.capacity(), kBulkRoom * kBulkNameBytes));
     entries_.push_back(SymbolEntry{QLRange<int>(offset, 1), static_cast<uint32_t>(names_.size()),
                                    static_cast<uint32_t>(name.size()), type, visibility});
     names_ += name;
@@ -616,9 +628,13 @@ void QLKernelModuleLinux::moveSymbolsToMap() const {
 void QLKernelModuleLinux::makeSymbolTable() {
     // The added entries at one offset in the order they came: the first
     // stays, unless a later one differs from it and either is not global.
-    std::stable_sort(entries_.begin(), entries_.end(), [](const SymbolEntry& a, const SymbolEntry& b) {
+    // They mostly come in order already, when no sort (and no room for one)
+    // is needed.
+    const auto byLocation = [](const SymbolEntry& a, const SymbolEntry& b) {
         return a.range.location() < b.range.location();
-    });
+    };
+    if (!std::is_sorted(entries_.begin(), entries_.end(), byLocation))
+        std::stable_sort(entries_.begin(), entries_.end(), byLocation);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const SymbolEntry& entry = entries_[i];
