@@ -94,6 +94,8 @@ private:
 
     // Passes in a row that took no stack while the target still looked alive.
     unsigned failedPasses_ = 0;
+    // When the last timed pass began (TimeNanos); 0 before the first.
+    uint64_t lastPassStart_ = 0;
     // The target's start time in clock ticks, and its state at the last pass.
     uint64_t targetStartTicks_ = 0;
     std::unique_ptr<QLProcessStateLinux> lastState_;

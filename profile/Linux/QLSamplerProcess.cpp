@@ -197,6 +197,7 @@ bool QLSamplerProcess::_start() {
     lastSampleTick_ = 0;
     failedPasses_ = 0;
     passes_ = 0;
+    lastPassStart_ = 0;
     if (!samplingTimer_.start()) {
         QL_LOG_ERROR("unable to start profiling - failed to start interval timer");
         return false;
@@ -261,7 +262,18 @@ bool QLSamplerProcess::_collect() {
     return collected;
 }
 
-void QLSamplerProcess::_samplingTimerFired(QLTimer&) { _sampleInternal(); }
+void QLSamplerProcess::_samplingTimerFired(QLTimer&) {
+    // The timer keeps its schedule: after a pass that outlasted several
+    // intervals, the expiries it missed all come at once. Those are not
+    // passes of their own (they would be taken microseconds apart and
+    // counted as the rate achieved): a pass starts at least half an
+    // interval after the one before.
+    const double interval = config_->timerConfig ? config_->timerConfig->interval : 0.0;
+    const uint64_t now = TimeNanos();
+    if (lastPassStart_ != 0 && interval > 0.0 && double(now - lastPassStart_) < interval * 0.5e9) return;
+    lastPassStart_ = now;
+    _sampleInternal();
+}
 
 void QLSamplerProcess::_endFromPass(const std::string* errorId, const std::string* warningId, bool sampleLimit) {
     if (!_lockForCallback()) return;

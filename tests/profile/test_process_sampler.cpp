@@ -202,6 +202,15 @@ TEST(ProcessSampler, SamplesEveryThreadOnEveryPass) {
         ++perPass[std::make_pair(sample->beginTick(), sample->endTick())];
     for (const auto& pass : perPass)
         EXPECT_EQ(pass.second, tasks.size()) << "pass " << pass.first.first << "-" << pass.first.second;
+    // A pass that outlasted the interval is not followed by a burst of the
+    // expiries it missed: passes stay at least a fraction of the interval
+    // (0.01 s) apart.
+    uint64_t previous = 0;
+    for (const auto& pass : passes) {
+        if (pass.second != passes.begin()->second)
+            EXPECT_GE(pass.second - previous, 1000000u) << "pass ending at " << pass.second;
+        previous = pass.second;
+    }
     // Ticks are nanoseconds from the start, spans follow each other.
     const uint64_t duration = r.profile->callStackData()->durationTicks();
     EXPECT_NEAR(double(duration) / 1e9, r.durationTime, 0.05);
