@@ -2,32 +2,33 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include <boost/random/mersenne_twister.hpp>
 #include <boost/random/uniform_int_distribution.hpp>
 
+#include "QLCore/Internal/QLFileDescriptor.h"
+#include "QLCore/QLDataExtractor.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 
 namespace Quellora {
 
 namespace {
-
-struct NetworkIdentity {
-    std::vector<std::string> addresses;
-    std::vector<std::string> hardwareAddresses;
-};
 
 // The hardware address through the SIOCGIFHWADDR request; empty on failure.
 std::string requestHardwareAddress(const std::string& name) {
@@ -56,9 +57,16 @@ std::string randomIdentifier() {
     return text;
 }
 
-void scanInterfaces(NetworkIdentity& identity) {
+// The interfaces that count: up, not loopback and not named vmnet*.
+bool counts(unsigned int flags, const std::string& name) {
+    return (flags & IFF_UP) != 0 && (flags & IFF_LOOPBACK) == 0 && name.compare(0, 5, "vmnet") != 0;
+}
+
+// The interface list: the names of the interfaces that count and have an
+// address of any kind (a link-level one included), and their IPv4 then IPv6
+// addresses as texts.
+void listInterfaces(std::set<std::string>& names, std::vector<std::string>& addresses) {
     std::vector<std::string> ipv4, ipv6;
-    std::set<std::string> names;
     struct ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) {
         const int err = errno;
@@ -66,9 +74,8 @@ void scanInterfaces(NetworkIdentity& identity) {
     } else {
         for (struct ifaddrs* entry = list; entry; entry = entry->ifa_next) {
             if (!entry->ifa_addr || !entry->ifa_name) continue;
-            if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
             const std::string name = entry->ifa_name;
-            if (name.compare(0, 5, "vmnet") == 0) continue;
+            if (!counts(entry->ifa_flags, name)) continue;
             char buffer[64];
             const int family = entry->ifa_addr->sa_family;
             if (family == AF_INET) {
@@ -92,37 +99,140 @@ void scanInterfaces(NetworkIdentity& identity) {
         }
         ::freeifaddrs(list);
     }
-    identity.addresses = ipv4;
-    identity.addresses.insert(identity.addresses.end(), ipv6.begin(), ipv6.end());
+    addresses = ipv4;
+    addresses.insert(addresses.end(), ipv6.begin(), ipv6.end());
+}
 
+// The names of the interfaces that count, from one dump of the kernel's link
+// table alone. Every such link with a hardware address is one the interface
+// list names too; a link without one it names only when the link carries a
+// protocol address, which this dump does not tell: false then, and when the
+// dump cannot be read, so that the interface list decides.
+bool listLinks(std::set<std::string>& names) {
+    const QLFileDescriptor sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (!sock.isOpen()) return false;
+    struct {
+        struct nlmsghdr header;
+        struct ifinfomsg link;
+    } request;
+    std::memset(&request, 0, sizeof request);
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETLINK;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = 1;
+    request.link.ifi_family = AF_UNSPEC;
+    struct sockaddr_nl kernel;
+    std::memset(&kernel, 0, sizeof kernel);
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(sock.get(), &request, sizeof request, 0, reinterpret_cast<const struct sockaddr*>(&kernel),
+                 sizeof kernel) != static_cast<ssize_t>(sizeof request))
+        return false;
+    std::vector<char> buffer(32768);
+    for (;;) {
+        struct sockaddr_nl from;
+        struct iovec part = {buffer.data(), buffer.size()};
+        struct msghdr message;
+        std::memset(&message, 0, sizeof message);
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        const ssize_t received = ::recvmsg(sock.get(), &message, 0);
+        if (received < 0 && errno == EINTR) continue;
+        if (received <= 0 || (message.msg_flags & MSG_TRUNC) || from.nl_pid != 0) return false;
+        QLDataExtractor messages(buffer.data(), static_cast<std::size_t>(received));
+        while (!messages.atEnd()) {
+            const std::size_t start = messages.offset();
+            const uint32_t length = messages.getU32();
+            const uint16_t type = messages.getU16();
+            messages.skip(2);  // flags
+            const uint32_t sequence = messages.getU32();
+            messages.skip(4);  // port
+            const std::size_t headerSize = messages.offset() - start;
+            if (!messages.ok() || length < headerSize || sequence != request.header.nlmsg_seq) return false;
+            QLDataExtractor body = messages.getSubView(length - headerSize);
+            // Messages start on 4-byte boundaries; the last may end unpadded.
+            messages.skip(std::min<std::size_t>(NLMSG_ALIGN(length) - length, messages.remaining()));
+            if (!messages.ok()) return false;
+            if (type == NLMSG_DONE) return true;
+            if (type != RTM_NEWLINK) return false;
+            body.skip(8);  // family, padding, device type, index
+            const uint32_t flags = body.getU32();
+            body.skip(4);  // change mask
+            std::string name;
+            bool named = false;
+            std::size_t hardwareLength = 0;
+            while (body.ok() && !body.atEnd()) {
+                const uint16_t attributeLength = body.getU16();
+                const uint16_t attributeType = body.getU16();
+                if (!body.ok() || attributeLength < 4) return false;
+                QLDataExtractor value = body.getSubView(attributeLength - 4u);
+                body.skip(std::min<std::size_t>(RTA_ALIGN(attributeLength) - attributeLength, body.remaining()));
+                if (attributeType == IFLA_IFNAME) {
+                    name = std::string(value.getCString());
+                    named = value.ok();
+                } else if (attributeType == IFLA_ADDRESS) {
+                    hardwareLength = value.size();
+                }
+            }
+            if (!body.ok() || !named) return false;
+            if (!counts(flags, name)) continue;
+            // The interface list keeps a hardware address of up to 8 bytes.
+            if (hardwareLength == 0 || hardwareLength > 8) return false;
+            names.insert(name);
+        }
+    }
+}
+
+// The hardware address of each interface that counts, in name order; a
+// random text when there is none.
+void findHardwareAddresses(std::vector<std::string>& hardwareAddresses) {
+    std::set<std::string> names;
+    if (!listLinks(names)) {
+        names.clear();
+        std::vector<std::string> unused;
+        listInterfaces(names, unused);
+    }
     for (const std::string& name : names) {
         std::string address;
         FileReadString("/sys/class/net/" + name + "/address", address);
         if (address.empty()) address = requestHardwareAddress(name);
         if (!address.empty()) {
-            identity.hardwareAddresses.push_back(address);
+            hardwareAddresses.push_back(address);
             QL_LOG_DEBUG("added ethernet address " << address << " for interface " << name);
         } else {
             QL_LOG_DEBUG("failed to get ethernet address for " << name);
         }
     }
-    if (identity.hardwareAddresses.empty()) {
+    if (hardwareAddresses.empty()) {
         QL_LOG_WARNING("unable to determine ethernet hardware address");
-        identity.hardwareAddresses.push_back(randomIdentifier());
+        hardwareAddresses.push_back(randomIdentifier());
     }
 }
 
-const NetworkIdentity& networkIdentity() {
-    static NetworkIdentity identity;
+// Each found once, the first time it is asked for: the identity of this
+// machine needs only the hardware addresses.
+const std::vector<std::string>& hardwareAddresses() {
+    static std::vector<std::string> found;
     static std::once_flag once;
-    std::call_once(once, [] { scanInterfaces(identity); });
-    return identity;
+    std::call_once(once, [] { findHardwareAddresses(found); });
+    return found;
+}
+
+const std::vector<std::string>& protocolAddresses() {
+    static std::vector<std::string> found;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::set<std::string> names;
+        listInterfaces(names, found);
+    });
+    return found;
 }
 
 }  // namespace
 
-const std::vector<std::string>& LocalMachineIpAddresses() { return networkIdentity().addresses; }
+const std::vector<std::string>& LocalMachineIpAddresses() { return protocolAddresses(); }
 
-const std::string& LocalMachineUniqueIdentifier() { return networkIdentity().hardwareAddresses.front(); }
+const std::string& LocalMachineUniqueIdentifier() { return hardwareAddresses().front(); }
 
 }  // namespace Quellora

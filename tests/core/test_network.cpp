@@ -150,6 +150,13 @@ TEST(Network, InterfaceChoiceInNamespaces) {
         // An unreadable address file: the address comes from the interface request.
         {addLink("eth0", "02:00:00:00:00:31", true) + " && mount --bind /dev/null /sys/class/net/eth0/address",
          "02:00:00:00:00:31"},
+        // A link without a hardware address (a tun device) counts only while it
+        // carries an address of its own; the interface request then reads zeros.
+        {addLink("eth0", "02:00:00:00:00:41", true) + " && ip tuntap add dev aaa0 mode tun && ip link set aaa0 up",
+         "02:00:00:00:00:41"},
+        {addLink("eth0", "02:00:00:00:00:42", true) +
+             " && ip tuntap add dev aaa0 mode tun && ip link set aaa0 up && ip addr add 10.1.2.3/24 dev aaa0",
+         "00:00:00:00:00:00"},
     };
     for (const auto& c : cases) {
         const auto r = netQuery(c.setup);
