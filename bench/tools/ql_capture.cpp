@@ -36,11 +36,12 @@ int main(int argc, char** argv) {
     }
     // All threads in one go: the debugger stops them side by side. The
     // threads it found stay registered, so the list below needs no second
-    // reading of the process's tasks; each of them must have a stack.
+    // reading of the process's tasks, nor a second look at whether each still
+    // runs (the capture has just looked); each of them must have a stack.
     QLDebugger::CallStackMap stacks;
     process->debugger()->getProcessCallStacks(stacks, maxFrames);
     QLThread::ThreadIdSet found;
-    QLThread::getThreadIdsForProcess(found, process->processId(), true, false, false);
+    QLThread::getThreadIdsForProcess(found, process->processId(), false, false, false);
     std::vector<QLThreadId> threads(found.begin(), found.end());
     std::sort(threads.begin(), threads.end(),
               [](const QLThreadId& a, const QLThreadId& b) { return a.nativeIdentifier() < b.nativeIdentifier(); });
