@@ -123,18 +123,22 @@ bool QLModuleReader::getSymbolsAroundSectionOffset(const QLSection& section, int
     checkOwnSection(section);
     symbols.clear();
     if (!definedSymbolsLoaded_.load(std::memory_order_acquire)) return false;
-    const SymbolMap& own = symbolMaps_.at(positionOfSection(section.sectionId()));
+    symbolsAroundOffset(symbolMaps_.at(positionOfSection(section.sectionId())), offset, symbols);
+    return true;
+}
+
+void QLModuleReader::symbolsAroundOffset(const SymbolMap& map, int offset, PlacedSymbols& symbols) {
+    symbols.clear();
     QLRange<int> range;
-    boost::shared_ptr<QLSymbol> symbol = own.valueAndRangeBeforeLocation(offset, range);
+    boost::shared_ptr<QLSymbol> symbol = map.valueAndRangeBeforeLocation(offset, range);
     if (symbol) symbols.emplace_back(symbol, range);
     if (offset > 0) {
-        symbol = own.valueAndRangeForLocation(offset - 1, range, true);
+        symbol = map.valueAndRangeForLocation(offset - 1, range, true);
         if (symbol && static_cast<int64_t>(range.location()) + range.length() == offset)
             symbols.emplace_back(symbol, range);
     }
-    symbol = own.valueAndRangeAfterLocation(offset, range);
+    symbol = map.valueAndRangeAfterLocation(offset, range);
     if (symbol) symbols.emplace_back(symbol, range);
-    return true;
 }
 
 void QLModuleReader::getLabelsForSection(const QLSection& section, std::vector<boost::shared_ptr<QLLabel>>& labels,

@@ -168,6 +168,10 @@ public:
 protected:
     friend class QLModule;
 
+    // The symbols of a map around offset, as getSymbolsAroundSectionOffset
+    // gives them (symbols cleared first).
+    static void symbolsAroundOffset(const SymbolMap& map, int offset, PlacedSymbols& symbols);
+
     // Loaders of the format reader. Each takes the reader's lock for its
     // whole run, tests its flags again under it, fills the containers (the
     // symbols and labels through the adding operations below) and sets the

@@ -655,16 +655,7 @@ bool QLElfClassReader<Class>::getSymbolsAroundSectionOffset(const QLSection& sec
             if (!index) {
                 const SymbolMap* plt = pltMapBeforeLoading(position);
                 if (!plt) return false;
-                QLRange<int> range;
-                boost::shared_ptr<QLSymbol> symbol = plt->valueAndRangeBeforeLocation(offset, range);
-                if (symbol) symbols.emplace_back(symbol, range);
-                if (offset > 0) {
-                    symbol = plt->valueAndRangeForLocation(offset - 1, range, true);
-                    if (symbol && int64_t(range.location()) + range.length() == offset)
-                        symbols.emplace_back(symbol, range);
-                }
-                symbol = plt->valueAndRangeAfterLocation(offset, range);
-                if (symbol) symbols.emplace_back(symbol, range);
+                symbolsAroundOffset(*plt, offset, symbols);
                 return true;
             }
             const QLSymbolAddressIndex::Entry* ending = offset > 0 ? index->find(offset - 1) : nullptr;
