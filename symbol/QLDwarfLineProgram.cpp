@@ -243,11 +243,16 @@ bool QLDwarfLineProgram::decode(std::vector<Row>& rows, std::vector<uint64_t>& s
     // (nor grow past a bound that keeps the sum in range).
     int64_t signedLine = 1;
     const int64_t kLineLimit = int64_t(1) << 48;
-    const auto unsignedOperand = [&](QLDataExtractor& from) {
+    // A LEB128 operand read by `read`; libdwarf reads one longer than
+    // kLongestPlainLeb128 bytes otherwise.
+    const auto leb128Operand = [&](QLDataExtractor& from, auto read) {
         const std::size_t at = from.offset();
-        const uint64_t value = from.getULEB128();
+        const auto value = (from.*read)();
         if (from.offset() - at > kLongestPlainLeb128) alike = false;
         return value;
+    };
+    const auto unsignedOperand = [&](QLDataExtractor& from) {
+        return leb128Operand(from, &QLDataExtractor::getULEB128);
     };
 
     uint64_t address = 0, opIndex = 0;
@@ -318,13 +323,7 @@ bool QLDwarfLineProgram::decode(std::vector<Row>& rows, std::vector<uint64_t>& s
         switch (opcode) {
             case kCopy: emit(false); break;
             case kAdvancePc: advance(unsignedOperand(program)); break;
-            case kAdvanceLine: {
-                const std::size_t at = program.offset();
-                const int64_t delta = program.getSLEB128();
-                if (program.offset() - at > kLongestPlainLeb128) alike = false;
-                moveLine(delta);
-                break;
-            }
+            case kAdvanceLine: moveLine(leb128Operand(program, &QLDataExtractor::getSLEB128)); break;
             case kSetFile: file = static_cast<uint32_t>(unsignedOperand(program)); break;
             case kConstAddPc: advance((255 - opcodeBase_) / lineRange_); break;
             case kFixedAdvancePc:

@@ -100,11 +100,7 @@ boost::shared_ptr<QLSymbol> QLSection::symbolAtSectionOffset(int offset, QLRange
         // are loaded, and an answer must not depend on that (only its bytes
         // are capped).
         if (candidate) {
-            QLSymbol::registerSymbol(candidate);
-            {
-                std::unique_lock<std::shared_mutex> write(mapLock_);
-                symbolMap_.setValueForRange(candidate, candidateRange);
-            }
+            cacheFoundSymbol(candidate, candidateRange);
             return cachedSymbolAtSectionOffset(offset, range);
         }
         if ((attributes_ & ATTRIBUTE_EXECUTABLE) && scavenge) {
@@ -137,6 +133,12 @@ boost::shared_ptr<QLSymbol> QLSection::cachedSymbolAtSectionOffset(int offset, Q
     }
     if (unindexedEntries >= 0) noteUnindexedLookup(unindexedEntries);
     return found;
+}
+
+void QLSection::cacheFoundSymbol(const boost::shared_ptr<QLSymbol>& symbol, const QLRange<int>& range) const {
+    QLSymbol::registerSymbol(symbol);
+    std::unique_lock<std::shared_mutex> write(mapLock_);
+    symbolMap_.setValueForRange(symbol, range);
 }
 
 void QLSection::noteUnindexedLookup(int64_t entries) const {
@@ -218,9 +220,7 @@ bool QLSection::_cacheSymbolsAround(int offset) const {
                 cachedRange == range)
                 continue;
         }
-        QLSymbol::registerSymbol(symbol);
-        std::unique_lock<std::shared_mutex> write(mapLock_);
-        symbolMap_.setValueForRange(symbol, range);
+        cacheFoundSymbol(symbol, range);
     }
     return true;
 }

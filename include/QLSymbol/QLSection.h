@@ -135,6 +135,9 @@ protected:
 private:
     // The cached symbol containing offset, under the map's shared lock.
     boost::shared_ptr<QLSymbol> cachedSymbolAtSectionOffset(int offset, QLRange<int>& range) const;
+    // Registers a symbol the owner found and sets it over range in the map,
+    // under the map's exclusive lock.
+    void cacheFoundSymbol(const boost::shared_ptr<QLSymbol>& symbol, const QLRange<int>& range) const;
     // Counts a look-up that went without the map's index; once they
     // outnumber the map's entries, builds the index if the map's exclusive
     // lock is free at once (never waits for it).
