@@ -2,14 +2,11 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,8 +18,7 @@
 #include <boost/random/mersenne_twister.hpp>
 #include <boost/random/uniform_int_distribution.hpp>
 
-#include "QLCore/Internal/QLFileDescriptor.h"
-#include "QLCore/QLDataExtractor.h"
+#include "QLCore/Internal/QLNetlinkLinkDump.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLPlatform.h"
 
@@ -109,79 +105,15 @@ void listInterfaces(std::set<std::string>& names, std::vector<std::string>& addr
 // protocol address, which this dump does not tell: false then, and when the
 // dump cannot be read, so that the interface list decides.
 bool listLinks(std::set<std::string>& names) {
-    const QLFileDescriptor sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-    if (!sock.isOpen()) return false;
-    struct {
-        struct nlmsghdr header;
-        struct ifinfomsg link;
-    } request;
-    std::memset(&request, 0, sizeof request);
-    request.header.nlmsg_len = sizeof request;
-    request.header.nlmsg_type = RTM_GETLINK;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.header.nlmsg_seq = 1;
-    request.link.ifi_family = AF_UNSPEC;
-    struct sockaddr_nl kernel;
-    std::memset(&kernel, 0, sizeof kernel);
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(sock.get(), &request, sizeof request, 0, reinterpret_cast<const struct sockaddr*>(&kernel),
-                 sizeof kernel) != static_cast<ssize_t>(sizeof request))
-        return false;
-    std::vector<char> buffer(32768);
-    for (;;) {
-        struct sockaddr_nl from;
-        struct iovec part = {buffer.data(), buffer.size()};
-        struct msghdr message;
-        std::memset(&message, 0, sizeof message);
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        const ssize_t received = ::recvmsg(sock.get(), &message, 0);
-        if (received < 0 && errno == EINTR) continue;
-        if (received <= 0 || (message.msg_flags & MSG_TRUNC) || from.nl_pid != 0) return false;
-        QLDataExtractor messages(buffer.data(), static_cast<std::size_t>(received));
-        while (!messages.atEnd()) {
-            const std::size_t start = messages.offset();
-            const uint32_t length = messages.getU32();
-            const uint16_t type = messages.getU16();
-            messages.skip(2);  // flags
-            const uint32_t sequence = messages.getU32();
-            messages.skip(4);  // port
-            const std::size_t headerSize = messages.offset() - start;
-            if (!messages.ok() || length < headerSize || sequence != request.header.nlmsg_seq) return false;
-            QLDataExtractor body = messages.getSubView(length - headerSize);
-            // Messages start on 4-byte boundaries; the last may end unpadded.
-            messages.skip(std::min<std::size_t>(NLMSG_ALIGN(length) - length, messages.remaining()));
-            if (!messages.ok()) return false;
-            if (type == NLMSG_DONE) return true;
-            if (type != RTM_NEWLINK) return false;
-            body.skip(8);  // family, padding, device type, index
-            const uint32_t flags = body.getU32();
-            body.skip(4);  // change mask
-            std::string name;
-            bool named = false;
-            std::size_t hardwareLength = 0;
-            while (body.ok() && !body.atEnd()) {
-                const uint16_t attributeLength = body.getU16();
-                const uint16_t attributeType = body.getU16();
-                if (!body.ok() || attributeLength < 4) return false;
-                QLDataExtractor value = body.getSubView(attributeLength - 4u);
-                body.skip(std::min<std::size_t>(RTA_ALIGN(attributeLength) - attributeLength, body.remaining()));
-                if (attributeType == IFLA_IFNAME) {
-                    name = std::string(value.getCString());
-                    named = value.ok();
-                } else if (attributeType == IFLA_ADDRESS) {
-                    hardwareLength = value.size();
-                }
-            }
-            if (!body.ok() || !named) return false;
-            if (!counts(flags, name)) continue;
-            // The interface list keeps a hardware address of up to 8 bytes.
-            if (hardwareLength == 0 || hardwareLength > 8) return false;
-            names.insert(name);
-        }
+    std::vector<QLNetlinkLinkDump::Link> links;
+    if (!QLNetlinkLinkDump::fromKernel(links)) return false;
+    for (const QLNetlinkLinkDump::Link& link : links) {
+        if (!counts(link.flags, link.name)) continue;
+        // The interface list keeps a hardware address of up to 8 bytes.
+        if (link.hardwareAddress.empty() || link.hardwareAddress.size() > 8) return false;
+        names.insert(link.name);
     }
+    return true;
 }
 
 // The hardware address of each interface that counts, in name order; a
