@@ -82,6 +82,39 @@ public:
         bool operator<(const Place& other) const { return key < other.key; }
     };
 
+    // The batch's values at the places [from, to) marked alone, as the
+    // (range, value) pairs setValuesForRangesInOrder takes, in the places'
+    // order, read in place rather than gathered into a vector of their own.
+    struct AloneEntries {
+        const Place* from;
+        const Place* to;
+        const Found& found;
+        const std::vector<char>& alone;
+        std::size_t count;
+
+        struct Iterator {
+            const Place* at;
+            const AloneEntries* entries;
+            std::pair<const QLRange<int>&, const V&> operator*() const {
+                const std::pair<V, QLRange<int>>& entry = entries->found[at->index];
+                return {entry.second, entry.first};
+            }
+            Iterator& operator++() {
+                ++at;
+                return skipOthers();
+            }
+            bool operator!=(const Iterator& other) const { return at != other.at; }
+            Iterator& skipOthers() {
+                while (at != entries->to && !entries->alone[at->index]) ++at;
+                return *this;
+            }
+        };
+
+        std::size_t size() const { return count; }
+        Iterator begin() const { return Iterator{from, this}.skipOthers(); }
+        Iterator end() const { return Iterator{to, this}; }
+    };
+
     // Of the places of one section in key order, [first, end): calls
     // alone(place) for each one that overlaps no other of them (a
     // zero-length one taken as one byte long), in key order.
@@ -105,7 +138,7 @@ public:
     // to addOne(i) value by value. Of the values bound for a section
     // without entries yet, the ones that overlap no other of the batch go
     // in together, in location order, without a search of the section's map
-    // for each: each is handed to keep() and moved out of the batch; the
+    // for each: each is handed to keep() and copied into the map; the
     // others go to addOne(i) in walk order. Such a value goes in whatever
     // the order: nothing else decides by it, nor it by anything else.
     template <class PositionOf, class AddOne, class Keep>
@@ -128,27 +161,26 @@ public:
         std::sort(places.begin(), places.end());
 
         std::vector<char> alone(found.size(), 0);
-        std::vector<std::pair<QLRange<int>, V>> inOrder;
         for (std::size_t first = 0; first < places.size();) {
             std::size_t end = first;
             const std::size_t position = places[first].position();
             while (end < places.size() && places[end].position() == position) ++end;
             if (maps_[position].isEmpty() && zeroLengthOffsets_[position].empty()) {
-                inOrder.clear();
-                inOrder.reserve(end - first);
+                std::size_t count = 0;
                 forEachAlone(places.data() + first, places.data() + end, [&](const Place& place) {
-                    // The batch's value moves into the map: nothing else of
+                    // The batch's value goes into the map: nothing else of
                     // the batch asks for it again.
                     std::pair<V, QLRange<int>>& entry = found[place.index];
                     alone[place.index] = 1;
+                    ++count;
                     keep(entry.first);
                     if (place.length == 0) {
                         entry.second.setLength(1);
                         zeroLengthOffsets_[position].push_back(place.location());
                     }
-                    inOrder.emplace_back(entry.second, std::move(entry.first));
                 });
-                maps_[position].setValuesForRangesInOrder(inOrder);
+                maps_[position].setValuesForRangesInOrder(
+                    AloneEntries{places.data() + first, places.data() + end, found, alone, count});
             }
             first = end;
         }

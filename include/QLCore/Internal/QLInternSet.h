@@ -23,6 +23,8 @@
 #include <memory>
 #include <new>
 
+#include <sys/mman.h>
+
 #include <boost/noncopyable.hpp>
 #include <boost/thread/locks.hpp>
 #include <boost/thread/mutex.hpp>
@@ -72,13 +74,38 @@ public:
 
 private:
     struct Table {
-        explicit Table(std::size_t size) : mask(size - 1), slots(new std::atomic<const T*>[size]) {
-            for (std::size_t i = 0; i < size; ++i) slots[i].store(nullptr, std::memory_order_relaxed);
+        explicit Table(std::size_t size) : mask(size - 1), slots(allocateSlots(size)) {
+            for (std::size_t i = 0; i < size; ++i) new (&slots[i]) std::atomic<const T*>(nullptr);
         }
         const std::size_t mask;
-        const std::unique_ptr<std::atomic<const T*>[]> slots;
-        Table* retired = nullptr;  // the table this one replaced
+        std::atomic<const T*>* const slots;  // never given back, as the table itself
+        Table* retired = nullptr;            // the table this one replaced
     };
+
+    // A table's slots are filled in no order: one of half a huge page or
+    // more is mapped on huge pages of its own, so that filling it takes one
+    // page fault rather than one per 4 KiB (without huge pages, as many as
+    // on the heap). Smaller ones come from the heap.
+    static constexpr std::size_t kHugePage = QLHugePageArena::kChunkBytes;
+    static constexpr std::size_t kSlotBytes = sizeof(std::atomic<const T*>);
+
+    static std::atomic<const T*>* allocateSlots(std::size_t size) {
+        if (size > (SIZE_MAX - kHugePage) / kSlotBytes / 2) throw std::bad_alloc();
+        const std::size_t bytes = size * kSlotBytes;
+        if (bytes < kHugePage / 2) return static_cast<std::atomic<const T*>*>(::operator new(bytes));
+        const std::size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+        const std::size_t mapped = rounded + kHugePage;
+        void* const area = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED) throw std::bad_alloc();
+        // Aligned to a huge page, the mapping's unaligned ends given back.
+        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(area);
+        const std::uintptr_t aligned = (start + kHugePage - 1) & ~(std::uintptr_t(kHugePage) - 1);
+        if (aligned > start) ::munmap(area, aligned - start);
+        if (start + mapped > aligned + rounded)
+            ::munmap(reinterpret_cast<void*>(aligned + rounded), start + mapped - aligned - rounded);
+        ::madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);
+        return reinterpret_cast<std::atomic<const T*>*>(aligned);
+    }
 
     QLInternSet() : table_(new Table(64)), count_(0) {}
 
