@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <cctype>
+#include <cstring>
 #include <sstream>
 
 #include "QLCore/Internal/QLDynamicLibrary.h"
@@ -14,19 +16,28 @@ namespace Quellora {
 
 namespace {
 
-// diStorm's decoder, from libdistorm3 loaded on first use: a program that
-// never scavenges x86 code neither maps nor binds it at start.
+// diStorm, from libdistorm3 loaded on first use: a program that never
+// scavenges x86 code neither maps nor binds it at start. Instructions are
+// decomposed, and only those whose mnemonic could be one the searches look
+// for are formatted to text.
 struct Distorm {
-    decltype(&::distorm_decode64) decode;
+    decltype(&::distorm_decompose64) decompose;
+    decltype(&::distorm_format64) format;
+    const unsigned char* mnemonics;  // length-prefixed names, by opcode id
 };
 
-void loadDistorm(Distorm& distorm) { QLDynamicLibrary("libdistorm3.so.3").bind("distorm_decode64", distorm.decode); }
+void loadDistorm(Distorm& distorm) {
+    const QLDynamicLibrary library("libdistorm3.so.3");
+    library.bind("distorm_decompose64", distorm.decompose);
+    library.bind("distorm_format64", distorm.format);
+    library.bind("_MNEMONICS", distorm.mnemonics);
+}
 
 // The decoder; null, with a warning, when libdistorm3 cannot be loaded (a
 // later call tries again).
-decltype(&::distorm_decode64) decoder() {
+const Distorm* decoder() {
     try {
-        return QLDynamicLibrary::filledOnce<Distorm, loadDistorm>().decode;
+        return &QLDynamicLibrary::filledOnce<Distorm, loadDistorm>();
     } catch (const QLException& e) {
         QL_LOG_WARNING(e.what() << "; x86 code is not scavenged for symbols");
         return nullptr;
@@ -36,8 +47,39 @@ decltype(&::distorm_decode64) decoder() {
 // Instructions per decoder call; the batch lives on the stack.
 const unsigned int kBatchSize = 32;
 
-bool isMnemonic(const _DecodedInst& instruction, const char* word) {
-    return ::strcasecmp(reinterpret_cast<const char*>(instruction.mnemonic.p), word) == 0;
+// What the searches tell apart in an instruction's text mnemonic.
+enum class Mnemonic { Other, Return, InterruptReturn, NoOperation };
+
+struct Instruction {
+    int size;
+    Mnemonic mnemonic;
+};
+
+Mnemonic mnemonicOf(const char* text) {
+    if (::strcasecmp(text, "ret") == 0 || ::strcasecmp(text, "retq") == 0) return Mnemonic::Return;
+    if (::strcasecmp(text, "iret") == 0) return Mnemonic::InterruptReturn;
+    if (::strcasecmp(text, "nop") == 0) return Mnemonic::NoOperation;
+    return Mnemonic::Other;
+}
+
+// Whether an opcode's name could be part of a text mnemonic the searches
+// look for: the text holds the name, with at most prefixes and a suffix
+// around it, so a name that is no piece of "RETQ", "IRET" or "NOP" never
+// spells one.
+bool maySpellSought(const Distorm& distorm, uint16_t opcode) {
+    const unsigned char* const entry = distorm.mnemonics + opcode;
+    const unsigned int length = entry[0];
+    if (length > 4) return false;
+    static const char* const kSought[] = {"RETQ", "IRET", "NOP"};
+    for (const char* sought : kSought) {
+        const std::size_t soughtLength = std::strlen(sought);
+        for (std::size_t at = 0; at + length <= soughtLength; ++at) {
+            unsigned int i = 0;
+            while (i < length && std::toupper(entry[1 + i]) == sought[at + i]) ++i;
+            if (i == length) return true;
+        }
+    }
+    return false;
 }
 
 // One decoding pass over `count` bytes at section offset `from`, batch after
@@ -48,27 +90,43 @@ bool isMnemonic(const _DecodedInst& instruction, const char* word) {
 template <class Visit, class KeepGoing>
 int decodePass(const QLSymbolScavengerX86& scavenger, const unsigned char* bytes, int from, int count,
                unsigned long sectionAddress, bool is64Bit, bool debug, Visit visit, KeepGoing keepGoing) {
-    const auto decode = decoder();
-    if (!decode) return from;
-    _DecodedInst batch[kBatchSize];
-    const _DecodeType mode = is64Bit ? Decode64Bits : Decode32Bits;
+    const Distorm* const distorm = decoder();
+    if (!distorm) return from;
+    _DInst batch[kBatchSize];
+    _CodeInfo code{};
+    code.dt = is64Bit ? Decode64Bits : Decode32Bits;
+    // 32-bit code reports its addresses modulo 2^32, as text decoding does.
+    code.features = is64Bit ? DF_NONE : DF_MAXIMUM_ADDR32;
     int position = from;
     int remaining = count;
     while (remaining > 0) {
         const _OffsetType address = static_cast<_OffsetType>(sectionAddress + static_cast<unsigned long>(position));
+        code.codeOffset = address;
+        code.code = bytes + position;
+        code.codeLen = remaining;
         unsigned int used = 0;
-        const _DecodeResult result = decode(address, bytes + position, remaining, mode, batch, kBatchSize, &used);
-        if (debug) scavenger._dumpDisasm(result, batch, used);
+        const _DecodeResult result = distorm->decompose(&code, batch, kBatchSize, &used);
+        if (debug) {
+            _DecodedInst text[kBatchSize];
+            const unsigned int shown = used < kBatchSize ? used : kBatchSize;
+            for (unsigned int i = 0; i < shown; ++i) distorm->format(&code, &batch[i], &text[i]);
+            scavenger._dumpDisasm(result, text, shown);
+        }
         if (used == 0 || used > kBatchSize) break;
         bool stop = false;
         for (unsigned int i = 0; i < used && !stop; ++i) {
-            // 32-bit code reports its addresses modulo 2^32: offsets are
-            // taken to 32 bits.
-            const int at = static_cast<int>(static_cast<uint32_t>(batch[i].offset - address)) + position;
-            stop = !visit(at, batch[i]);
+            Instruction instruction{batch[i].size, Mnemonic::Other};
+            if (batch[i].flags == FLAG_NOT_DECODABLE || maySpellSought(*distorm, batch[i].opcode)) {
+                _DecodedInst text;
+                distorm->format(&code, &batch[i], &text);
+                instruction.mnemonic = mnemonicOf(reinterpret_cast<const char*>(text.mnemonic.p));
+            }
+            // Offsets are taken to 32 bits, as 32-bit code's addresses are.
+            const int at = static_cast<int>(static_cast<uint32_t>(batch[i].addr - address)) + position;
+            stop = !visit(at, instruction);
         }
-        const _DecodedInst& last = batch[used - 1];
-        const uint32_t consumed = static_cast<uint32_t>(last.offset + last.size - address);
+        const _DInst& last = batch[used - 1];
+        const uint32_t consumed = static_cast<uint32_t>(last.addr + last.size - address);
         // A decoder answer that does not fit its input ends the pass.
         if (consumed == 0 || consumed > static_cast<uint32_t>(remaining)) break;
         position += static_cast<int>(consumed);
@@ -127,15 +185,14 @@ bool QLSymbolScavengerX86::_findSymbolEnd(const QLSection& section, const int& o
     int found = -1;
     const int stopped = decodePass(
         *this, bytes, offset, count - offset, section.addressRange().location(), is64Bit, debug,
-        [&found](int at, const _DecodedInst& instruction) {
+        [&found](int at, const Instruction& instruction) {
             if (found == -1) {
-                if (isMnemonic(instruction, "ret") || isMnemonic(instruction, "retq"))
-                    found = at + static_cast<int>(instruction.size);
+                if (instruction.mnemonic == Mnemonic::Return) found = at + instruction.size;
                 return true;
             }
             // Padding behind the return joins the function.
-            if (!isMnemonic(instruction, "nop")) return false;
-            found = at + static_cast<int>(instruction.size);
+            if (instruction.mnemonic != Mnemonic::NoOperation) return false;
+            found = at + instruction.size;
             return true;
         },
         [limit](int position) { return position < limit; });
@@ -164,14 +221,13 @@ bool QLSymbolScavengerX86::_findSymbolStart(const QLSection& section, const int&
         int candidate = -1;
         const int stopped = decodePass(
             *this, bytes, p, offset - p, sectionAddress, is64Bit, debug,
-            [&](int at, const _DecodedInst& instruction) {
+            [&](int at, const Instruction& instruction) {
                 if (!sawReturn) {
-                    if (isMnemonic(instruction, "ret") || isMnemonic(instruction, "retq") ||
-                        isMnemonic(instruction, "iret")) {
+                    if (instruction.mnemonic == Mnemonic::Return || instruction.mnemonic == Mnemonic::InterruptReturn) {
                         sawReturn = true;
-                        returnEnd = at + static_cast<int>(instruction.size);
+                        returnEnd = at + instruction.size;
                     }
-                } else if (candidate == -1 && !isMnemonic(instruction, "nop")) {
+                } else if (candidate == -1 && instruction.mnemonic != Mnemonic::NoOperation) {
                     candidate = at;
                 }
                 return true;
