@@ -1,12 +1,17 @@
 #include "QLProfile/QLCallTree.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <iomanip>
+#include <limits>
+#include <new>
 #include <sstream>
 #include <unordered_map>
 
 #include "QLCore/QLBoostConfig.h"
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/trim.hpp>
+#include <boost/make_shared.hpp>
 
 #include "QLCore/Internal/QLHugePageAllocator.h"
 #include "QLCore/QLFormat.h"
@@ -82,6 +87,87 @@ private:
     std::size_t used_;
 };
 
+// The memory of the tree's nodes below its roots: cut in turn from blocks
+// that double from 64 KiB, those of 2 MiB and more on huge pages (see
+// QLHugePageAllocator), so that tens of thousands of nodes take a few page
+// faults rather than one per 4 KiB. A node's memory is never reused: all of
+// it goes at once with the last of the tree and the nodes it handed out. A
+// tree is built on one thread, as its nodes are, so the arena takes no lock.
+class QLCallTree::NodeArena : private boost::noncopyable {
+public:
+    NodeArena() : next_(nullptr), end_(nullptr) {}
+    ~NodeArena() {
+        for (const Block& block : blocks_) QLHugePageAllocator<char>().deallocate(block.first, block.second);
+    }
+
+    void* allocate(std::size_t bytes) {
+        const std::size_t alignment = alignof(std::max_align_t);
+        bytes = (bytes + alignment - 1) & ~(alignment - 1);
+        if (bytes > static_cast<std::size_t>(end_ - next_)) grow(bytes);
+        void* const at = next_;
+        next_ += bytes;
+        return at;
+    }
+
+private:
+    typedef std::pair<char*, std::size_t> Block;
+    static const std::size_t kFirstBlock = std::size_t(64) << 10;
+    static const std::size_t kLargestBlock = std::size_t(32) << 20;
+
+    void grow(std::size_t bytes) {
+        std::size_t size = blocks_.empty() ? kFirstBlock : std::min(blocks_.back().second * 2, kLargestBlock);
+        if (size < bytes) size = bytes;
+        char* const block = QLHugePageAllocator<char>().allocate(size);
+        try {
+            blocks_.emplace_back(block, size);
+        } catch (...) {
+            QLHugePageAllocator<char>().deallocate(block, size);
+            throw;
+        }
+        next_ = block;
+        end_ = block + size;
+    }
+
+    std::vector<Block> blocks_;
+    char* next_;
+    char* end_;
+};
+
+// Hands out arena memory and gives none back; each copy keeps the arena.
+template <class T>
+class QLCallTree::NodeAllocator {
+public:
+    typedef T value_type;
+
+    explicit NodeAllocator(const boost::shared_ptr<NodeArena>& arena) : arena_(arena) {}
+    template <class U>
+    NodeAllocator(const NodeAllocator<U>& other) : arena_(other.arena_) {}
+
+    T* allocate(std::size_t count) {
+        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T*>(arena_->allocate(count * sizeof(T)));
+    }
+    void deallocate(T*, std::size_t) noexcept {}
+
+    template <class U>
+    bool operator==(const NodeAllocator<U>& other) const {
+        return arena_ == other.arena_;
+    }
+    template <class U>
+    bool operator!=(const NodeAllocator<U>& other) const {
+        return arena_ != other.arena_;
+    }
+
+private:
+    template <class U>
+    friend class NodeAllocator;
+    boost::shared_ptr<NodeArena> arena_;
+};
+
+boost::shared_ptr<QLCallTreeNode> QLCallTree::makeNode() {
+    return boost::allocate_shared<QLCallTreeNode>(NodeAllocator<QLCallTreeNode>(nodeArena_), *this);
+}
+
 namespace {
 
 const char* const kTopologyTexts[] = {"tree", "leaf"};
@@ -145,6 +231,7 @@ QLCallTree::QLCallTree(const std::vector<boost::shared_ptr<QLAbstractCallStackTe
                        Granularity granularity)
     : topology_(topology),
       granularity_(granularity),
+      nodeArena_(new NodeArena),
       systemRootNodes_(11),
       processRootNodes_(11),
       threadRootNodes_(11),

@@ -11,7 +11,6 @@
 #include "QLSymbol/QLSection.h"
 #include "QLSymbol/QLSymbol.h"
 
-#include <boost/make_shared.hpp>
 #include <boost/unordered_map.hpp>
 
 namespace Quellora {
@@ -141,7 +140,7 @@ QLCallTreeNode& QLCallTreeNode::childForKey(uint64_t key) const {
         for (const auto& child : children_)
             if (child.first == key) return *child.second;
     }
-    children_.emplace_back(key, boost::make_shared<QLCallTreeNode>(tree_));
+    children_.emplace_back(key, tree_.makeNode());
     if (index_) {
         index_->positions.emplace(key, children_.size() - 1);
     } else if (children_.size() > kIndexFrom) {

@@ -111,6 +111,12 @@ private:
     friend class QLCallTreeNode;
     friend class QLCallTreeRootNode;
     class FrameKeyCache;
+    class NodeArena;
+    template <class T>
+    class NodeAllocator;
+
+    // A child node for this tree, cut from the tree's arena.
+    boost::shared_ptr<QLCallTreeNode> makeNode();
 
     // uniqueCallFrame through the build's cache while the frames of a
     // store's trie are added (cacheSource_ their symbol source).
@@ -119,6 +125,8 @@ private:
 
     Topology topology_;
     Granularity granularity_;
+    // Kept alive by every node made from it as well.
+    boost::shared_ptr<NodeArena> nodeArena_;
     boost::shared_ptr<QLCallTreeRootNode> rootNode_;
     boost::unordered_map<QLSystemId, boost::shared_ptr<QLCallTreeRootNode>> systemRootNodes_;
     boost::unordered_map<QLProcessId, boost::shared_ptr<QLCallTreeRootNode>> processRootNodes_;
