@@ -22,10 +22,10 @@ const QLSymbolSource* sourceOf(const QLUniqueCallFrameArchiver* trie) { return t
 
 }  // namespace
 
-QLUniqueCallFrame::QLUniqueCallFrame() : trie_(nullptr), address_(0), parent_(-1), exact_(-1) {}
+QLUniqueCallFrame::QLUniqueCallFrame() : trie_(nullptr), address_(0), parent_(-1), exact_(-1), trampoline_(-1) {}
 
 QLUniqueCallFrame::QLUniqueCallFrame(uint64_t address, const QLUniqueCallFrameArchiver* trie)
-    : trie_(trie), address_(address), parent_(-1), exact_(-1) {}
+    : trie_(trie), address_(address), parent_(-1), exact_(-1), trampoline_(-1) {}
 
 QLUniqueCallFrame::~QLUniqueCallFrame() = default;
 
@@ -47,15 +47,20 @@ uint64_t QLUniqueCallFrame::lookupAddress() const {
     if (exact_ < 0) {
         const QLSymbolSource* const source = sourceOf(trie_);
         if (!source) return address_;  // nothing is looked up without one
-        bool exact = children_.empty() || address_ == 0 || isSignalTrampoline(source, address_);
+        bool exact = children_.empty() || address_ == 0 || isTrampoline(source);
         // A frame that a signal interrupted goes on into the trampoline.
         for (Children::const_iterator child = children_.begin(); !exact && child != children_.end(); ++child) {
             const QLUniqueCallFrame* const callee = trie_->frameWithDescriptor(*child);
-            exact = callee && isSignalTrampoline(source, callee->address());
+            exact = callee && callee->isTrampoline(source);
         }
         exact_ = exact ? 1 : 0;
     }
     return exact_ ? address_ : address_ - 1;
+}
+
+bool QLUniqueCallFrame::isTrampoline(const QLSymbolSource* source) const {
+    if (trampoline_ < 0) trampoline_ = isSignalTrampoline(source, address_) ? 1 : 0;
+    return trampoline_ != 0;
 }
 
 void QLUniqueCallFrame::setParentFrameDescriptor(int descriptor) { parent_ = descriptor; }

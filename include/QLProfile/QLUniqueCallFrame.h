@@ -71,13 +71,23 @@ private:
     friend class QLUniqueCallFrameArchiver;
 
     // Children changed: the look-up address is worked out again.
-    void forgetLookupAddress() { exact_ = -1; }
+    void forgetLookupAddress() {
+        exact_ = -1;
+        trampoline_ = -1;
+    }
+    // Whether the address is in a signal-return trampoline, asked of the
+    // source once: a look-up at an address answers the same every time
+    // (what one caches or scavenges stays, and one that found nothing finds
+    // nothing again), so only the first is made.
+    bool isTrampoline(const QLSymbolSource* source) const;
 
     const QLUniqueCallFrameArchiver* trie_;
     uint64_t address_;
     int parent_;
     // Whether the look-up address is the address itself; -1 until known.
     mutable signed char exact_;
+    // Whether the address is in a signal-return trampoline; -1 until known.
+    mutable signed char trampoline_;
     Children children_;
 };
 
