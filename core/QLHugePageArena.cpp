@@ -41,11 +41,11 @@ ArenaState& state() {
     return *arena;
 }
 
-std::size_t roundUp(std::size_t bytes) { return (bytes + kAlignment - 1) & ~(kAlignment - 1); }
+[[maybe_unused]] std::size_t roundUp(std::size_t bytes) { return (bytes + kAlignment - 1) & ~(kAlignment - 1); }
 
 // A chunk mapped at a multiple of its size, with the mapping's unaligned
 // ends given back; 0 when the system has no room.
-std::uintptr_t mapChunk() {
+[[maybe_unused]] std::uintptr_t mapChunk() {
     const std::size_t size = QLHugePageArena::kChunkBytes;
     void* const area = ::mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED) return 0;
@@ -60,8 +60,8 @@ std::uintptr_t mapChunk() {
 }  // namespace
 
 void* QLHugePageArena::allocate(std::size_t bytes) {
-    const std::size_t size = roundUp(bytes ? bytes : 1);
 #ifndef QL_ARENA_HEAP_ONLY
+    const std::size_t size = roundUp(bytes ? bytes : 1);
     if (size >= bytes && size <= kLargestPiece) {
         ArenaState& arena = state();
         std::lock_guard<std::mutex> lock(arena.mutex);
@@ -96,7 +96,7 @@ void* QLHugePageArena::allocate(std::size_t bytes) {
     return ::operator new(bytes ? bytes : 1);
 }
 
-void QLHugePageArena::release(void* piece, std::size_t bytes) noexcept {
+void QLHugePageArena::release(void* piece, [[maybe_unused]] std::size_t bytes) noexcept {
     if (!piece) return;
 #ifndef QL_ARENA_HEAP_ONLY
     const std::size_t size = roundUp(bytes ? bytes : 1);
