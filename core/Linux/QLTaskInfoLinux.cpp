@@ -97,14 +97,21 @@ std::string lastPathComponent(const std::string& path) {
 }
 
 bool readLink(const std::string& path, std::string& target) {
-    // A target that fills the buffer may have been cut: read again with more
-    // room.
-    for (std::size_t size = 4096; size <= (std::size_t(1) << 20); size *= 4) {
-        target.resize(size);
-        const ssize_t n = ::readlink(path.c_str(), &target[0], size);
+    // Read into room of its own and copied out, so that the target keeps no
+    // more room than it needs. A target that fills the room may have been
+    // cut: read again with more.
+    char first[4096];
+    std::unique_ptr<char[]> more;
+    char* room = first;
+    for (std::size_t size = sizeof first; size <= (std::size_t(1) << 20); size *= 4) {
+        if (size > sizeof first) {
+            more.reset(new char[size]);
+            room = more.get();
+        }
+        const ssize_t n = ::readlink(path.c_str(), room, size);
         if (n < 0) return false;
         if (static_cast<std::size_t>(n) < size) {
-            target.resize(static_cast<std::size_t>(n));
+            target.assign(room, static_cast<std::size_t>(n));
             return true;
         }
     }
