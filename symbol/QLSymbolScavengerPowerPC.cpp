@@ -3,11 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
-#include <type_traits>
 
-#include "QLCore/Internal/QLDynamicLibrary.h"
 #include "QLCore/QLDataExtractor.h"
-#include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
 #include "QLSymbol/QLModuleReader.h"
 #include "QLSymbol/QLSection.h"
@@ -18,58 +15,6 @@ using QLDisassemblerLibPowerPC::QLDisasmStructPowerPC;
 using QLDisassemblerLibPowerPC::QLDisassemblerPowerPC;
 
 namespace {
-
-// The PowerPC decoder, from libQLDisassemblerPowerPC loaded on first use
-// from beside this library: a program that never scavenges PowerPC code
-// neither maps nor binds it at start. Its constructor and its decoding member are bound by their symbols
-// and called as the C++ ABI calls members, the object first.
-struct DecoderFunctions {
-    void (*construct)(QLDisassemblerPowerPC*);
-    uint32_t (*disassemble)(QLDisassemblerPowerPC*, uint32_t, QLDisassemblerLibPowerPC::QLProcessorTypePowerPC,
-                            uint32_t, char*, char*, char*, char*, float&, float&, QLDisasmStructPowerPC&);
-};
-
-void loadDecoder(DecoderFunctions& functions) {
-    const QLDynamicLibrary library(QL_POWERPC_DECODER_LIBRARY, reinterpret_cast<const void*>(&loadDecoder));
-    library.bind("_ZN24QLDisassemblerLibPowerPC21QLDisassemblerPowerPCC1Ev", functions.construct);
-    library.bind(
-        "_ZN24QLDisassemblerLibPowerPC21QLDisassemblerPowerPC11disassembleEjNS_22QLProcessorTypePowerPCEjPcS2_"
-        "S2_S2_RfS3_RNS_21QLDisasmStructPowerPCE",
-        functions.disassemble);
-}
-
-// The decoder's functions; null, with a warning, when the library cannot be
-// loaded (a later call tries again).
-const DecoderFunctions* decoderFunctions() {
-    try {
-        return &QLDynamicLibrary::filledOnce<DecoderFunctions, loadDecoder>();
-    } catch (const QLException& e) {
-        QL_LOG_WARNING(e.what() << "; PowerPC code is not scavenged for symbols");
-        return nullptr;
-    }
-}
-
-// One decoder object, made and used through those functions. The object
-// holds plain values only, so nothing needs to run when it goes.
-static_assert(std::is_trivially_destructible<QLDisassemblerPowerPC>::value, "the decoder is left without a call");
-class Decoder {
-public:
-    explicit Decoder(const DecoderFunctions& functions) : functions_(functions) { functions_.construct(object()); }
-    Decoder(const Decoder&) = delete;
-    Decoder& operator=(const Decoder&) = delete;
-
-    uint32_t disassemble(uint32_t word, char* mnemonic, char* operands, char* simplifiedMnemonic,
-                         char* simplifiedOperands, float& latency, float& throughput, QLDisasmStructPowerPC& result) {
-        return functions_.disassemble(object(), word, QLDisassemblerLibPowerPC::POWERPC_970, 0, mnemonic, operands,
-                                      simplifiedMnemonic, simplifiedOperands, latency, throughput, result);
-    }
-
-private:
-    QLDisassemblerPowerPC* object() { return reinterpret_cast<QLDisassemblerPowerPC*>(&storage_); }
-
-    const DecoderFunctions& functions_;
-    alignas(QLDisassemblerPowerPC) unsigned char storage_[sizeof(QLDisassemblerPowerPC)];
-};
 
 // Instruction classes of the PowerPC 970 cost table.
 const int32_t kClassStoreWord = 26;
@@ -136,13 +81,13 @@ bool isFrameStore(const QLDisasmStructPowerPC& decoded) {
     return std::strcmp(target, "r1") == 0 && address[0] == '-' && std::strstr(address, "(r1)") != nullptr;
 }
 
-Word classify(Decoder& decoder, uint32_t value) {
+Word classify(QLDisassemblerPowerPC& decoder, uint32_t value) {
     float latency = 0;
     float throughput = 0;
     QLDisasmStructPowerPC decoded;
     Word word;
-    const uint32_t status =
-        decoder.disassemble(value, nullptr, nullptr, nullptr, nullptr, latency, throughput, decoded);
+    const uint32_t status = decoder.disassemble(value, QLDisassemblerLibPowerPC::POWERPC_970, 0, nullptr, nullptr,
+                                                nullptr, nullptr, latency, throughput, decoded);
     if (status & QLDisassemblerPowerPC::STATUS_INVALID) return word;
     word.instructionClass = decoded.instructionClass;
     if (isLinkMove(value))
@@ -186,9 +131,7 @@ void QLSymbolScavengerPowerPC::_dumpDisasm(const QLSection& section, const int64
                                                << paddedHex(count) << ")");
         return;
     }
-    const DecoderFunctions* functions = decoderFunctions();
-    if (!functions) return;
-    Decoder decoder(*functions);
+    QLDisassemblerPowerPC decoder;
     char mnemonic[32] = {};
     char operands[32] = {};
     char simplifiedMnemonic[32] = {};
@@ -196,8 +139,8 @@ void QLSymbolScavengerPowerPC::_dumpDisasm(const QLSection& section, const int64
     float latency = 0;
     float throughput = 0;
     QLDisasmStructPowerPC decoded;
-    const uint32_t status = decoder.disassemble(value, mnemonic, operands, simplifiedMnemonic, simplifiedOperands,
-                                                latency, throughput, decoded);
+    const uint32_t status = decoder.disassemble(value, QLDisassemblerLibPowerPC::POWERPC_970, 0, mnemonic, operands,
+                                                simplifiedMnemonic, simplifiedOperands, latency, throughput, decoded);
     if (!_QLPrintMessage) return;
     std::ostringstream line;
     line << "0x" << std::hex << section.addressRange().location() + static_cast<unsigned long>(offset) << " ";
@@ -218,9 +161,7 @@ bool QLSymbolScavengerPowerPC::_findSymbolEnd(const QLSection& section, const in
         limit = next.location();
         if (offset >= limit) return false;
     }
-    const DecoderFunctions* functions = decoderFunctions();
-    if (!functions) return false;
-    Decoder decoder(*functions);
+    QLDisassemblerPowerPC decoder;
     int found = -1;
     int move = -1;
     int frame = -1;
@@ -266,9 +207,7 @@ bool QLSymbolScavengerPowerPC::_findSymbolStart(const QLSection& section, const 
     const int lower = before.location() > 0 ? before.location() : 0;
     const long previousEnd = static_cast<long>(before.location()) + before.length();
     if (offset < lower) return false;
-    const DecoderFunctions* functions = decoderFunctions();
-    if (!functions) return false;
-    Decoder decoder(*functions);
+    QLDisassemblerPowerPC decoder;
     int found = -1;
     int move = -1;
     int frame = -1;

@@ -8,9 +8,6 @@
 
 #include <dlfcn.h>
 
-#include <cstring>
-#include <string>
-
 #include "QLCore/QLException.h"
 
 namespace Quellora {
@@ -20,23 +17,10 @@ public:
     // Opens the library `name` (its soname). Throws QLException with the
     // loader's reason when it cannot be opened.
     explicit QLDynamicLibrary(const char* name) : name_(name), handle_(::dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
-        if (!handle_) throwUnloaded();
-    }
-
-    // Opens the library `name` (its soname) from the directory of the object
-    // that holds `code`, a function of the calling library, or else as the
-    // constructor above does: a library of the project finds another that is
-    // installed beside it whoever makes the call (the address sanitizer's
-    // dlopen, for one, searches its own run path rather than the caller's).
-    QLDynamicLibrary(const char* name, const void* code) : name_(name), handle_(nullptr) {
-        Dl_info object;
-        if (::dladdr(code, &object) && object.dli_fname) {
-            const char* const slash = std::strrchr(object.dli_fname, '/');
-            if (slash)
-                handle_ = ::dlopen((std::string(object.dli_fname, slash + 1) + name).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle_) {
+            const char* const error = ::dlerror();
+            QL_THROW("unable to load " << name << " - " << (error ? error : "unknown error"));
         }
-        if (!handle_) handle_ = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-        if (!handle_) throwUnloaded();
     }
 
     // Points `pointer` at the library's symbol `symbol`. Throws QLException
@@ -61,11 +45,6 @@ public:
     }
 
 private:
-    [[noreturn]] void throwUnloaded() const {
-        const char* const error = ::dlerror();
-        QL_THROW("unable to load " << name_ << " - " << (error ? error : "unknown error"));
-    }
-
     const char* name_;
     void* handle_;
 };
