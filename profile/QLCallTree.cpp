@@ -111,8 +111,8 @@ public:
 
 private:
     typedef std::pair<char*, std::size_t> Block;
-    static const std::size_t kFirstBlock = std::size_t(64) << 10;
-    static const std::size_t kLargestBlock = std::size_t(32) << 20;
+    static constexpr std::size_t kFirstBlock = std::size_t(64) << 10;
+    static constexpr std::size_t kLargestBlock = std::size_t(32) << 20;
 
     void grow(std::size_t bytes) {
         std::size_t size = blocks_.empty() ? kFirstBlock : std::min(blocks_.back().second * 2, kLargestBlock);
