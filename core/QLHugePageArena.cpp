@@ -1,5 +1,7 @@
 #include "QLCore/QLHugePageArena.h"
 
+#include "QLCore/Internal/QLHugePageAllocator.h"
+
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -43,18 +45,15 @@ ArenaState& state() {
 
 [[maybe_unused]] std::size_t roundUp(std::size_t bytes) { return (bytes + kAlignment - 1) & ~(kAlignment - 1); }
 
-// A chunk mapped at a multiple of its size, with the mapping's unaligned
-// ends given back; 0 when the system has no room.
+// A chunk mapped at a multiple of its size (one huge page) and marked for
+// huge pages; 0 when the system has no room.
 [[maybe_unused]] std::uintptr_t mapChunk() {
-    const std::size_t size = QLHugePageArena::kChunkBytes;
-    void* const area = ::mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (area == MAP_FAILED) return 0;
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(area);
-    const std::uintptr_t aligned = (start + size - 1) & ~(std::uintptr_t(size) - 1);
-    if (aligned > start) ::munmap(area, aligned - start);
-    if (start + 2 * size > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), start + size - aligned);
-    ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-    return aligned;
+    static_assert(QLHugePageArena::kChunkBytes == kHugePageBytes, "a chunk is one huge page");
+    try {
+        return reinterpret_cast<std::uintptr_t>(QLMapHugePageBlock(QLHugePageArena::kChunkBytes));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
 }
 
 }  // namespace

@@ -23,12 +23,11 @@
 #include <memory>
 #include <new>
 
-#include <sys/mman.h>
-
 #include <boost/noncopyable.hpp>
 #include <boost/thread/locks.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include "QLCore/Internal/QLHugePageAllocator.h"
 #include "QLCore/QLHugePageArena.h"
 
 namespace Quellora {
@@ -86,25 +85,12 @@ private:
     // more is mapped on huge pages of its own, so that filling it takes one
     // page fault rather than one per 4 KiB (without huge pages, as many as
     // on the heap). Smaller ones come from the heap.
-    static constexpr std::size_t kHugePage = QLHugePageArena::kChunkBytes;
-    static constexpr std::size_t kSlotBytes = sizeof(std::atomic<const T*>);
-
     static std::atomic<const T*>* allocateSlots(std::size_t size) {
-        if (size > (SIZE_MAX - kHugePage) / kSlotBytes / 2) throw std::bad_alloc();
-        const std::size_t bytes = size * kSlotBytes;
-        if (bytes < kHugePage / 2) return static_cast<std::atomic<const T*>*>(::operator new(bytes));
-        const std::size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-        const std::size_t mapped = rounded + kHugePage;
-        void* const area = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (area == MAP_FAILED) throw std::bad_alloc();
-        // Aligned to a huge page, the mapping's unaligned ends given back.
-        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(area);
-        const std::uintptr_t aligned = (start + kHugePage - 1) & ~(std::uintptr_t(kHugePage) - 1);
-        if (aligned > start) ::munmap(area, aligned - start);
-        if (start + mapped > aligned + rounded)
-            ::munmap(reinterpret_cast<void*>(aligned + rounded), start + mapped - aligned - rounded);
-        ::madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);
-        return reinterpret_cast<std::atomic<const T*>*>(aligned);
+        const std::size_t slotBytes = sizeof(std::atomic<const T*>);
+        if (size > SIZE_MAX / slotBytes) throw std::bad_alloc();
+        const std::size_t bytes = size * slotBytes;
+        void* const slots = bytes < kHugePageBytes / 2 ? ::operator new(bytes) : QLMapHugePageBlock(bytes);
+        return static_cast<std::atomic<const T*>*>(slots);
     }
 
     QLInternSet() : table_(new Table(64)), count_(0) {}
