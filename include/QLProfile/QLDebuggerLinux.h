@@ -118,6 +118,38 @@ public:
     // delivered.
     virtual bool detachThread(const QLThreadId& thread);
 
+    // A thread's stack as it was at one or more sampling passes, named by
+    // their numbers, oldest first.
+    struct PassStack {
+        QLThreadId thread;
+        std::vector<uint64_t> passes;
+        boost::shared_ptr<QLAbstractCallStack> stack;
+    };
+    // One sampling pass over the threads, numbered pass (numbers rise from
+    // pass to pass), that never waits on the scheduler for long. Each
+    // thread not already asked to stop is asked to (one that has not been
+    // on a processor since its last walk gives that walk at once); the
+    // threads that stop within wait are walked and let go. A thread that has
+    // not stopped by then stays asked: it runs no instruction of its own
+    // before its stop, so the stack it stops with is its stack at this pass
+    // and at every later pass it is still asked at. It is walked once when a
+    // later pass finds it stopped, that walk given for each of those passes.
+    // A thread still not stopped after ATTACH_STOP_TIMEOUT_MS is let go
+    // without a stack. True when a stack was given or a thread is still
+    // asked to stop; oldestPending is the oldest pass a thread is still
+    // asked to stop for (UINT64_MAX when none), every pass before it being
+    // complete.
+    bool samplePass(const std::vector<QLThreadId>& threads, uint64_t pass, std::chrono::microseconds wait,
+                    uint64_t maxFrames, std::vector<PassStack>& stacks, uint64_t& oldestPending);
+    // The process executed a program: the threads still asked to stop give
+    // no stack for the passes they were asked at so far. They stay asked,
+    // and give their stacks for the passes from the next one on.
+    void forgetPendingPasses();
+    // Ends the passes: waits at most wait for the threads still asked to
+    // stop, gives the stacks of those that stop in time and lets the others
+    // go as soon as they stop, without a stack.
+    void endPasses(std::chrono::microseconds wait, uint64_t maxFrames, std::vector<PassStack>& stacks);
+
 protected:
     // The descriptor of the thread's memory file, opened read-write (else
     // read-only) on first use and kept; -1 when it cannot be opened.
@@ -144,6 +176,10 @@ protected:
     // Tracer thread only, the task under the thread's id stopped: whether
     // it is the thread asked for (not a newer task given its id).
     bool _stoppedThreadIsSame(const QLThreadId& thread);
+    // Tracer thread only: the threads asked to stop by samplePass are
+    // awaited until the deadline, and each that stops is walked and let go.
+    void _awaitPassStops(std::chrono::steady_clock::time_point deadline, uint64_t maxFrames,
+                         std::vector<PassStack>& stacks);
     // Tracer thread only: the stacks of the threads, walked one by one as
     // they stop, each let go right after its walk. With keepStill, a thread
     // that has not been on a processor since its last such walk is not
@@ -232,35 +268,48 @@ private:
     static const bool traceUnwind_;
     std::atomic<bool> running_;
     boost::unordered_map<QLThreadId, int> memoryFiles_;
-    // Tracer thread only: by tid, the thread last found stopped under it and
-    // its stat file, opened then.
-    static constexpr std::size_t kMostThreadStatFiles = 1024;
-    boost::unordered_map<int, std::pair<QLThreadId, int>> threadStatFiles_;
-
-    // A thread's last walk taken by _capture with keepStill, beside its
-    // scheduling counters read while it was stopped for that walk (from
-    // its schedstat file, kept open: the file reads only while that task
-    // lives). The counters change whenever the thread is next put on a
-    // processor; until then it has run nothing, and the walk still holds.
-    struct StillWalk {
+    // Tracer thread only, by tid: the thread last found stopped under it,
+    // its schedstat file, opened then and kept open (a file of /proc opened
+    // for a task reads only while that task lives, so a read through it
+    // tells that the task still is that thread), and its last walk taken by
+    // _capture with keepStill beside the scheduling counters read from that
+    // file while it was stopped for the walk. The counters change whenever
+    // the thread is next put on a processor; until then it has run
+    // nothing, and the walk still holds.
+    static constexpr std::size_t kMostTaskFiles = 1024;
+    static constexpr std::size_t kCountersSize = 96;
+    struct TaskFile {
         QLThreadId thread;
         int schedstatFile = -1;
-        std::string counters;
+        // The still walk; none while countersSize is 0.
+        std::size_t countersSize = 0;
+        char counters[kCountersSize];
         uint64_t maxFrames = 0;
         std::vector<uint64_t> frames;
     };
+    boost::unordered_map<int, TaskFile> taskFiles_;
+    void _closeTaskFile(int tid);
     // Tracer thread only: whether the thread has not run since its kept
     // walk; if so, a copy of that walk.
     QLCallStack* _stillWalk(const QLThreadId& thread, uint64_t maxFrames);
     // Tracer thread only, thread stopped and walked: keeps the walk (or
     // forgets the thread's when there is none).
     void _keepStillWalk(const QLThreadId& thread, uint64_t maxFrames, const QLCallStack* walked);
-    void _forgetStillWalk(int tid);
-    // Tracer thread only: the kept walks by tid, dropped whenever
+    // Tracer thread only: the kept walks are dropped whenever
     // stillGeneration_ moves (the maps changed, or memory was written).
-    boost::unordered_map<int, StillWalk> stillWalks_;
+    void _checkStillGeneration();
     unsigned stillWalksGeneration_ = 0;
     std::atomic<unsigned> stillGeneration_{0};
+
+    // Tracer thread only, by tid: the threads samplePass asked to stop that
+    // have not stopped yet, the passes they were asked at and when they
+    // were first asked.
+    struct PendingStop {
+        QLThreadId thread;
+        std::vector<uint64_t> passes;
+        std::chrono::steady_clock::time_point asked;
+    };
+    boost::unordered_map<int, PendingStop> pendingStops_;
 };
 
 }  // namespace Quellora

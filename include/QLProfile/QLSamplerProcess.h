@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,7 @@
 
 namespace Quellora {
 
+class QLAbstractCallStack;
 class QLDebugger;
 class QLProcess;
 
@@ -105,6 +107,32 @@ private:
     // Passes that archived stacks, and what they achieved.
     uint64_t passes_ = 0;
     double achievedInterval_ = 0.0;
+
+    // A pass whose stacks are not all in: a thread asked to stop at it that
+    // has not stopped yet gives its stack at this pass later. Passes are
+    // archived in order, each once it is complete.
+    struct OpenPass {
+        uint64_t number = 0;
+        uint64_t beginTick = 0;
+        uint64_t endTick = 0;
+        std::vector<std::pair<QLThreadId, boost::shared_ptr<QLAbstractCallStack>>> stacks;
+    };
+    std::deque<OpenPass> openPasses_;
+    // The number of the last pass.
+    uint64_t passNumber_ = 0;
+    // Whether the sample limit was reached.
+    bool limitReached_ = false;
+    // Files the thread's stack with each open pass it was taken for.
+    void _fileStack(const QLThreadId& thread, const std::vector<uint64_t>& passes,
+                    const boost::shared_ptr<QLAbstractCallStack>& stack);
+    // Archives, in order, the open passes before the pass numbered
+    // oldestPending; true when the sample limit was reached (the passes
+    // left are dropped).
+    bool _archivePasses(uint64_t oldestPending);
+    // At the end of a recording: the stacks of the threads still to stop
+    // are awaited a short while and the passes archived; after the sample
+    // limit, or with collect false, those threads are let go at once.
+    void _endPasses(bool collect);
 };
 
 }  // namespace Quellora

@@ -444,8 +444,14 @@ QLDebuggerLinux::~QLDebuggerLinux() {
         unw_destroy_addr_space(addressSpace_);
     }
     for (const auto& entry : memoryFiles_) close(entry.second);
-    for (const auto& entry : threadStatFiles_) close(entry.second.second);
-    for (const auto& entry : stillWalks_) close(entry.second.schedstatFile);
+    for (const auto& entry : taskFiles_) close(entry.second.schedstatFile);
+    // Threads still asked to stop for a pass are let go once they stop.
+    if (!pendingStops_.empty()) {
+        QLPtraceTracerLinux& tracer = QLPtraceTracerLinux::instance();
+        tracer.run([&]() {
+            for (const auto& entry : pendingStops_) tracer.detachWhenStopped(entry.first);
+        });
+    }
 }
 
 int QLDebuggerLinux::taskOf(const QLThreadId& thread) const {
@@ -585,19 +591,18 @@ bool QLDebuggerLinux::_stoppedThreadIsSame(const QLThreadId& thread) {
     const int tid = static_cast<int>(thread.nativeIdentifier());
     // A file of /proc opened for a task reads only while that task lives,
     // whatever task takes its id afterwards; and a task holds its id for
-    // life. So a read through the stat file opened when the thread was
-    // last found to be the one asked for tells that it still is.
-    const auto kept = threadStatFiles_.find(tid);
-    if (kept != threadStatFiles_.end()) {
+    // life. So a read through the file opened when the thread was last
+    // found to be the one asked for tells that it still is.
+    const auto kept = taskFiles_.find(tid);
+    if (kept != taskFiles_.end()) {
         char byte = 0;
-        if (kept->second.first == thread && pread(kept->second.second, &byte, 1, 0) == 1) return true;
-        close(kept->second.second);
-        threadStatFiles_.erase(kept);
+        if (kept->second.thread == thread && pread(kept->second.schedstatFile, &byte, 1, 0) == 1) return true;
+        _closeTaskFile(tid);
     }
     // Opened before the check: the task holding the id then is the one
     // checked, or one that ended before the check and fails it.
     char path[64];
-    snprintf(path, sizeof path, "/proc/%d/task/%d/stat", processId().nativeIdentifier(), tid);
+    snprintf(path, sizeof path, "/proc/%d/task/%d/schedstat", processId().nativeIdentifier(), tid);
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (!QLTaskIdentityLinux::isSameThread(thread)) {
         if (fd >= 0) close(fd);
@@ -605,13 +610,22 @@ bool QLDebuggerLinux::_stoppedThreadIsSame(const QLThreadId& thread) {
     }
     if (fd >= 0) {
         // Threads come and go: the files of gone ones go now and then.
-        if (threadStatFiles_.size() >= kMostThreadStatFiles) {
-            for (const auto& entry : threadStatFiles_) close(entry.second.second);
-            threadStatFiles_.clear();
+        if (taskFiles_.size() >= kMostTaskFiles) {
+            for (const auto& entry : taskFiles_) close(entry.second.schedstatFile);
+            taskFiles_.clear();
         }
-        threadStatFiles_.emplace(tid, std::make_pair(thread, fd));
+        TaskFile& file = taskFiles_[tid];
+        file.thread = thread;
+        file.schedstatFile = fd;
     }
     return true;
+}
+
+void QLDebuggerLinux::_closeTaskFile(int tid) {
+    const auto found = taskFiles_.find(tid);
+    if (found == taskFiles_.end()) return;
+    close(found->second.schedstatFile);
+    taskFiles_.erase(found);
 }
 
 bool QLDebuggerLinux::attachThread(const QLThreadId& thread) {
@@ -1270,12 +1284,7 @@ void QLDebuggerLinux::_capture(const std::vector<QLThreadId>& threads,
         });
         return;
     }
-    const unsigned generation = stillGeneration_.load();
-    if (generation != stillWalksGeneration_) {
-        for (const auto& entry : stillWalks_) close(entry.second.schedstatFile);
-        stillWalks_.clear();
-        stillWalksGeneration_ = generation;
-    }
+    _checkStillGeneration();
     // A thread stopped for its walk runs nothing of its own until it is
     // next put on a processor. Stopped again before that, it would spend
     // that turn stopping, and a thread that the processor reaches only
@@ -1299,23 +1308,154 @@ void QLDebuggerLinux::_capture(const std::vector<QLThreadId>& threads,
     });
 }
 
+bool QLDebuggerLinux::samplePass(const std::vector<QLThreadId>& threads, uint64_t pass, std::chrono::microseconds wait,
+                                 uint64_t maxFrames, std::vector<PassStack>& stacks, uint64_t& oldestPending) {
+    if (maps()->segments.isEmpty()) _updateSectionMap();
+    bool taken = false;
+    QLPtraceTracerLinux& tracer = QLPtraceTracerLinux::instance();
+    tracer.run([&]() {
+        _checkStillGeneration();
+        const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+        for (const QLThreadId& thread : threads) {
+            const int tid = static_cast<int>(thread.nativeIdentifier());
+            if (tid <= 0) continue;
+            const auto pending = pendingStops_.find(tid);
+            if (pending != pendingStops_.end()) {
+                // Still asked to stop: it has run nothing since, and stops
+                // with its stack at this pass too.
+                if (pending->second.thread == thread) pending->second.passes.push_back(pass);
+                continue;
+            }
+            // A thread that has not been on a processor since its last walk
+            // is not stopped again (see _capture).
+            if (QLCallStack* const still = _stillWalk(thread, maxFrames)) {
+                stacks.push_back(
+                    PassStack{thread, std::vector<uint64_t>(1, pass), boost::shared_ptr<QLAbstractCallStack>(still)});
+                continue;
+            }
+            if (tracer.isAwaitingStop(tid)) continue;
+            if (!tracer.seize(tid)) {
+                if (debug_) QL_LOG_WARNING("failed to attach to " << tid << " - " << strerror(errno));
+                continue;
+            }
+            PendingStop& asked = pendingStops_[tid];
+            asked.thread = thread;
+            asked.passes.assign(1, pass);
+            asked.asked = now;
+        }
+        _awaitPassStops(std::chrono::steady_clock::now() + wait, maxFrames, stacks);
+        // A thread that cannot stop for long (a vfork parent until its child
+        // goes) is left to the tracer to let go, and gives no stack.
+        const std::chrono::steady_clock::time_point after = std::chrono::steady_clock::now();
+        oldestPending = UINT64_MAX;
+        for (auto it = pendingStops_.begin(); it != pendingStops_.end();) {
+            if (after - it->second.asked > std::chrono::milliseconds(ATTACH_STOP_TIMEOUT_MS)) {
+                if (debug_)
+                    QL_LOG_WARNING("thread " << it->first << " did not stop within " << ATTACH_STOP_TIMEOUT_MS
+                                             << " ms");
+                tracer.detachWhenStopped(it->first);
+                it = pendingStops_.erase(it);
+                continue;
+            }
+            if (!it->second.passes.empty()) oldestPending = std::min(oldestPending, it->second.passes.front());
+            ++it;
+        }
+        taken = !pendingStops_.empty();
+    });
+    return taken || !stacks.empty();
+}
+
+void QLDebuggerLinux::forgetPendingPasses() {
+    QLPtraceTracerLinux::instance().run([&]() {
+        for (auto& entry : pendingStops_) entry.second.passes.clear();
+    });
+}
+
+void QLDebuggerLinux::endPasses(std::chrono::microseconds wait, uint64_t maxFrames, std::vector<PassStack>& stacks) {
+    QLPtraceTracerLinux& tracer = QLPtraceTracerLinux::instance();
+    tracer.run([&]() {
+        if (pendingStops_.empty()) return;
+        _awaitPassStops(std::chrono::steady_clock::now() + wait, maxFrames, stacks);
+        for (const auto& entry : pendingStops_) tracer.detachWhenStopped(entry.first);
+        pendingStops_.clear();
+    });
+}
+
+void QLDebuggerLinux::_awaitPassStops(std::chrono::steady_clock::time_point deadline, uint64_t maxFrames,
+                                      std::vector<PassStack>& stacks) {
+    QLPtraceTracerLinux& tracer = QLPtraceTracerLinux::instance();
+    std::vector<int> tids;
+    tids.reserve(pendingStops_.size());
+    for (const auto& entry : pendingStops_) tids.push_back(entry.first);
+    bool lostOne = false;
+    while (!tids.empty()) {
+        QLPtraceTracerLinux::Event event = QLPtraceTracerLinux::NONE;
+        const int at = tracer.awaitAnyStop(tids, deadline, event);
+        if (at < 0) break;
+        const int tid = tids[static_cast<std::size_t>(at)];
+        tids.erase(tids.begin() + at);
+        const auto found = pendingStops_.find(tid);
+        PendingStop asked = std::move(found->second);
+        pendingStops_.erase(found);
+        switch (event) {
+            case QLPtraceTracerLinux::STOPPED:
+                // Stopped tasks cannot end and give their id away: it still
+                // names the thread asked for, or a newer one.
+                if (asked.passes.empty()) {
+                    // Asked for passes whose stacks are no longer wanted.
+                    tracer.detach(tid);
+                } else if (_stoppedThreadIsSame(asked.thread)) {
+                    std::unique_ptr<QLCallStack> walked(_walkAttached(asked.thread, maxFrames));
+                    _keepStillWalk(asked.thread, maxFrames, walked.get());
+                    tracer.detach(tid);
+                    if (walked)
+                        stacks.push_back(PassStack{asked.thread, std::move(asked.passes),
+                                                   boost::shared_ptr<QLAbstractCallStack>(walked.release())});
+                } else {
+                    if (debug_) QL_LOG_WARNING("task " << tid << " is not thread " << asked.thread);
+                    tracer.detach(tid);
+                }
+                break;
+            case QLPtraceTracerLinux::ENDED:
+                if (debug_) QL_LOG_WARNING("process " << tid << " exited");
+                lostOne = true;
+                break;
+            default:
+                if (debug_) QL_LOG_WARNING("waitpid failed for task " << tid << " - " << strerror(errno));
+                lostOne = true;
+                break;
+        }
+    }
+    // A thread that executed a program meanwhile goes on under its
+    // process's id, still seized.
+    if (lostOne) tracer.releaseIfTraced(processId().nativeIdentifier());
+}
+
+void QLDebuggerLinux::_checkStillGeneration() {
+    const unsigned generation = stillGeneration_.load();
+    if (generation == stillWalksGeneration_) return;
+    for (auto& entry : taskFiles_) entry.second.countersSize = 0;
+    stillWalksGeneration_ = generation;
+}
+
 namespace {
 
 // The scheduling counters of a schedstat file (time on a processor, time
-// waiting for one, turns on one); empty when it cannot be read.
-std::string readCounters(int fd) {
-    char text[96];
-    const ssize_t got = pread(fd, text, sizeof text, 0);
-    if (got <= 0 || static_cast<std::size_t>(got) >= sizeof text) return std::string();
-    return std::string(text, static_cast<std::size_t>(got));
+// waiting for one, turns on one) into text; their size, 0 when they cannot
+// be read.
+std::size_t readCounters(int fd, char* text, std::size_t size) {
+    const ssize_t got = pread(fd, text, size, 0);
+    if (got <= 0 || static_cast<std::size_t>(got) >= size) return 0;
+    return static_cast<std::size_t>(got);
 }
 
 // Whether the counters count the thread's turns on a processor: a kernel
 // that keeps no such counters gives zeros.
-bool countsTurns(const std::string& counters) {
-    const std::size_t last = counters.find_last_of(' ');
-    if (last == std::string::npos) return false;
-    for (std::size_t i = last + 1; i < counters.size(); ++i)
+bool countsTurns(const char* counters, std::size_t size) {
+    std::size_t last = size;
+    while (last != 0 && counters[last - 1] != ' ') --last;
+    if (last == 0) return false;
+    for (std::size_t i = last; i < size; ++i)
         if (counters[i] >= '1' && counters[i] <= '9') return true;
     return false;
 }
@@ -1324,17 +1464,18 @@ bool countsTurns(const std::string& counters) {
 
 QLCallStack* QLDebuggerLinux::_stillWalk(const QLThreadId& thread, uint64_t maxFrames) {
     const int tid = static_cast<int>(thread.nativeIdentifier());
-    const auto found = stillWalks_.find(tid);
-    if (found == stillWalks_.end()) return nullptr;
-    const StillWalk& kept = found->second;
-    if (!(kept.thread == thread) || kept.maxFrames != maxFrames) return nullptr;
-    const std::string counters = readCounters(kept.schedstatFile);
-    if (counters.empty()) {
+    const auto found = taskFiles_.find(tid);
+    if (found == taskFiles_.end()) return nullptr;
+    const TaskFile& kept = found->second;
+    if (kept.countersSize == 0 || !(kept.thread == thread) || kept.maxFrames != maxFrames) return nullptr;
+    char counters[kCountersSize];
+    const std::size_t size = readCounters(kept.schedstatFile, counters, sizeof counters);
+    if (size == 0) {
         // The task has ended (its id may name another by now).
-        _forgetStillWalk(tid);
+        _closeTaskFile(tid);
         return nullptr;
     }
-    if (counters != kept.counters) return nullptr;
+    if (size != kept.countersSize || std::memcmp(counters, kept.counters, size) != 0) return nullptr;
     std::unique_ptr<QLCallStack> stack(new QLCallStack());
     stack->setSymbolSource(&process());
     for (const uint64_t address : kept.frames) stack->addFrame(address);
@@ -1342,50 +1483,20 @@ QLCallStack* QLDebuggerLinux::_stillWalk(const QLThreadId& thread, uint64_t maxF
 }
 
 void QLDebuggerLinux::_keepStillWalk(const QLThreadId& thread, uint64_t maxFrames, const QLCallStack* walked) {
-    const int tid = static_cast<int>(thread.nativeIdentifier());
-    if (!walked) {
-        _forgetStillWalk(tid);
-        return;
-    }
-    auto found = stillWalks_.find(tid);
-    if (found != stillWalks_.end() && !(found->second.thread == thread)) {
-        _forgetStillWalk(tid);
-        found = stillWalks_.end();
-    }
-    if (found == stillWalks_.end()) {
-        // Threads come and go: the walks of gone ones go now and then.
-        if (stillWalks_.size() >= kMostThreadStatFiles) {
-            for (const auto& entry : stillWalks_) close(entry.second.schedstatFile);
-            stillWalks_.clear();
-        }
-        // The thread is stopped and was found to be the one asked for: its
-        // id names it while the file is opened.
-        char path[64];
-        snprintf(path, sizeof path, "/proc/%d/task/%d/schedstat", processId().nativeIdentifier(), tid);
-        const int fd = open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        StillWalk still;
-        still.thread = thread;
-        still.schedstatFile = fd;
-        found = stillWalks_.emplace(tid, std::move(still)).first;
-    }
-    StillWalk& kept = found->second;
+    // The thread is stopped and was found to be the one asked for, its file
+    // opened then.
+    const auto found = taskFiles_.find(static_cast<int>(thread.nativeIdentifier()));
+    if (found == taskFiles_.end() || !(found->second.thread == thread)) return;
+    TaskFile& kept = found->second;
+    kept.countersSize = 0;
+    if (!walked) return;
     // Read while it is stopped, after the walk's requests have found it off
     // its processor: the counters hold until it is next put on one.
-    kept.counters = readCounters(kept.schedstatFile);
-    if (!countsTurns(kept.counters)) {
-        _forgetStillWalk(tid);
-        return;
-    }
+    const std::size_t size = readCounters(kept.schedstatFile, kept.counters, sizeof kept.counters);
+    if (!countsTurns(kept.counters, size)) return;
+    kept.countersSize = size;
     kept.maxFrames = maxFrames;
     walked->getFrames(kept.frames);
-}
-
-void QLDebuggerLinux::_forgetStillWalk(int tid) {
-    const auto found = stillWalks_.find(tid);
-    if (found == stillWalks_.end()) return;
-    close(found->second.schedstatFile);
-    stillWalks_.erase(found);
 }
 
 bool QLDebuggerLinux::getThreadCallStack(const QLThreadId& thread, boost::shared_ptr<QLAbstractCallStack>& callStack,

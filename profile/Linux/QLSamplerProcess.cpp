@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ostream>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include "QLCore/QLTaskInfoLinux.h"
 #include "QLProfile/QLAbstractCallStack.h"
 #include "QLProfile/QLDebugger.h"
+#include "QLProfile/QLDebuggerLinux.h"
 #include "QLProfile/QLProcessLinux.h"
 #include "QLProfile/QLProfileErrorIds.h"
 #include "QLProfile/QLSessionConfig.h"
@@ -44,6 +46,13 @@ const uint64_t kMaxFrames = 512;
 // warned about.
 const double kShortfallShare = 0.5;
 const double kShortestJudged = 0.1;
+
+// A pass waits this share of the interval for the threads it asked to stop;
+// the warm-up pass waits as long as it takes (up to the debugger's bound).
+const double kPassWaitShare = 0.25;
+// At the end of a recording, the threads still to stop are awaited this
+// long for the stacks of the passes they were asked at.
+const std::chrono::milliseconds kEndWait(200);
 
 // Whether a caller whose real user is not root may sample the process: only
 // when the process's real and effective user are the caller's real user.
@@ -180,6 +189,8 @@ bool QLSamplerProcess::_start() {
     lastState_.reset();
     lastTasks_.clear();
     passThreads_.clear();
+    openPasses_.clear();
+    limitReached_ = false;
     passes_ = 0;
     achievedInterval_ = 0.0;
     // It gets no second try: a failure here means the target cannot be
@@ -210,8 +221,70 @@ bool QLSamplerProcess::_stop() {
     samplingTimer_.cancel();
     endTime_ = _now();
     endTick_ = TimeNanos();
+    // No pass runs now: the timer's thread has ended, or this is the pass
+    // that ended the recording.
+    _endPasses(!limitReached_);
     _noteAchievedRate();
     return stopped;
+}
+
+void QLSamplerProcess::_endPasses(bool collect) {
+    boost::shared_ptr<QLDebugger> debugger;
+    {
+        PassGuard pass(passLock_);
+        debugger = debugger_;
+    }
+    QLDebuggerLinux* const stepper = dynamic_cast<QLDebuggerLinux*>(debugger.get());
+    if (stepper) {
+        std::vector<QLDebuggerLinux::PassStack> late;
+        const uint64_t maxFrames = collectCallStacks_ ? kMaxFrames : 1;
+        stepper->endPasses(collect ? std::chrono::microseconds(kEndWait) : std::chrono::microseconds(0), maxFrames,
+                           late);
+        if (collect)
+            for (const QLDebuggerLinux::PassStack& stack : late) _fileStack(stack.thread, stack.passes, stack.stack);
+    }
+    if (collect)
+        _archivePasses(UINT64_MAX);
+    else
+        openPasses_.clear();
+}
+
+void QLSamplerProcess::_fileStack(const QLThreadId& thread, const std::vector<uint64_t>& passes,
+                                  const boost::shared_ptr<QLAbstractCallStack>& stack) {
+    // Both lists rise: one walk through the open passes files the stack.
+    auto open = openPasses_.begin();
+    for (const uint64_t number : passes) {
+        while (open != openPasses_.end() && open->number < number) ++open;
+        if (open == openPasses_.end()) return;
+        if (open->number == number) open->stacks.emplace_back(thread, stack);
+    }
+}
+
+bool QLSamplerProcess::_archivePasses(uint64_t oldestPending) {
+    boost::shared_ptr<QLUniqueCallStackTenureArchiver> store;
+    {
+        PassGuard pass(passLock_);
+        store = store_;
+    }
+    std::vector<uint64_t> frames;
+    while (!openPasses_.empty() && openPasses_.front().number < oldestPending) {
+        const OpenPass& pass = openPasses_.front();
+        if (store && !pass.stacks.empty()) {
+            ++passes_;
+            for (const auto& entry : pass.stacks) {
+                const QLContext& context = QLContext::uniqueContext(entry.first, 0, QLContext::USER);
+                entry.second->getFrames(frames);
+                store->archive(context, pass.beginTick, pass.endTick, frames);
+                if (sampleLimit_ != 0 && store->size() >= sampleLimit_) {
+                    limitReached_ = true;
+                    openPasses_.clear();
+                    return true;
+                }
+            }
+        }
+        openPasses_.pop_front();
+    }
+    return false;
 }
 
 void QLSamplerProcess::_noteAchievedRate() {
@@ -235,6 +308,7 @@ bool QLSamplerProcess::_abort() {
         aborted = QLSampler::_abort();
     }
     samplingTimer_.cancel();
+    _endPasses(false);
     return aborted;
 }
 
@@ -326,6 +400,7 @@ void QLSamplerProcess::_sampleInternal() {
     if (!target || !debugger) return;
 
     QLProcessLinux* const linux = dynamic_cast<QLProcessLinux*>(target.get());
+    bool executed = false;
     if (linux) {
         // One reading of the target's state: an ended target ends the
         // recording with every sample kept, and a target that executed
@@ -337,7 +412,7 @@ void QLSamplerProcess::_sampleInternal() {
         }
         // The first pass of a recording reads them in any case: the target
         // may have executed a program since they were last read.
-        const bool executed = lastState_ && state->executedSince(*lastState_);
+        executed = lastState_ && state->executedSince(*lastState_);
         if (executed)
             QL_LOG_DEBUG("updating process " << target->processId() << " memory map as it executed a program");
         bool reload = !lastState_ || executed;
@@ -360,11 +435,32 @@ void QLSamplerProcess::_sampleInternal() {
 
     const uint64_t begin = lastSampleTick_;
     const uint64_t tick = TimeNanos() - startTick_;
-    QLDebugger::CallStackMap stacks;
     const uint64_t maxFrames = collectCallStacks_ ? kMaxFrames : 1;
-    const bool taken = linux ? debugger->captureCallStacks(_passThreads(target->processId()), stacks, maxFrames)
-                             : debugger->getProcessCallStacks(stacks, maxFrames);
-    if (!taken || stacks.empty()) {
+    const uint64_t number = ++passNumber_;
+    QLDebuggerLinux* const stepper = linux ? dynamic_cast<QLDebuggerLinux*>(debugger.get()) : nullptr;
+    std::vector<QLDebuggerLinux::PassStack> taken;
+    uint64_t oldestPending = UINT64_MAX;
+    bool tookAny = false;
+    if (stepper) {
+        // A program executed since the last pass: the threads still to stop
+        // give no stack for the passes of the program they were asked in.
+        if (executed) stepper->forgetPendingPasses();
+        // The warm-up pass waits for every thread; the others never wait on
+        // the scheduler for long.
+        const double interval = config_->timerConfig ? config_->timerConfig->interval : 0.0;
+        const std::chrono::microseconds wait =
+            store ? std::chrono::microseconds(static_cast<int64_t>(interval * kPassWaitShare * 1e6))
+                  : std::chrono::milliseconds(QLDebuggerLinux::ATTACH_STOP_TIMEOUT_MS);
+        tookAny = stepper->samplePass(_passThreads(target->processId()), number, wait, maxFrames, taken, oldestPending);
+    } else {
+        QLDebugger::CallStackMap stacks;
+        tookAny = (linux ? debugger->captureCallStacks(_passThreads(target->processId()), stacks, maxFrames)
+                         : debugger->getProcessCallStacks(stacks, maxFrames)) &&
+                  !stacks.empty();
+        for (const QLDebugger::CallStackMap::value_type& entry : stacks)
+            taken.push_back(QLDebuggerLinux::PassStack{entry.first, std::vector<uint64_t>(1, number), entry.second});
+    }
+    if (!tookAny) {
         // A target that is being killed can still look alive for a moment
         // after its stacks failed: one such pass is tried again on the next
         // tick, and only a second in a row ends the recording in error.
@@ -377,18 +473,14 @@ void QLSamplerProcess::_sampleInternal() {
     failedPasses_ = 0;
     lastSampleTick_ = tick;
     if (!store) return;
-    ++passes_;
 
-    std::vector<uint64_t> frames;
-    for (const QLDebugger::CallStackMap::value_type& entry : stacks) {
-        const QLContext& context = QLContext::uniqueContext(entry.first, 0, QLContext::USER);
-        entry.second->getFrames(frames);
-        store->archive(context, begin, tick, frames);
-        if (sampleLimit_ != 0 && store->size() >= sampleLimit_) {
-            _endFromPass(nullptr, nullptr, true);
-            return;
-        }
-    }
+    OpenPass pass;
+    pass.number = number;
+    pass.beginTick = begin;
+    pass.endTick = tick;
+    openPasses_.push_back(std::move(pass));
+    for (const QLDebuggerLinux::PassStack& stack : taken) _fileStack(stack.thread, stack.passes, stack.stack);
+    if (_archivePasses(oldestPending)) _endFromPass(nullptr, nullptr, true);
 }
 
 bool QLSamplerProcess::getErrorMessage(std::ostream& os, const std::string& errorId) const {

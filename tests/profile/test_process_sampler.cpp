@@ -7,6 +7,7 @@
 // shares of the hot functions beside perf's on the same workload.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,6 +128,25 @@ std::map<std::string, double> LeafShares(const std::vector<std::string>& stacks)
         shares[leaf] += 100.0 / double(stacks.size());
     }
     return shares;
+}
+
+// The recording's passes: the distinct spans of its samples.
+std::set<std::pair<uint64_t, uint64_t>> PassesOf(const QLSessionProfile& profile) {
+    std::set<std::pair<uint64_t, uint64_t>> passes;
+    for (const auto& sample : profile.callStackData()->samples())
+        passes.insert(std::make_pair(sample->beginTick(), sample->endTick()));
+    return passes;
+}
+
+// A launcher that runs a program on the first processor this one may run
+// on, every thread of it sharing that processor.
+std::vector<std::string> OnOneProcessor() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    int first = 0;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        while (first < CPU_SETSIZE - 1 && !CPU_ISSET(first, &allowed)) ++first;
+    return {"/usr/bin/taskset", "-c", std::to_string(first)};
 }
 
 // One recording of the four-thread workload, made once for the tests that
@@ -394,22 +414,36 @@ TEST(ProcessSampler, StartFailures) {
 
 TEST(ProcessSampler, KilledTargetEndsTheRecordingWithAWarning) {
     qltest::LogCapture capture;
-    qltest::WorkloadTarget target(QL_WORKLOAD_TARGET_SOURCE, 2);
-    if (!target.error().empty()) GTEST_SKIP() << target.error();
-    QLSamplerProcess sampler(SamplingConfig(0.01, 0.0));
-    ASSERT_TRUE(sampler.setTargetProcess(ProcessOf(target.pid())));
-    ASSERT_TRUE(sampler.start());
-    // Killed and left unreaped: a zombie has ended, however long its parent
-    // takes to reap it.
-    target.child().makeZombie();
-    ASSERT_TRUE(qltest::waitUntil([&] { return !sampler.isActive(); }, std::chrono::seconds(20)));
-    EXPECT_TRUE(sampler.stop());
-    EXPECT_EQ(sampler.stopReason(), QLSessionRecorder::STOP_REASON_STOPPED);
-    QLErrorManager errors;
-    sampler.getSessionErrors(errors, false);
-    EXPECT_TRUE(errors.testWarningId(QLSamplerProcessWarningTargetProcessExited));
-    EXPECT_EQ(errors.errorCount(), 0u);
-    ASSERT_TRUE(sampler.collect());
+    // Two threads free to run anywhere, and sixteen busy ones sharing one
+    // processor, many of them still asked to stop for earlier passes when
+    // they die.
+    const struct {
+        int threads;
+        std::vector<std::string> launcher;
+    } cases[] = {{2, {}}, {16, OnOneProcessor()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads");
+        qltest::WorkloadTarget target(QL_WORKLOAD_TARGET_SOURCE, c.threads, c.launcher);
+        if (!target.error().empty()) GTEST_SKIP() << target.error();
+        QLSamplerProcess sampler(SamplingConfig(0.01, 0.0));
+        ASSERT_TRUE(sampler.setTargetProcess(ProcessOf(target.pid())));
+        ASSERT_TRUE(sampler.start());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Killed and left unreaped: a zombie has ended, however long its
+        // parent takes to reap it.
+        target.child().makeZombie();
+        ASSERT_TRUE(qltest::waitUntil([&] { return !sampler.isActive(); }, std::chrono::seconds(20)));
+        EXPECT_TRUE(sampler.stop());
+        EXPECT_EQ(sampler.stopReason(), QLSessionRecorder::STOP_REASON_STOPPED);
+        QLErrorManager errors;
+        sampler.getSessionErrors(errors, false);
+        EXPECT_TRUE(errors.testWarningId(QLSamplerProcessWarningTargetProcessExited));
+        EXPECT_EQ(errors.errorCount(), 0u);
+        const boost::shared_ptr<QLSessionProfile> profile = sampler.collect();
+        ASSERT_TRUE(profile && profile->callStackData());
+        EXPECT_GT(profile->callStackData()->size(), 0u);
+        EXPECT_EQ(PassesOf(*profile).size(), sampler.samplingPasses());
+    }
 }
 
 namespace {
@@ -483,27 +517,26 @@ std::string WaitStatusText(int status) {
     return "wait status " + std::to_string(status);
 }
 
-// The recording's passes: the distinct spans of its samples.
-std::set<std::pair<uint64_t, uint64_t>> PassesOf(const QLSessionProfile& profile) {
-    std::set<std::pair<uint64_t, uint64_t>> passes;
-    for (const auto& sample : profile.callStackData()->samples())
-        passes.insert(std::make_pair(sample->beginTick(), sample->endTick()));
-    return passes;
-}
-
 // Records a program that executes another one once the file "go" exists
 // (argv, the file's path in place of "GO", whose last act is to run
 // "exec_target after ..."), twenty times: each run ends by itself with the
 // program's own exit status, and once a sample names the executed program's
 // function, every later one names it or the _exit call that follows it.
-void ExpectExecutingTargetsRunOn(const ExecTarget& exec, std::vector<std::string> argv) {
+// With a neighbour, the program shares the neighbour's processors with its
+// busy threads, and is often still to stop for a pass when it executes.
+void ExpectExecutingTargetsRunOn(const ExecTarget& exec, std::vector<std::string> argv,
+                                 const qltest::WorkloadTarget* neighbour = nullptr) {
     qltest::LogCapture capture;
+    cpu_set_t processors;
+    CPU_ZERO(&processors);
+    if (neighbour) ASSERT_EQ(::sched_getaffinity(neighbour->pid(), sizeof processors, &processors), 0);
     for (int run = 0; run < 20; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         const std::string go = exec.file("go-" + std::to_string(run));
         std::vector<std::string> args = argv;
         std::replace(args.begin(), args.end(), std::string("GO"), go);
         qltest::ChildProcess child(args.front(), args);
+        if (neighbour) ASSERT_EQ(::sched_setaffinity(child.pid(), sizeof processors, &processors), 0);
         QLSamplerProcess sampler(SamplingConfig(0.001, 0.0));
         ASSERT_TRUE(sampler.setTargetProcess(ProcessOf(child.pid())));
         ASSERT_TRUE(sampler.start());
@@ -546,6 +579,16 @@ TEST(ProcessSampler, TargetThatExecutesItselfRunsOn) {
     ExecTarget exec;
     if (!exec.error().empty()) GTEST_SKIP() << exec.error();
     ExpectExecutingTargetsRunOn(exec, {exec.program(), "self", "GO", "300"});
+}
+
+// The same for a program that waits its turn on a processor busy with other
+// threads.
+TEST(ProcessSampler, TargetThatExecutesItselfBesideBusyThreadsRunsOn) {
+    ExecTarget exec;
+    if (!exec.error().empty()) GTEST_SKIP() << exec.error();
+    qltest::WorkloadTarget neighbour(QL_WORKLOAD_TARGET_SOURCE, 4, OnOneProcessor());
+    if (!neighbour.error().empty()) GTEST_SKIP() << neighbour.error();
+    ExpectExecutingTargetsRunOn(exec, {exec.program(), "self", "GO", "300"}, &neighbour);
 }
 
 // The same for a shell that executes a program.
@@ -630,13 +673,13 @@ TEST(ProcessSampler, AchievedRateIsKeptInTheSession) {
     }
 }
 
-// Sixty-four busy threads cannot be taken every millisecond: the recording
-// says so once, with both intervals, in its warnings and its log.
+// Sixty-four busy threads cannot be taken every tenth of a millisecond: the
+// recording says so once, with both intervals, in its warnings and its log.
 TEST(ProcessSampler, WarnsOnceWhenTheRateFallsWellShort) {
     qltest::LogCapture capture;
     qltest::WorkloadTarget target(QL_WORKLOAD_TARGET_SOURCE, 64);
     if (!target.error().empty()) GTEST_SKIP() << target.error();
-    QLSamplerProcess sampler(SamplingConfig(0.001, 1.0));
+    QLSamplerProcess sampler(SamplingConfig(0.0001, 1.0));
     ASSERT_TRUE(sampler.setTargetProcess(ProcessOf(target.pid())));
     const boost::shared_ptr<QLSessionProfile> profile = RecordUntilEnded(sampler);
     ASSERT_TRUE(profile && profile->callStackData());
@@ -651,12 +694,47 @@ TEST(ProcessSampler, WarnsOnceWhenTheRateFallsWellShort) {
     // A slow runtime (a sanitizer's) may make it a single pass.
     const std::string taken = "Samples were taken " + std::to_string(passes) + (passes == 1 ? " time" : " times");
     EXPECT_THAT(text.str(), HasSubstr(taken + " in "));
-    EXPECT_THAT(text.str(), HasSubstr("where every 1.00ms was asked."));
+    EXPECT_THAT(text.str(), HasSubstr("where every 100.00us was asked."));
     const std::string& log = sampler.stopErrorLog();
     const std::string entry = "WARNING: " + taken + " in ";
     const size_t first = log.find(entry);
     ASSERT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find(entry, first + 1), std::string::npos) << log;
+}
+
+// Busy threads that share one processor stop only as it comes to each in
+// turn. A pass does not wait for that: each thread's stack is taken at the
+// pass it was asked at, however late it stops, so every thread is in every
+// pass, once, every pass follows the one before, and the rate asked is
+// achieved.
+TEST(ProcessSampler, ThreadsSharingOneProcessorAreInEveryPassAtTheAskedRate) {
+    qltest::LogCapture capture;
+    qltest::WorkloadTarget target(QL_WORKLOAD_TARGET_SOURCE, 16, OnOneProcessor());
+    if (!target.error().empty()) GTEST_SKIP() << target.error();
+    QLSamplerProcess sampler(SamplingConfig(0.01, 2.0));
+    ASSERT_TRUE(sampler.setTargetProcess(ProcessOf(target.pid())));
+    const boost::shared_ptr<QLSessionProfile> profile = RecordUntilEnded(sampler);
+    ASSERT_TRUE(profile && profile->callStackData());
+    EXPECT_EQ(sampler.stopReason(), QLSessionRecorder::STOP_REASON_TIME_LIMIT);
+    QLErrorManager errors;
+    sampler.getSessionErrors(errors, false);
+    EXPECT_FALSE(errors.testWarningId(QLSamplerProcessWarningIntervalNotAchieved)) << sampler.stopErrorLog();
+
+    const std::vector<long> tasks = qltest::taskIds(target.pid());
+    ASSERT_EQ(tasks.size(), 16u);
+    std::map<std::pair<uint64_t, uint64_t>, std::multiset<long>> passes;
+    for (const auto& sample : profile->callStackData()->samples())
+        passes[std::make_pair(sample->beginTick(), sample->endTick())].insert(
+            sample->context().threadId().nativeIdentifier());
+    ASSERT_FALSE(passes.empty());
+    EXPECT_EQ(sampler.samplingPasses(), passes.size());
+    uint64_t previous = 0;
+    for (const auto& pass : passes) {
+        SCOPED_TRACE("pass " + std::to_string(pass.first.first) + "-" + std::to_string(pass.first.second));
+        EXPECT_EQ(pass.second, std::multiset<long>(tasks.begin(), tasks.end()));
+        EXPECT_EQ(pass.first.first, previous);
+        previous = pass.first.second;
+    }
 }
 
 // A caller whose real and effective user are nobody, naming a live process
