@@ -143,7 +143,8 @@ public:
                     uint64_t maxFrames, std::vector<PassStack>& stacks, uint64_t& oldestPending);
     // The process executed a program: the threads still asked to stop give
     // no stack for the passes they were asked at so far. They stay asked,
-    // and give their stacks for the passes from the next one on.
+    // and give their stacks for the passes from the next one on; each is
+    // asked again, a request made while it executed being lost at times.
     void forgetPendingPasses();
     // Ends the passes: waits at most wait for the threads still asked to
     // stop, gives the stacks of those that stop in time and lets the others

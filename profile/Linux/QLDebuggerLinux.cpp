@@ -1366,8 +1366,15 @@ bool QLDebuggerLinux::samplePass(const std::vector<QLThreadId>& threads, uint64_
 }
 
 void QLDebuggerLinux::forgetPendingPasses() {
-    QLPtraceTracerLinux::instance().run([&]() {
-        for (auto& entry : pendingStops_) entry.second.passes.clear();
+    QLPtraceTracerLinux& tracer = QLPtraceTracerLinux::instance();
+    tracer.run([&]() {
+        for (auto& entry : pendingStops_) {
+            entry.second.passes.clear();
+            // A thread asked to stop while it executed a program may have
+            // lost the request on the way: it is asked again (one that has
+            // stopped meanwhile stops once all the same).
+            tracer.interrupt(entry.first);
+        }
     });
 }
 

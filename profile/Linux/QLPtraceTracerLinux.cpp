@@ -172,6 +172,8 @@ bool QLPtraceTracerLinux::seize(int tid) {
     return false;
 }
 
+bool QLPtraceTracerLinux::interrupt(int tid) { return ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) == 0; }
+
 QLPtraceTracerLinux::Event QLPtraceTracerLinux::awaitStop(int tid, Deadline deadline) {
     Event event = NONE;
     awaitAnyStop(std::vector<int>(1, tid), deadline, event);

@@ -47,6 +47,9 @@ public:
     // Tracer thread only. Seizes the task and asks it to stop; false, with
     // errno set, when it cannot be traced.
     bool seize(int tid);
+    // Tracer thread only. Asks a seized task to stop again; false, with
+    // errno set, when it cannot be asked.
+    bool interrupt(int tid);
     // Tracer thread only. Waits until the seized task stops (STOPPED) or
     // ends (ENDED), or the deadline passes (NONE); FAILED, with errno set,
     // when it cannot be waited for. A stop that brought one of the task's

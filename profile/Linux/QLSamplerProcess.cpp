@@ -50,9 +50,10 @@ const double kShortestJudged = 0.1;
 // A pass waits this share of the interval for the threads it asked to stop;
 // the warm-up pass waits as long as it takes (up to the debugger's bound).
 const double kPassWaitShare = 0.25;
-// At the end of a recording, the threads still to stop are awaited this
-// long for the stacks of the passes they were asked at.
-const std::chrono::milliseconds kEndWait(200);
+// At the end of a recording, the threads still to stop are awaited as long
+// as the debugger awaits a stop, for the stacks of the passes they were
+// asked at: a busy processor may come to a thread only after many others.
+const std::chrono::milliseconds kEndWait(QLDebuggerLinux::ATTACH_STOP_TIMEOUT_MS);
 
 // Whether a caller whose real user is not root may sample the process: only
 // when the process's real and effective user are the caller's real user.
