@@ -55,6 +55,16 @@ const double kPassWaitShare = 0.25;
 // asked at: a busy processor may come to a thread only after many others.
 const std::chrono::milliseconds kEndWait(QLDebuggerLinux::ATTACH_STOP_TIMEOUT_MS);
 
+// The date and time of a reading of TimeNanos. The recording's start and end
+// are each taken from one reading: its span in time is then its span in
+// ticks, and the rate kept with the session is the one its samples and its
+// span show, however the system's date is stepped or slewed meanwhile.
+boost::posix_time::ptime TimeOfTick(uint64_t tick) {
+    const int64_t perSecond = boost::posix_time::time_duration::ticks_per_second();
+    return boost::posix_time::from_time_t(static_cast<time_t>(tick / 1000000000u)) +
+           boost::posix_time::time_duration(0, 0, 0, static_cast<int64_t>(tick % 1000000000u) * perSecond / 1000000000);
+}
+
 // Whether a caller whose real user is not root may sample the process: only
 // when the process's real and effective user are the caller's real user.
 bool mayTarget(const boost::shared_ptr<QLProcess>& process) {
@@ -204,8 +214,8 @@ bool QLSamplerProcess::_start() {
         PassGuard pass(passLock_);
         store_.reset(new QLUniqueCallStackTenureArchiver());
     }
-    startTime_ = _now();
     startTick_ = TimeNanos();
+    startTime_ = TimeOfTick(startTick_);
     lastSampleTick_ = 0;
     failedPasses_ = 0;
     passes_ = 0;
@@ -220,8 +230,8 @@ bool QLSamplerProcess::_start() {
 bool QLSamplerProcess::_stop() {
     const bool stopped = QLSampler::_stop();
     samplingTimer_.cancel();
-    endTime_ = _now();
     endTick_ = TimeNanos();
+    endTime_ = TimeOfTick(endTick_);
     // No pass runs now: the timer's thread has ended, or this is the pass
     // that ended the recording.
     _endPasses(!limitReached_);
