@@ -1,5 +1,8 @@
 #include "Linux/QLPerfTaskInfoManager.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <set>
 #include <vector>
 
 #include "QLCore/QLLogging.h"
@@ -29,6 +32,9 @@ QLPerfTaskInfo* insertCopy(Map& map, const typename Map::key_type& key, const QL
     return found->second.get();
 }
 
+// The longest command name the kernel keeps (longer ones are cut).
+const std::size_t CommandNameMax = 15;
+
 template <typename Map>
 QLPerfTaskInfo* lookUp(Map& map, const typename Map::key_type& key) {
     const auto found = map.find(key);
@@ -51,6 +57,8 @@ void QLPerfTaskInfoManager::clear() {
     commMap_.clear();
     idHash_.clear();
     lastRecord_ = nullptr;
+    nameNotes_.clear();
+    names_.clear();
 }
 
 QLPerfTaskInfo* QLPerfTaskInfoManager::_lookUpId(int32_t pid, int32_t tid) {
@@ -154,7 +162,11 @@ QLPerfTaskInfo* QLPerfTaskInfoManager::findAddTaskInfo(int32_t pid, int32_t tid,
             if (!process) {
                 const QLProcessId& processId = result->threadId->asProcessId();
                 if (!QLProcess::processWithId(processId, false)) {
-                    const boost::shared_ptr<QLProcess> made(new QLProcessLinux(processId, comm, std::string()));
+                    // Named as its main thread is so far, else by this comm.
+                    const int32_t mainPid = processId.nativeIdentifier();
+                    const auto named = names_.find(IdKey(mainPid, mainPid));
+                    const std::string& name = named != names_.end() ? named->second : comm;
+                    const boost::shared_ptr<QLProcess> made(new QLProcessLinux(processId, name, std::string()));
                     if (QLProcess::registerOrGetProcess(made) == made)
                         QL_LOG_DEBUG("registered missing process: " << processId);
                 }
@@ -181,6 +193,51 @@ QLPerfTaskInfo* QLPerfTaskInfoManager::findAddTaskInfo(int32_t pid, int32_t tid,
         result->pid = idKey.first;
     }
     return result;
+}
+
+void QLPerfTaskInfoManager::noteComm(int32_t pid, int32_t tid, const std::string& comm, uint64_t time) {
+    nameNotes_.push_back(NameNote{time, IdKey(pid, tid), IdKey(-1, -1), false, comm});
+    names_[IdKey(pid, tid)] = comm;
+}
+
+void QLPerfTaskInfoManager::noteFork(int32_t pid, int32_t tid, int32_t ppid, int32_t ptid, uint64_t time) {
+    nameNotes_.push_back(NameNote{time, IdKey(pid, tid), IdKey(ppid, ptid), true, std::string()});
+    const auto parent = names_.find(IdKey(ppid, ptid));
+    if (parent != names_.end()) names_[IdKey(pid, tid)] = parent->second;
+}
+
+void QLPerfTaskInfoManager::nameEndedProcesses() {
+    std::stable_sort(nameNotes_.begin(), nameNotes_.end(),
+                     [](const NameNote& a, const NameNote& b) { return a.time < b.time; });
+    std::map<IdKey, std::string> names;
+    for (const NameNote& note : nameNotes_) {
+        if (!note.fork) {
+            names[note.task] = note.comm;
+            continue;
+        }
+        // A parent never named leaves the child as it was.
+        const auto parent = names.find(note.parent);
+        if (parent != names.end()) names[note.task] = parent->second;
+    }
+    std::set<QLProcessId> seen;
+    for (const IdMap::value_type& entry : idMap_) {
+        const QLPerfTaskInfo& task = *entry.second;
+        if (!task.threadId || !task.threadId->isValid()) continue;
+        const QLProcessId& processId = task.threadId->asProcessId();
+        const int32_t pid = processId.nativeIdentifier();
+        if (pid <= 0 || !seen.insert(processId).second) continue;
+        const auto named = names.find(IdKey(pid, pid));
+        if (named == names.end()) continue;
+        const boost::shared_ptr<QLProcess> process = QLProcess::processWithId(processId, false);
+        if (!process || process->name() == named->second) continue;
+        // A name /proc gave in full (from the command line) keeps it over
+        // the kernel's cut of it.
+        const std::string& current = process->name();
+        if (named->second.size() == CommandNameMax && current.compare(0, CommandNameMax, named->second) == 0) continue;
+        if (process->exitTime().is_not_a_date_time()) continue;
+        QL_LOG_DEBUG("named ended process " << processId << " " << named->second << " (was " << process->name() << ")");
+        process->setName(named->second);
+    }
 }
 
 void QLPerfTaskInfoManager::addKernelTaskInfo(bool loadKernel) {

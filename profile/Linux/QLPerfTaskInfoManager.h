@@ -12,6 +12,14 @@
 // Look-ups by (pid, tid), which every sample makes, go through a hash of
 // the (pid, tid) records and a one-entry cache in front of it.
 //
+// Apart from the records' first comms, it follows the name each task has
+// over time, as the kernel gives it: a COMM record (an exec or a rename)
+// names its task from its time on, and a fork gives the new task the name
+// its parent has then. Records of different processors do not all come in
+// time order, so the names are followed in file order while the files are
+// read (a process made for a task takes its main thread's name so far) and
+// settled in time order once they are read (nameEndedProcesses).
+//
 // No lock of its own: its recorder calls it from one thread at a time. The
 // registries take their own locks.
 #ifndef QLPROFILE_QLPERFTASKINFOMANAGER_H
@@ -22,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
@@ -60,6 +69,17 @@ public:
     // kernel's modules and symbols.
     void addKernelTaskInfo(bool loadKernel);
 
+    // A COMM record: the task is named `comm` from `time` on.
+    void noteComm(int32_t pid, int32_t tid, const std::string& comm, uint64_t time);
+    // A FORK record: the task (pid, tid), made at `time` by (ppid, ptid),
+    // takes the name its parent has then.
+    void noteFork(int32_t pid, int32_t tid, int32_t ppid, int32_t ptid, uint64_t time);
+    // Names every ended process of the id map's records by the name its
+    // main thread had last, by the notes in time order (file order where
+    // times are equal or missing). A process still running keeps the name
+    // /proc gave it, as does one whose main thread the notes never name.
+    void nameEndedProcesses();
+
     const IdMap& idMap() const { return idMap_; }
     const CommMap& commMap() const { return commMap_; }
 
@@ -68,6 +88,15 @@ private:
     QLPerfTaskInfo* _lookUpId(int32_t pid, int32_t tid);
     // The (pid, tid) record, stored now as a copy of `record` when missing.
     QLPerfTaskInfo* _insertId(const IdKey& key, const QLPerfTaskInfo& record);
+
+    // One COMM or FORK record, as noted.
+    struct NameNote {
+        uint64_t time;
+        IdKey task;
+        IdKey parent;  // a fork's parent
+        bool fork;
+        std::string comm;  // a COMM record's
+    };
 
     static uint64_t _hashKey(int32_t pid, int32_t tid) { return (uint64_t(uint32_t(pid)) << 32) | uint32_t(tid); }
 
@@ -78,6 +107,9 @@ private:
     boost::unordered_map<uint64_t, QLPerfTaskInfo*> idHash_;
     uint64_t lastKey_ = 0;
     QLPerfTaskInfo* lastRecord_ = nullptr;  // null: the cache is empty
+    std::vector<NameNote> nameNotes_;
+    // Each named task's name after the notes so far, in file order.
+    std::map<IdKey, std::string> names_;
 };
 
 }  // namespace Quellora

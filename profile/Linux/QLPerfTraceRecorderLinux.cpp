@@ -754,6 +754,8 @@ bool QLPerfTraceRecorderLinux::_collect() {
     // Frames of processes that have ended resolve through the files the
     // recording saw them map.
     processMaps->registerEndedProcesses(*taskInfoManager);
+    // Ended processes are named as the recording last saw them.
+    taskInfoManager->nameEndedProcesses();
 
     for (const uint64_t first : {schedTraceStartTick, syscallTraceStartTick, sampleStartTick})
         if (first != 0 && (startTick_ == 0 || first < startTick_)) startTick_ = first;
@@ -842,6 +844,8 @@ const uint32_t TracepointEventType = 2;
 // A mapping record's misc bit for a mapping of data, and the protection bit
 // of an executable one.
 const uint16_t MiscMmapData = 1u << 13;
+// The same bit of a COMM record: the name comes with an exec, not a rename.
+const uint16_t MiscCommExec = 1u << 13;
 const uint32_t ProtExec = 0x4;
 const uint64_t AttributeMinimumSize = 64;
 
@@ -1528,11 +1532,15 @@ void QLPerfTraceRecorderLinux::_readSideRecord(PerfFile& perfFile, uint32_t type
             const std::string_view comm = fields.getCString();
             if (debugPerfTrace_ && _QLPrintDebug) {
                 std::ostringstream text;
-                text << "PERF_RECORD_COMM - pid:" << pid << " tid:" << tid << " comm:" << comm;
+                text << "PERF_RECORD_COMM" << (misc & MiscCommExec ? " exec" : "") << " - pid:" << pid << " tid:" << tid
+                     << " comm:" << comm;
                 printDebugLine(text);
             }
             // An unterminated name leaves the bookkeeping alone.
-            if (fields.ok()) taskInfoManager->findAddTaskInfo(pid, tid, std::string(comm));
+            if (!fields.ok()) break;
+            const std::string name(comm);
+            taskInfoManager->noteComm(pid, tid, name, sideBandTimeOf(record, size));
+            taskInfoManager->findAddTaskInfo(pid, tid, name);
             break;
         }
         case RecordExit:
@@ -1551,7 +1559,11 @@ void QLPerfTraceRecorderLinux::_readSideRecord(PerfFile& perfFile, uint32_t type
             if (type == RecordExit && fields.ok()) taskInfoManager->findAddTaskInfo(pid, tid, std::string());
             // By the same clock as the mappings' times (none where those
             // carry none, so that every side-band record is taken as told).
-            if (type == RecordFork && fields.ok()) processMaps->addFork(pid, ppid, sideBandTimeOf(record, size));
+            if (type == RecordFork && fields.ok()) {
+                const uint64_t at = sideBandTimeOf(record, size);
+                processMaps->addFork(pid, ppid, at);
+                taskInfoManager->noteFork(pid, tid, ppid, ptid, at);
+            }
             break;
         }
         case RecordLost: {

@@ -451,10 +451,71 @@ TEST_F(PerfDataFiles, TheSessionSpansEveryFile) {
 
 // --- recordings of the installed perf ------------------------------------------
 
+// A program that forks: three children that work and end without an exec, one
+// that renames itself first, one that executes the program named by its
+// argument (with the argument "spin": it works and ends), and one whose
+// second thread works beside it. Each works for some milliseconds of its
+// own processor time, so that it is sampled however loaded the machine is.
+const char* const kForkingProgram = R"(#define _GNU_SOURCE
+#include <pthread.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static volatile uint64_t sink;
+
+static void work(long ms) {
+    struct timespec start, now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    do {
+        for (int i = 0; i < 10000; i++) sink += i;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    } while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 < ms);
+}
+
+static void* worker(void* arg) {
+    (void)arg;
+    work(30);
+    return NULL;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    if (strcmp(argv[1], "spin") == 0) {
+        work(30);
+        return 0;
+    }
+    work(20);
+    for (int kind = 0; kind < 6; kind++) {
+        if (fork() != 0) continue;
+        if (kind == 3) prctl(PR_SET_NAME, "ql-renamed", 0, 0, 0);
+        if (kind == 4) {
+            execl(argv[1], argv[1], "spin", (char*)NULL);
+            _exit(127);
+        }
+        if (kind == 5) {
+            pthread_t thread;
+            pthread_create(&thread, NULL, worker, NULL);
+            work(20);
+            pthread_join(thread, NULL);
+            _exit(0);
+        }
+        work(30);
+        _exit(0);
+    }
+    while (wait(NULL) > 0) {}
+    return 0;
+}
+)";
+
 // One recording by the perf recorder (samples on the OS timer, scheduler and
 // system-call traces) over a small workload, made once for the suite in a
 // private mount namespace, with what perf itself reads from its files; then
-// the files collected by the probe.
+// the files collected by the probe. Beside it, the forking program above
+// recorded by perf alone, read by perf and by the probe.
 class PerfDataRecording : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -465,6 +526,8 @@ protected:
             "i=0; while [ $i -lt 30000 ]; do i=$((i+1)); done; ls -lR /usr/lib/x86_64-linux-gnu >/dev/null; "
             "cat /proc/cpuinfo >/dev/null; i=0; while [ $i -lt 30000 ]; do i=$((i+1)); done";
         ASSERT_TRUE(writeFile(d + "/workload.sh", workload));
+        ASSERT_TRUE(writeFile(d + "/forks.c", kForkingProgram));
+        const std::string gcc = findOnPath("gcc");
         const std::string script =
             "set -e\nD='" + d +
             "'\n" QL_PERF_RECORDER_PROBE_PATH
@@ -496,7 +559,16 @@ protected:
             "for f in z g n p; do\n"
             "  QL_DEBUG_KEEP_PERF_TRACE_DATA=1 " QL_PERF_DATA_PROBE_PATH
             " --sample $D/$f.data > $D/$f.out 2> $D/$f.err\n"
-            "done\n";
+            "done\n"
+            // The forking program, recorded by perf alone.
+            "if [ -n '" +
+            gcc + "' ] && '" + gcc +
+            "' -O1 -pthread -o $D/qlforks $D/forks.c 2>$D/forks.cc && cp $D/qlforks $D/qlexeced; then\n"
+            "  /usr/bin/perf record -q -g -R -e cpu-clock -c 1000000 -o $D/f.data -- $D/qlforks $D/qlexeced "
+            "2>$D/f.perf && /usr/bin/perf script -F comm,pid,tid -i $D/f.data > $D/f.script 2>>$D/f.perf && "
+            "QL_DEBUG_KEEP_PERF_TRACE_DATA=1 " QL_PERF_DATA_PROBE_PATH
+            " --no-kernel --sample $D/f.data > $D/f.out 2> $D/f.err || true\n"
+            "fi\n";
         const CommandResult r = runInMountNamespace(script, {{"QL_PRINT_WARNING", "1"}, {"QL_PRINT_ERROR", "1"}});
         // A failed step shows what the recorder, the header reads and the
         // collect said.
@@ -704,6 +776,57 @@ TEST_F(PerfDataRecording, SystemCallTenuresFollowTheSystemCallTrace) {
     pids >> samplePid >> schedPid >> syscallPid;
     EXPECT_EQ(tids.count(syscallPid), 0u);
     EXPECT_EQ(tids.count(lineOf(record, "probe")), 0u);
+}
+
+// A process is named as the recording names its main thread last: a child
+// forked without an exec keeps its parent's name (no COMM record names it),
+// a rename or an exec names the process from then on, and a thread's samples
+// carry their process's name. perf names each sample by its task's name at
+// the sample's time; a session names a process once, so the samples a
+// process took before its rename or exec carry the later name too: every
+// sample is compared with the name perf gives its process's last sample.
+TEST_F(PerfDataRecording, ProcessesAreNamedAsPerfNamesThemLast) {
+    const std::string script = file("f.script");
+    if (script.empty())
+        GTEST_SKIP() << "the forking program was not built or recorded: " << file("forks.cc") << file("f.perf");
+    std::vector<std::pair<std::string, std::string>> samples;  // pid/tid, name
+    std::map<std::string, std::string> lastNames;              // pid -> name
+    static const std::regex sampleLine(R"(^\s*(.*\S)\s+(-?\d+)/(-?\d+)\s*$)");
+    std::smatch m;
+    for (const std::string& line : lines(script)) {
+        ASSERT_TRUE(std::regex_match(line, m, sampleLine)) << line;
+        // A task being torn down has lost its ids: the reader keeps no such
+        // sample (the call-stack test above shows its error).
+        if (m[2] == "-1" || m[3] == "-1") continue;
+        samples.emplace_back(m[2].str() + "/" + m[3].str(), m[1]);
+        lastNames[m[2]] = m[1];
+    }
+    std::multiset<std::string> expected, stored;
+    std::set<std::string> namedLater;
+    for (const auto& sample : samples) {
+        const std::string& last = lastNames.at(sample.first.substr(0, sample.first.find('/')));
+        expected.insert(sample.first + " " + last);
+        if (sample.second != last) namedLater.insert(last);
+    }
+    for (const std::string& line : linesOf(file("f.out"), "cn")) {
+        std::istringstream in(line);
+        std::string pid, tid, name;
+        in >> pid >> tid;
+        std::getline(in >> std::ws, name);
+        stored.insert(pid + "/" + tid + " " + name);
+    }
+    EXPECT_TRUE(stored == expected) << tenureDifference(stored, expected) << file("f.err");
+    // Only the renamed and the executing child changed names; each kind of
+    // child was sampled.
+    for (const std::string& name : namedLater) EXPECT_TRUE(name == "ql-renamed" || name == "qlexeced") << name;
+    std::map<std::string, size_t> processes;
+    for (const auto& named : lastNames) ++processes[named.second];
+    EXPECT_EQ(processes["ql-renamed"], 1u);
+    EXPECT_EQ(processes["qlexeced"], 1u);
+    EXPECT_EQ(processes["qlforks"], 5u);
+    EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [](const std::pair<std::string, std::string>& s) {
+        return s.first.substr(0, s.first.find('/')) != s.first.substr(s.first.find('/') + 1);
+    }));
 }
 
 // Copies of the scheduler file cut at every record boundary and inside

@@ -130,6 +130,54 @@ TEST_F(PerfTaskInfoTest, NamesArriveLaterAndAreNeverOverwritten) {
     EXPECT_EQ(manager_.findAddTaskInfo(-1, pid, "two"), copy);
 }
 
+// Names follow the records' times, not their order in the files: a fork
+// hands the child the name its parent has then, a COMM record names its task
+// from its time on. A process made after its fork is named so at once; once
+// the files are read, an ended process takes its main thread's last name
+// and a live one keeps the name /proc gives it.
+TEST_F(PerfTaskInfoTest, EndedProcessesTakeTheirMainThreadsLastName) {
+    const int parent = endedPid(), execed = endedPid(), forked = endedPid(), orphan = endedPid(), unknown = endedPid(),
+              self = ::getpid();
+    QLThread::updateThreadListForProcess(QLProcessId::currentProcessId(), false);
+    const boost::shared_ptr<QLProcess> own = QLProcess::processWithId(QLProcessId::currentProcessId());
+    ASSERT_TRUE(own);
+    const std::string ownName = own->name();
+    const auto nameOf = [this](int pid) {
+        const QLPerfTaskInfo* task = manager_.findAddTaskInfo(pid, pid, "");
+        const boost::shared_ptr<QLProcess> process =
+            task && task->threadId ? QLProcess::processWithId(task->threadId->asProcessId()) : nullptr;
+        return process ? process->name() : std::string("(none)");
+    };
+
+    // Known by a full name before the kernel's cut of it comes.
+    const int longer = endedPid();
+    ASSERT_NE(manager_.findAddTaskInfo(longer, longer, "a-longer-program"), nullptr);
+
+    // In file order.
+    manager_.noteComm(longer, longer, "a-longer-progra", 5);
+    manager_.noteComm(execed, execed, "execed", 30);  // before its fork
+    manager_.noteComm(parent, parent, "first", 10);
+    manager_.noteFork(execed, execed, parent, parent, 20);
+    manager_.noteFork(forked, forked, parent, parent, 40);
+    manager_.noteFork(forked, forked + 1, forked, forked, 50);
+    manager_.noteComm(forked, forked + 1, "thread", 55);  // its second thread alone
+    manager_.noteComm(parent, parent, "second", 60);
+    manager_.noteFork(orphan, orphan, unknown, unknown, 65);
+    manager_.noteComm(self, self, "not-this", 70);
+
+    ASSERT_NE(manager_.findAddTaskInfo(forked, forked + 1, ""), nullptr);
+    EXPECT_EQ(nameOf(forked), "first");
+    EXPECT_EQ(nameOf(execed), "first");
+    for (const int pid : {parent, orphan, self}) ASSERT_NE(manager_.findAddTaskInfo(pid, pid, ""), nullptr);
+    manager_.nameEndedProcesses();
+    const struct {
+        int pid;
+        const char* name;
+    } cases[] = {{parent, "second"}, {execed, "execed"}, {forked, "first"}, {orphan, ""}, {longer, "a-longer-program"}};
+    for (const auto& c : cases) EXPECT_EQ(nameOf(c.pid), c.name) << c.pid;
+    EXPECT_EQ(nameOf(self), ownName);
+}
+
 TEST_F(PerfTaskInfoTest, ATidAloneMatchesTheLowestPid) {
     const int low = 40001, high = 40002, tid = 40003;
     ASSERT_NE(manager_.findAddTaskInfo(high, tid, ""), nullptr);

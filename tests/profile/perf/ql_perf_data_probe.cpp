@@ -20,7 +20,8 @@
 // session id, "block KIND BEGIN END COUNT" per attached block, then one line
 // per stored tenure, in store order:
 //   "tt CPU TID BEGIN END REASON PRIORITY", "sc CPU TID BEGIN END NUMBER FRAMES",
-//   "cs CPU PID TID STATE BEGIN END FRAMES" (frames hexadecimal, comma-separated).
+//   "cs CPU PID TID STATE BEGIN END FRAMES" (frames hexadecimal, comma-separated),
+//   each followed by "cn PID TID NAME", NAME the name of its process.
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -38,6 +39,7 @@
 #include "QLProfile/QLAbstractCallStackTenure.h"
 #include "QLProfile/QLAbstractSystemCallTenure.h"
 #include "QLProfile/QLAbstractThreadTenure.h"
+#include "QLProfile/QLProcess.h"
 #include "QLProfile/QLSessionConfig.h"
 #include "QLProfile/QLSessionDataCallStackTenures.h"
 #include "QLProfile/QLSessionDataSystemCallTenures.h"
@@ -211,6 +213,9 @@ int main(int argc, char** argv) {
             std::cout << "cs " << c->context().processorIndex() << " " << thread.asProcessId().nativeIdentifier() << " "
                       << thread.nativeIdentifier() << " " << c->context().threadState() << " " << c->beginTick() << " "
                       << c->endTick() << " " << framesText(frames) << "\n";
+            const boost::shared_ptr<QLProcess> process = QLProcess::processWithId(thread.asProcessId());
+            std::cout << "cn " << thread.asProcessId().nativeIdentifier() << " " << thread.nativeIdentifier() << " "
+                      << (process ? process->name() : std::string()) << "\n";
         }
     std::cout << "done" << std::endl;
     return 0;
