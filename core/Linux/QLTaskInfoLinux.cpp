@@ -346,19 +346,27 @@ uint64_t QLTaskInfoLinux::startTimeJiffies() {
     // The task's own stat file holds the same start time as /proc/<id>/stat,
     // which sums figures over every thread of the group: read that way, a
     // check of all threads of a process would cost the square of their number.
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%u/task/%u/stat", static_cast<unsigned>(pid_), static_cast<unsigned>(pid_));
-    char buffer[kStatBufferSize];
-    std::string_view fields;
-    if (!statFields(readStatLine(path, buffer), fields)) return 0;
     uint64_t jiffies = 0;
-    setNumber(statToken(fields, 19), jiffies);
+    groupTaskStartTimeJiffies(pid_, pid_, jiffies);
     return jiffies;
 }
 
-boost::posix_time::ptime QLTaskInfoLinux::startTime() {
+bool QLTaskInfoLinux::groupTaskStartTimeJiffies(int group, int tid, uint64_t& jiffies) {
+    jiffies = 0;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/task/%u/stat", static_cast<unsigned>(group), static_cast<unsigned>(tid));
+    char buffer[kStatBufferSize];
+    std::string_view fields;
+    if (!statFields(readStatLine(path, buffer), fields)) return false;
+    setNumber(statToken(fields, 19), jiffies);
+    return true;
+}
+
+boost::posix_time::ptime QLTaskInfoLinux::startTime() { return startTimeOfJiffies(startTimeJiffies()); }
+
+boost::posix_time::ptime QLTaskInfoLinux::startTimeOfJiffies(uint64_t jiffies) {
     const boost::posix_time::ptime& boot = LocalMachineBootTime();
-    const double seconds = static_cast<double>(startTimeJiffies()) * invUserHz_;
+    const double seconds = static_cast<double>(jiffies) * invUserHz_;
     const double whole = std::floor(seconds);
     const long micros = static_cast<long>((seconds - whole) * 1000000.0);
     return boot + boost::posix_time::seconds(static_cast<long>(whole)) + boost::posix_time::microseconds(micros);

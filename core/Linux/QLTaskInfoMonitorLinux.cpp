@@ -4,6 +4,7 @@
 
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLTaskInfoLinux.h"
+#include "QLCore/QLThreadId.h"
 #include "QLCore/Internal/QLProcDirectoryReader.h"
 
 namespace Quellora {
@@ -67,10 +68,22 @@ void QLTaskInfoMonitorLinux::_updateThreadIds() const {
     nativeIds_.clear();
     QLProcDirectoryReader directory(taskDirectory_.c_str());
     if (!directory.isOpen()) return;
+    // The directory lists the tasks of the group the process belongs to,
+    // which are the process's threads only when it leads that group (a
+    // thread's own directory lists its whole group too): asked once, not of
+    // every task. Each start is read through the group's directory, where a
+    // task that has ended, or whose id a task of another group has taken
+    // since, is not found.
+    const int group = processId_->nativeIdentifier();
+    const bool leads = processId_->isValid() && QLTaskInfoLinux(group).tgid() == group;
     int tid;
     while (directory.nextNumber(tid)) {
         nativeIds_.insert(tid);
-        const QLThreadId& thread = QLThreadIdFromNativeIdentifier(*processId_, tid);
+        if (!leads) continue;
+        uint64_t start;
+        if (!QLTaskInfoLinux::groupTaskStartTimeJiffies(group, tid, start)) continue;
+        const QLThreadId& thread =
+            QLThreadId::uniqueThreadId(*processId_, tid, QLTaskInfoLinux::startTimeOfJiffies(start));
         if (thread.isValid()) threadIds_.insert(thread);
     }
 }

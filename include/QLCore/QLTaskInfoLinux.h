@@ -113,6 +113,12 @@ public:
     uint64_t startTimeJiffies();
     // Boot time plus the task's start; the boot time itself when unreadable.
     boost::posix_time::ptime startTime();
+    // The start of task `tid` of the thread group `group` into `jiffies`,
+    // read through the group's own task directory, which holds no other
+    // group's tasks; false when the group has no such task (any more).
+    static bool groupTaskStartTimeJiffies(int group, int tid, uint64_t& jiffies);
+    // Boot time plus a start in clock ticks after boot, as startTime() gives.
+    static boost::posix_time::ptime startTimeOfJiffies(uint64_t jiffies);
     // The first command-line argument, trimmed; empty for a kernel thread.
     std::string command();
     // The executable's path; empty when unknown.

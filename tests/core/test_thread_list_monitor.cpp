@@ -92,6 +92,17 @@ TEST(ThreadListMonitor, ThreadSetEqualsTheTaskDirectory) {
     QLTaskInfoLinux::ThreadIdSet all;
     QLTaskInfoLinux::getThreadIds(all, false);
     for (const QLThreadId& t : threads) EXPECT_TRUE(all.count(t)) << t.nativeIdentifier();
+
+    // A thread's id taken for a process's has no threads, though its task
+    // directory lists its whole group as the leader's does.
+    for (const long tid : listedThreads(self)) {
+        if (tid == self) continue;
+        const QLProcessId& notLeader = QLProcessIdFromNativeIdentifier(static_cast<int>(tid));
+        ASSERT_TRUE(notLeader.isValid()) << tid;
+        QLTaskInfoLinux::ThreadIdSet none;
+        QLTaskInfoLinux::getThreadIdsForProcess(notLeader, none, false);
+        EXPECT_TRUE(none.empty()) << tid;
+    }
 }
 
 TEST(ThreadListMonitor, EndedProcessKeepsItsLastList) {
