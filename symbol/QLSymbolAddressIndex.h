@@ -13,8 +13,9 @@ namespace Quellora {
 
 class QLSymbolAddressIndex {
 public:
-    // One entry: its range of section offsets, its table entry and its
-    // place in the walk (the order the load visits the table in).
+    // One entry: its range of section offsets, its table entry and a key
+    // of its place in the walk (the order the load visits the table in),
+    // which is only compared with the others'.
     struct Entry {
         int location;
         int length;

@@ -361,15 +361,7 @@ const std::vector<uint32_t>& QLElfClassReader<Class>::walkOrder(const Shdr* tabl
         for (std::size_t i = 0; i < count; ++i) {
             Sym entry;
             symbolAt(table, i, entry);
-            const unsigned int binding = ELF64_ST_BIND(entry.st_info);
-            const unsigned int visibility = ELF64_ST_VISIBILITY(entry.st_other);
-            if (entry.st_shndx != SHN_UNDEF && (binding == STB_GLOBAL || binding == STB_WEAK) &&
-                (visibility == STV_DEFAULT || visibility == STV_PROTECTED)) {
-                std::string_view name;
-                if (!stringAt(names, tableHeader->sh_link, entry.st_name, name)) elf_errno();
-                const std::size_t at = name.find('@');
-                ranks[i] = at != std::string_view::npos && name.compare(at, 2, "@@") != 0 ? 1 : 0;
-            }
+            ranks[i] = walkRank(entry, names, tableHeader->sh_link);
             if (i > 0 && ranks[i] < ranks[i - 1]) ordered = false;
         }
         if (ordered) return;
@@ -379,6 +371,20 @@ const std::vector<uint32_t>& QLElfClassReader<Class>::walkOrder(const Shdr* tabl
                 if (ranks[i] == rank) walkOrder_.push_back(static_cast<uint32_t>(i));
     });
     return walkOrder_;
+}
+
+template <class Class>
+unsigned char QLElfClassReader<Class>::walkRank(const Sym& entry, const QLDataExtractor& names,
+                                                std::size_t link) const {
+    const unsigned int binding = ELF64_ST_BIND(entry.st_info);
+    const unsigned int visibility = ELF64_ST_VISIBILITY(entry.st_other);
+    if (entry.st_shndx == SHN_UNDEF || (binding != STB_GLOBAL && binding != STB_WEAK) ||
+        (visibility != STV_DEFAULT && visibility != STV_PROTECTED))
+        return 2;
+    std::string_view name;
+    if (!stringAt(names, link, entry.st_name, name)) elf_errno();
+    const std::size_t at = name.find('@');
+    return at != std::string_view::npos && name.compare(at, 2, "@@") != 0 ? 1 : 0;
 }
 
 template <class Class>
@@ -830,7 +836,19 @@ bool QLElfClassReader<Class>::indexDefinedSymbols(std::vector<QLSymbolAddressInd
     for (std::size_t index = 1; judgeHere && index < lands.size() && index < SHN_LORESERVE; ++index)
         if (lands[index] && validSectionIndex(static_cast<long>(index))) ordinary[index] = sectionHeader(index);
     const bool arm = isArm();
-    const std::vector<uint32_t>& order = walkOrder(tableHeader, table);
+    // Each entry's place in the walk, which the index only compares: its
+    // rank above its table position, asked of the entries placed alone
+    // rather than of the whole table (whose walk order is not made), while
+    // the positions leave the ranks room.
+    const unsigned kRankShift = 30;
+    const bool rankedHere = count < (std::size_t(1) << kRankShift);
+    const std::vector<uint32_t> tableOrder;
+    const std::vector<uint32_t>& order = rankedHere ? tableOrder : walkOrder(tableHeader, table);
+    const auto walkOf = [&](const Sym& entry, std::size_t i, std::size_t k) {
+        if (!rankedHere) return static_cast<uint32_t>(k);
+        return static_cast<uint32_t>(walkRank(entry, names, tableHeader->sh_link)) << kRankShift |
+               static_cast<uint32_t>(i);
+    };
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t i = order.empty() ? k : order[k];
         Sym entry;
@@ -857,16 +875,15 @@ bool QLElfClassReader<Class>::indexDefinedSymbols(std::vector<QLSymbolAddressInd
             // Without a size only a function entry is a symbol, and not one
             // at the section's very end.
             if (size == 0 && (elfType != STT_FUNC || relative == sectionSize)) continue;
-            entries.push_back({static_cast<int>(relative), static_cast<int>(size), static_cast<uint32_t>(i),
-                               static_cast<uint32_t>(k)});
+            entries.push_back(
+                {static_cast<int>(relative), static_cast<int>(size), static_cast<uint32_t>(i), walkOf(entry, i, k)});
             continue;
         }
         TableEntry read;
         if (readTableEntry(entry, names, tableHeader->sh_link, haveOpd, true, true, read) != ENTRY_DEFINED) continue;
         const std::size_t position = positionOf(static_cast<std::size_t>(read.sectionIndex));
         if (position != wanted) continue;
-        entries.push_back(
-            {read.offset, static_cast<int>(read.size), static_cast<uint32_t>(i), static_cast<uint32_t>(k)});
+        entries.push_back({read.offset, static_cast<int>(read.size), static_cast<uint32_t>(i), walkOf(entry, i, k)});
     }
     return true;
 }

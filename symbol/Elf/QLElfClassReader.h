@@ -169,6 +169,11 @@ private:
     // library's internal __GI_ aliases), those of a compatibility version
     // after the default ones; table order otherwise.
     const std::vector<uint32_t>& walkOrder(const Shdr* tableHeader, const Elf_Data* table) const;
+    // An entry's rank in that order, whose entries of one rank keep table
+    // order: 0 for an exported name under its default version (or none), 1
+    // under a compatibility version ("name@VERSION"), 2 for the rest. `names`
+    // is the view of the table's string table `link`.
+    unsigned char walkRank(const Sym& entry, const QLDataExtractor& names, std::size_t link) const;
     // The bytes of string table `index` when they can be read in place (an
     // uncompressed string-table section wholly inside the image), else an
     // empty view; their start in *start when asked (null for the empty view).
