@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "QLCore/QLBoostConfig.h"
 #include <boost/make_shared.hpp>
@@ -105,16 +107,18 @@ void QLPerfProcessMaps::registerEndedProcesses(const QLPerfTaskInfoManager& task
         if (mappings_.count(task.pid)) processes.emplace(task.threadId->asProcessId(), task.pid);
     }
     std::map<std::string, boost::shared_ptr<QLModule>> modules;
+    // One process's sections, in the order they are set.
+    std::vector<std::pair<QLRange<unsigned long>, boost::shared_ptr<QLSection>>> placing;
     for (const auto& entry : processes) {
         const boost::shared_ptr<QLProcess> process = QLProcess::processWithId(entry.first, false, false);
         if (!process || process->isRunning() || !process->sectionMap().isEmpty()) continue;
         // Every mapping placed in the order told, a later one cutting what it
         // overlaps: the images a process ran before its last exec keep the
         // addresses no later mapping took, so that their samples resolve
-        // too. A module starts where it was mapped last.
-        const boost::shared_ptr<QLProcess::SectionMap> placed = boost::make_shared<QLProcess::SectionMap>();
-        QLProcess::SectionMap& sections = *placed;
+        // too. A module starts where it was mapped last. The sections are
+        // set together, so that the map's nodes come in one kept block.
         QLProcessLinux::ModuleAddrMap starts;
+        placing.clear();
         for (const Mapping& mapping : mappings_.at(entry.second)) {
             auto known = modules.find(mapping.path);
             if (known == modules.end()) known = modules.emplace(mapping.path, moduleOfFile(mapping.path)).first;
@@ -130,9 +134,13 @@ void QLPerfProcessMaps::registerEndedProcesses(const QLPerfTaskInfoManager& task
                 if (!section || !(section->attributes() & QLSection::ATTRIBUTE_ALLOCATED)) continue;
                 const QLRange<unsigned long>& range = section->addressRange();
                 if (range.length() == 0) continue;
-                sections.setValueForRange(section, QLRange<unsigned long>(range.location() + bias, range.length()));
+                placing.emplace_back(QLRange<unsigned long>(range.location() + bias, range.length()), section);
             }
         }
+        if (placing.empty()) continue;
+        const boost::shared_ptr<QLProcess::SectionMap> placed = boost::make_shared<QLProcess::SectionMap>();
+        QLProcess::SectionMap& sections = *placed;
+        sections.setValuesForRangesInOrder(placing);
         if (sections.isEmpty()) continue;
         // Held as it was placed, without a copy.
         process->shareSectionMap(placed);
