@@ -20,6 +20,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "QLCore/QLArchivable.h"
+#include "QLCore/QLHugePageArenaAllocator.h"
 #include "QLCore/QLUnarchivable.h"
 #include "QLProfile/QLUniqueCallFrame.h"
 
@@ -163,8 +164,9 @@ private:
     std::vector<uint64_t> lastAddresses_;
     std::vector<int32_t> lastPath_;
     // Frames stay where they were made: descriptors index them and the
-    // frame pointers handed out stay valid for the trie's life.
-    std::deque<QLUniqueCallFrame> frames_;
+    // frame pointers handed out stay valid for the trie's life. Kept as long
+    // as the trie, so their blocks come from the huge-page arena.
+    std::deque<QLUniqueCallFrame, QLHugePageArenaAllocator<QLUniqueCallFrame>> frames_;
     // Roots with distinct addresses.
     std::size_t roots_;
     int64_t stacks_;
