@@ -6,7 +6,6 @@
 #include <limits>
 #include <new>
 #include <sstream>
-#include <unordered_map>
 
 #include "QLCore/QLBoostConfig.h"
 #include <boost/algorithm/string/case_conv.hpp>
@@ -42,25 +41,26 @@ public:
     // The slot of (source, address): its key when found is true.
     uint64_t* find(const void* source, uint64_t address, bool& found) {
         Slot& slot = slots_[position(source, address)];
-        found = slot.used && slot.source == source && slot.address == address;
+        found = slot.source != empty() && slot.source == source && slot.address == address;
         if (found) return &slot.key;
         if (2 * (used_ + 1) > slots_.size()) {
             grow();
             return find(source, address, found);
         }
         ++used_;
-        slot.used = true;
         slot.source = source;
         slot.address = address;
         return &slot.key;
     }
 
 private:
+    // An unused slot's source: no object lies at an odd address.
+    static const void* empty() { return reinterpret_cast<const void*>(uintptr_t(1)); }
+
     struct Slot {
-        const void* source = nullptr;
+        const void* source = empty();
         uint64_t address = 0;
         uint64_t key = 0;
-        bool used = false;
     };
 
     // Linear probing from a mixed hash of both.
@@ -71,7 +71,8 @@ private:
         h ^= h >> 33;
         const std::size_t mask = slots_.size() - 1;
         std::size_t at = static_cast<std::size_t>(h) & mask;
-        while (slots_[at].used && !(slots_[at].source == source && slots_[at].address == address)) at = (at + 1) & mask;
+        while (slots_[at].source != empty() && !(slots_[at].source == source && slots_[at].address == address))
+            at = (at + 1) & mask;
         return at;
     }
 
@@ -79,7 +80,72 @@ private:
         Slots old(slots_.size() * 2);
         old.swap(slots_);
         for (const Slot& slot : old)
-            if (slot.used) slots_[position(slot.source, slot.address)] = slot;
+            if (slot.source != empty()) slots_[position(slot.source, slot.address)] = slot;
+    }
+
+    typedef std::vector<Slot, QLHugePageAllocator<Slot>> Slots;
+    Slots slots_;
+    std::size_t used_;
+};
+
+// The distinct stacks a build has counted so far, each by (thread root,
+// trie, leaf descriptor), to the place of its count: open addressing with
+// linear probing, grown at half full, a large table on huge pages. Counting a
+// stack seen before allocates nothing.
+class QLCallTree::PendingIndex {
+public:
+    PendingIndex() : slots_(1024), used_(0) {}
+
+    // The place stored for the key: its value when found is true, else a new
+    // entry whose value the caller sets.
+    std::size_t& find(const void* root, const void* trie, int leaf, bool& found) {
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        Slot& slot = slots_[position(root, trie, leaf)];
+        found = slot.used;
+        if (!found) {
+            ++used_;
+            slot.used = true;
+            slot.root = root;
+            slot.trie = trie;
+            slot.leaf = leaf;
+        }
+        return slot.at;
+    }
+
+    void clear() {
+        if (used_ == 0) return;
+        std::fill(slots_.begin(), slots_.end(), Slot());
+        used_ = 0;
+    }
+
+private:
+    struct Slot {
+        const void* root = nullptr;
+        const void* trie = nullptr;
+        std::size_t at = 0;
+        int leaf = 0;
+        bool used = false;
+    };
+
+    std::size_t position(const void* root, const void* trie, int leaf) const {
+        uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(root));
+        h = h * 0x9e3779b97f4a7c15ull + static_cast<uint64_t>(reinterpret_cast<uintptr_t>(trie));
+        h = h * 0x9e3779b97f4a7c15ull + static_cast<uint64_t>(static_cast<uint32_t>(leaf));
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = static_cast<std::size_t>(h) & mask;
+        while (slots_[at].used && !(slots_[at].root == root && slots_[at].trie == trie && slots_[at].leaf == leaf))
+            at = (at + 1) & mask;
+        return at;
+    }
+
+    void grow() {
+        Slots old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old)
+            if (slot.used) slots_[position(slot.root, slot.trie, slot.leaf)] = slot;
     }
 
     typedef std::vector<Slot, QLHugePageAllocator<Slot>> Slots;
@@ -251,21 +317,8 @@ QLCallTree::QLCallTree(const std::vector<boost::shared_ptr<QLAbstractCallStackTe
         const QLUniqueCallStackTenure* tenure;
         double count;
     };
-    struct StackKey {
-        const void* root;
-        const void* trie;
-        int leaf;
-        bool operator==(const StackKey& o) const { return root == o.root && trie == o.trie && leaf == o.leaf; }
-    };
-    struct StackHash {
-        std::size_t operator()(const StackKey& k) const {
-            std::size_t h = std::hash<const void*>()(k.root);
-            h = h * 0x9e3779b97f4a7c15ull + std::hash<const void*>()(k.trie);
-            return h * 0x9e3779b97f4a7c15ull + std::hash<int>()(k.leaf);
-        }
-    };
     std::vector<Pending> pending;
-    std::unordered_map<StackKey, std::size_t, StackHash> pendingIndex;
+    PendingIndex pendingIndex;
     // Only the frames of a store's tries are worth keeping keys for; other
     // stores make new frames for every sample.
     auto flush = [&] {
@@ -306,12 +359,14 @@ QLCallTree::QLCallTree(const std::vector<boost::shared_ptr<QLAbstractCallStackTe
         if (!walks) continue;
         const QLUniqueCallStackTenure* unique = dynamic_cast<const QLUniqueCallStackTenure*>(tenure.get());
         if (unique && unique->frameArchiver()) {
-            const StackKey key{lastRoot, unique->frameArchiver(), unique->frameDescriptor()};
-            auto found = pendingIndex.emplace(key, pending.size());
-            if (found.second)
+            bool found = false;
+            std::size_t& at = pendingIndex.find(lastRoot, unique->frameArchiver(), unique->frameDescriptor(), found);
+            if (found) {
+                pending[at].count += 1.0;
+            } else {
+                at = pending.size();
                 pending.push_back(Pending{lastRoot, unique, 1.0});
-            else
-                pending[found.first->second].count += 1.0;
+            }
             continue;
         }
         flush();

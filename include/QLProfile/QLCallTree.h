@@ -111,6 +111,7 @@ private:
     friend class QLCallTreeNode;
     friend class QLCallTreeRootNode;
     class FrameKeyCache;
+    class PendingIndex;
     class NodeArena;
     template <class T>
     class NodeAllocator;
