@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 
@@ -82,6 +84,21 @@ bool maySpellSought(const Distorm& distorm, uint16_t opcode) {
     return false;
 }
 
+// maySpellSought's answers by opcode, each worked out on its first use: 0
+// not yet, 1 no, 2 yes. An answer depends on the opcode alone, so threads
+// that work one out at once store the same value.
+std::atomic<uint8_t> soughtByOpcode[UINT16_MAX + 1];
+
+bool maySpellSoughtOnce(const Distorm& distorm, uint16_t opcode) {
+    std::atomic<uint8_t>& known = soughtByOpcode[opcode];
+    uint8_t answer = known.load(std::memory_order_relaxed);
+    if (answer == 0) {
+        answer = maySpellSought(distorm, opcode) ? 2 : 1;
+        known.store(answer, std::memory_order_relaxed);
+    }
+    return answer == 2;
+}
+
 // One decoding pass over `count` bytes at section offset `from`, batch after
 // batch: hands each instruction with its section offset to visit(offset,
 // instruction), which answers false to stop the pass, and asks keepGoing
@@ -116,7 +133,7 @@ int decodePass(const QLSymbolScavengerX86& scavenger, const unsigned char* bytes
         bool stop = false;
         for (unsigned int i = 0; i < used && !stop; ++i) {
             Instruction instruction{batch[i].size, Mnemonic::Other};
-            if (batch[i].flags == FLAG_NOT_DECODABLE || maySpellSought(*distorm, batch[i].opcode)) {
+            if (batch[i].flags == FLAG_NOT_DECODABLE || maySpellSoughtOnce(*distorm, batch[i].opcode)) {
                 _DecodedInst text;
                 distorm->format(&code, &batch[i], &text);
                 instruction.mnemonic = mnemonicOf(reinterpret_cast<const char*>(text.mnemonic.p));
