@@ -76,6 +76,9 @@ typedef std::map<std::pair<long, std::vector<uint64_t>>, int> StackCounts;
 TEST_F(ProfileRegistryTest, PerfCallChainsSurviveTheStore) {
     const std::string perf = qltest::findOnPath("perf");
     if (perf.empty()) GTEST_SKIP() << "perf is not installed (package linux-perf)";
+    // perf may mount the tracing file systems it looks for: it runs in a
+    // mount namespace of its own so that nothing is left on the machine.
+    QLTEST_SKIP_IF(qltest::missingTool("unshare", "util-linux"));
     const std::string gcc = qltest::findOnPath("gcc");
     if (gcc.empty()) GTEST_SKIP() << "no gcc to build the sampled program";
     qltest::TempDir dir;
@@ -83,12 +86,13 @@ TEST_F(ProfileRegistryTest, PerfCallChainsSurviveTheStore) {
     const qltest::CommandResult built = qltest::runCommand(
         {gcc, "-O1", "-fno-omit-frame-pointer", "-pthread", dir.file("prog.c"), "-o", dir.file("prog")});
     ASSERT_EQ(built.status, 0) << built.err;
-    const qltest::CommandResult recorded = qltest::runCommand(
-        {perf, "record", "-q", "-e", "cpu-clock", "-F", "2000", "-g", "-o", dir.file("perf.data"), dir.file("prog")});
+    const qltest::CommandResult recorded =
+        qltest::runCommand({"unshare", "-m", perf, "record", "-q", "-e", "cpu-clock", "-F", "2000", "-g", "-o",
+                            dir.file("perf.data"), dir.file("prog")});
     if (recorded.status != 0)
         GTEST_SKIP() << "perf cannot record here (status " << recorded.status << "): " << recorded.err;
     const qltest::CommandResult script =
-        qltest::runCommand({perf, "script", "-i", dir.file("perf.data"), "-F", "pid,tid,ip"});
+        qltest::runCommand({"unshare", "-m", perf, "script", "-i", dir.file("perf.data"), "-F", "pid,tid,ip"});
     ASSERT_EQ(script.status, 0) << script.err;
     const std::vector<PerfSample> samples = ParseScript(script.out);
     if (samples.size() < 50) GTEST_SKIP() << "perf recorded only " << samples.size() << " samples";
