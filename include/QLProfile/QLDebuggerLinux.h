@@ -138,9 +138,10 @@ public:
     // without a stack. True when a stack was given or a thread is still
     // asked to stop; oldestPending is the oldest pass a thread is still
     // asked to stop for (UINT64_MAX when none), every pass before it being
-    // complete.
+    // complete. lostThread tells whether a thread asked for, at this pass or
+    // an earlier one, was found to have ended or could not be asked.
     bool samplePass(const std::vector<QLThreadId>& threads, uint64_t pass, std::chrono::microseconds wait,
-                    uint64_t maxFrames, std::vector<PassStack>& stacks, uint64_t& oldestPending);
+                    uint64_t maxFrames, std::vector<PassStack>& stacks, uint64_t& oldestPending, bool& lostThread);
     // The process executed a program: the threads still asked to stop give
     // no stack for the passes they were asked at so far. They stay asked,
     // and give their stacks for the passes from the next one on; each is
@@ -294,8 +295,10 @@ private:
     // walk; if so, a copy of that walk.
     QLCallStack* _stillWalk(const QLThreadId& thread, uint64_t maxFrames);
     // Tracer thread only, thread stopped and walked: keeps the walk (or
-    // forgets the thread's when there is none).
-    void _keepStillWalk(const QLThreadId& thread, uint64_t maxFrames, const QLCallStack* walked);
+    // forgets the thread's when there is none). False when no file is kept
+    // for the thread or the task it was opened for has ended (the file is
+    // closed then): the stopped task is then not known to be the thread.
+    bool _keepStillWalk(const QLThreadId& thread, uint64_t maxFrames, const QLCallStack* walked);
     // Tracer thread only: the kept walks are dropped whenever
     // stillGeneration_ moves (the maps changed, or memory was written).
     void _checkStillGeneration();
@@ -311,6 +314,9 @@ private:
         std::chrono::steady_clock::time_point asked;
     };
     boost::unordered_map<int, PendingStop> pendingStops_;
+    // Tracer thread only: set when a thread asked to stop was found to have
+    // ended or to be another task.
+    bool lostThread_ = false;
 };
 
 }  // namespace Quellora

@@ -86,10 +86,14 @@ private:
     // Whether the target has ended: gone, its pid given to a newer task,
     // or a zombie without a live thread.
     bool _targetEnded(const boost::shared_ptr<QLProcess>& target) const;
-    // The target's threads for this pass, from one listing of its tasks;
-    // the thread list of the registry is refreshed only when that listing
-    // changed since the last pass.
-    const std::vector<QLThreadId>& _passThreads(const QLProcessId& process);
+    // The target's threads for this pass. Its tasks are listed again only
+    // when the list can have changed: with relist, or when its thread count
+    // differs from the count at the last listing (a thread that starts as
+    // another ends leaves the count as it was, but the ended one is found
+    // gone by the pass that asks it to stop, which then lists again). The
+    // thread list of the registry is refreshed only when the listing
+    // changed.
+    const std::vector<QLThreadId>& _passThreads(const QLProcessId& process, uint64_t threadCount, bool relist);
     // Notes what the recording achieved, and warns once when it fell well
     // short of the configured interval.
     void _noteAchievedRate();
@@ -101,9 +105,16 @@ private:
     // The target's start time in clock ticks, and its state at the last pass.
     uint64_t targetStartTicks_ = 0;
     std::unique_ptr<QLProcessStateLinux> lastState_;
-    // The task ids of the last listing, and the threads they name.
+    // The task ids of the last listing, the threads they name, and the
+    // thread count read before it.
     std::vector<int> lastTasks_;
     std::vector<QLThreadId> passThreads_;
+    uint64_t listedThreadCount_ = 0;
+    // The target's stat file, open for the recording; -1 when none.
+    int statFile_ = -1;
+    // The size of the target's mappings at the last pass; 0 before the
+    // first.
+    uint64_t lastVirtualSize_ = 0;
     // Passes that archived stacks, and what they achieved.
     uint64_t passes_ = 0;
     double achievedInterval_ = 0.0;

@@ -142,30 +142,28 @@ bool isElfDescriptor(int fd) {
 // the thread is stopped, and the thread's running walk until it goes.
 class WalkMemory;
 thread_local WalkMemory* activeWalk = nullptr;
-// The stack a walk read ahead, and the blocks a walk reads, kept between
-// walks so that their room is reused rather than taken and given back (and
-// its pages touched anew) for every walk; only the tracer thread's walks
-// use them, one at a time.
-thread_local std::vector<unsigned char> stackCopy;
-thread_local std::vector<unsigned char> blockRoom;
-
 // At most this much stack is kept and compared for one thread.
 const uint64_t kMostKeptStack = 64 * 1024;
+
+// The room for the stack a walk reads ahead, and for the blocks a walk
+// reads, kept between walks so that it is reused rather than taken and given
+// back (and its pages touched anew) for every walk; only the tracer thread's
+// walks use them, one at a time. Taken uninitialised: a walk uses only the
+// bytes it has read into them.
+thread_local std::unique_ptr<unsigned char[]> stackRoom;
+thread_local std::unique_ptr<unsigned char[]> blockRoom;
 
 class WalkMemory {
 public:
     // The registers of the stopped task are read here, at once; the
     // unwinder asks for them one by one.
     WalkMemory(int fd, int task) : fd_(fd) {
-        if (blockRoom.size() != kBlocks * kBlockSize) blockRoom.resize(kBlocks * kBlockSize);
-        data_ = blockRoom.data();
+        if (!blockRoom) blockRoom.reset(new unsigned char[kBlocks * kBlockSize]);
+        data_ = blockRoom.get();
         registersRead_ = ptrace(PTRACE_GETREGS, task, nullptr, &registers_) == 0;
         activeWalk = this;
     }
-    ~WalkMemory() {
-        activeWalk = nullptr;
-        stack_.clear();
-    }
+    ~WalkMemory() { activeWalk = nullptr; }
     WalkMemory(const WalkMemory&) = delete;
     WalkMemory& operator=(const WalkMemory&) = delete;
 
@@ -197,22 +195,21 @@ public:
     // stopped, instead of from reads of their own. As much as could be
     // read is kept.
     void readStack(uint64_t end) {
-        stack_.clear();
+        stackSize_ = 0;
         const uint64_t sp = stackPointer();
         if (fd_ < 0 || sp == 0) return;
         const uint64_t start = sp - sp % kBlockSize;
         if (end <= start || start > kHighestSeekable) return;
-        const uint64_t size = std::min(end - start, kMostKeptStack + kBlockSize);
-        stack_.resize(size);
-        stack_.resize(QLMappedFile::readAt(fd_, stack_.data(), size, start));
+        const uint64_t size = std::min(end - start, kStackRoom);
+        if (!stackRoom) stackRoom.reset(new unsigned char[kStackRoom]);
+        stackSize_ = QLMappedFile::readAt(fd_, stackRoom.get(), size, start);
         stackStart_ = start;
     }
     // The bytes at address from the stack read ahead; null when it does not
     // hold all size of them.
     const unsigned char* stackBytes(uint64_t address, uint64_t size) const {
-        if (address < stackStart_ || size > stack_.size() || address - stackStart_ > stack_.size() - size)
-            return nullptr;
-        return stack_.data() + (address - stackStart_);
+        if (address < stackStart_ || size > stackSize_ || address - stackStart_ > stackSize_ - size) return nullptr;
+        return stackRoom.get() + (address - stackStart_);
     }
     // The bytes at address, from the stack read ahead or else read now;
     // null when they cannot be read. Those read now are kept in scratch.
@@ -289,6 +286,7 @@ public:
 private:
     static constexpr uint64_t kBlockSize = 4096;
     static constexpr int kBlocks = 16;
+    static constexpr uint64_t kStackRoom = kMostKeptStack + kBlockSize;
     static constexpr uint64_t kBelowStack = 65536;
     static constexpr uint64_t kStackWindow = 8 << 20;
 
@@ -307,7 +305,8 @@ private:
     }
 
     const int fd_;
-    std::vector<unsigned char>& stack_ = stackCopy;
+    // The stack read ahead: stackSize_ bytes from stackStart_, in stackRoom.
+    uint64_t stackSize_ = 0;
     uint64_t stackStart_ = 0;
     bool stepping_ = false;
     bool inLookUp_ = false;
@@ -1309,11 +1308,13 @@ void QLDebuggerLinux::_capture(const std::vector<QLThreadId>& threads,
 }
 
 bool QLDebuggerLinux::samplePass(const std::vector<QLThreadId>& threads, uint64_t pass, std::chrono::microseconds wait,
-                                 uint64_t maxFrames, std::vector<PassStack>& stacks, uint64_t& oldestPending) {
+                                 uint64_t maxFrames, std::vector<PassStack>& stacks, uint64_t& oldestPending,
+                                 bool& lostThread) {
     if (maps()->segments.isEmpty()) _updateSectionMap();
     bool taken = false;
     QLPtraceTracerLinux& tracer = QLPtraceTracerLinux::instance();
     tracer.run([&]() {
+        lostThread_ = false;
         _checkStillGeneration();
         const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
         for (const QLThreadId& thread : threads) {
@@ -1336,6 +1337,7 @@ bool QLDebuggerLinux::samplePass(const std::vector<QLThreadId>& threads, uint64_
             if (tracer.isAwaitingStop(tid)) continue;
             if (!tracer.seize(tid)) {
                 if (debug_) QL_LOG_WARNING("failed to attach to " << tid << " - " << strerror(errno));
+                lostThread_ = true;
                 continue;
             }
             PendingStop& asked = pendingStops_[tid];
@@ -1353,6 +1355,11 @@ bool QLDebuggerLinux::samplePass(const std::vector<QLThreadId>& threads, uint64_
                 if (debug_)
                     QL_LOG_WARNING("thread " << it->first << " did not stop within " << ATTACH_STOP_TIMEOUT_MS
                                              << " ms");
+                // Asked once more: a request that went astray (one made while
+                // the thread executed a program may) would leave it seized,
+                // never stopping to be let go, and passed over by every later
+                // pass.
+                tracer.interrupt(it->first);
                 tracer.detachWhenStopped(it->first);
                 it = pendingStops_.erase(it);
                 continue;
@@ -1361,6 +1368,7 @@ bool QLDebuggerLinux::samplePass(const std::vector<QLThreadId>& threads, uint64_
             ++it;
         }
         taken = !pendingStops_.empty();
+        lostThread = lostThread_;
     });
     return taken || !stacks.empty();
 }
@@ -1368,6 +1376,10 @@ bool QLDebuggerLinux::samplePass(const std::vector<QLThreadId>& threads, uint64_
 void QLDebuggerLinux::forgetPendingPasses() {
     QLPtraceTracerLinux& tracer = QLPtraceTracerLinux::instance();
     tracer.run([&]() {
+        // The thread that executed the program took over the process's id:
+        // the file kept for the task that held the id reads the new one now,
+        // and would pass it for the thread it was opened for.
+        _closeTaskFile(processId().nativeIdentifier());
         for (auto& entry : pendingStops_) {
             entry.second.passes.clear();
             // A thread asked to stop while it executed a program may have
@@ -1411,16 +1423,35 @@ void QLDebuggerLinux::_awaitPassStops(std::chrono::steady_clock::time_point dead
                 if (asked.passes.empty()) {
                     // Asked for passes whose stacks are no longer wanted.
                     tracer.detach(tid);
-                } else if (_stoppedThreadIsSame(asked.thread)) {
-                    std::unique_ptr<QLCallStack> walked(_walkAttached(asked.thread, maxFrames));
-                    _keepStillWalk(asked.thread, maxFrames, walked.get());
+                    break;
+                }
+                {
+                    std::unique_ptr<QLCallStack> walked;
+                    // With a file kept for the thread, the walk comes first:
+                    // the file's counters, read after it to be kept with it,
+                    // read only while the task is the thread the file was
+                    // opened for, and so tell that too (see
+                    // _stoppedThreadIsSame) without a read of their own.
+                    bool same = false;
+                    const auto kept = taskFiles_.find(tid);
+                    if (kept != taskFiles_.end() && kept->second.thread == asked.thread) {
+                        walked.reset(_walkAttached(asked.thread, maxFrames));
+                        same = _keepStillWalk(asked.thread, maxFrames, walked.get());
+                        if (!same) walked.reset();
+                    }
+                    if (!same && _stoppedThreadIsSame(asked.thread)) {
+                        walked.reset(_walkAttached(asked.thread, maxFrames));
+                        _keepStillWalk(asked.thread, maxFrames, walked.get());
+                        same = true;
+                    }
                     tracer.detach(tid);
-                    if (walked)
+                    if (!same) {
+                        if (debug_) QL_LOG_WARNING("task " << tid << " is not thread " << asked.thread);
+                        lostThread_ = true;
+                    } else if (walked) {
                         stacks.push_back(PassStack{asked.thread, std::move(asked.passes),
                                                    boost::shared_ptr<QLAbstractCallStack>(walked.release())});
-                } else {
-                    if (debug_) QL_LOG_WARNING("task " << tid << " is not thread " << asked.thread);
-                    tracer.detach(tid);
+                    }
                 }
                 break;
             case QLPtraceTracerLinux::ENDED:
@@ -1433,9 +1464,14 @@ void QLDebuggerLinux::_awaitPassStops(std::chrono::steady_clock::time_point dead
                 break;
         }
     }
-    // A thread that executed a program meanwhile goes on under its
-    // process's id, still seized.
-    if (lostOne) tracer.releaseIfTraced(processId().nativeIdentifier());
+    if (lostOne) {
+        lostThread_ = true;
+        // A thread that executed a program meanwhile goes on under its
+        // process's id, still seized; the file kept for the id's former
+        // task reads it now (see forgetPendingPasses).
+        _closeTaskFile(processId().nativeIdentifier());
+        tracer.releaseIfTraced(processId().nativeIdentifier());
+    }
 }
 
 void QLDebuggerLinux::_checkStillGeneration() {
@@ -1489,21 +1525,27 @@ QLCallStack* QLDebuggerLinux::_stillWalk(const QLThreadId& thread, uint64_t maxF
     return stack.release();
 }
 
-void QLDebuggerLinux::_keepStillWalk(const QLThreadId& thread, uint64_t maxFrames, const QLCallStack* walked) {
-    // The thread is stopped and was found to be the one asked for, its file
-    // opened then.
-    const auto found = taskFiles_.find(static_cast<int>(thread.nativeIdentifier()));
-    if (found == taskFiles_.end() || !(found->second.thread == thread)) return;
+bool QLDebuggerLinux::_keepStillWalk(const QLThreadId& thread, uint64_t maxFrames, const QLCallStack* walked) {
+    // The thread is stopped, its file opened when it was last found to be
+    // the one asked for.
+    const int tid = static_cast<int>(thread.nativeIdentifier());
+    const auto found = taskFiles_.find(tid);
+    if (found == taskFiles_.end() || !(found->second.thread == thread)) return false;
     TaskFile& kept = found->second;
     kept.countersSize = 0;
-    if (!walked) return;
     // Read while it is stopped, after the walk's requests have found it off
     // its processor: the counters hold until it is next put on one.
     const std::size_t size = readCounters(kept.schedstatFile, kept.counters, sizeof kept.counters);
-    if (!countsTurns(kept.counters, size)) return;
+    if (size == 0) {
+        // The task it was opened for has ended.
+        _closeTaskFile(tid);
+        return false;
+    }
+    if (!walked || !countsTurns(kept.counters, size)) return true;
     kept.countersSize = size;
     kept.maxFrames = maxFrames;
     walked->getFrames(kept.frames);
+    return true;
 }
 
 bool QLDebuggerLinux::getThreadCallStack(const QLThreadId& thread, boost::shared_ptr<QLAbstractCallStack>& callStack,

@@ -1,7 +1,9 @@
 #include "QLProcessStateLinux.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string_view>
 
@@ -17,12 +19,15 @@ namespace {
 const std::size_t kStatSize = 1024;
 
 // The fields after the parenthesised command name (which may hold blanks and
-// parentheses) of /proc/<path>/stat; false when unreadable.
-bool readStatFields(const char* path, char (&buffer)[kStatSize], std::string_view& fields) {
-    const QLFileDescriptor file = QLFileDescriptor::open(path, O_RDONLY);
-    if (!file.isOpen()) return false;
-    std::size_t n = 0;
-    if (!readFully(file.get(), buffer, sizeof buffer - 1, n) || n == 0) return false;
+// parentheses) of an open stat file of /proc, read from its start; false when
+// unreadable.
+bool readStatFields(int file, char (&buffer)[kStatSize], std::string_view& fields) {
+    ssize_t got;
+    do {
+        got = ::pread(file, buffer, sizeof buffer - 1, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return false;
+    const std::size_t n = static_cast<std::size_t>(got);
     const std::string_view line(buffer, n);
     const std::size_t close = line.rfind(')');
     if (close == std::string_view::npos) return false;
@@ -43,7 +48,8 @@ bool hasLiveTask(int pid) {
         std::snprintf(statPath, sizeof statPath, "/proc/%d/task/%d/stat", pid, tid);
         char buffer[kStatSize];
         std::string_view fields;
-        if (!readStatFields(statPath, buffer, fields)) continue;
+        const QLFileDescriptor file = QLFileDescriptor::open(statPath, O_RDONLY);
+        if (!file.isOpen() || !readStatFields(file.get(), buffer, fields)) continue;
         const std::string_view state = QLTextScanner(fields).word();
         if (!state.empty() && !isDead(state[0])) return true;
     }
@@ -52,13 +58,20 @@ bool hasLiveTask(int pid) {
 
 }  // namespace
 
-QLProcessStateLinux::QLProcessStateLinux(int pid) : pid_(pid) {
+QLProcessStateLinux::QLProcessStateLinux(int pid) : QLProcessStateLinux(pid, -1) {}
+
+QLProcessStateLinux::QLProcessStateLinux(int pid, int statFile) : pid_(pid) {
     if (pid <= 0) return;
-    char path[40];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
     char buffer[kStatSize];
     std::string_view fields;
-    if (!readStatFields(path, buffer, fields)) return;
+    if (statFile >= 0) {
+        if (!readStatFields(statFile, buffer, fields)) return;
+    } else {
+        char path[40];
+        std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+        const QLFileDescriptor file = QLFileDescriptor::open(path, O_RDONLY);
+        if (!file.isOpen() || !readStatFields(file.get(), buffer, fields)) return;
+    }
     QLTextScanner scanner(fields);
     // Field 3 of proc(5) is the first after the name.
     for (int field = 3; field <= 28; ++field) {
@@ -68,7 +81,9 @@ QLProcessStateLinux::QLProcessStateLinux(int pid) : pid_(pid) {
             state_ = state[0];
             continue;
         }
-        uint64_t* const into = field == 22   ? &startTicks_
+        uint64_t* const into = field == 20   ? &threadCount_
+                               : field == 22 ? &startTicks_
+                               : field == 23 ? &virtualSize_
                                : field == 26 ? &startCode_
                                : field == 27 ? &endCode_
                                : field == 28 ? &startStack_

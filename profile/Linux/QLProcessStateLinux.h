@@ -16,6 +16,11 @@ public:
     QLProcessStateLinux() = default;
     // Reads the state of the process with the pid.
     explicit QLProcessStateLinux(int pid);
+    // The same through the process's stat file, kept open (-1: opened
+    // now). A file of /proc opened for a process reads only while that
+    // process lives, whatever task takes its pid afterwards, so the kept
+    // one also tells that the process is still the one it was opened for.
+    QLProcessStateLinux(int pid, int statFile);
 
     // Whether the file could be read.
     bool isRead() const { return read_; }
@@ -23,6 +28,10 @@ public:
     char state() const { return state_; }
     // The start time in clock ticks after boot; 0 when unread.
     uint64_t startTicks() const { return startTicks_; }
+    // The number of its threads, and the size of all its mappings in
+    // bytes; 0 when unread.
+    uint64_t threadCount() const { return threadCount_; }
+    uint64_t virtualSize() const { return virtualSize_; }
     // Whether the process that started at startTicks has ended: the file is
     // gone, names a task that started at another time, or shows a zombie
     // whose task list holds no live thread (a main thread that exited alone
@@ -43,7 +52,9 @@ private:
     int pid_ = 0;
     bool read_ = false;
     char state_ = '?';
+    uint64_t threadCount_ = 0;
     uint64_t startTicks_ = 0;
+    uint64_t virtualSize_ = 0;
     uint64_t startCode_ = 0;
     uint64_t endCode_ = 0;
     uint64_t startStack_ = 0;

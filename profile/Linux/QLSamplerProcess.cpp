@@ -1,5 +1,6 @@
 #include "QLProfile/QLSamplerProcess.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,6 +97,7 @@ QLSamplerProcess::~QLSamplerProcess() {
     // Ends a timer thread that a pass which ended the recording left to run
     // out, before the members it uses go.
     samplingTimer_.cancel();
+    if (statFile_ >= 0) ::close(statFile_);
 }
 
 bool QLSamplerProcess::setConfig(const boost::shared_ptr<QLSessionConfig>& config) {
@@ -196,10 +198,20 @@ bool QLSamplerProcess::_start() {
         PassGuard pass(passLock_);
         store_.reset();
     }
-    targetStartTicks_ = QLProcessStateLinux(target->processId().nativeIdentifier()).startTicks();
+    // Each pass reads the target's state through one file kept open.
+    {
+        const int pid = target->processId().nativeIdentifier();
+        char path[40];
+        std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+        if (statFile_ >= 0) ::close(statFile_);
+        statFile_ = pid > 0 ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
+        targetStartTicks_ = QLProcessStateLinux(pid, statFile_).startTicks();
+    }
     lastState_.reset();
     lastTasks_.clear();
     passThreads_.clear();
+    listedThreadCount_ = 0;
+    lastVirtualSize_ = 0;
     openPasses_.clear();
     limitReached_ = false;
     passes_ = 0;
@@ -371,10 +383,15 @@ void QLSamplerProcess::_endFromPass(const std::string* errorId, const std::strin
 }
 
 bool QLSamplerProcess::_targetEnded(const boost::shared_ptr<QLProcess>& target) const {
-    return QLProcessStateLinux(target->processId().nativeIdentifier()).ended(targetStartTicks_);
+    return QLProcessStateLinux(target->processId().nativeIdentifier(), statFile_).ended(targetStartTicks_);
 }
 
-const std::vector<QLThreadId>& QLSamplerProcess::_passThreads(const QLProcessId& process) {
+const std::vector<QLThreadId>& QLSamplerProcess::_passThreads(const QLProcessId& process, uint64_t threadCount,
+                                                              bool relist) {
+    if (!relist && !lastTasks_.empty() && threadCount == listedThreadCount_) return passThreads_;
+    // Read before the listing: a thread that starts meanwhile changes the
+    // count from this one, and is listed at the next pass.
+    listedThreadCount_ = threadCount;
     char path[40];
     std::snprintf(path, sizeof path, "/proc/%d/task", process.nativeIdentifier());
     std::vector<int> tasks;
@@ -412,11 +429,14 @@ void QLSamplerProcess::_sampleInternal() {
 
     QLProcessLinux* const linux = dynamic_cast<QLProcessLinux*>(target.get());
     bool executed = false;
+    uint64_t threadCount = 0;
     if (linux) {
         // One reading of the target's state: an ended target ends the
         // recording with every sample kept, and a target that executed
         // another program has its maps read again.
-        std::unique_ptr<QLProcessStateLinux> state(new QLProcessStateLinux(target->processId().nativeIdentifier()));
+        std::unique_ptr<QLProcessStateLinux> state(
+            new QLProcessStateLinux(target->processId().nativeIdentifier(), statFile_));
+        threadCount = state->threadCount();
         if (state->ended(targetStartTicks_)) {
             _endFromPass(nullptr, &QLSamplerProcessWarningTargetProcessExited, false);
             return;
@@ -427,13 +447,18 @@ void QLSamplerProcess::_sampleInternal() {
         if (executed)
             QL_LOG_DEBUG("updating process " << target->processId() << " memory map as it executed a program");
         bool reload = !lastState_ || executed;
+        // Libraries loaded or unloaded since the last pass change the size
+        // of the mapped library code, and with it the size of all the
+        // mappings, which the state shows: the status that tells the former
+        // is read only when the latter moved.
+        const uint64_t virtualSize = state->virtualSize();
+        const bool mappingsMoved = virtualSize != lastVirtualSize_ || virtualSize == 0;
+        lastVirtualSize_ = virtualSize;
         // Only a reading that shows the image is compared with later: one
         // taken inside an exec would otherwise hide the exec from every
         // later pass.
         if (state->showsImage()) lastState_.swap(state);
-        // Libraries loaded or unloaded since the last pass change the size
-        // of the mapped library code.
-        const uint64_t librarySize = linux->taskInfo().procStatusValues(true)->vmLib;
+        const uint64_t librarySize = mappingsMoved ? linux->taskInfo().procStatusValues(true)->vmLib : 0;
         if (librarySize != 0 && librarySize != lastLibrarySize_) {
             QL_LOG_DEBUG("updating process " << target->processId()
                                              << " memory map as shared library size changed from " << lastLibrarySize_
@@ -462,10 +487,25 @@ void QLSamplerProcess::_sampleInternal() {
         const std::chrono::microseconds wait =
             store ? std::chrono::microseconds(static_cast<int64_t>(interval * kPassWaitShare * 1e6))
                   : std::chrono::milliseconds(QLDebuggerLinux::ATTACH_STOP_TIMEOUT_MS);
-        tookAny = stepper->samplePass(_passThreads(target->processId()), number, wait, maxFrames, taken, oldestPending);
+        bool lostThread = false;
+        tookAny = stepper->samplePass(_passThreads(target->processId(), threadCount, executed), number, wait, maxFrames,
+                                      taken, oldestPending, lostThread);
+        if (lostThread) {
+            // A listed thread has ended (or was never to be had): the list
+            // is read again, and a thread that started meanwhile, which may
+            // have left the count as it was, is taken in this pass too.
+            const std::vector<QLThreadId> listed = passThreads_;
+            std::vector<QLThreadId> fresh;
+            for (const QLThreadId& thread : _passThreads(target->processId(), threadCount, true))
+                if (std::find(listed.begin(), listed.end(), thread) == listed.end()) fresh.push_back(thread);
+            if (!fresh.empty())
+                tookAny =
+                    stepper->samplePass(fresh, number, wait, maxFrames, taken, oldestPending, lostThread) || tookAny;
+        }
     } else {
         QLDebugger::CallStackMap stacks;
-        tookAny = (linux ? debugger->captureCallStacks(_passThreads(target->processId()), stacks, maxFrames)
+        tookAny = (linux ? debugger->captureCallStacks(_passThreads(target->processId(), threadCount, true), stacks,
+                                                       maxFrames)
                          : debugger->getProcessCallStacks(stacks, maxFrames)) &&
                   !stacks.empty();
         for (const QLDebugger::CallStackMap::value_type& entry : stacks)
