@@ -227,8 +227,9 @@ TEST(ProcessSampler, SamplesEveryThreadOnEveryPass) {
     // (0.01 s) apart.
     uint64_t previous = 0;
     for (const auto& pass : passes) {
-        if (pass.second != passes.begin()->second)
+        if (pass.second != passes.begin()->second) {
             EXPECT_GE(pass.second - previous, 1000000u) << "pass ending at " << pass.second;
+        }
         previous = pass.second;
     }
     // Ticks are nanoseconds from the start, spans follow each other.
@@ -529,14 +530,18 @@ void ExpectExecutingTargetsRunOn(const ExecTarget& exec, std::vector<std::string
     qltest::LogCapture capture;
     cpu_set_t processors;
     CPU_ZERO(&processors);
-    if (neighbour) ASSERT_EQ(::sched_getaffinity(neighbour->pid(), sizeof processors, &processors), 0);
+    if (neighbour) {
+        ASSERT_EQ(::sched_getaffinity(neighbour->pid(), sizeof processors, &processors), 0);
+    }
     for (int run = 0; run < 20; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         const std::string go = exec.file("go-" + std::to_string(run));
         std::vector<std::string> args = argv;
         std::replace(args.begin(), args.end(), std::string("GO"), go);
         qltest::ChildProcess child(args.front(), args);
-        if (neighbour) ASSERT_EQ(::sched_setaffinity(child.pid(), sizeof processors, &processors), 0);
+        if (neighbour) {
+            ASSERT_EQ(::sched_setaffinity(child.pid(), sizeof processors, &processors), 0);
+        }
         QLSamplerProcess sampler(SamplingConfig(0.001, 0.0));
         ASSERT_TRUE(sampler.setTargetProcess(ProcessOf(child.pid())));
         ASSERT_TRUE(sampler.start());
