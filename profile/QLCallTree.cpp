@@ -24,6 +24,7 @@
 #include "QLSymbol/QLModule.h"
 #include "QLSymbol/QLSourceFile.h"
 #include "QLSymbol/QLSymbol.h"
+#include "QLOpenAddressTable.h"
 
 namespace Quellora {
 
@@ -32,25 +33,15 @@ namespace Quellora {
 // its trie's symbol source at its look-up address (its own for a leaf, the
 // byte before for a caller's return address), so its key is one of (source,
 // look-up address), and resolving costs a symbol lookup that the many frames
-// of one function in many stacks need not repeat. Open addressing; it grows at half
-// full, a large table on huge pages (filled once, never given back piecemeal).
+// of one function in many stacks need not repeat.
 class QLCallTree::FrameKeyCache {
 public:
-    FrameKeyCache() : slots_(1024), used_(0) {}
-
     // The slot of (source, address): its key when found is true.
     uint64_t* find(const void* source, uint64_t address, bool& found) {
-        Slot& slot = slots_[position(source, address)];
-        found = slot.source != empty() && slot.source == source && slot.address == address;
-        if (found) return &slot.key;
-        if (2 * (used_ + 1) > slots_.size()) {
-            grow();
-            return find(source, address, found);
-        }
-        ++used_;
-        slot.source = source;
-        slot.address = address;
-        return &slot.key;
+        Slot probe;
+        probe.source = source;
+        probe.address = address;
+        return &table_.findOrAdd(probe, found).key;
     }
 
 private:
@@ -61,62 +52,39 @@ private:
         const void* source = empty();
         uint64_t address = 0;
         uint64_t key = 0;
+
+        bool used() const { return source != empty(); }
+        bool sameKey(const Slot& other) const { return source == other.source && address == other.address; }
+        // A mix of both.
+        uint64_t hash() const {
+            uint64_t h = address ^ (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(source)) * 0x9e3779b97f4a7c15ull);
+            h ^= h >> 33;
+            h *= 0xff51afd7ed558ccdull;
+            h ^= h >> 33;
+            return h;
+        }
     };
 
-    // Linear probing from a mixed hash of both.
-    std::size_t position(const void* source, uint64_t address) const {
-        uint64_t h = address ^ (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(source)) * 0x9e3779b97f4a7c15ull);
-        h ^= h >> 33;
-        h *= 0xff51afd7ed558ccdull;
-        h ^= h >> 33;
-        const std::size_t mask = slots_.size() - 1;
-        std::size_t at = static_cast<std::size_t>(h) & mask;
-        while (slots_[at].source != empty() && !(slots_[at].source == source && slots_[at].address == address))
-            at = (at + 1) & mask;
-        return at;
-    }
-
-    void grow() {
-        Slots old(slots_.size() * 2);
-        old.swap(slots_);
-        for (const Slot& slot : old)
-            if (slot.source != empty()) slots_[position(slot.source, slot.address)] = slot;
-    }
-
-    typedef std::vector<Slot, QLHugePageAllocator<Slot>> Slots;
-    Slots slots_;
-    std::size_t used_;
+    QLOpenAddressTable<Slot> table_;
 };
 
 // The distinct stacks a build has counted so far, each by (thread root,
-// trie, leaf descriptor), to the place of its count: open addressing with
-// linear probing, grown at half full, a large table on huge pages. Counting a
-// stack seen before allocates nothing.
+// trie, leaf descriptor), to the place of its count. Counting a stack seen
+// before allocates nothing.
 class QLCallTree::PendingIndex {
 public:
-    PendingIndex() : slots_(1024), used_(0) {}
-
     // The place stored for the key: its value when found is true, else a new
     // entry whose value the caller sets.
     std::size_t& find(const void* root, const void* trie, int leaf, bool& found) {
-        if (2 * (used_ + 1) > slots_.size()) grow();
-        Slot& slot = slots_[position(root, trie, leaf)];
-        found = slot.used;
-        if (!found) {
-            ++used_;
-            slot.used = true;
-            slot.root = root;
-            slot.trie = trie;
-            slot.leaf = leaf;
-        }
-        return slot.at;
+        Slot probe;
+        probe.root = root;
+        probe.trie = trie;
+        probe.leaf = leaf;
+        probe.isUsed = true;
+        return table_.findOrAdd(probe, found).at;
     }
 
-    void clear() {
-        if (used_ == 0) return;
-        std::fill(slots_.begin(), slots_.end(), Slot());
-        used_ = 0;
-    }
+    void clear() { table_.clear(); }
 
 private:
     struct Slot {
@@ -124,33 +92,22 @@ private:
         const void* trie = nullptr;
         std::size_t at = 0;
         int leaf = 0;
-        bool used = false;
+        bool isUsed = false;
+
+        bool used() const { return isUsed; }
+        bool sameKey(const Slot& other) const { return root == other.root && trie == other.trie && leaf == other.leaf; }
+        uint64_t hash() const {
+            uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(root));
+            h = h * 0x9e3779b97f4a7c15ull + static_cast<uint64_t>(reinterpret_cast<uintptr_t>(trie));
+            h = h * 0x9e3779b97f4a7c15ull + static_cast<uint64_t>(static_cast<uint32_t>(leaf));
+            h ^= h >> 33;
+            h *= 0xff51afd7ed558ccdull;
+            h ^= h >> 33;
+            return h;
+        }
     };
 
-    std::size_t position(const void* root, const void* trie, int leaf) const {
-        uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(root));
-        h = h * 0x9e3779b97f4a7c15ull + static_cast<uint64_t>(reinterpret_cast<uintptr_t>(trie));
-        h = h * 0x9e3779b97f4a7c15ull + static_cast<uint64_t>(static_cast<uint32_t>(leaf));
-        h ^= h >> 33;
-        h *= 0xff51afd7ed558ccdull;
-        h ^= h >> 33;
-        const std::size_t mask = slots_.size() - 1;
-        std::size_t at = static_cast<std::size_t>(h) & mask;
-        while (slots_[at].used && !(slots_[at].root == root && slots_[at].trie == trie && slots_[at].leaf == leaf))
-            at = (at + 1) & mask;
-        return at;
-    }
-
-    void grow() {
-        Slots old(slots_.size() * 2);
-        old.swap(slots_);
-        for (const Slot& slot : old)
-            if (slot.used) slots_[position(slot.root, slot.trie, slot.leaf)] = slot;
-    }
-
-    typedef std::vector<Slot, QLHugePageAllocator<Slot>> Slots;
-    Slots slots_;
-    std::size_t used_;
+    QLOpenAddressTable<Slot> table_;
 };
 
 // The memory of the tree's nodes below its roots: cut in turn from blocks
