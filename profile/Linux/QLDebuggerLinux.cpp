@@ -64,6 +64,15 @@ bool startsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
+// Why a thread asked to stop gave no stop: it ended, or the wait for it
+// failed (errno as the wait left it).
+void LogLostStop(int tid, QLPtraceTracerLinux::Event event) {
+    if (event == QLPtraceTracerLinux::ENDED)
+        QL_LOG_WARNING("process " << tid << " exited");
+    else
+        QL_LOG_WARNING("waitpid failed for task " << tid << " - " << strerror(errno));
+}
+
 std::string hexText(uint64_t value) {
     std::ostringstream text;
     text << std::hex << value;
@@ -572,11 +581,8 @@ void QLDebuggerLinux::_seizeAndAwait(const std::vector<QLThreadId>& threads,
                 }
                 break;
             case QLPtraceTracerLinux::ENDED:
-                if (debug_) QL_LOG_WARNING("process " << tid << " exited");
-                lostOne = true;
-                break;
             default:
-                if (debug_) QL_LOG_WARNING("waitpid failed for task " << tid << " - " << strerror(errno));
+                if (debug_) LogLostStop(tid, event);
                 lostOne = true;
                 break;
         }
@@ -1455,11 +1461,8 @@ void QLDebuggerLinux::_awaitPassStops(std::chrono::steady_clock::time_point dead
                 }
                 break;
             case QLPtraceTracerLinux::ENDED:
-                if (debug_) QL_LOG_WARNING("process " << tid << " exited");
-                lostOne = true;
-                break;
             default:
-                if (debug_) QL_LOG_WARNING("waitpid failed for task " << tid << " - " << strerror(errno));
+                if (debug_) LogLostStop(tid, event);
                 lostOne = true;
                 break;
         }
