@@ -138,6 +138,25 @@ std::set<std::pair<uint64_t, uint64_t>> PassesOf(const QLSessionProfile& profile
     return passes;
 }
 
+// Checks that a recording ended because its target did: stopped by itself
+// with the exited warning and no error, every pass it counted in its
+// session. The session, for further checks (null when it has no stacks).
+boost::shared_ptr<QLSessionProfile> ExpectEndedWithItsTarget(QLSamplerProcess& sampler) {
+    EXPECT_TRUE(sampler.stop());
+    EXPECT_EQ(sampler.stopReason(), QLSessionRecorder::STOP_REASON_STOPPED);
+    QLErrorManager errors;
+    sampler.getSessionErrors(errors, false);
+    EXPECT_TRUE(errors.testWarningId(QLSamplerProcessWarningTargetProcessExited));
+    EXPECT_EQ(errors.errorCount(), 0u);
+    const boost::shared_ptr<QLSessionProfile> profile = sampler.collect();
+    if (!profile || !profile->callStackData()) {
+        ADD_FAILURE() << "the recording has no call stacks";
+        return nullptr;
+    }
+    EXPECT_EQ(PassesOf(*profile).size(), sampler.samplingPasses());
+    return profile;
+}
+
 // A launcher that runs a program on the first processor this one may run
 // on, every thread of it sharing that processor.
 std::vector<std::string> OnOneProcessor() {
@@ -434,16 +453,9 @@ TEST(ProcessSampler, KilledTargetEndsTheRecordingWithAWarning) {
         // parent takes to reap it.
         target.child().makeZombie();
         ASSERT_TRUE(qltest::waitUntil([&] { return !sampler.isActive(); }, std::chrono::seconds(20)));
-        EXPECT_TRUE(sampler.stop());
-        EXPECT_EQ(sampler.stopReason(), QLSessionRecorder::STOP_REASON_STOPPED);
-        QLErrorManager errors;
-        sampler.getSessionErrors(errors, false);
-        EXPECT_TRUE(errors.testWarningId(QLSamplerProcessWarningTargetProcessExited));
-        EXPECT_EQ(errors.errorCount(), 0u);
-        const boost::shared_ptr<QLSessionProfile> profile = sampler.collect();
-        ASSERT_TRUE(profile && profile->callStackData());
+        const boost::shared_ptr<QLSessionProfile> profile = ExpectEndedWithItsTarget(sampler);
+        ASSERT_TRUE(profile);
         EXPECT_GT(profile->callStackData()->size(), 0u);
-        EXPECT_EQ(PassesOf(*profile).size(), sampler.samplingPasses());
     }
 }
 
@@ -636,15 +648,7 @@ void ExpectExitingTargetsEndTheRecording(bool orphan) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         qltest::writeFile(stop, "");
         ASSERT_TRUE(qltest::waitUntil([&] { return !sampler.isActive(); }, std::chrono::seconds(20)));
-        EXPECT_TRUE(sampler.stop());
-        EXPECT_EQ(sampler.stopReason(), QLSessionRecorder::STOP_REASON_STOPPED);
-        QLErrorManager errors;
-        sampler.getSessionErrors(errors, false);
-        EXPECT_TRUE(errors.testWarningId(QLSamplerProcessWarningTargetProcessExited));
-        EXPECT_EQ(errors.errorCount(), 0u);
-        const boost::shared_ptr<QLSessionProfile> profile = sampler.collect();
-        ASSERT_TRUE(profile && profile->callStackData());
-        EXPECT_EQ(PassesOf(*profile).size(), sampler.samplingPasses());
+        ASSERT_TRUE(ExpectEndedWithItsTarget(sampler));
         if (child) {
             const int status = child->wait();
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WaitStatusText(status);
