@@ -298,7 +298,19 @@ bool QLPtraceTracerLinux::detach(int tid) {
         signal = held->second;
         heldSignals_.erase(held);
     }
-    if (ptrace(PTRACE_DETACH, tid, nullptr, reinterpret_cast<void*>(signal)) != 0) return false;
+    if (ptrace(PTRACE_DETACH, tid, nullptr, reinterpret_cast<void*>(signal)) != 0) {
+        const int error = errno;
+        if (signal != 0) heldSignals_[tid] = static_cast<int>(signal);
+        // Not in a stop to be let go from: most often a stopped tracee that
+        // a kill woke on its way out. It ends as this thread's tracee, and
+        // until its exit is collected here it stays, and the end of its
+        // whole process is reported to no one, its parent included. So it
+        // is awaited as a task whose stop has not come yet: collected once
+        // it ends, let go should it stop.
+        if (error == ESRCH) detachWhenStopped(tid);
+        errno = error;
+        return false;
+    }
     seized_.erase(tid);
     return true;
 }
@@ -348,7 +360,9 @@ void QLPtraceTracerLinux::pollAwaiting() {
             case NONE: settled = false; break;
             case STOPPED:
                 if (event == 0) heldSignals_[tid] = signal;
-                detach(tid);
+                // A tracee that a kill woke meanwhile is awaited on until
+                // its exit is collected (see detach).
+                settled = detach(tid) || errno != ESRCH;
                 break;
             case ENDED:
             case FAILED:

@@ -61,7 +61,8 @@ public:
     int awaitAnyStop(const std::vector<int>& tids, Deadline deadline, Event& event);
     // Tracer thread only. Lets a stopped tracee run on, delivering the
     // signal its stop held back; false, with errno set, when it is not a
-    // stopped tracee of this thread.
+    // stopped tracee of this thread. A tracee that is not in a stop (one a
+    // kill woke) is then let go when it stops, or collected when it ends.
     bool detach(int tid);
     // Tracer thread only. Takes over a seized task whose stop has not come
     // yet: it is let go as soon as the stop is seen.

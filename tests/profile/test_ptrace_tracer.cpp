@@ -1,17 +1,24 @@
 // The ptrace tracer thread runs each job at the scheduling policy and
 // priority of the thread that handed it over, as the kernel reports them
-// for the tracer thread while the job runs.
+// for the tracer thread while the job runs; and a tracee that dies in its
+// hands does not keep its process's end from its parent.
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "ProcTasks.h"
 #include "QLPtraceTracerLinux.h"
+#include "WaitUntil.h"
+#include "WorkloadTargets.h"
 
 using namespace Quellora;
 
@@ -73,5 +80,39 @@ INSTANTIATE_TEST_SUITE_P(Policies, PtraceTracerSchedulingTest,
                          [](const ::testing::TestParamInfo<SchedulingCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A thread the tracer stopped, killed with its process before it is let go,
+// is woken by the kill and ends as the tracer's tracee; until the tracer
+// collects it, the kernel reports the process's end to no one. The parent
+// (here this test, as for a recording that runs its own target) must learn
+// of it all the same, whether or not anyone awaits the thread's stop.
+TEST(PtraceTracer, AStoppedThreadKilledBeforeItIsLetGoDoesNotHideItsProcessesEnd) {
+    qltest::WorkloadTarget target(QL_WORKLOAD_TARGET_SOURCE, 2);
+    if (!target.error().empty()) GTEST_SKIP() << target.error();
+    int thread = 0;
+    for (const long tid : qltest::taskIds(target.pid()))
+        if (tid != target.pid()) thread = static_cast<int>(tid);
+    ASSERT_GT(thread, 0);
+    QLPtraceTracerLinux& tracer = QLPtraceTracerLinux::instance();
+    QLPtraceTracerLinux::Event stopped = QLPtraceTracerLinux::FAILED;
+    tracer.run([&] {
+        if (tracer.seize(thread))
+            stopped = tracer.awaitStop(thread, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    });
+    ASSERT_EQ(stopped, QLPtraceTracerLinux::STOPPED) << std::strerror(errno);
+    ASSERT_EQ(::kill(target.pid(), SIGKILL), 0);
+    tracer.run([&] { tracer.detach(thread); });
+    const bool ended = qltest::waitUntil(
+        [&] {
+            siginfo_t info;
+            info.si_pid = 0;
+            return ::waitid(P_PID, static_cast<id_t>(target.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == target.pid();
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(ended) << "the killed process's end was never reported to its parent";
+    // Without it, the thread is collected here so that the process can be.
+    if (!ended) tracer.run([&] { ::waitpid(thread, nullptr, __WALL); });
+}
 
 }  // namespace
