@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <mutex>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -135,16 +138,17 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 // The first bytes of the task's executable, through the kernel's own link to
 // the mapped file (deleted or not), into `header`; `length` is how many were
-// read. Opened without blocking and read only when it is a regular file (else
-// `length` is 0). False when the link cannot be opened.
-bool readExecutableHeader(int pid, unsigned char (&header)[kElfHeaderSize], std::size_t& length) {
+// read and `file` what the opened file is. Opened without blocking and read
+// only when it is a regular file (else `length` is 0). False when the link
+// cannot be opened.
+bool readExecutableHeader(int pid, unsigned char (&header)[kElfHeaderSize], std::size_t& length, struct stat& file) {
     length = 0;
-    const QLFileDescriptor file =
+    const QLFileDescriptor opened =
         QLFileDescriptor::open(ProcPath(pid, "exe").c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!file.isOpen()) return false;
-    struct stat info;
-    if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)) {
-        readFully(file.get(), header, sizeof header, length);  // a read error keeps what came before it
+    if (!opened.isOpen()) return false;
+    if (::fstat(opened.get(), &file) != 0) file.st_mode = 0;
+    if (S_ISREG(file.st_mode)) {
+        readFully(opened.get(), header, sizeof header, length);  // a read error keeps what came before it
     }
     return true;
 }
@@ -163,6 +167,62 @@ unsigned elfMachine(QLDataExtractor header) {
     header.seek(kElfMachineOffset);
     const unsigned machine = header.getU16();
     return header.ok() ? machine : 0;
+}
+
+// The ELF machines of executables read as root, by the identity of the file:
+// the kernel lets no one write a file while it runs it, and any other change
+// of the file, of its mode or its owner moves its times. The threads of a
+// process, and most processes of a system, run a few files: each is read
+// once, later tasks running it only look its identity up.
+class ExecutableMachines {
+public:
+    bool find(const struct stat& file, unsigned& machine) {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto found = machines_.find(keyOf(file));
+        if (found == machines_.end()) return false;
+        machine = found->second;
+        return true;
+    }
+    void add(const struct stat& file, unsigned machine) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (machines_.size() >= kMost) machines_.clear();
+        machines_[keyOf(file)] = machine;
+    }
+
+private:
+    using Key = std::array<uint64_t, 7>;
+    static Key keyOf(const struct stat& file) {
+        return {uint64_t(file.st_dev),         uint64_t(file.st_ino),          uint64_t(file.st_size),
+                uint64_t(file.st_mtim.tv_sec), uint64_t(file.st_mtim.tv_nsec), uint64_t(file.st_ctim.tv_sec),
+                uint64_t(file.st_ctim.tv_nsec)};
+    }
+    static constexpr std::size_t kMost = 1024;
+    std::mutex lock_;
+    std::map<Key, unsigned> machines_;
+};
+
+ExecutableMachines& executableMachines() {
+    static ExecutableMachines* const machines = new ExecutableMachines;  // never destroyed: used by late destructors
+    return *machines;
+}
+
+// The ELF machine of the task's executable into `machine` (0 for a file that
+// is not an ELF executable), as readExecutableHeader reads it; false when the
+// link cannot be opened. `asRoot`: the caller reads as root, who may read
+// any file, so a file read before as root is looked up by its identity
+// instead of read again.
+bool executableMachine(int pid, bool asRoot, unsigned& machine) {
+    machine = 0;
+    struct stat file;
+    if (asRoot && ::stat(ProcPath(pid, "exe").c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
+        executableMachines().find(file, machine))
+        return true;
+    unsigned char header[kElfHeaderSize];
+    std::size_t length;
+    if (!readExecutableHeader(pid, header, length, file)) return false;
+    machine = elfMachine(QLDataExtractor(header, length));
+    if (asRoot && S_ISREG(file.st_mode) && length == kElfHeaderSize) executableMachines().add(file, machine);
+    return true;
 }
 
 QLArchitecture architectureOfElfMachine(unsigned machine) {
@@ -434,18 +494,16 @@ std::string QLTaskInfoLinux::name() {
 QLArchitecture QLTaskInfoLinux::architecture() {
     const uint32_t known = architecture_.load(std::memory_order_relaxed);
     if (known != 0) return static_cast<QLArchitecture>(known);
-    unsigned char header[kElfHeaderSize];
-    std::size_t length;
+    unsigned machine = 0;
     bool opened;
     {
         QLEffectiveUser root(0, 0);
-        opened = readExecutableHeader(pid_, header, length);
+        opened = executableMachine(pid_, QLEffectiveUser::ORIGINAL_EUID == 0 && !root.failed(), machine);
     }
     if (!opened) {
         QLEffectiveUser user(QLEffectiveUser::ORIGINAL_RUID, QLEffectiveUser::ORIGINAL_RGID);
-        opened = readExecutableHeader(pid_, header, length);
+        opened = executableMachine(pid_, false, machine);
     }
-    const unsigned machine = elfMachine(QLDataExtractor(header, length));
     QLArchitecture arch = architectureOfElfMachine(machine);
     if (arch == QLArchitectureUnknown && executable().empty()) arch = LocalMachineArchitecture();
     architecture_.store(arch, std::memory_order_relaxed);
@@ -471,6 +529,12 @@ void QLTaskInfoLinux::getThreadIdsForProcess(const QLProcessId& process, ThreadI
     if (!append) threads.clear();
     const boost::unordered_set<QLThreadId>& known = found->second.getThreadIds();
     threads.insert(known.begin(), known.end());
+}
+
+bool QLTaskInfoLinux::listedThreadStartJiffies(const QLThreadId& thread, uint64_t& jiffies) {
+    boost::mutex::scoped_lock guard(taskInfoLock_);
+    const auto found = taskInfoMonitorMap_.find(thread.asProcessId());
+    return found != taskInfoMonitorMap_.end() && found->second.listedStartJiffies(thread, jiffies);
 }
 
 void QLTaskInfoLinux::getThreadIds(ThreadIdSet& threads, bool append) {

@@ -32,8 +32,9 @@ const boost::unordered_set<QLThreadId>& QLTaskInfoMonitorLinux::getThreadIds() c
 }
 
 void QLTaskInfoMonitorLinux::_updateThreadIds() const {
-    bool rebuild = false;
-    {
+    // A list never read is read at once: any task found would ask for it.
+    bool rebuild = nativeIds_.empty();
+    if (!rebuild) {
         QLProcDirectoryReader directory(taskDirectory_.c_str());
         if (!directory.isOpen()) return;
         std::size_t count = 0;
@@ -66,6 +67,7 @@ void QLTaskInfoMonitorLinux::_updateThreadIds() const {
 
     threadIds_.clear();
     nativeIds_.clear();
+    startJiffies_.clear();
     QLProcDirectoryReader directory(taskDirectory_.c_str());
     if (!directory.isOpen()) return;
     // The directory lists the tasks of the group the process belongs to,
@@ -84,8 +86,18 @@ void QLTaskInfoMonitorLinux::_updateThreadIds() const {
         if (!QLTaskInfoLinux::groupTaskStartTimeJiffies(group, tid, start)) continue;
         const QLThreadId& thread =
             QLThreadId::uniqueThreadId(*processId_, tid, QLTaskInfoLinux::startTimeOfJiffies(start));
-        if (thread.isValid()) threadIds_.insert(thread);
+        if (!thread.isValid()) continue;
+        threadIds_.insert(thread);
+        startJiffies_[tid] = start;
     }
+}
+
+bool QLTaskInfoMonitorLinux::listedStartJiffies(const QLThreadId& thread, uint64_t& jiffies) const {
+    if (threadIds_.find(thread) == threadIds_.end()) return false;
+    const auto found = startJiffies_.find(static_cast<int>(thread.nativeIdentifier()));
+    if (found == startJiffies_.end()) return false;
+    jiffies = found->second;
+    return true;
 }
 
 }  // namespace Quellora

@@ -133,6 +133,10 @@ public:
     static void getProcessIds(ProcessIdSet& processes, bool append);
     // The threads of one process, through its thread-list monitor.
     static void getThreadIdsForProcess(const QLProcessId& process, ThreadIdSet& threads, bool append);
+    // The start, in jiffies since boot, that the thread was listed with by
+    // the last getThreadIdsForProcess of its process; false when that list
+    // did not hold it. Reads nothing.
+    static bool listedThreadStartJiffies(const QLThreadId& thread, uint64_t& jiffies);
     // The threads of every running process.
     static void getThreadIds(ThreadIdSet& threads, bool append);
 

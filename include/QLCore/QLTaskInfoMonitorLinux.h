@@ -11,6 +11,7 @@
 #include <string>
 
 #include "QLCore/QLBoostConfig.h"
+#include <boost/unordered_map.hpp>
 #include <boost/unordered_set.hpp>
 
 #include "QLCore/QLProcessId.h"
@@ -28,6 +29,10 @@ public:
     // reference stays valid for the monitor's lifetime; its contents change
     // on later calls.
     const boost::unordered_set<QLThreadId>& getThreadIds() const;
+    // The start, in jiffies since boot, that the thread's id was made with
+    // when the list was last read; false when the list holds no such thread.
+    // Reads nothing.
+    bool listedStartJiffies(const QLThreadId& thread, uint64_t& jiffies) const;
 
 private:
     void _updateThreadIds() const;
@@ -36,6 +41,7 @@ private:
     std::string taskDirectory_;
     mutable boost::unordered_set<QLThreadId> threadIds_;
     mutable boost::unordered_set<int> nativeIds_;
+    mutable boost::unordered_map<int, uint64_t> startJiffies_;
     mutable uint64_t newestStartJiffies_;
 
     static const bool trace_;

@@ -153,9 +153,20 @@ public:
     void endPasses(std::chrono::microseconds wait, uint64_t maxFrames, std::vector<PassStack>& stacks);
 
 protected:
-    // The descriptor of the thread's memory file, opened read-write (else
-    // read-only) on first use and kept; -1 when it cannot be opened.
+    // The descriptor of the process's memory, opened read-write (else
+    // read-only) through the thread's memory file on first use and kept for
+    // every thread, since they share one address space; -1 when it cannot be
+    // opened.
     int _memoryFile(const QLThreadId& thread);
+    // For an access that failed through the kept descriptor: when another
+    // task opened it (and an exec may have replaced the address space it
+    // reads since), the memory file opened again through this thread, kept
+    // from now on; else, or when it cannot be opened, -1.
+    int _memoryFileAgain(const QLThreadId& thread);
+    // The memory file opened through the thread (opened now unless it was
+    // before), made the one every thread reads through; -1 when it cannot be
+    // opened.
+    int _openMemoryFile(const QLThreadId& thread);
     // Word-wise ptrace read; buffer and size must be multiples of 4.
     bool _readMemoryPtrace(void* destination, uint64_t address, uint64_t size, const QLThreadId& thread);
     // Rebuilds the three maps from /proc/<pid>/maps; false when the process
@@ -196,6 +207,9 @@ protected:
     // there was at least one. Runs on the tracer thread, thread attached.
     bool _unwindCallStack(const QLThreadId& thread, QLCallStack* callStack, UPT_info* context, uint64_t maxFrames);
     static void _initVDSOModule();
+    // The [vdso] mapping of this process, from its own maps; false when it
+    // has none.
+    static bool _findOwnVdsoMapping(uint64_t& start, uint64_t& length);
 
 private:
     // The three views of the target's address space, read together from
@@ -269,7 +283,12 @@ private:
     // Set at load when QL_TRACE_UNWIND exists, whatever its value.
     static const bool traceUnwind_;
     std::atomic<bool> running_;
+    // Memory files opened so far, by the thread they were opened through
+    // (each kept open until the debugger goes, since a walk may be reading
+    // through one), and the one every thread reads through.
     boost::unordered_map<QLThreadId, int> memoryFiles_;
+    int memoryFile_ = -1;
+    QLThreadId memoryFileThread_;
     // Tracer thread only, by tid: the thread last found stopped under it,
     // its schedstat file, opened then and kept open (a file of /proc opened
     // for a task reads only while that task lives, so a read through it

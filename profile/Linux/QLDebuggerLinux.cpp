@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <elf.h>
+#include <sys/auxv.h>
 #include <sys/ptrace.h>
 #include <sys/user.h>
 #include <sys/stat.h>
@@ -11,7 +13,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -29,6 +33,7 @@
 #include "QLSymbol/Elf/QLModuleElf.h"
 #include "QLProfile/QLCallStack.h"
 #include "QLCore/Internal/QLFileDescriptor.h"
+#include "QLCore/QLDataExtractor.h"
 #include "QLCore/Internal/QLMappedFile.h"
 #include "QLCore/Internal/QLMappedPathLinux.h"
 #include "QLCore/Internal/QLProcFileReader.h"
@@ -685,13 +690,34 @@ bool QLDebuggerLinux::detach() {
 
 int QLDebuggerLinux::_memoryFile(const QLThreadId& thread) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (memoryFile_ >= 0) return memoryFile_;
+    return _openMemoryFile(thread);
+}
+
+int QLDebuggerLinux::_memoryFileAgain(const QLThreadId& thread) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (memoryFile_ >= 0 && memoryFileThread_ == thread) return -1;
+    return _openMemoryFile(thread);
+}
+
+int QLDebuggerLinux::_openMemoryFile(const QLThreadId& thread) {
+    // The file reads the address space its task had when it was opened, for
+    // as long as any task uses it: every thread of the process reads
+    // through it.
+    int fd;
     const auto found = memoryFiles_.find(thread);
-    if (found != memoryFiles_.end()) return found->second;
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%u/mem", static_cast<unsigned>(taskOf(thread)));
-    int fd = open(path, O_RDWR | O_CLOEXEC);
-    if (fd < 0) fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) memoryFiles_.emplace(thread, fd);
+    if (found != memoryFiles_.end()) {
+        fd = found->second;
+    } else {
+        char path[64];
+        snprintf(path, sizeof path, "/proc/%u/mem", static_cast<unsigned>(taskOf(thread)));
+        fd = open(path, O_RDWR | O_CLOEXEC);
+        if (fd < 0) fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return fd;
+        memoryFiles_.emplace(thread, fd);
+    }
+    memoryFile_ = fd;
+    memoryFileThread_ = thread;
     return fd;
 }
 
@@ -733,6 +759,10 @@ bool QLDebuggerLinux::readMemory(void* destination, uint64_t address, uint64_t s
         result = _readMemoryPtrace(destination, address, size, thread);
     } else if (size > 0) {
         result = QLMappedFile::readAt(fd, destination, std::size_t(size), address) == size;
+        if (!result) {
+            const int again = _memoryFileAgain(thread);
+            result = again >= 0 && QLMappedFile::readAt(again, destination, std::size_t(size), address) == size;
+        }
     }
     detachThread(thread);
     return result;
@@ -751,14 +781,21 @@ bool QLDebuggerLinux::writeMemory(uint64_t address, const void* source, uint64_t
                                                            << ": " << strerror(EINVAL));
     } else if (size > 0) {
         const unsigned char* bytes = static_cast<const unsigned char*>(source);
-        uint64_t done = 0;
-        while (done < size) {
-            const ssize_t put = pwrite(fd, bytes + done, size - done, static_cast<off_t>(address + done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) break;
-            done += static_cast<uint64_t>(put);
+        const auto write = [&](int through) {
+            uint64_t done = 0;
+            while (done < size) {
+                const ssize_t put = pwrite(through, bytes + done, size - done, static_cast<off_t>(address + done));
+                if (put < 0 && errno == EINTR) continue;
+                if (put <= 0) break;
+                done += static_cast<uint64_t>(put);
+            }
+            return done == size;
+        };
+        result = write(fd);
+        if (!result) {
+            const int again = _memoryFileAgain(thread);
+            result = again >= 0 && write(again);
         }
-        result = done == size;
     }
     detachThread(thread);
     return result;
@@ -1012,19 +1049,86 @@ boost::shared_ptr<QLModule> QLDebuggerLinux::mappedModule(int pid, const QLMapsL
     return module;
 }
 
+namespace {
+
+// The extent of the vDSO image the kernel mapped into this process, from
+// its own ELF header: the mapping holds the whole image (program and section
+// headers last), padded to whole pages. False when no image is found there.
+bool ownVdsoImage(uint64_t& start, uint64_t& length) {
+    start = getauxval(AT_SYSINFO_EHDR);
+    if (start == 0) return false;
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0) return false;
+    // The first page is mapped whole: the header and the program headers
+    // are read from it alone.
+    QLDataExtractor image(reinterpret_cast<const void*>(static_cast<uintptr_t>(start)), static_cast<std::size_t>(page));
+    if (image.getBytes(SELFMAG) != std::string_view(ELFMAG, SELFMAG) || image.getU8() != ELFCLASS64 ||
+        image.getU8() != ELFDATA2LSB)
+        return false;
+    image.seek(offsetof(Elf64_Ehdr, e_phoff));
+    const uint64_t programHeaders = image.getU64();
+    const uint64_t sectionHeaders = image.getU64();
+    image.seek(offsetof(Elf64_Ehdr, e_phentsize));
+    const uint16_t programHeaderSize = image.getU16();
+    const uint16_t programHeaderCount = image.getU16();
+    const uint16_t sectionHeaderSize = image.getU16();
+    const uint16_t sectionHeaderCount = image.getU16();
+    if (!image.ok() || programHeaderSize != sizeof(Elf64_Phdr)) return false;
+    // The image ends with the last of its headers' tables and segments.
+    uint64_t end = std::max<uint64_t>(sectionHeaders + uint64_t(sectionHeaderCount) * sectionHeaderSize,
+                                      programHeaders + uint64_t(programHeaderCount) * programHeaderSize);
+    for (unsigned i = 0; i < programHeaderCount; ++i) {
+        image.seek(programHeaders + i * uint64_t(programHeaderSize) + offsetof(Elf64_Phdr, p_offset));
+        const uint64_t offset = image.getU64();
+        image.seek(programHeaders + i * uint64_t(programHeaderSize) + offsetof(Elf64_Phdr, p_filesz));
+        const uint64_t size = image.getU64();
+        if (!image.ok()) return false;
+        end = std::max<uint64_t>(end, offset + size);
+    }
+    const uint64_t pageSize = static_cast<uint64_t>(page);
+    if (end == 0 || end > (uint64_t(1) << 30)) return false;
+    length = (end + pageSize - 1) / pageSize * pageSize;
+    return true;
+}
+
+// The architecture of this program's own code, which its vDSO is of.
+QLArchitecture ownArchitecture() {
+#if defined(__x86_64__) && !defined(__ILP32__)
+    return QLArchitectureX86_64;
+#else
+    return QLTaskInfoLinux(getpid()).architecture();
+#endif
+}
+
+}  // namespace
+
 void QLDebuggerLinux::_initVDSOModule() {
+    uint64_t start = 0;
+    uint64_t length = 0;
+    if (!ownVdsoImage(start, length) && !_findOwnVdsoMapping(start, length)) return;
+    QL_LOG_DEBUG("local vdso mapped at 0x" << hexText(start) << "..0x" << hexText(start + length));
+    const QLModuleId& id = QLModuleId::uniqueModuleId(QLFileId::uniqueFileId("vdso"), ownArchitecture());
+    vdsoModule_.reset(new QLModuleElf(id, reinterpret_cast<const void*>(static_cast<uintptr_t>(start)),
+                                      static_cast<unsigned long>(length), "vdso"));
+    QLModule::registerOrGetModule(vdsoModule_);
+    // Every target of this kernel and architecture maps the same image,
+    // so its unwind table serves all of them.
+    std::shared_ptr<QLUnwindTableLinux> table(new QLUnwindTableLinux());
+    if (table->parse(reinterpret_cast<const void*>(static_cast<uintptr_t>(start)), static_cast<std::size_t>(length)))
+        vdsoUnwindTable_ = table;
+}
+
+bool QLDebuggerLinux::_findOwnVdsoMapping(uint64_t& start, uint64_t& length) {
     const std::string mapPath = "/proc/self/maps";
     if (!FileExists(mapPath)) {
         QL_LOG_ERROR("non-existant module map " << mapPath);
-        return;
+        return false;
     }
     QLProcFileReader reader(mapPath.c_str());
     if (!reader.isOpen()) {
         QL_LOG_ERROR("failed to open module map " << mapPath);
-        return;
+        return false;
     }
-    QLTaskInfoLinux self(getpid());
-    const QLArchitecture architecture = self.architecture();
     std::string_view text;
     while (reader.nextLine(text)) {
         QLMapsLineLinux line;
@@ -1038,19 +1142,11 @@ void QLDebuggerLinux::_initVDSOModule() {
                          << hexText(line.start) << "..0x" << hexText(line.end) << " from " << line.line);
             continue;
         }
-        QL_LOG_DEBUG("local vdso mapped at 0x" << hexText(line.start) << "..0x" << hexText(line.end));
-        const QLModuleId& id = QLModuleId::uniqueModuleId(QLFileId::uniqueFileId("vdso"), architecture);
-        vdsoModule_.reset(new QLModuleElf(id, reinterpret_cast<const void*>(static_cast<uintptr_t>(line.start)),
-                                          static_cast<unsigned long>(line.end - line.start), "vdso"));
-        QLModule::registerOrGetModule(vdsoModule_);
-        // Every target of this kernel and architecture maps the same image,
-        // so its unwind table serves all of them.
-        std::shared_ptr<QLUnwindTableLinux> table(new QLUnwindTableLinux());
-        if (table->parse(reinterpret_cast<const void*>(static_cast<uintptr_t>(line.start)),
-                         static_cast<std::size_t>(line.end - line.start)))
-            vdsoUnwindTable_ = table;
-        break;
+        start = line.start;
+        length = line.end - line.start;
+        return true;
     }
+    return false;
 }
 
 // ---- stack unwinding ----

@@ -36,25 +36,14 @@ bool lookUpNoTask(int task) {
     return ::stat(path, &info) != 0 && errno == ENOENT;
 }
 
-// Whether /proc/<process>/task/<task> is there as the caller now looks: a
-// path look-up, where the task's status file (which also names its group)
-// is written out whole by the kernel on every read. A thread's task
-// directory lists its whole group as its leader's does, so a true answer
-// takes the start-time check after it to name the process's own thread.
-bool taskDirectoryHolds(int process, int task) {
-    char path[48];
-    std::snprintf(path, sizeof path, "/proc/%d/task/%d", process, task);
-    struct stat info;
-    return ::stat(path, &info) == 0;
-}
-
-// The order of the task's start time as /proc tells it now; false when the
-// task's stat file cannot be read.
-bool startOrder(int task, uint64_t& order) {
-    QLTaskInfoLinux info(task);
-    QLTaskInfoLinux::QLProcStatValues* stat = info.procStatValues(true);
-    if (stat->state == '?') return false;
-    order = QLProcessId(QLSystemId::currentSystemId(), task, info.startTime()).order();
+// The order of the start time of the task of the group, as its own stat file
+// in the group's task directory tells it now (the group's stat file sums its
+// figures over every thread); false when that file cannot be read, as when
+// the group holds no such task.
+bool startOrder(int group, int task, uint64_t& order) {
+    uint64_t jiffies = 0;
+    if (!QLTaskInfoLinux::groupTaskStartTimeJiffies(group, task, jiffies)) return false;
+    order = QLProcessId(QLSystemId::currentSystemId(), task, QLTaskInfoLinux::startTimeOfJiffies(jiffies)).order();
     return true;
 }
 
@@ -64,7 +53,7 @@ bool QLTaskIdentityLinux::isSameProcess(const QLProcessId& process) {
     if (!process.isValid()) return false;
     if (process == QLProcessId::currentProcessId()) return process.nativeIdentifier() == getpid();
     uint64_t order = 0;
-    return startOrder(process.nativeIdentifier(), order) && order == process.order();
+    return startOrder(process.nativeIdentifier(), process.nativeIdentifier(), order) && order == process.order();
 }
 
 bool QLTaskIdentityLinux::isSameThread(const QLThreadId& thread) {
@@ -75,9 +64,10 @@ bool QLTaskIdentityLinux::isSameThread(const QLThreadId& thread) {
         QLTaskInfoLinux info(tid);
         return process.nativeIdentifier() == getpid() && info.tgid() == getpid();
     }
-    if (!taskDirectoryHolds(process.nativeIdentifier(), tid)) return false;
+    // A thread's task directory lists its whole group as its leader's does:
+    // the task is looked for in the process's own.
     uint64_t order = 0;
-    return startOrder(tid, order) && order == thread.order();
+    return startOrder(process.nativeIdentifier(), tid, order) && order == thread.order();
 }
 
 bool QLTaskIdentityLinux::taskExists(int task) {

@@ -58,7 +58,11 @@ QLThreadLinux::QLThreadLinux(const QLThreadId& id, const boost::posix_time::ptim
 }
 
 QLThreadLinux::QLThreadLinux(const QLThreadId& id) : QLThread(id), taskInfo_(static_cast<int>(id.nativeIdentifier())) {
-    startTime_ = taskInfo_.startTime();
+    // The start the thread's id was made with when its process's threads
+    // were listed, rather than read again.
+    uint64_t listed = 0;
+    startTime_ = QLTaskInfoLinux::listedThreadStartJiffies(id, listed) ? QLTaskInfoLinux::startTimeOfJiffies(listed)
+                                                                       : taskInfo_.startTime();
     architecture_ = taskInfo_.architecture();
     const std::string* type = &VAL_THREAD_USER;
     if (taskInfo_.executable().empty())
