@@ -93,6 +93,17 @@ public:
         const std::string line = find(key + " ");
         return line.empty() ? 0 : std::strtoull(line.c_str() + key.size() + 1, nullptr, 0);
     }
+    // The number after "key " in the report's nth line (from 0) starting so;
+    // 0 when there are fewer.
+    uint64_t nthValue(const std::string& key, int nth) const {
+        std::istringstream lines(ReadFile(report_));
+        std::string line;
+        const std::string prefix = key + " ";
+        while (std::getline(lines, line))
+            if (line.compare(0, prefix.size(), prefix) == 0 && nth-- == 0)
+                return std::strtoull(line.c_str() + prefix.size(), nullptr, 0);
+        return 0;
+    }
 
 private:
     qltest::TempDir dir_;

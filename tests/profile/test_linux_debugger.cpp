@@ -176,6 +176,49 @@ TEST_F(LinuxDebuggerTest, MemoryAccessesThatCannotBeDone) {
     EXPECT_TRUE(debugger.readMemory(bytes, marker, 8, thread));
 }
 
+// The threads of a process read its memory through one descriptor; one that
+// another thread opened before the process executed a program is opened
+// again through the thread that reads.
+TEST_F(LinuxDebuggerTest, EveryThreadReadsThroughOneMemoryFile) {
+    Target target("threads", {"3"});
+    ASSERT_TRUE(target.waitFor("ready"));
+    QLDebuggerLinux& debugger = debuggerOf(target);
+    const uint64_t marker = target.value("marker");
+    const std::vector<long> tasks = qltest::taskIds(target.pid());
+    ASSERT_EQ(tasks.size(), 3u);
+    for (long task : tasks) {
+        char bytes[32] = {};
+        const QLThreadId& thread = QLThreadIdFromNativeIdentifier(QLProcessIdFromNativeIdentifier(target.pid()), task);
+        ASSERT_TRUE(debugger.readMemory(bytes, marker, sizeof bytes, thread)) << task;
+        EXPECT_EQ(std::string(bytes), "QLMARKER-memory-of-the-target!!") << task;
+    }
+    std::size_t descriptors = 0;
+    for (long task : tasks) descriptors += MemoryDescriptors(static_cast<int>(task)).size();
+    EXPECT_EQ(descriptors, 1u);
+    ExpectUntracedAndRunning(target.pid(), "reads through every thread");
+
+    // Read through the second thread, which the program's exec ends.
+    qltest::TempDir dir;
+    const std::string go = dir.path() + "/go";
+    Target executing("exec", {go});
+    ASSERT_TRUE(executing.waitFor("ready"));
+    QLDebuggerLinux& reader = debuggerOf(executing);
+    const QLThreadId& other = QLThreadIdFromNativeIdentifier(QLProcessIdFromNativeIdentifier(executing.pid()),
+                                                             static_cast<long>(executing.value("thread")));
+    char bytes[32] = {};
+    ASSERT_TRUE(reader.readMemory(bytes, executing.value("marker"), sizeof bytes, other));
+    EXPECT_EQ(std::string(bytes), "QLMARKER-memory-of-the-target!!");
+    ASSERT_EQ(qltest::runCommand({"touch", go}).status, 0);
+    // The program it runs reports its marker again.
+    ASSERT_TRUE(executing.waitFor("counter"));
+    const uint64_t executed = executing.nthValue("marker", 1);
+    ASSERT_NE(executed, 0u);
+    char after[32] = {};
+    ASSERT_TRUE(reader.readMemory(after, executed, sizeof after, mainThread(executing)));
+    EXPECT_EQ(std::string(after), "QLMARKER-memory-of-the-target!!");
+    EXPECT_EQ(std::string(after), DdMemory(executing.pid(), executed, sizeof after).c_str());
+}
+
 TEST_F(LinuxDebuggerTest, AttachingEveryThreadAndDetachingThem) {
     Target target("threads", {"3"});
     ASSERT_TRUE(target.waitFor("ready"));

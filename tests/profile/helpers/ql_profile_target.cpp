@@ -1,7 +1,7 @@
 // A target program for the Linux process, thread and debugger tests. It
 // writes what the test needs to know into the report file given as its
 // second argument, then keeps running until it is killed:
-//   threads <report> <n>      n threads in all, each asleep
+//   threads <report> <n>      n threads in all, each asleep, and the marker
 //   memory <report>           a marker, a counter that grows each
 //                             millisecond and a flag that, once the test
 //                             writes it, is reported as "seen <value>"
@@ -9,6 +9,9 @@
 //                             exits; the parent then reports "resumed"
 //   churn <report> <n>        n threads, each starting a thread that ends at
 //                             once, over and over
+//   exec <report> <file>      a second thread ("thread <tid>") and the
+//                             marker; once file exists, executes itself in
+//                             memory mode with the same report
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -61,8 +64,25 @@ int threads(int count) {
             sleepForever();
         });
     while (started.load() < count) usleep(1000);
+    report("marker " + hex(marker));
     report("ready");
     sleepForever();
+}
+
+int execWhen(const char* self, const char* file) {
+    std::atomic<long> other{0};
+    std::thread([&other] {
+        other = syscall(SYS_gettid);
+        sleepForever();
+    }).detach();
+    while (other.load() == 0) usleep(1000);
+    report("thread " + std::to_string(other.load()));
+    report("marker " + hex(marker));
+    report("ready");
+    while (access(file, F_OK) != 0) usleep(1000);
+    char* const argv[] = {const_cast<char*>(self), const_cast<char*>("memory"), const_cast<char*>(reportPath), nullptr};
+    execv("/proc/self/exe", argv);
+    return 3;
 }
 
 int churn(int count) {
@@ -130,5 +150,6 @@ int main(int argc, char** argv) {
     if (mode == "memory") return memory();
     if (mode == "vfork" && argc > 3) return vforkChild(atol(argv[3]));
     if (mode == "churn" && argc > 3) return churn(atoi(argv[3]));
+    if (mode == "exec" && argc > 3) return execWhen(argv[0], argv[3]);
     return 2;
 }
