@@ -4,6 +4,7 @@
 
 #include "QLProfile/QLAbstractCallStackTenure.h"
 #include "QLProfile/QLCallTree.h"
+#include "QLCallTreeTextWriter.h"
 
 namespace Quellora {
 
@@ -100,6 +101,12 @@ void QLCallTreeRootNode::_mergeSubNodes() const {
 }
 
 void QLCallTreeRootNode::getDescription(std::ostream& os) const {
+    if (QLCallTreeTextWriter::handles(os)) {
+        QLCallTreeTextWriter writer(os, tree_);
+        writer.writeNested(*this, 0);
+        writer.flush();
+        return;
+    }
     std::vector<boost::shared_ptr<QLCallTreeNode>> children;
     getSortedChildren(children, SortPredicateAddress, false);
     sortCallTreeNodes(children, SortPredicateTotalWeight, false);
@@ -109,6 +116,12 @@ void QLCallTreeRootNode::getDescription(std::ostream& os) const {
 void QLCallTreeRootNode::_getNestedNodeDescription(std::ostream& os, const boost::shared_ptr<QLCallTreeNode>& node,
                                                    int depth) const {
     if (!node) return;
+    if (QLCallTreeTextWriter::handles(os)) {
+        QLCallTreeTextWriter writer(os, tree_);
+        writer.writeNested(*node, depth);
+        writer.flush();
+        return;
+    }
     if (depth > 0) {
         const std::ios_base::fmtflags flags = os.flags();
         os << std::right << std::setw(7) << node->totalWeight() << std::setw(7) << node->selfWeight();

@@ -115,6 +115,7 @@ public:
 
 protected:
     friend class QLCallTreeRootNode;
+    friend class QLCallTreeTextWriter;
 
     // The child under a key, made (without a template frame) when missing.
     QLCallTreeNode& childForKey(uint64_t key) const;
