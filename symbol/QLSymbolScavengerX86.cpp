@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdint>
@@ -48,6 +49,11 @@ const Distorm* decoder() {
 
 // Instructions per decoder call; the batch lives on the stack.
 const unsigned int kBatchSize = 32;
+// Instructions per decoder call behind a return, where the padding (if any)
+// is a few instructions long and the first other instruction ends the pass.
+const unsigned int kPaddingBatchSize = 4;
+// The longest x86 instruction, in bytes.
+const int kLongestInstruction = 15;
 
 // What the searches tell apart in an instruction's text mnemonic.
 enum class Mnemonic { Other, Return, InterruptReturn, NoOperation };
@@ -99,6 +105,15 @@ bool maySpellSoughtOnce(const Distorm& distorm, uint16_t opcode) {
     return answer == 2;
 }
 
+// What the searches tell apart in a decoded instruction: its text mnemonic,
+// formatted only when the opcode's name could spell one they look for.
+Mnemonic mnemonicOf(const Distorm& distorm, const _CodeInfo& code, const _DInst& decoded) {
+    if (decoded.flags != FLAG_NOT_DECODABLE && !maySpellSoughtOnce(distorm, decoded.opcode)) return Mnemonic::Other;
+    _DecodedInst text;
+    distorm.format(&code, &decoded, &text);
+    return mnemonicOf(reinterpret_cast<const char*>(text.mnemonic.p));
+}
+
 // One decoding pass over `count` bytes at section offset `from`, batch after
 // batch: hands each instruction with its section offset to visit(offset,
 // instruction), which answers false to stop the pass, and asks keepGoing
@@ -106,7 +121,8 @@ bool maySpellSoughtOnce(const Distorm& distorm, uint16_t opcode) {
 // stopped: the end of the last instruction decoded.
 template <class Visit, class KeepGoing>
 int decodePass(const QLSymbolScavengerX86& scavenger, const unsigned char* bytes, int from, int count,
-               unsigned long sectionAddress, bool is64Bit, bool debug, Visit visit, KeepGoing keepGoing) {
+               unsigned long sectionAddress, bool is64Bit, bool debug, Visit visit, KeepGoing keepGoing,
+               unsigned int batchSize = kBatchSize) {
     const Distorm* const distorm = decoder();
     if (!distorm) return from;
     _DInst batch[kBatchSize];
@@ -122,22 +138,17 @@ int decodePass(const QLSymbolScavengerX86& scavenger, const unsigned char* bytes
         code.code = bytes + position;
         code.codeLen = remaining;
         unsigned int used = 0;
-        const _DecodeResult result = distorm->decompose(&code, batch, kBatchSize, &used);
+        const _DecodeResult result = distorm->decompose(&code, batch, batchSize, &used);
         if (debug) {
             _DecodedInst text[kBatchSize];
-            const unsigned int shown = used < kBatchSize ? used : kBatchSize;
+            const unsigned int shown = used < batchSize ? used : batchSize;
             for (unsigned int i = 0; i < shown; ++i) distorm->format(&code, &batch[i], &text[i]);
             scavenger._dumpDisasm(result, text, shown);
         }
-        if (used == 0 || used > kBatchSize) break;
+        if (used == 0 || used > batchSize) break;
         bool stop = false;
         for (unsigned int i = 0; i < used && !stop; ++i) {
-            Instruction instruction{batch[i].size, Mnemonic::Other};
-            if (batch[i].flags == FLAG_NOT_DECODABLE || maySpellSoughtOnce(*distorm, batch[i].opcode)) {
-                _DecodedInst text;
-                distorm->format(&code, &batch[i], &text);
-                instruction.mnemonic = mnemonicOf(reinterpret_cast<const char*>(text.mnemonic.p));
-            }
+            Instruction instruction{batch[i].size, mnemonicOf(*distorm, code, batch[i])};
             // Offsets are taken to 32 bits, as 32-bit code's addresses are.
             const int at = static_cast<int>(static_cast<uint32_t>(batch[i].addr - address)) + position;
             stop = !visit(at, instruction);
@@ -151,6 +162,51 @@ int decodePass(const QLSymbolScavengerX86& scavenger, const unsigned char* bytes
         if (stop || (result != DECRES_SUCCESS && result != DECRES_MEMORYERR) || !keepGoing(position)) break;
     }
     return position;
+}
+
+// The first return of a decoding pass over `count` bytes at section offset
+// `from`: its section offset, with its size in `size`; -1 when there is
+// none, with the section offset where decoding stopped in `stopped`. The
+// decoder decodes every instruction as decodePass does but hands back only
+// the flow-control ones (no other instruction is a return) and stops behind
+// each return, so that the many instructions before the first are neither
+// copied out nor looked at one by one, and none behind it is decoded.
+int firstReturn(const unsigned char* bytes, int from, int count, unsigned long sectionAddress, bool is64Bit, int& size,
+                int& stopped) {
+    stopped = from;
+    size = 0;
+    const Distorm* const distorm = decoder();
+    if (!distorm) return -1;
+    _DInst batch[kBatchSize];
+    _CodeInfo code{};
+    code.dt = is64Bit ? Decode64Bits : Decode32Bits;
+    code.features = (is64Bit ? DF_NONE : DF_MAXIMUM_ADDR32) | DF_STOP_ON_RET;
+    int position = from;
+    int remaining = count;
+    while (remaining > 0) {
+        const _OffsetType address = static_cast<_OffsetType>(sectionAddress + static_cast<unsigned long>(position));
+        code.codeOffset = address;
+        code.code = bytes + position;
+        code.codeLen = remaining;
+        unsigned int used = 0;
+        const _DecodeResult result = distorm->decompose(&code, batch, kBatchSize, &used);
+        if (used > kBatchSize) break;
+        for (unsigned int i = 0; i < used; ++i) {
+            if (mnemonicOf(*distorm, code, batch[i]) != Mnemonic::Return) continue;
+            size = batch[i].size;
+            stopped = position;
+            // Offsets are taken to 32 bits, as 32-bit code's addresses are.
+            return static_cast<int>(static_cast<uint32_t>(batch[i].addr - address)) + position;
+        }
+        // Past the last instruction decoded, which need not be one handed back.
+        const uint32_t consumed = static_cast<uint32_t>(code.nextOffset - address);
+        if (consumed == 0 || consumed > static_cast<uint32_t>(remaining)) break;
+        position += static_cast<int>(consumed);
+        remaining -= static_cast<int>(consumed);
+        if (result != DECRES_SUCCESS && result != DECRES_MEMORYERR) break;
+    }
+    stopped = position;
+    return -1;
 }
 
 bool isReturnByte(unsigned char byte) {
@@ -199,20 +255,43 @@ bool QLSymbolScavengerX86::_findSymbolEnd(const QLSection& section, const int& o
         if (offset >= limit) return false;
     }
     const bool is64Bit = section.moduleReader()->architecture() == QLArchitectureX86_64;
-    int found = -1;
-    const int stopped = decodePass(
-        *this, bytes, offset, count - offset, section.addressRange().location(), is64Bit, debug,
-        [&found](int at, const Instruction& instruction) {
-            if (found == -1) {
-                if (instruction.mnemonic == Mnemonic::Return) found = at + instruction.size;
-                return true;
-            }
-            // Padding behind the return joins the function.
+    const unsigned long sectionAddress = section.addressRange().location();
+    // Padding behind the return joins the function.
+    const auto padding = [](int& found) {
+        return [&found](int at, const Instruction& instruction) {
             if (instruction.mnemonic != Mnemonic::NoOperation) return false;
             found = at + instruction.size;
             return true;
-        },
-        [limit](int position) { return position < limit; });
+        };
+    };
+    const auto beforeLimit = [limit](int position) { return position < limit; };
+    int found = -1;
+    int stopped = offset;
+    if (debug) {
+        // Every batch is shown as decoded, so every instruction is decoded.
+        stopped = decodePass(
+            *this, bytes, offset, count - offset, sectionAddress, is64Bit, debug,
+            [&found, &padding](int at, const Instruction& instruction) {
+                if (found != -1) return padding(found)(at, instruction);
+                if (instruction.mnemonic == Mnemonic::Return) found = at + instruction.size;
+                return true;
+            },
+            beforeLimit);
+    } else {
+        // The answer is capped at the limit, so what lies past it changes
+        // nothing: decoding need not go beyond the longest instruction that
+        // starts before it. Whatever the batches, a pass ends on the first
+        // instruction behind the padding or once past the limit.
+        const int window = std::min(count - offset, limit - offset + kLongestInstruction);
+        int size = 0;
+        const int at = firstReturn(bytes, offset, window, sectionAddress, is64Bit, size, stopped);
+        if (at >= 0) {
+            found = at + size;
+            if (found < limit)
+                decodePass(*this, bytes, found, count - found, sectionAddress, is64Bit, false, padding(found),
+                           beforeLimit, kPaddingBatchSize);
+        }
+    }
     if (found == -1 && stopped > offset) found = stopped;
     if (found != -1 && found > limit) found = limit;
     end = found;
