@@ -75,26 +75,25 @@ class QLCallTree::PendingIndex {
 public:
     // The place stored for the key: its value when found is true, else a new
     // entry whose value the caller sets.
-    std::size_t& find(const void* root, const void* trie, int leaf, bool& found) {
+    uint32_t& find(const void* root, const void* trie, int leaf, bool& found) {
         Slot probe;
         probe.root = root;
         probe.trie = trie;
         probe.leaf = leaf;
-        probe.isUsed = true;
         return table_.findOrAdd(probe, found).at;
     }
 
     void clear() { table_.clear(); }
 
 private:
+    // An unused slot has no root: every stack counted has one.
     struct Slot {
         const void* root = nullptr;
         const void* trie = nullptr;
-        std::size_t at = 0;
+        uint32_t at = 0;
         int leaf = 0;
-        bool isUsed = false;
 
-        bool used() const { return isUsed; }
+        bool used() const { return root != nullptr; }
         bool sameKey(const Slot& other) const { return root == other.root && trie == other.trie && leaf == other.leaf; }
         uint64_t hash() const {
             uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(root));
@@ -316,12 +315,14 @@ QLCallTree::QLCallTree(const std::vector<boost::shared_ptr<QLAbstractCallStackTe
         if (!walks) continue;
         const QLUniqueCallStackTenure* unique = dynamic_cast<const QLUniqueCallStackTenure*>(tenure.get());
         if (unique && unique->frameArchiver()) {
+            // Places are 32-bit: a full list is added before it overflows.
+            if (pending.size() == std::numeric_limits<uint32_t>::max()) flush();
             bool found = false;
-            std::size_t& at = pendingIndex.find(lastRoot, unique->frameArchiver(), unique->frameDescriptor(), found);
+            uint32_t& at = pendingIndex.find(lastRoot, unique->frameArchiver(), unique->frameDescriptor(), found);
             if (found) {
                 pending[at].count += 1.0;
             } else {
-                at = pending.size();
+                at = static_cast<uint32_t>(pending.size());
                 pending.push_back(Pending{lastRoot, unique, 1.0});
             }
             continue;

@@ -1,11 +1,14 @@
 // An open-addressing hash table of plain slots for the call tree's look-ups
 // made once per sample or frame: linear probing, grown to twice its size at
-// half full, its slots on huge pages once large, nothing allocated for a key
-// seen before.
+// three quarters full (every slot is fresh memory, dear in a virtual
+// machine, so the table stays small at the cost of a few longer probes), its
+// slots on huge pages once large, nothing allocated for a key seen before.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
+#include <new>
 #include <vector>
 
 #include "QLCore/Internal/QLHugePageAllocator.h"
@@ -23,7 +26,7 @@ public:
     // probe is now copied into, with found false, for the caller to fill.
     // A reference is good until the next call.
     Slot& findOrAdd(const Slot& probe, bool& found) {
-        if (2 * (used_ + 1) > slots_.size()) grow();
+        if (4 * (used_ + 1) > 3 * slots_.size()) grow();
         Slot& slot = slots_[position(probe)];
         found = slot.used();
         if (!found) {
@@ -54,7 +57,34 @@ private:
             if (slot.used()) slots_[position(slot)] = slot;
     }
 
-    typedef std::vector<Slot, QLHugePageAllocator<Slot>> Slots;
+    // Slots from a quarter of a huge page on go on huge pages: one page
+    // fault then fills what would take hundreds.
+    template <class T>
+    class Allocator {
+    public:
+        typedef T value_type;
+        Allocator() noexcept = default;
+        template <class U>
+        Allocator(const Allocator<U>&) noexcept {}
+        T* allocate(std::size_t count) {
+            if (count * sizeof(T) < kHugePageBytes / 4) return QLHugePageAllocator<T>().allocate(count);
+            if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+            return static_cast<T*>(QLMapHugePageBlock(count * sizeof(T)));
+        }
+        void deallocate(T* block, std::size_t count) noexcept {
+            if (count * sizeof(T) < kHugePageBytes / 4) return QLHugePageAllocator<T>().deallocate(block, count);
+            QLUnmapHugePageBlock(block, count * sizeof(T));
+        }
+        template <class U>
+        bool operator==(const Allocator<U>&) const noexcept {
+            return true;
+        }
+        template <class U>
+        bool operator!=(const Allocator<U>&) const noexcept {
+            return false;
+        }
+    };
+    typedef std::vector<Slot, Allocator<Slot>> Slots;
     Slots slots_;
     std::size_t used_;
 };
