@@ -4,9 +4,12 @@
 // reads a recording:
 //   ql_perf_tree <perf.data>
 // The file itself is left in place (collect reads a hard link beside it).
+// Like a compiler, it leaves what it made to the end of the process instead
+// of taking the tree and the recording's objects apart one by one.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -41,7 +44,8 @@ public:
             std::fprintf(stderr, "ql_perf_tree: cannot read %s\n", path.c_str());
             return 4;
         }
-        const QLCallTree tree(store_->samples(), QLCallTree::TopologyTree, QLCallTree::GranularitySymbol);
+        const QLCallTree& tree =
+            *new QLCallTree(store_->samples(), QLCallTree::TopologyTree, QLCallTree::GranularitySymbol);
         tree.getDescription(std::cout);
         std::cout.flush();
         return std::cout ? 0 : 5;
@@ -57,6 +61,8 @@ int main(int argc, char** argv) {
     }
     _QLLogWarning = _QLPrintWarning = false;
     const boost::shared_ptr<QLSessionConfig> config(new QLSessionConfig(QLSessionConfig::TRIGGER_TIMER_OS));
-    TreeReader reader(config);
-    return reader.print(argv[1]);
+    TreeReader& reader = *new TreeReader(config);
+    const int status = reader.print(argv[1]);
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
