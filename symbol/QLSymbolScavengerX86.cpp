@@ -114,6 +114,27 @@ Mnemonic mnemonicOf(const Distorm& distorm, const _CodeInfo& code, const _DInst&
     return mnemonicOf(reinterpret_cast<const char*>(text.mnemonic.p));
 }
 
+// The decoder's view of `remaining` bytes from section offset `position` on,
+// with the caller's `features` besides; 32-bit code reports its addresses
+// modulo 2^32, as text decoding does.
+_CodeInfo codeAt(const unsigned char* bytes, int position, int remaining, unsigned long sectionAddress, bool is64Bit,
+                 unsigned int features = DF_NONE) {
+    _CodeInfo code{};
+    code.dt = is64Bit ? Decode64Bits : Decode32Bits;
+    code.features = (is64Bit ? DF_NONE : DF_MAXIMUM_ADDR32) | features;
+    code.codeOffset = static_cast<_OffsetType>(sectionAddress + static_cast<unsigned long>(position));
+    code.code = bytes + position;
+    code.codeLen = remaining;
+    return code;
+}
+
+// The section offset of an instruction of a batch decoded from section
+// offset `position`, whose first byte is at `address`. Offsets are taken to
+// 32 bits, as 32-bit code's addresses are.
+int offsetOf(const _DInst& decoded, _OffsetType address, int position) {
+    return static_cast<int>(static_cast<uint32_t>(decoded.addr - address)) + position;
+}
+
 // One decoding pass over `count` bytes at section offset `from`, batch after
 // batch: hands each instruction with its section offset to visit(offset,
 // instruction), which answers false to stop the pass, and asks keepGoing
@@ -126,17 +147,11 @@ int decodePass(const QLSymbolScavengerX86& scavenger, const unsigned char* bytes
     const Distorm* const distorm = decoder();
     if (!distorm) return from;
     _DInst batch[kBatchSize];
-    _CodeInfo code{};
-    code.dt = is64Bit ? Decode64Bits : Decode32Bits;
-    // 32-bit code reports its addresses modulo 2^32, as text decoding does.
-    code.features = is64Bit ? DF_NONE : DF_MAXIMUM_ADDR32;
     int position = from;
     int remaining = count;
     while (remaining > 0) {
-        const _OffsetType address = static_cast<_OffsetType>(sectionAddress + static_cast<unsigned long>(position));
-        code.codeOffset = address;
-        code.code = bytes + position;
-        code.codeLen = remaining;
+        _CodeInfo code = codeAt(bytes, position, remaining, sectionAddress, is64Bit);
+        const _OffsetType address = code.codeOffset;
         unsigned int used = 0;
         const _DecodeResult result = distorm->decompose(&code, batch, batchSize, &used);
         if (debug) {
@@ -149,9 +164,7 @@ int decodePass(const QLSymbolScavengerX86& scavenger, const unsigned char* bytes
         bool stop = false;
         for (unsigned int i = 0; i < used && !stop; ++i) {
             Instruction instruction{batch[i].size, mnemonicOf(*distorm, code, batch[i])};
-            // Offsets are taken to 32 bits, as 32-bit code's addresses are.
-            const int at = static_cast<int>(static_cast<uint32_t>(batch[i].addr - address)) + position;
-            stop = !visit(at, instruction);
+            stop = !visit(offsetOf(batch[i], address, position), instruction);
         }
         const _DInst& last = batch[used - 1];
         const uint32_t consumed = static_cast<uint32_t>(last.addr + last.size - address);
@@ -178,16 +191,11 @@ int firstReturn(const unsigned char* bytes, int from, int count, unsigned long s
     const Distorm* const distorm = decoder();
     if (!distorm) return -1;
     _DInst batch[kBatchSize];
-    _CodeInfo code{};
-    code.dt = is64Bit ? Decode64Bits : Decode32Bits;
-    code.features = (is64Bit ? DF_NONE : DF_MAXIMUM_ADDR32) | DF_STOP_ON_RET;
     int position = from;
     int remaining = count;
     while (remaining > 0) {
-        const _OffsetType address = static_cast<_OffsetType>(sectionAddress + static_cast<unsigned long>(position));
-        code.codeOffset = address;
-        code.code = bytes + position;
-        code.codeLen = remaining;
+        _CodeInfo code = codeAt(bytes, position, remaining, sectionAddress, is64Bit, DF_STOP_ON_RET);
+        const _OffsetType address = code.codeOffset;
         unsigned int used = 0;
         const _DecodeResult result = distorm->decompose(&code, batch, kBatchSize, &used);
         if (used > kBatchSize) break;
@@ -195,8 +203,7 @@ int firstReturn(const unsigned char* bytes, int from, int count, unsigned long s
             if (mnemonicOf(*distorm, code, batch[i]) != Mnemonic::Return) continue;
             size = batch[i].size;
             stopped = position;
-            // Offsets are taken to 32 bits, as 32-bit code's addresses are.
-            return static_cast<int>(static_cast<uint32_t>(batch[i].addr - address)) + position;
+            return offsetOf(batch[i], address, position);
         }
         // Past the last instruction decoded, which need not be one handed back.
         const uint32_t consumed = static_cast<uint32_t>(code.nextOffset - address);
