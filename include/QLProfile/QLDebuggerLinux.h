@@ -92,6 +92,11 @@ public:
     const SectionMap& sectionMap(bool update) override;
     // The target's executable file mappings, as last read.
     const SegmentMap& segmentMap() const { return maps()->segments; }
+    // Whether a walk has met, since this was last asked, code of a file
+    // that the maps as last read do not hold: code mapped since, in a way
+    // that left the size of the mappings as it was (a loader maps a
+    // library's code over a reservation of its whole extent).
+    bool takeUnmappedCodeSeen() { return unmappedCodeSeen_.exchange(false, std::memory_order_relaxed); }
 
     // The module of the vDSO, made from the profiler's own image by the
     // first debugger; null before that or when there is none.
@@ -266,6 +271,7 @@ private:
     static constexpr std::size_t kMostNoProcInfo = 4096;
     boost::unordered_set<uint64_t> noProcInfo_;
     bool hasNoProcInfo(uint64_t ip);
+    std::atomic<bool> unmappedCodeSeen_{false};
     void noteNoProcInfo(uint64_t ip);
     // Raised whenever the unwind caches go; the tracer thread then drops
     // the walks it kept.

@@ -115,6 +115,11 @@ private:
     // The size of the target's mappings at the last pass; 0 before the
     // first.
     uint64_t lastVirtualSize_ = 0;
+    // The first pass that may read the maps again for code a walk met
+    // outside them; such readings are at least this many passes apart, as
+    // a file that stays out of the maps would otherwise ask at every pass.
+    static constexpr uint64_t kPassesBetweenUnmappedCodeReadings = 32;
+    uint64_t nextUnmappedCodeReading_ = 0;
     // Passes that archived stacks, and what they achieved.
     uint64_t passes_ = 0;
     double achievedInterval_ = 0.0;

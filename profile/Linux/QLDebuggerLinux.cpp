@@ -1206,11 +1206,13 @@ int QLDebuggerLinux::findProcInfo(unw_addr_space* as, unsigned long ip, unw_proc
         }
     } lookUp;
     QLDebuggerLinux* const debugger = static_cast<QLDebuggerLinux*>(QLUnwindAddressSpacesLinux::auxData(as));
+    bool mapped = false;
     if (debugger) {
         uint64_t base = 0;
         uint64_t mapOffset = 0;
         char path[PATH_MAX];
         if (_get_elf_path(as, ip, &base, &mapOffset, path, sizeof path) == 0) {
+            mapped = true;
             const boost::shared_ptr<QLUnwindTableLinux> table = debugger->unwindTable(path, base);
             unw_dyn_info_t table_info;
             if (table && table->dynamicInfo(base, mapOffset, table_info)) {
@@ -1222,8 +1224,8 @@ int QLDebuggerLinux::findProcInfo(unw_addr_space* as, unsigned long ip, unw_proc
             // searched in the target's own copy where the target maps it.
             const QLRange<unsigned long> vdso = debugger->maps()->vdso;
             unw_dyn_info_t table_info;
-            if (vdsoUnwindTable_ && vdso.length() != 0 && ip >= vdso.location() &&
-                ip - vdso.location() < vdso.length() && vdsoUnwindTable_->dynamicInfo(vdso.location(), 0, table_info))
+            mapped = vdso.length() != 0 && ip >= vdso.location() && ip - vdso.location() < vdso.length();
+            if (mapped && vdsoUnwindTable_ && vdsoUnwindTable_->dynamicInfo(vdso.location(), 0, table_info))
                 return _Ux86_64_dwarf_search_unwind_table(as, ip, &table_info, info, needUnwindInfo, arg);
         }
         // The unwinder's own look-up reads the whole map and maps the file
@@ -1233,6 +1235,9 @@ int QLDebuggerLinux::findProcInfo(unw_addr_space* as, unsigned long ip, unw_proc
     }
     const int result = _UPT_find_proc_info(as, ip, info, needUnwindInfo, arg);
     if (debugger && result == -UNW_ENOINFO) debugger->noteNoProcInfo(ip);
+    // The unwinder's look-up reads the maps as they are now: a file it found
+    // where the maps as last read hold none was mapped since.
+    if (debugger && result >= 0 && !mapped) debugger->unmappedCodeSeen_.store(true, std::memory_order_relaxed);
     return result;
 }
 

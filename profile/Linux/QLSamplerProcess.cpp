@@ -212,6 +212,7 @@ bool QLSamplerProcess::_start() {
     passThreads_.clear();
     listedThreadCount_ = 0;
     lastVirtualSize_ = 0;
+    nextUnmappedCodeReading_ = 0;
     openPasses_.clear();
     limitReached_ = false;
     passes_ = 0;
@@ -501,6 +502,15 @@ void QLSamplerProcess::_sampleInternal() {
             if (!fresh.empty())
                 tookAny =
                     stepper->samplePass(fresh, number, wait, maxFrames, taken, oldestPending, lostThread) || tookAny;
+        }
+        // Code mapped in place since the maps were read (its library's
+        // reservation moved the size of the mappings, its code did not) is
+        // found by the walks: the maps are read again before this pass's
+        // stacks are filed, so that they name it.
+        if (number >= nextUnmappedCodeReading_ && stepper->takeUnmappedCodeSeen()) {
+            nextUnmappedCodeReading_ = number + kPassesBetweenUnmappedCodeReadings;
+            QL_LOG_DEBUG("updating process " << target->processId() << " memory map as a walk met code outside it");
+            target->setSectionMap(debugger->sectionMap(true));
         }
     } else {
         QLDebugger::CallStackMap stacks;

@@ -47,6 +47,7 @@
 #include "QLProfile/QLSessionProfile.h"
 #include "QLProfile/QLTimeProfileConfig.h"
 #include "QLProfile/QLUniqueCallStackTenureArchiver.h"
+#include "QLSymbol/QLModule.h"
 #include "QLSymbol/QLSymbol.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
@@ -89,6 +90,22 @@ std::vector<std::string> StackSymbols(const QLAbstractCallStackTenure& sample) {
         names.push_back(symbol ? symbol->mangledName() : std::string("?"));
     }
     return names;
+}
+
+// Each frame of a sample as its symbol, address and module, to tell where
+// an unnamed one lies.
+std::string StackDescription(const QLAbstractCallStackTenure& sample) {
+    std::vector<const QLAbstractCallFrame*> frames;
+    sample.getFrames(frames);
+    std::ostringstream text;
+    for (const QLAbstractCallFrame* frame : frames) {
+        QLRange<unsigned long> range;
+        const boost::shared_ptr<QLSymbol>& symbol = frame->symbol(range);
+        const boost::shared_ptr<QLModule> module = frame->module();
+        text << " " << (symbol ? symbol->mangledName() : std::string("?")) << "@0x" << std::hex << frame->address()
+             << std::dec << "(" << (module ? module->name() : std::string("no module")) << ")";
+    }
+    return text.str();
 }
 
 std::vector<std::string> StackLines(const QLSessionProfile& profile) {
@@ -567,23 +584,24 @@ void ExpectExecutingTargetsRunOn(const ExecTarget& exec, std::vector<std::string
         ASSERT_TRUE(profile && profile->callStackData());
 
         std::vector<std::pair<uint64_t, std::vector<std::string>>> samples;
+        std::vector<std::string> described;
         uint64_t firstAfter = UINT64_MAX;
         for (const auto& sample : profile->callStackData()->samples()) {
             samples.emplace_back(sample->beginTick(), StackSymbols(*sample));
+            described.push_back(StackDescription(*sample));
             const std::vector<std::string>& names = samples.back().second;
             if (std::find(names.begin(), names.end(), "ql_after_exec") != names.end())
                 firstAfter = std::min(firstAfter, sample->beginTick());
         }
         ASSERT_NE(firstAfter, UINT64_MAX) << "no sample names the executed program's function";
-        for (const auto& sample : samples) {
-            if (sample.first <= firstAfter) continue;
-            const std::vector<std::string>& names = sample.second;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            if (samples[i].first <= firstAfter) continue;
+            const std::vector<std::string>& names = samples[i].second;
             const bool named = std::any_of(names.begin(), names.end(), [](const std::string& name) {
                 return name == "ql_after_exec" || name == "_exit" || name == "_Exit";
             });
-            std::string stack;
-            for (const std::string& name : names) stack += " " + name;
-            EXPECT_TRUE(named) << "a sample after the exec:" << stack;
+            EXPECT_TRUE(named) << "a sample after the exec, " << (samples[i].first - firstAfter)
+                               << " ns after the first in the executed program:" << described[i];
         }
     }
 }
@@ -615,6 +633,54 @@ TEST(ProcessSampler, ShellThatExecutesAProgramRunsOn) {
     ExpectExecutingTargetsRunOn(
         exec,
         {"/bin/sh", "-c", "while [ ! -e \"$1\" ]; do sleep 0.01; done; exec \"$0\" after 300", exec.program(), "GO"});
+}
+
+// A library mapped as a loader maps one, readable over its whole extent
+// before the recording and its code executable in place over it during the
+// recording, which leaves the size of the target's mappings as it was: the
+// samples taken while its function runs name that function.
+TEST(ProcessSampler, CodeMappedInPlaceDuringTheRecordingIsNamed) {
+    qltest::TempDir dir;
+    const std::string library = dir.path() + "/libql_mapped.so";
+    const std::string program = dir.path() + "/mapped_code_target";
+    const std::string fixtures = QL_PROFILE_FIXTURES_DIR;
+    for (const std::vector<std::string>& build :
+         {std::vector<std::string>{"gcc", "-O1", "-g", "-fPIC", "-shared", "-o", library,
+                                   fixtures + "/mapped_code_library.c"},
+          std::vector<std::string>{"gcc", "-O1", "-g", "-fno-omit-frame-pointer", "-o", program,
+                                   fixtures + "/mapped_code_target.c"}}) {
+        const qltest::CommandResult built = qltest::runCommand(build);
+        if (built.status != 0) GTEST_SKIP() << "gcc failed: " << built.err;
+    }
+    const qltest::CommandResult symbols = qltest::runCommand({"nm", "-D", "--defined-only", library});
+    std::smatch found;
+    if (symbols.status != 0 || !std::regex_search(symbols.out, found, std::regex("([0-9a-f]+) T ql_in_library")))
+        GTEST_SKIP() << "nm gave no address for the library's function: " << symbols.out << symbols.err;
+
+    const std::string go = dir.path() + "/go";
+    const std::string ready = dir.path() + "/ready";
+    qltest::ChildProcess child(program, {program, library, found[1].str(), go, ready});
+    ASSERT_TRUE(qltest::waitUntil([&] { return ::access(ready.c_str(), F_OK) == 0; }, std::chrono::seconds(20)));
+    QLSamplerProcess sampler(SamplingConfig(0.001, 0.0));
+    ASSERT_TRUE(sampler.setTargetProcess(ProcessOf(child.pid())));
+    ASSERT_TRUE(sampler.start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    qltest::writeFile(go, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(sampler.stop());
+    const boost::shared_ptr<QLSessionProfile> profile = sampler.collect();
+    ASSERT_TRUE(profile && profile->callStackData());
+
+    std::size_t named = 0;
+    std::string unnamed;
+    for (const auto& sample : profile->callStackData()->samples()) {
+        const std::vector<std::string> names = StackSymbols(*sample);
+        if (std::find(names.begin(), names.end(), "ql_in_library") != names.end())
+            ++named;
+        else if (unnamed.empty() && !names.empty() && names.front() == "?")
+            unnamed = StackDescription(*sample);
+    }
+    EXPECT_GT(named, 0u) << "a sample in code of no name:" << unnamed;
 }
 
 namespace {
