@@ -471,12 +471,16 @@ std::string QLTaskInfoLinux::executable() {
     return target;
 }
 
-std::string QLTaskInfoLinux::name() {
+std::string QLTaskInfoLinux::name() { return _name(nullptr); }
+
+std::string QLTaskInfoLinux::name(const std::string& executable) { return _name(&executable); }
+
+std::string QLTaskInfoLinux::_name(const std::string* executablePath) {
     const std::string cmd = command();
     std::string result;
     if (!cmd.empty()) result = lastPathComponent(cmd);
     if (result.empty()) {
-        const std::string exe = executable();
+        const std::string exe = executablePath ? *executablePath : executable();
         if (!exe.empty()) result = lastPathComponent(exe);
     }
     if (result.empty()) {
@@ -506,6 +510,16 @@ QLArchitecture QLTaskInfoLinux::architecture() {
     }
     QLArchitecture arch = architectureOfElfMachine(machine);
     if (arch == QLArchitectureUnknown && executable().empty()) arch = LocalMachineArchitecture();
+    architecture_.store(arch, std::memory_order_relaxed);
+    return arch;
+}
+
+QLArchitecture QLTaskInfoLinux::architecture(const std::string& executable) {
+    if (!executable.empty()) return architecture();
+    const uint32_t known = architecture_.load(std::memory_order_relaxed);
+    if (known != 0) return static_cast<QLArchitecture>(known);
+    // /proc opens the executable for no one who cannot read its link.
+    const QLArchitecture arch = LocalMachineArchitecture();
     architecture_.store(arch, std::memory_order_relaxed);
     return arch;
 }

@@ -125,8 +125,13 @@ public:
     std::string executable();
     // Display name; a kernel thread's in square brackets.
     std::string name();
+    // The same, given the executable's path as executable() just read it.
+    std::string name(const std::string& executable);
     // Architecture of the executable's ELF header, cached once known.
     QLArchitecture architecture();
+    // The same, given the executable's path as executable() just read it: a
+    // task without one has no header to read and runs this machine's code.
+    QLArchitecture architecture(const std::string& executable);
 
     // The valid ids of the running processes; the set is emptied first
     // unless `append`.
@@ -141,6 +146,8 @@ public:
     static void getThreadIds(ThreadIdSet& threads, bool append);
 
 private:
+    // name(), with the executable's path already read unless null.
+    std::string _name(const std::string* executablePath);
     bool _updateProcStat();
     bool _updateProcStatus();
     QLProcStatusValues& statusRecord();

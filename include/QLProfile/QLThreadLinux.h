@@ -15,6 +15,8 @@
 
 namespace Quellora {
 
+class QLProcess;
+
 class QLPROFILE_EXPORT QLThreadLinux : public QLThread {
 public:
     // The thread refresh lock: taken after the process refresh lock.
@@ -25,6 +27,10 @@ public:
                   const boost::posix_time::ptime& exitTime);
     // Start time, architecture and thread type from /proc.
     explicit QLThreadLinux(const QLThreadId& id);
+    // A thread of `process`, which was just made from /proc: the start time
+    // from /proc, the architecture and the thread type from the process's
+    // (its tasks share one executable).
+    QLThreadLinux(const QLThreadId& id, const QLProcess& process);
     ~QLThreadLinux() override;
 
     // The reader of the task's /proc files; callers may make it read again.
@@ -42,6 +48,10 @@ protected:
     void _updateThreadTimeInfo() const override;
 
 private:
+    // The thread-type property: a kernel thread's, a main thread's or
+    // another user thread's.
+    void setThreadType(bool kernel);
+
     mutable QLTaskInfoLinux taskInfo_;
 };
 

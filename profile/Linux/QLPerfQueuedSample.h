@@ -42,7 +42,8 @@ struct QLPerfQueuedSample {
     uint32_t task : 24;
     // The reader's index of the record's sample type.
     uint32_t sampleType : 8;
-    // The system-call number of an entry or exit.
+    // The system-call number of an entry or exit; for a call-stack sample,
+    // where its chain's count lies in the record (0: no chain).
     int32_t number;
 
     static bool before(const QLPerfQueuedSample& a, const QLPerfQueuedSample& b) {

@@ -59,6 +59,7 @@ void QLPerfTaskInfoManager::clear() {
     lastRecord_ = nullptr;
     nameNotes_.clear();
     names_.clear();
+    madeProcesses_.clear();
 }
 
 QLPerfTaskInfo* QLPerfTaskInfoManager::_lookUpId(int32_t pid, int32_t tid) {
@@ -167,12 +168,17 @@ QLPerfTaskInfo* QLPerfTaskInfoManager::findAddTaskInfo(int32_t pid, int32_t tid,
                     const auto named = names_.find(IdKey(mainPid, mainPid));
                     const std::string& name = named != names_.end() ? named->second : comm;
                     const boost::shared_ptr<QLProcess> made(new QLProcessLinux(processId, name, std::string()));
-                    if (QLProcess::registerOrGetProcess(made) == made)
+                    if (QLProcess::registerOrGetProcess(made) == made) {
+                        madeProcesses_[&processId] = made;
                         QL_LOG_DEBUG("registered missing process: " << processId);
+                    }
                 }
             }
             if (!thread && !QLThread::threadWithId(*result->threadId, false)) {
-                const boost::shared_ptr<QLThread> made(new QLThreadLinux(*result->threadId));
+                const auto owner = madeProcesses_.find(&result->threadId->asProcessId());
+                const boost::shared_ptr<QLThread> made(
+                    owner != madeProcesses_.end() ? new QLThreadLinux(*result->threadId, *owner->second)
+                                                  : new QLThreadLinux(*result->threadId));
                 if (QLThread::registerOrGetThread(made) == made)
                     QL_LOG_DEBUG("registered missing thread: " << *result->threadId);
             }

@@ -40,6 +40,8 @@
 
 namespace Quellora {
 
+class QLProcess;
+class QLProcessId;
 class QLSessionConfig;
 
 class QLPerfTaskInfoManager : private boost::noncopyable {
@@ -110,6 +112,9 @@ private:
     std::vector<NameNote> nameNotes_;
     // Each named task's name after the notes so far, in file order.
     std::map<IdKey, std::string> names_;
+    // The processes this reading made from /proc, by id: their threads take
+    // their executable's architecture and kind rather than reading them again.
+    std::map<const QLProcessId*, boost::shared_ptr<QLProcess>> madeProcesses_;
 };
 
 }  // namespace Quellora

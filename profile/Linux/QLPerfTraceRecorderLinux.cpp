@@ -1470,6 +1470,8 @@ void QLPerfTraceRecorderLinux::_queueSampleRecord(PerfFile& perfFile, const uint
         entry.kind = QLPerfQueuedSample::KindNoType;
     } else if (common == 0) {
         entry.kind = QLPerfQueuedSample::KindCallStack;
+        // Where the chain's count lies in the record, for the handling.
+        if (decoded.chain) entry.number = static_cast<int32_t>(decoded.chain - 8 - record);
     } else if (!perfFile.tracepoints) {
         entry.kind = QLPerfQueuedSample::KindUnexpected;
     } else if (schedSwitchEventFormat_ && common == schedSwitchEventId_) {
@@ -1719,11 +1721,36 @@ struct QLPerfTraceRecorderLinux::HandledSample {
     HandledSample(const QLPerfTraceRecorderLinux& recorder, const QLPerfQueuedSample& sample, const uint8_t* records)
         : recorder(recorder), sample(sample), record(records + sample.offset), t(sample.time) {}
 
+    // Every field.
     void decode() {
-        if (decoded) return;
-        decoded = true;
+        if (whole) return;
+        decoded = whole = true;
         type = recorder._sampleTypeOf(sample, record);
         QLPerfTraceEventSample(0, record, type).decode(f);
+    }
+
+    // What a call-stack sample's handling reads (the IP, the task's ids and
+    // the call chain), at the places the walk's decode found them in the
+    // record it checked; other kinds are decoded whole.
+    void decodeCallStack() {
+        if (decoded) return;
+        if (sample.kind != QLPerfQueuedSample::KindCallStack) return decode();
+        decoded = true;
+        type = recorder._sampleTypeOf(sample, record);
+        const uint8_t* at = record + 8;
+        if (type & QLPerfTraceEventSample::SampleIdentifier) at += 8;
+        if (type & QLPerfTraceEventSample::SampleIp) {
+            std::memcpy(&f.ip, at, sizeof f.ip);
+            at += 8;
+        }
+        if (type & QLPerfTraceEventSample::SampleTid) {
+            std::memcpy(&f.pid, at, sizeof f.pid);
+            std::memcpy(&f.tid, at + 4, sizeof f.tid);
+        }
+        if (sample.number > 0) {
+            std::memcpy(&f.chainCount, record + sample.number, sizeof f.chainCount);
+            f.chain = record + sample.number + 8;
+        }
     }
 
     const QLPerfTraceRecorderLinux& recorder;
@@ -1732,7 +1759,9 @@ struct QLPerfTraceRecorderLinux::HandledSample {
     const uint64_t t;
     QLPerfTraceEventSample::Fields f;
     uint64_t type = 0;
+    // Some fields read (decodeCallStack), or all of them (decode).
     bool decoded = false;
+    bool whole = false;
 };
 
 void QLPerfTraceRecorderLinux::_handleSampleRecord(const QLPerfQueuedSample& sample, const uint8_t* records) {
@@ -1802,7 +1831,7 @@ bool QLPerfTraceRecorderLinux::_readCallChain(HandledSample& s, uint64_t& contex
     const QLPerfTraceEventSample::Fields& f = s.f;
     // The first part of the call chain (kernel or user), the IP first.
     sampleFrames_.clear();
-    if (sample.hasChain) s.decode();
+    if (sample.hasChain) s.decodeCallStack();
     for (uint64_t i = 0; i < f.chainCount; ++i) {
         const uint64_t entry = f.chainEntry(i);
         if (entry <= QLPerfTraceEventSample::ContextMax) {
@@ -1829,7 +1858,7 @@ void QLPerfTraceRecorderLinux::_handleCallStackSample(HandledSample& s, unsigned
     const QLPerfQueuedSample& sample = s.sample;
     const QLPerfTraceEventSample::Fields& f = s.f;
     const uint64_t t = s.t;
-    s.decode();
+    s.decodeCallStack();
     QLPerfTaskInfo* const task = sample.task != 0 ? taskSlots_[sample.task - 1].task
                                                   : taskInfoManager->findAddTaskInfo(f.pid, f.tid, std::string());
     if (!task) {

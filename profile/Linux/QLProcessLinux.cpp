@@ -32,7 +32,7 @@ QLProcessLinux::QLProcessLinux(const QLProcessId& id, const std::string& name, c
     : QLProcess(id, name, executablePath), taskInfo_(id.nativeIdentifier()), moduleAddrBuckets_(11) {
     fillFromTask();
     startTime_ = taskInfo_.startTime();
-    architecture_ = taskInfo_.architecture();
+    architecture_ = taskInfo_.architecture(executablePath_);
     properties_.setStringForKey(VAL_PROCESS_USER, PROPERTY_PROCESS_TYPE);
 }
 
@@ -106,9 +106,10 @@ QLProcessLinux::~QLProcessLinux() = default;
 void QLProcessLinux::fillFromTask() {
     const int ppid = taskInfo_.ppid();
     if (ppid > 0) parentProcessId_ = &QLProcessId::uniqueProcessId(QLProcessIdFromNativeIdentifier(ppid));
-    const std::string name = taskInfo_.name();
-    if (!name.empty()) name_ = name;
+    // The executable's link is read once, for the name too.
     const std::string path = taskInfo_.executable();
+    const std::string name = taskInfo_.name(path);
+    if (!name.empty()) name_ = name;
     if (!path.empty()) executablePath_ = path;
     userIdentifier_ = taskInfo_.realUID();
     deferIcon();

@@ -64,10 +64,21 @@ QLThreadLinux::QLThreadLinux(const QLThreadId& id) : QLThread(id), taskInfo_(sta
     startTime_ = QLTaskInfoLinux::listedThreadStartJiffies(id, listed) ? QLTaskInfoLinux::startTimeOfJiffies(listed)
                                                                        : taskInfo_.startTime();
     architecture_ = taskInfo_.architecture();
+    setThreadType(taskInfo_.executable().empty());
+}
+
+QLThreadLinux::QLThreadLinux(const QLThreadId& id, const QLProcess& process)
+    : QLThread(id), taskInfo_(static_cast<int>(id.nativeIdentifier())) {
+    startTime_ = taskInfo_.startTime();
+    architecture_ = process.architecture();
+    setThreadType(process.executablePath().empty());
+}
+
+void QLThreadLinux::setThreadType(bool kernel) {
     const std::string* type = &VAL_THREAD_USER;
-    if (taskInfo_.executable().empty())
+    if (kernel)
         type = &VAL_THREAD_KERNEL;
-    else if (id.nativeIdentifier() == id.asProcessId().nativeIdentifier())
+    else if (threadId().nativeIdentifier() == threadId().asProcessId().nativeIdentifier())
         type = &VAL_THREAD_USER_MAIN;
     properties_.setStringForKey(*type, PROPERTY_THREAD_TYPE);
 }
