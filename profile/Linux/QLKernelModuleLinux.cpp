@@ -20,6 +20,7 @@
 #include "QLSymbol/Elf/QLModuleElf.h"
 #include "QLCore/Internal/QLDynamicLibrary.h"
 #include "QLCore/Internal/QLFileDescriptor.h"
+#include "QLCore/Internal/QLHugePageAllocator.h"
 #include "QLCore/QLException.h"
 #include "QLCore/QLFileId.h"
 #include "QLCore/QLLogging.h"
@@ -559,10 +560,15 @@ void QLKernelModuleLinux::_addSymbolAtAddress(uint64_t address, const std::strin
     // A table past a few thousand symbols (the image's) is given room for
     // many more at once: room never written costs no memory, where growing
     // step by step would write every entry and name again each time.
-    if (entries_.size() == entries_.capacity() && entries_.size() >= kBulkSymbols)
+    // Both on huge pages where they span them: written once, in order.
+    if (entries_.size() == entries_.capacity() && entries_.size() >= kBulkSymbols) {
         entries_.reserve(std::max(2 * entries_.size(), kBulkRoom));
-    if (names_.size() + name.size() > names_.capacity() && entries_.size() >= kBulkSymbols)
+        QLAdviseHugePages(entries_.data(), entries_.capacity() * sizeof(SymbolEntry));
+    }
+    if (names_.size() + name.size() > names_.capacity() && entries_.size() >= kBulkSymbols) {
         names_.reserve(std::max(2 * names_.capacity(), kBulkRoom * kBulkNameBytes));
+        QLAdviseHugePages(&names_[0], names_.capacity());
+    }
     entries_.push_back(SymbolEntry{QLRange<int>(offset, 1), static_cast<uint32_t>(names_.size()),
                                    static_cast<uint32_t>(name.size()), type, visibility});
     names_ += name;

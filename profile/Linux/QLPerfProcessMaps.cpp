@@ -144,7 +144,8 @@ void QLPerfProcessMaps::registerEndedProcesses(const QLPerfTaskInfoManager& task
         if (sections.isEmpty()) continue;
         // Held as it was placed, without a copy.
         process->shareSectionMap(placed);
-        if (QLProcessLinux* linux = dynamic_cast<QLProcessLinux*>(process.get())) linux->setModuleAddrMap(starts);
+        if (QLProcessLinux* linux = dynamic_cast<QLProcessLinux*>(process.get()))
+            linux->shareModuleAddrMap(boost::make_shared<QLProcessLinux::ModuleAddrMap>(std::move(starts)));
         QL_LOG_DEBUG("placed the modules of ended process " << entry.first << " from perf's mapping records");
     }
 }

@@ -29,6 +29,7 @@
 #include "Linux/QLPerfThreadState.h"
 #include "Linux/QLPerfTraceEventFormat.h"
 #include "Linux/QLPerfTraceEventSample.h"
+#include "QLCore/Internal/QLHugePageAllocator.h"
 #include "QLCore/Internal/QLMappedFile.h"
 #include "QLCore/Internal/QLProcFileReader.h"
 #include "QLCore/QLDataExtractor.h"
@@ -1131,6 +1132,13 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
     QL_LOG_DEBUG("sorted events in " << path << ": " << seconds << " seconds");
 
     stepStart = Clock::now();
+    // Each call-stack sample files at most one stack: the store's list grows
+    // once.
+    if (store_) {
+        std::size_t stacks = 0;
+        for (const QLPerfQueuedSample& sample : queue) stacks += sample.kind == QLPerfQueuedSample::KindCallStack;
+        store_->reserve(stacks);
+    }
     _handleQueue(file, queue, firstTick, lastTick);
     attributes_ = nullptr;
     for (const auto& state : unknownTaskStates_)
@@ -1390,6 +1398,9 @@ bool QLPerfTraceRecorderLinux::_reserveQueue(PerfFile& perfFile, std::vector<QLP
         return false;
     }
     queue.reserve(samples);
+    // Filled once and read back in time order: on huge pages where it spans
+    // them.
+    QLAdviseHugePages(queue.data(), queue.capacity() * sizeof(QLPerfQueuedSample));
     return true;
 }
 
