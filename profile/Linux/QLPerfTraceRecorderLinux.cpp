@@ -1093,6 +1093,19 @@ struct QLPerfTraceRecorderLinux::PerfFile {
     uint64_t lostRecords = 0, lostSamples = 0;
     bool lostSamplesSeen = false;
     std::map<uint32_t, uint64_t> unknownRecords;
+
+    // The attribute of an event identifier, null for one the file does not
+    // describe; the last answer is kept, as records of one event come in runs.
+    const void* attributeOf(uint64_t identifier) {
+        if (lastAttribute && identifier == lastIdentifier) return lastAttribute;
+        const AttributeMap::const_iterator found = attributes.find(identifier);
+        if (found == attributes.end()) return nullptr;
+        lastIdentifier = identifier;
+        lastAttribute = found->second;
+        return lastAttribute;
+    }
+    uint64_t lastIdentifier = 0;
+    const void* lastAttribute = nullptr;
 };
 
 bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_t& firstTick, uint64_t& lastTick) {
@@ -1354,7 +1367,6 @@ bool QLPerfTraceRecorderLinux::_reserveQueue(PerfFile& perfFile, std::vector<QLP
     const uint8_t* const base = perfFile.base;
     const uint8_t* const records = perfFile.records;
     const Section& data = perfFile.data;
-    const AttributeMap& attributes = perfFile.attributes;
     const uint64_t fileSampleType = perfFile.fileSampleType;
     const bool mixedSampleTypes = perfFile.mixedSampleTypes;
     uint64_t& releasedTo = perfFile.releasedTo;
@@ -1372,11 +1384,10 @@ bool QLPerfTraceRecorderLinux::_reserveQueue(PerfFile& perfFile, std::vector<QLP
             uint64_t sampleType = fileSampleType;
             uint64_t identifier;
             if (mixedSampleTypes) {
-                const AttributeMap::const_iterator found =
-                    QLPerfTraceEventSample::identifierOf(records + at, size, identifier) ? attributes.find(identifier)
-                                                                                         : attributes.end();
-                sampleType =
-                    found != attributes.end() ? attributeU64(found->second, 24) : QLPerfTraceEventSample::SampleRaw;
+                const void* const attribute = QLPerfTraceEventSample::identifierOf(records + at, size, identifier)
+                                                  ? perfFile.attributeOf(identifier)
+                                                  : nullptr;
+                sampleType = attribute ? attributeU64(attribute, 24) : QLPerfTraceEventSample::SampleRaw;
             }
             rawless += (sampleType & QLPerfTraceEventSample::SampleRaw) == 0;
         }
@@ -1442,7 +1453,6 @@ void QLPerfTraceRecorderLinux::_walkRecords(PerfFile& perfFile, std::vector<QLPe
 
 void QLPerfTraceRecorderLinux::_queueSampleRecord(PerfFile& perfFile, const uint8_t* record, uint16_t size,
                                                   uint64_t offset, std::vector<QLPerfQueuedSample>& queue) {
-    const AttributeMap& attributes = perfFile.attributes;
     const uint64_t fileSampleType = perfFile.fileSampleType;
     const bool mixedSampleTypes = perfFile.mixedSampleTypes;
     const uint64_t cpuLimit = std::min<uint64_t>(cpuStates.size(), QLPerfQueuedSample::NoCpu);
@@ -1451,9 +1461,9 @@ void QLPerfTraceRecorderLinux::_queueSampleRecord(PerfFile& perfFile, const uint
     if (mixedSampleTypes) {
         uint64_t identifier;
         if (!QLPerfTraceEventSample::identifierOf(record, size, identifier)) return;
-        const AttributeMap::const_iterator found = attributes.find(identifier);
-        if (found == attributes.end()) return;  // an event the file does not describe
-        sampleType = attributeU64(found->second, 24);
+        const void* const attribute = perfFile.attributeOf(identifier);
+        if (!attribute) return;  // an event the file does not describe
+        sampleType = attributeU64(attribute, 24);
         typeIndex = static_cast<uint32_t>(std::find(queuedSampleTypes_.begin(), queuedSampleTypes_.end(), sampleType) -
                                           queuedSampleTypes_.begin());
         if (typeIndex == queuedSampleTypes_.size()) {
@@ -1534,9 +1544,9 @@ void QLPerfTraceRecorderLinux::_readSideRecord(PerfFile& perfFile, uint32_t type
         if (size < 16) return 0;
         uint64_t identifier;
         std::memcpy(&identifier, record + size - 8, sizeof identifier);
-        const AttributeMap::const_iterator found = perfFile.attributes.find(identifier);
-        if (found == perfFile.attributes.end()) return 0;
-        return sideBandTime(record, size, attributeU64(found->second, 24), attributeU64(found->second, 40));
+        const void* const attribute = perfFile.attributeOf(identifier);
+        if (!attribute) return 0;
+        return sideBandTime(record, size, attributeU64(attribute, 24), attributeU64(attribute, 40));
     };
     switch (type) {
         case RecordComm: {
