@@ -91,8 +91,9 @@ private:
     // differs from the count at the last listing (a thread that starts as
     // another ends leaves the count as it was, but the ended one is found
     // gone by the pass that asks it to stop, which then lists again). The
-    // thread list of the registry is refreshed only when the listing
-    // changed.
+    // thread list of the registry is refreshed only when the listing holds
+    // a thread the last one did not; the others keep their ids unless
+    // relist asks for all to be read again.
     const std::vector<QLThreadId>& _passThreads(const QLProcessId& process, uint64_t threadCount, bool relist);
     // Notes what the recording achieved, and warns once when it fell well
     // short of the configured interval.

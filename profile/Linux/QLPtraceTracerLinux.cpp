@@ -31,6 +31,11 @@ std::mutex& instanceLock() {
     return lock;
 }
 
+// The process's id, read once and again in each forked child: the tracer is
+// looked up several times a sampling pass, and getpid is a system call.
+pid_t knownProcessId = 0;
+void readProcessId() { knownProcessId = getpid(); }
+
 // The TracerPid of /proc/<pid>/status: the thread that traces the task, 0
 // when none does, -1 when the file cannot be read.
 long tracerOf(int pid) {
@@ -56,11 +61,16 @@ QLPtraceTracerLinux& QLPtraceTracerLinux::instance() {
     static QLPtraceTracerLinux* tracer = nullptr;
     static pid_t owner = 0;
     std::lock_guard<std::mutex> guard(instanceLock());
+    static const bool known = [] {
+        readProcessId();
+        return pthread_atfork(nullptr, nullptr, &readProcessId) == 0;
+    }();
+    const pid_t self = known ? knownProcessId : getpid();
     // A forked child has no tracer thread: it makes its own, and the
     // parent's object (a copy of memory only) is left as it is.
-    if (!tracer || owner != getpid()) {
+    if (!tracer || owner != self) {
         tracer = new QLPtraceTracerLinux();
-        owner = getpid();
+        owner = self;
     }
     return *tracer;
 }
@@ -247,6 +257,9 @@ int QLPtraceTracerLinux::awaitAnyStop(const std::vector<int>& tids, Deadline dea
     };
     int found = lookAtAny();
     if (found >= 0) return found;
+    // With no time left nothing is waited for: a helper set to wait now
+    // would only wake, to no one's use, when the task stops later.
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
     // Then a helper blocks for the first of them until it changes state
     // (the others mostly stop meanwhile); one that does not within a short
     // while may be one that cannot stop yet, so all are awaited from then
@@ -264,6 +277,7 @@ int QLPtraceTracerLinux::awaitAnyStop(const std::vector<int>& tids, Deadline dea
                 lock.unlock();
                 found = lookAtAny();
                 if (found >= 0) return found;
+                if (std::chrono::steady_clock::now() >= deadline) return -1;
                 lock.lock();
                 for (const int tid : tids) watch(tid);
                 all = true;

@@ -404,10 +404,24 @@ const std::vector<QLThreadId>& QLSamplerProcess::_passThreads(const QLProcessId&
     }
     std::sort(tasks.begin(), tasks.end());
     if (tasks == lastTasks_) return passThreads_;
-    // New threads are registered, and the ids of all are taken again.
-    QLThread::updateThreadListForProcess(process, false);
+    // Threads that come and go keep the others' ids: only a thread not
+    // listed before has its id read (and a listing with one is registered),
+    // while a thread that has gone is dropped. With relist (the program was
+    // executed, or a listed thread was found gone or to be another task) the
+    // ids of all are read again.
+    std::vector<QLThreadId> kept;
+    if (!relist) kept.swap(passThreads_);
+    const bool added = relist || !std::includes(lastTasks_.begin(), lastTasks_.end(), tasks.begin(), tasks.end());
+    if (added) QLThread::updateThreadListForProcess(process, false);
     passThreads_.clear();
+    auto old = kept.begin();
     for (const int tid : tasks) {
+        // Both lists rise by tid.
+        while (old != kept.end() && old->nativeIdentifier() < tid) ++old;
+        if (old != kept.end() && old->nativeIdentifier() == tid) {
+            passThreads_.push_back(*old);
+            continue;
+        }
         const QLThreadId& thread = QLThreadIdFromNativeIdentifier(process, tid);
         if (thread.isValid()) passThreads_.push_back(thread);
     }
