@@ -93,7 +93,8 @@ private:
     // gone by the pass that asks it to stop, which then lists again). The
     // thread list of the registry is refreshed only when the listing holds
     // a thread the last one did not; the others keep their ids unless
-    // relist asks for all to be read again.
+    // relist asks for all to be read again (with the same listing as
+    // before, only when one of them is no longer the thread it names).
     const std::vector<QLThreadId>& _passThreads(const QLProcessId& process, uint64_t threadCount, bool relist);
     // Notes what the recording achieved, and warns once when it fell well
     // short of the configured interval.

@@ -33,6 +33,7 @@
 #include "QLProfile/QLTimeProfileConfig.h"
 #include "QLProfile/QLUniqueCallStackTenureArchiver.h"
 #include "QLProcessStateLinux.h"
+#include "QLTaskIdentityLinux.h"
 
 namespace Quellora {
 
@@ -403,7 +404,17 @@ const std::vector<QLThreadId>& QLSamplerProcess::_passThreads(const QLProcessId&
         while (listing.nextNumber(tid)) tasks.push_back(tid);
     }
     std::sort(tasks.begin(), tasks.end());
-    if (tasks == lastTasks_) return passThreads_;
+    if (tasks == lastTasks_) {
+        if (!relist) return passThreads_;
+        // The same ids, yet a listed thread was lost: one that ended may
+        // have given its id to a new thread (which leaves the count as it
+        // was), and that thread would be asked for under the old one's id
+        // at every pass. One read for each tells whether they are still the
+        // threads they were.
+        if (std::all_of(passThreads_.begin(), passThreads_.end(),
+                        [](const QLThreadId& thread) { return QLTaskIdentityLinux::isSameThread(thread); }))
+            return passThreads_;
+    }
     // Threads that come and go keep the others' ids: only a thread not
     // listed before has its id read (and a listing with one is registered),
     // while a thread that has gone is dropped. With relist (the program was

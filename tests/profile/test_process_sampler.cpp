@@ -922,3 +922,39 @@ TEST(ProcessSampler, ClientEndedBySignalLeavesTheTargetRunning) {
     for (int number = 0; number < 5; ++number) lanes.emplace_back(lane, number);
     for (std::thread& running : lanes) running.join();
 }
+
+// A thread that ends and gives its id to a new one, as ids do once they wrap
+// round (at 32768 by default): the new thread is sampled under an id of its
+// own, whether the thread count stayed as it was or moved with another
+// thread starting beside it. A probe in a pid namespace of its own chooses
+// the ids.
+TEST(ProcessSampler, ThreadTakingAnEndedThreadsIdIsSampledAsItself) {
+    QLTEST_SKIP_IF(qltest::missingMountNamespaces());
+    QLTEST_SKIP_IF(qltest::missingTool("unshare", "util-linux"));
+    for (const std::string mode : {"alone", "neighbour"}) {
+        SCOPED_TRACE(mode);
+        const qltest::CommandResult run =
+            qltest::runCommand({"unshare", "-p", "-f", "-m", "--mount-proc", QL_THREAD_REUSE_PROBE_PATH, mode});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        ASSERT_THAT(run.out, HasSubstr("\ndone\n"));
+        long first = 0, second = 0;
+        std::map<uint64_t, int> ordersOfTheId;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string kind;
+            words >> kind;
+            if (kind == "A") words >> first;
+            if (kind == "B") words >> second;
+            long tid = 0;
+            uint64_t order = 0;
+            int samples = 0;
+            if (kind == "thread" && words >> tid >> order >> samples && tid == first) ordersOfTheId[order] = samples;
+        }
+        ASSERT_NE(first, 0) << run.out;
+        if (second != first) GTEST_SKIP() << "no thread could be started with the ended thread's id: " << run.out;
+        // The ended thread and the new one, each sampled as itself.
+        EXPECT_EQ(ordersOfTheId.size(), 2u) << run.out;
+        for (const auto& entry : ordersOfTheId) EXPECT_GT(entry.second, 0) << run.out;
+    }
+}

@@ -1,0 +1,155 @@
+// Probe: profiles a child whose thread ends and gives its id to a new one,
+// as a long-running program's threads do once ids wrap round. Run as the
+// first process of a pid namespace of its own, it can choose the ids: the
+// child's thread A spins for 1.2 s and ends (thread ids tell starts apart to
+// the second), then thread B is started with A's id (and, with "neighbour",
+// thread C beside it, so that the thread count moves as well). It prints
+// A's and B's ids and, for each thread id the recording sampled, its tid, its
+// order (start second) and its number of samples.
+//   usage: ql_thread_reuse_probe alone|neighbour
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "QLProfile/QLAbstractCallStackTenure.h"
+#include "QLProfile/QLProcess.h"
+#include "QLProfile/QLSamplerProcess.h"
+#include "QLProfile/QLSessionConfig.h"
+#include "QLProfile/QLSessionDataCallStackTenures.h"
+#include "QLProfile/QLSessionProfile.h"
+#include "QLProfile/QLTimeProfileConfig.h"
+
+using namespace Quellora;
+
+namespace {
+
+void Spin(const std::atomic<bool>& end) {
+    volatile unsigned long sum = 0;
+    while (!end.load(std::memory_order_relaxed)) sum = sum + 1;
+}
+
+bool SetLastPid(int pid) {
+    FILE* file = std::fopen("/proc/sys/kernel/ns_last_pid", "w");
+    if (!file) return false;
+    const bool written = std::fprintf(file, "%d", pid) > 0;
+    return std::fclose(file) == 0 && written;
+}
+
+void Report(int fd, const std::string& line) {
+    const std::string text = line + "\n";
+    if (::write(fd, text.data(), text.size()) < 0) _exit(3);
+}
+
+// The child: two threads that spin throughout, A for 1.2 s, then B with A's
+// id (and C) for 0.6 s, reporting to fd.
+[[noreturn]] void RunTarget(int fd, bool neighbour) {
+    std::atomic<bool> never{false};
+    std::thread steady1(Spin, std::cref(never));
+    std::thread steady2(Spin, std::cref(never));
+    std::atomic<bool> endA{false};
+    std::atomic<int> tidA{0};
+    std::thread a([&] {
+        tidA = ::gettid();
+        Spin(endA);
+    });
+    while (tidA.load() == 0) std::this_thread::yield();
+    Report(fd, "A " + std::to_string(tidA.load()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    endA = true;
+    a.join();
+    // Another task of the namespace (a thread of the profiler) may take the
+    // id first: then B is ended and started again.
+    std::atomic<bool> endB{false};
+    std::atomic<int> tidB{0};
+    std::thread b, c;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (!SetLastPid(tidA.load() - 1)) {
+            Report(fd, std::string("error cannot write ns_last_pid: ") + std::strerror(errno));
+            _exit(1);
+        }
+        endB = false;
+        tidB = 0;
+        b = std::thread([&] {
+            tidB = ::gettid();
+            Spin(endB);
+        });
+        while (tidB.load() == 0) std::this_thread::yield();
+        if (tidB.load() == tidA.load()) break;
+        endB = true;
+        b.join();
+    }
+    if (neighbour) c = std::thread(Spin, std::cref(never));
+    Report(fd, "B " + std::to_string(tidB.load()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    Report(fd, "done");
+    for (;;) ::pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    const bool neighbour = std::string(argv[1]) == "neighbour";
+    if (::getpid() != 1) {
+        std::cout << "error the probe is not the first process of its pid namespace\n";
+        return 1;
+    }
+    int fds[2];
+    if (::pipe(fds) != 0) return 1;
+    const pid_t child = ::fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+        ::close(fds[0]);
+        RunTarget(fds[1], neighbour);
+    }
+    ::close(fds[1]);
+    FILE* reports = ::fdopen(fds[0], "r");
+    char line[256];
+    const auto next = [&]() -> std::string {
+        if (!std::fgets(line, sizeof line, reports)) return "error the child ended early";
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    };
+    const std::string a = next();
+    std::cout << a << "\n";
+    boost::shared_ptr<QLSessionProfile> profile;
+    if (a.compare(0, 2, "A ") == 0) {
+        boost::shared_ptr<QLSessionConfig> config(new QLSessionConfig(QLSessionConfig::TRIGGER_TIMER_USER));
+        config->timerConfig->interval = 0.01;
+        QLSamplerProcess sampler(config);
+        const boost::shared_ptr<QLProcess> process = QLProcess::processWithNativeIdentifier(child, true);
+        if (process && sampler.setTargetProcess(process) && sampler.start()) {
+            for (std::string report = next();; report = next()) {
+                std::cout << report << "\n";
+                if (report == "done" || report.compare(0, 6, "error ") == 0) break;
+            }
+            sampler.stop();
+            profile = sampler.collect();
+        } else {
+            std::cout << "error the child cannot be sampled\n";
+        }
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    if (!profile || !profile->callStackData()) return 1;
+    std::map<std::pair<long, uint64_t>, int> counts;
+    for (const auto& sample : profile->callStackData()->samples()) {
+        const QLThreadId& thread = sample->context().threadId();
+        ++counts[std::make_pair(thread.nativeIdentifier(), thread.order())];
+    }
+    for (const auto& entry : counts)
+        std::cout << "thread " << entry.first.first << " " << entry.first.second << " " << entry.second << "\n";
+    return 0;
+}
