@@ -1263,7 +1263,10 @@ bool QLDebuggerLinux::_unwindCallStack(const QLThreadId& thread, QLCallStack* ca
             return false;
         }
         QLUnwindAddressSpacesLinux::setAuxData(addressSpace_, this);
-        unw_set_caching_policy(addressSpace_, UNW_CACHE_GLOBAL);
+        // Every walk with it runs on the tracer thread (ptrace answers no
+        // other), one at a time.
+        if (!QLUnwindAddressSpacesLinux::cacheForOneThread(addressSpace_))
+            unw_set_caching_policy(addressSpace_, UNW_CACHE_GLOBAL);
     }
     unw_cursor_t cursor;
     int result = unw_init_remote(&cursor, addressSpace_, context);
