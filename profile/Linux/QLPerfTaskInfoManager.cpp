@@ -176,9 +176,9 @@ QLPerfTaskInfo* QLPerfTaskInfoManager::findAddTaskInfo(int32_t pid, int32_t tid,
             }
             if (!thread && !QLThread::threadWithId(*result->threadId, false)) {
                 const auto owner = madeProcesses_.find(&result->threadId->asProcessId());
-                const boost::shared_ptr<QLThread> made(
-                    owner != madeProcesses_.end() ? new QLThreadLinux(*result->threadId, *owner->second)
-                                                  : new QLThreadLinux(*result->threadId));
+                const boost::shared_ptr<QLThread> made(owner != madeProcesses_.end()
+                                                           ? new QLThreadLinux(*result->threadId, *owner->second)
+                                                           : new QLThreadLinux(*result->threadId));
                 if (QLThread::registerOrGetThread(made) == made)
                     QL_LOG_DEBUG("registered missing thread: " << *result->threadId);
             }
