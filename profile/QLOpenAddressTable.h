@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <limits>
-#include <new>
 #include <vector>
 
 #include "QLCore/Internal/QLHugePageAllocator.h"
@@ -59,32 +57,7 @@ private:
 
     // Slots from a quarter of a huge page on go on huge pages: one page
     // fault then fills what would take hundreds.
-    template <class T>
-    class Allocator {
-    public:
-        typedef T value_type;
-        Allocator() noexcept = default;
-        template <class U>
-        Allocator(const Allocator<U>&) noexcept {}
-        T* allocate(std::size_t count) {
-            if (count * sizeof(T) < kHugePageBytes / 4) return QLHugePageAllocator<T>().allocate(count);
-            if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
-            return static_cast<T*>(QLMapHugePageBlock(count * sizeof(T)));
-        }
-        void deallocate(T* block, std::size_t count) noexcept {
-            if (count * sizeof(T) < kHugePageBytes / 4) return QLHugePageAllocator<T>().deallocate(block, count);
-            QLUnmapHugePageBlock(block, count * sizeof(T));
-        }
-        template <class U>
-        bool operator==(const Allocator<U>&) const noexcept {
-            return true;
-        }
-        template <class U>
-        bool operator!=(const Allocator<U>&) const noexcept {
-            return false;
-        }
-    };
-    typedef std::vector<Slot, Allocator<Slot>> Slots;
+    typedef std::vector<Slot, QLHugePageAllocator<Slot, kHugePageBytes / 4>> Slots;
     Slots slots_;
     std::size_t used_;
 };

@@ -5,6 +5,8 @@
 // instead of one per 4 KiB (in a virtual machine each fault is dear), and
 // reading it back misses the TLB less. Smaller blocks come from the heap.
 // Header only, so that a library can use it without linking another.
+// Under the leak sanitizer each mapped block is one of its root regions: the
+// heap blocks that only pointers stored there reach are not leaks.
 #ifndef QLCORE_INTERNAL_QLHUGEPAGEALLOCATOR_H
 #define QLCORE_INTERNAL_QLHUGEPAGEALLOCATOR_H
 
@@ -14,6 +16,17 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QL_HUGE_PAGES_LEAK_ROOTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QL_HUGE_PAGES_LEAK_ROOTS 1
+#endif
+#endif
+#ifdef QL_HUGE_PAGES_LEAK_ROOTS
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace Quellora {
 
@@ -43,11 +56,19 @@ inline void* QLMapHugePageBlock(std::size_t bytes) {
     if (end > tail) ::munmap(reinterpret_cast<void*>(tail), end - tail);
     void* const block = reinterpret_cast<void*>(aligned);
     ::madvise(block, size, MADV_HUGEPAGE);
+#ifdef QL_HUGE_PAGES_LEAK_ROOTS
+    __lsan_register_root_region(block, size);
+#endif
     return block;
 }
 
+// Unmaps a block from QLMapHugePageBlock(bytes).
 inline void QLUnmapHugePageBlock(void* block, std::size_t bytes) noexcept {
-    ::munmap(block, QLHugePages::roundUp(bytes));
+    const std::size_t size = QLHugePages::roundUp(bytes);
+#ifdef QL_HUGE_PAGES_LEAK_ROOTS
+    __lsan_unregister_root_region(block, size);
+#endif
+    ::munmap(block, size);
 }
 
 // Asks for huge pages on the whole 2 MiB pages inside [start, start+bytes)
@@ -60,38 +81,44 @@ inline void QLAdviseHugePages(void* start, std::size_t bytes) noexcept {
     if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
-template <class T>
+// Blocks from `Threshold` bytes on are mapped (each rounded up to whole huge
+// pages); smaller ones come from the heap.
+template <class T, std::size_t Threshold = kHugePageBytes>
 class QLHugePageAllocator {
 public:
     typedef T value_type;
+    template <class U>
+    struct rebind {
+        typedef QLHugePageAllocator<U, Threshold> other;
+    };
 
     QLHugePageAllocator() noexcept = default;
     template <class U>
-    QLHugePageAllocator(const QLHugePageAllocator<U>&) noexcept {}
+    QLHugePageAllocator(const QLHugePageAllocator<U, Threshold>&) noexcept {}
 
     T* allocate(std::size_t count) {
         if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
         const std::size_t bytes = count * sizeof(T);
-        if (bytes < kHugePageBytes) return static_cast<T*>(::operator new(bytes));
+        if (bytes < Threshold) return static_cast<T*>(::operator new(bytes));
         return static_cast<T*>(QLMapHugePageBlock(bytes));
     }
 
     void deallocate(T* block, std::size_t count) noexcept {
         const std::size_t bytes = count * sizeof(T);
-        if (bytes < kHugePageBytes)
+        if (bytes < Threshold)
             ::operator delete(block);
         else
             QLUnmapHugePageBlock(block, bytes);
     }
 };
 
-template <class T, class U>
-bool operator==(const QLHugePageAllocator<T>&, const QLHugePageAllocator<U>&) noexcept {
+template <class T, class U, std::size_t Threshold>
+bool operator==(const QLHugePageAllocator<T, Threshold>&, const QLHugePageAllocator<U, Threshold>&) noexcept {
     return true;
 }
 
-template <class T, class U>
-bool operator!=(const QLHugePageAllocator<T>&, const QLHugePageAllocator<U>&) noexcept {
+template <class T, class U, std::size_t Threshold>
+bool operator!=(const QLHugePageAllocator<T, Threshold>&, const QLHugePageAllocator<U, Threshold>&) noexcept {
     return false;
 }
 
