@@ -808,7 +808,9 @@ std::shared_ptr<const QLDebuggerLinux::Maps> QLDebuggerLinux::maps() const { ret
 boost::shared_ptr<QLSection> QLDebuggerLinux::sectionForCallFrame(const QLAbstractCallFrame& frame,
                                                                   QLRange<unsigned long>& range) {
     std::shared_ptr<const Maps> current = maps();
-    if (current->sections.isEmpty()) {
+    // An ended process's maps are never read again: its frames outside them,
+    // asked again and again, go without a second look.
+    if (current->sections.isEmpty() && running_.load()) {
         _updateSectionMap();
         current = maps();
     }
@@ -825,7 +827,7 @@ boost::shared_ptr<QLSection> QLDebuggerLinux::sectionForCallFrame(const QLAbstra
 
 uint64_t QLDebuggerLinux::moduleStartAddress(const QLModuleId& module) {
     std::shared_ptr<const Maps> current = maps();
-    if (current->moduleStarts.empty()) {
+    if (current->moduleStarts.empty() && running_.load()) {
         _updateSectionMap();
         current = maps();
     }
