@@ -107,8 +107,8 @@ private:
     // The target's start time in clock ticks, and its state at the last pass.
     uint64_t targetStartTicks_ = 0;
     std::unique_ptr<QLProcessStateLinux> lastState_;
-    // The task ids of the last listing, the threads they name, and the
-    // thread count read before it.
+    // The task ids of the last listing, the threads they name, and how
+    // many it listed.
     std::vector<int> lastTasks_;
     std::vector<QLThreadId> passThreads_;
     uint64_t listedThreadCount_ = 0;

@@ -391,9 +391,6 @@ bool QLSamplerProcess::_targetEnded(const boost::shared_ptr<QLProcess>& target) 
 const std::vector<QLThreadId>& QLSamplerProcess::_passThreads(const QLProcessId& process, uint64_t threadCount,
                                                               bool relist) {
     if (!relist && !lastTasks_.empty() && threadCount == listedThreadCount_) return passThreads_;
-    // Read before the listing: a thread that starts meanwhile changes the
-    // count from this one, and is listed at the next pass.
-    listedThreadCount_ = threadCount;
     char path[40];
     std::snprintf(path, sizeof path, "/proc/%d/task", process.nativeIdentifier());
     std::vector<int> tasks;
@@ -404,6 +401,11 @@ const std::vector<QLThreadId>& QLSamplerProcess::_passThreads(const QLProcessId&
         while (listing.nextNumber(tid)) tasks.push_back(tid);
     }
     std::sort(tasks.begin(), tasks.end());
+    // The count the next passes compare with is the listing's own, not the
+    // one read before it: a thread that ended in between would leave that
+    // one a thread too high, and a thread started after it would bring the
+    // count back to it unlisted.
+    listedThreadCount_ = tasks.size();
     if (tasks == lastTasks_) {
         if (!relist) return passThreads_;
         // The same ids, yet a listed thread was lost: one that ended may
