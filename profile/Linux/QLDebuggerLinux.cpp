@@ -1226,7 +1226,7 @@ int QLDebuggerLinux::findProcInfo(unw_addr_space* as, unsigned long ip, unw_proc
             // searched in the target's own copy where the target maps it.
             const QLRange<unsigned long> vdso = debugger->maps()->vdso;
             unw_dyn_info_t table_info;
-            mapped = vdso.length() != 0 && ip >= vdso.location() && ip - vdso.location() < vdso.length();
+            mapped = vdso.contains(ip);
             if (mapped && vdsoUnwindTable_ && vdsoUnwindTable_->dynamicInfo(vdso.location(), 0, table_info))
                 return _Ux86_64_dwarf_search_unwind_table(as, ip, &table_info, info, needUnwindInfo, arg);
         }
