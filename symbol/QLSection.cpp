@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <mutex>
+#include <unordered_map>
 
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLLogging.h"
@@ -42,6 +43,27 @@ const std::string KeyProperties("Properties");
 bool isArmFamily(QLArchitecture architecture) { return architecture >= 0x50 && architecture <= 0x5F; }
 
 }  // namespace
+
+// A scavenger's answer at an offset depends on the module's bytes and, of
+// the section, on its place and on the cached ranges around the offset (the
+// last ending below it bounds the start, the first starting above it the
+// end). An offset where it found nothing is asked again by every process
+// that maps the module and samples there, and the answer is the same while
+// those are: it is kept with them and given again without decoding.
+struct QLSection::ScavengeMisses {
+    struct Inputs {
+        QLRange<int> before;
+        QLRange<int> after;
+        QLRange<unsigned long> addresses;
+        QLRange<long> fileOffsets;
+
+        bool operator==(const Inputs& other) const {
+            return before == other.before && after == other.after && addresses == other.addresses &&
+                   fileOffsets == other.fileOffsets;
+        }
+    };
+    std::unordered_map<int, Inputs> byOffset;
+};
 
 QLSection::QLSection()
     : owner_(nullptr),
@@ -156,8 +178,25 @@ void QLSection::noteUnindexedLookup(int64_t entries) const {
 bool QLSection::_scavengeSymbol(const QLSymbolScavenger& scavenger, int offset, QLRange<int>& range) const {
     range.setValue(0, 0);
     if (!owner_) return false;
+    // Read as the scavenger reads them; the map changes only under the lock.
+    const ScavengeMisses::Inputs inputs{symbolMap().rangeBeforeLocation(offset), symbolMap().rangeAfterLocation(offset),
+                                        addressRange_, fileOffsetRange_};
+    if (scavengeMisses_) {
+        const auto missed = scavengeMisses_->byOffset.find(offset);
+        if (missed != scavengeMisses_->byOffset.end() && missed->second == inputs) return false;
+    }
     QLRange<int> found;
-    if (!scavenger.scavengeSymbolOffsetRange(*this, offset, found, false) || found.length() <= 0) return false;
+    if (!scavenger.scavengeSymbolOffsetRange(*this, offset, found, false) || found.length() <= 0) {
+        // Only a search that found nothing is kept: an offset or bytes out
+        // of place are warned of at every look-up.
+        int count = 0;
+        if (offset >= 0 && static_cast<long>(offset) <= fileOffsetRange_.length() &&
+            QLSymbolScavenger::sectionBytes(*this, count)) {
+            if (!scavengeMisses_) scavengeMisses_.reset(new ScavengeMisses);
+            scavengeMisses_->byOffset.insert_or_assign(offset, inputs);
+        }
+        return false;
+    }
     bool overlaps;
     {
         std::shared_lock<std::shared_mutex> read(mapLock_);

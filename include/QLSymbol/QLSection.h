@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <shared_mutex>
 #include <string>
@@ -138,6 +139,9 @@ private:
     // Registers a symbol the owner found and sets it over range in the map,
     // under the map's exclusive lock.
     void cacheFoundSymbol(const boost::shared_ptr<QLSymbol>& symbol, const QLRange<int>& range) const;
+    // The offsets the scavenger found no function at, each with what it was
+    // told then (see _scavengeSymbol); under the lock.
+    struct ScavengeMisses;
     // Counts a look-up that went without the map's index; once they
     // outnumber the map's entries, builds the index if the map's exclusive
     // lock is free at once (never waits for it).
@@ -155,6 +159,7 @@ private:
     mutable std::atomic<bool> labelsLoaded_;
     // Look-ups made without the index since it was last built.
     mutable std::atomic<int64_t> unindexedLookups_;
+    mutable std::unique_ptr<ScavengeMisses> scavengeMisses_;
 };
 
 QLSYMBOL_EXPORT std::ostream& operator<<(std::ostream& os, const QLSection& section);

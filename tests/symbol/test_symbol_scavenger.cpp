@@ -172,6 +172,37 @@ TEST(SymbolScavenger, BytesOutsideTheImageAreNeverRead) {
     EXPECT_EQ(bytes, whole.image.data() + kCodeOffset);
 }
 
+// An offset the scavenger found nothing at is found again once the ranges
+// around it change, and a section moved in its file is read where it now is.
+TEST(SymbolScavenger, AMissIsAskedAgainWhenTheSymbolsAroundItChange) {
+    // ret | mov; mov; ret, with a symbol over byte 2: no return byte lies
+    // between its end and offset 4, so nothing is found there.
+    Member member("/usr/lib/libmissed.a", "c3 48 89 f8 48 89 f8 c3");
+    member.symbol(QLRange<int>(2, 1));
+    QLSection& section = member.section();
+    for (int ask = 0; ask < 2; ++ask) {
+        QLRange<int> range(7, 7);
+        EXPECT_FALSE(section.symbolAtSectionOffset(4, range, true)) << ask;
+        EXPECT_EQ(range, QLRange<int>(0, 0));
+    }
+    section.mutableSymbolMap().clear();
+    QLRange<int> range;
+    const boost::shared_ptr<QLSymbol> found = section.symbolAtSectionOffset(4, range, true);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->visibility(), QLSymbol::QLSymbolVisibilityScavenged);
+    EXPECT_EQ(range, QLRange<int>(1, 7));
+
+    // The same bytes with the section starting two bytes into them: no
+    // return byte lies before offset 4; moved back, one does.
+    Member moved("/usr/lib/libmoved.a", "c3 48 89 f8 48 89 f8 c3");
+    QLSection& text = moved.section();
+    text.setFileOffsetRange(QLRange<long>(kMemberOffset + kCodeOffset + 2, 6));
+    EXPECT_FALSE(text.symbolAtSectionOffset(4, range, true));
+    text.setFileOffsetRange(QLRange<long>(kMemberOffset + kCodeOffset, 8));
+    EXPECT_TRUE(text.symbolAtSectionOffset(4, range, true));
+    EXPECT_EQ(range, QLRange<int>(1, 7));
+}
+
 TEST(SymbolScavenger, DebugListingPrintsEachBatch) {
     Member member("/usr/lib/liblisted.a", "c3 48 89 f8 c3");
     const QLSymbolScavenger& scavenger = *QLSymbolScavenger::symbolScavengerForArchitecture(QLArchitectureX86_64);
