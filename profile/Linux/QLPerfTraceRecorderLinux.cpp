@@ -939,10 +939,11 @@ void releasePages(const uint8_t* base, uint64_t size, uint64_t from, uint64_t to
     ::madvise(reinterpret_cast<void*>(first), static_cast<std::size_t>(last - first), MADV_DONTNEED);
 }
 
-// The walk gives back what it has passed in steps of this many bytes.
-const uint64_t ReleaseStep = 8u << 20;
-// The handling gives back what no later sample needs after each block of
-// this many samples.
+// The count and the walk read every record of the file in turn and keep its
+// pages mapped: given back behind each pass, they were only mapped again, a
+// page fault each, by the next; and they are the page cache's, no memory of
+// the process's own. The handling gives back what no later sample needs
+// after each block of this many samples.
 const std::size_t ReleaseBlock = 1u << 16;
 
 std::string timeText(uint64_t t) {
@@ -1083,8 +1084,6 @@ struct QLPerfTraceRecorderLinux::PerfFile {
     // does: the walk ends there.
     bool truncated = false;
     const uint8_t* records = nullptr;
-    // The mapping's pages below this offset have been given back.
-    uint64_t releasedTo = 0;
     // Records the kernel could not write are counted twice over: a LOST
     // record in the stream for each stretch a ring buffer dropped, and, from
     // perf versions that read each event's own lost counter when they stop,
@@ -1130,7 +1129,6 @@ bool QLPerfTraceRecorderLinux::_collectPerfData(const std::string& path, uint64_
     queuedSampleTypes_.clear();
     queuedSampleTypes_.push_back(file.fileSampleType);
     attributes_ = &file.attributes;
-    file.releasedTo = file.data.offset;
     if (!_reserveQueue(file, queue)) return false;
     _walkRecords(file, queue);
     double seconds = secondsSince(stepStart);
@@ -1363,13 +1361,10 @@ bool QLPerfTraceRecorderLinux::_findDataSection(PerfFile& perfFile) {
 
 bool QLPerfTraceRecorderLinux::_reserveQueue(PerfFile& perfFile, std::vector<QLPerfQueuedSample>& queue) {
     const std::string& path = perfFile.path;
-    const QLMappedFile& mapping = perfFile.mapping;
-    const uint8_t* const base = perfFile.base;
     const uint8_t* const records = perfFile.records;
     const Section& data = perfFile.data;
     const uint64_t fileSampleType = perfFile.fileSampleType;
     const bool mixedSampleTypes = perfFile.mixedSampleTypes;
-    uint64_t& releasedTo = perfFile.releasedTo;
     size_t samples = 0, rawless = 0;
     bool compressed = false;
     for (uint64_t at = 0; data.size >= 8 && at + 8 <= data.size;) {
@@ -1392,13 +1387,7 @@ bool QLPerfTraceRecorderLinux::_reserveQueue(PerfFile& perfFile, std::vector<QLP
             rawless += (sampleType & QLPerfTraceEventSample::SampleRaw) == 0;
         }
         at += size;
-        if (at - (releasedTo - data.offset) >= ReleaseStep) {
-            releasePages(base, mapping.size(), releasedTo, data.offset + at);
-            releasedTo = data.offset + at;
-        }
     }
-    releasePages(base, mapping.size(), releasedTo, data.offset + data.size);
-    releasedTo = data.offset;
     if (compressed) {
         QL_LOG_ERROR("perf file \"" << path << "\" holds compressed records (recorded with -z), which are not read");
         return false;
@@ -1418,7 +1407,6 @@ bool QLPerfTraceRecorderLinux::_reserveQueue(PerfFile& perfFile, std::vector<QLP
 void QLPerfTraceRecorderLinux::_walkRecords(PerfFile& perfFile, std::vector<QLPerfQueuedSample>& queue) {
     const Section& data = perfFile.data;
     const uint8_t* const records = perfFile.records;
-    uint64_t& releasedTo = perfFile.releasedTo;
     uint64_t p = 0;
     while (data.size >= 8 && p + 8 <= data.size) {
         const uint8_t* const record = records + p;
@@ -1435,12 +1423,7 @@ void QLPerfTraceRecorderLinux::_walkRecords(PerfFile& perfFile, std::vector<QLPe
         else
             _readSideRecord(perfFile, type, misc, record, size);
         p += size;
-        if (p - (releasedTo - data.offset) >= ReleaseStep) {
-            releasePages(perfFile.base, perfFile.mapping.size(), releasedTo, data.offset + p);
-            releasedTo = data.offset + p;
-        }
     }
-    releasePages(perfFile.base, perfFile.mapping.size(), releasedTo, data.offset + p);
     for (const auto& unknown : perfFile.unknownRecords)
         QL_LOG_WARNING("PERF_RECORD_UNKNOWN - type 0x" << std::hex << unknown.first << std::dec << " in "
                                                        << unknown.second << " records");
