@@ -177,13 +177,34 @@ int decodePass(const QLSymbolScavengerX86& scavenger, const unsigned char* bytes
     return position;
 }
 
+// The bytes of a ModRM byte at `at` with the SIB byte and displacement it
+// calls for, in 64-bit code without an address-size prefix; 0 when they run
+// past the `count` bytes at `code`.
+int addressBytes(const unsigned char* code, int count, int at) {
+    if (at >= count) return 0;
+    const unsigned int mod = code[at] >> 6, rm = code[at] & 7u;
+    if (mod == 3) return 1;
+    int length = 1;
+    if (rm == 4) {
+        if (at + 1 >= count) return 0;
+        ++length;
+        if (mod == 0 && (code[at + 1] & 7u) == 5) length += 4;
+    } else if (mod == 0 && rm == 5) {
+        length += 4;
+    }
+    return length + (mod == 1 ? 1 : mod == 2 ? 4 : 0);
+}
+
 // The first return of a decoding pass over `count` bytes at section offset
 // `from`: its section offset, with its size in `size`; -1 when there is
 // none, with the section offset where decoding stopped in `stopped`. The
-// decoder decodes every instruction as decodePass does but hands back only
-// the flow-control ones (no other instruction is a return) and stops behind
-// each return, so that the many instructions before the first are neither
-// copied out nor looked at one by one, and none behind it is decoded.
+// decoder stops behind each return, so that none behind the first is
+// decoded. In 64-bit code the plain instructions are stepped over without
+// it (most are plain, and the decoder costs tens of nanoseconds each): it
+// takes over at the first other one, for a batch, and hands back where it
+// stopped. The instructions are the same, one after another, whoever reads
+// them: an instruction's reading depends only on its bytes up to the end of
+// the window.
 int firstReturn(const unsigned char* bytes, int from, int count, unsigned long sectionAddress, bool is64Bit, int& size,
                 int& stopped) {
     stopped = from;
@@ -194,6 +215,20 @@ int firstReturn(const unsigned char* bytes, int from, int count, unsigned long s
     int position = from;
     int remaining = count;
     while (remaining > 0) {
+        if (is64Bit) {
+            bool isReturn = false;
+            int length;
+            while ((length = QLSymbolScavengerX86::plainInstructionLength(bytes + position, remaining, isReturn)) > 0) {
+                if (isReturn) {
+                    size = length;
+                    stopped = position;
+                    return position;
+                }
+                position += length;
+                remaining -= length;
+            }
+            if (remaining <= 0) break;
+        }
         _CodeInfo code = codeAt(bytes, position, remaining, sectionAddress, is64Bit, DF_STOP_ON_RET);
         const _OffsetType address = code.codeOffset;
         unsigned int used = 0;
@@ -225,6 +260,119 @@ bool isReturnByte(unsigned char byte) {
 }  // namespace
 
 QLSymbolScavengerX86::QLSymbolScavengerX86() = default;
+
+int QLSymbolScavengerX86::plainInstructionLength(const unsigned char* code, int count, bool& isReturn) {
+    isReturn = false;
+    if (count <= 0) return 0;
+    int at = 0;
+    bool rex = false, wide = false;
+    if ((code[0] & 0xF0u) == 0x40) {
+        rex = true;
+        wide = (code[0] & 8u) != 0;
+        at = 1;
+        if (count < 2) return 0;
+    }
+    const unsigned int opcode = code[at];
+    // An operand in r/m, from the ModRM byte at `modrm`, then `immediate` bytes.
+    const auto withAddress = [&](int modrm, int immediate) {
+        const int address = addressBytes(code, count, modrm);
+        const int length = modrm + address + immediate;
+        return address != 0 && length <= count ? length : 0;
+    };
+    // The field of that ModRM byte that names no register but the operation.
+    const auto field = [&](int modrm) { return modrm < count ? int((code[modrm] >> 3) & 7u) : -1; };
+    const auto plain = [&](int length) { return length <= count ? length : 0; };
+    const int modrm = at + 1;
+    // add, or, adc, sbb, and, sub, xor and cmp: with r/m, then with AL or
+    // eAX and an immediate.
+    if (opcode < 0x40 && (opcode & 7u) < 4) return withAddress(modrm, 0);
+    if (opcode < 0x40 && (opcode & 7u) == 4) return plain(at + 2);
+    if (opcode < 0x40 && (opcode & 7u) == 5) return plain(at + 5);
+    if (opcode >= 0x50 && opcode <= 0x5F) return plain(at + 1);               // push, pop
+    if (opcode >= 0x70 && opcode <= 0x7F) return rex ? 0 : plain(2);          // jcc rel8
+    if (opcode >= 0x84 && opcode <= 0x8B) return withAddress(modrm, 0);       // test, xchg, mov
+    if (opcode >= 0xB0 && opcode <= 0xB7) return plain(at + 2);               // mov r8, imm8
+    if (opcode >= 0xB8 && opcode <= 0xBF) return plain(at + (wide ? 9 : 5));  // mov r, imm
+    switch (opcode) {
+        case 0x8D:  // lea of an address, never of a register
+            return modrm < count && (code[modrm] >> 6) != 3 ? withAddress(modrm, 0) : 0;
+        case 0x63:  // movsxd
+            return wide ? withAddress(modrm, 0) : 0;
+        case 0x80:
+        case 0x83:
+        case 0x6B: return withAddress(modrm, 1);
+        case 0x81:
+        case 0x69: return withAddress(modrm, 4);
+        // Shifts and rotates; /6 has no name of its own.
+        case 0xC0:
+        case 0xC1: return field(modrm) >= 0 && field(modrm) != 6 ? withAddress(modrm, 1) : 0;
+        case 0xD0:
+        case 0xD1:
+        case 0xD3: return field(modrm) >= 0 && field(modrm) != 6 ? withAddress(modrm, 0) : 0;
+        case 0xC6:  // mov r/m, imm
+            return field(modrm) == 0 ? withAddress(modrm, 1) : 0;
+        case 0xC7: return field(modrm) == 0 ? withAddress(modrm, 4) : 0;
+        // test with an immediate (/0); not, neg, mul, imul, div, idiv (/2 to /7).
+        case 0xF6: return field(modrm) == 0 ? withAddress(modrm, 1) : field(modrm) >= 2 ? withAddress(modrm, 0) : 0;
+        case 0xF7: return field(modrm) == 0 ? withAddress(modrm, 4) : field(modrm) >= 2 ? withAddress(modrm, 0) : 0;
+        case 0xFE:  // inc, dec
+            return field(modrm) == 0 || field(modrm) == 1 ? withAddress(modrm, 0) : 0;
+        case 0xFF: {  // inc, dec, near call, near jmp, push
+            const int f = field(modrm);
+            return f == 0 || f == 1 || f == 2 || f == 4 || f == 6 ? withAddress(modrm, 0) : 0;
+        }
+        case 0xA8:  // test AL, imm8
+            return plain(at + 2);
+        case 0xA9: return plain(at + 5);
+        case 0x6A:  // push imm8, jmp rel8
+        case 0xEB: return rex ? 0 : plain(2);
+        case 0x68:  // push imm32, call rel32, jmp rel32
+        case 0xE8:
+        case 0xE9: return rex ? 0 : plain(5);
+        case 0x90:  // nop, cwde, cdq, leave, int3
+        case 0x98:
+        case 0x99:
+        case 0xC9:
+        case 0xCC: return rex ? 0 : 1;
+        case 0xC3:
+            if (rex) return 0;
+            isReturn = true;
+            return 1;
+        case 0x0F: {
+            if (at + 1 >= count) return 0;
+            const unsigned int second = code[at + 1];
+            const int modrm2 = at + 2;
+            if (second >= 0x80 && second <= 0x8F) return rex ? 0 : plain(6);                               // jcc rel32
+            if (second >= 0x40 && second <= 0x4F) return withAddress(modrm2, 0);                           // cmovcc
+            if (second >= 0x90 && second <= 0x9F) return field(modrm2) == 0 ? withAddress(modrm2, 0) : 0;  // setcc
+            switch (second) {
+                case 0x1F:  // nop r/m
+                    return field(modrm2) == 0 ? withAddress(modrm2, 0) : 0;
+                // movzx, movsx, imul, bt, bts, btr, btc, cmpxchg, xadd, and
+                // shld and shrd by CL.
+                case 0xB6:
+                case 0xB7:
+                case 0xBE:
+                case 0xBF:
+                case 0xAF:
+                case 0xA3:
+                case 0xAB:
+                case 0xB3:
+                case 0xBB:
+                case 0xB0:
+                case 0xB1:
+                case 0xC0:
+                case 0xC1:
+                case 0xA5:
+                case 0xAD: return withAddress(modrm2, 0);
+                case 0xA4:  // shld and shrd by an immediate
+                case 0xAC: return withAddress(modrm2, 1);
+                default: return 0;
+            }
+        }
+        default: return 0;
+    }
+}
 
 QLSymbolScavengerX86::~QLSymbolScavengerX86() = default;
 

@@ -25,6 +25,16 @@ public:
     // switch is on.
     void _dumpDisasm(_DecodeResult result, const _DecodedInst* instructions, uint32_t count) const;
 
+    // The length of the 64-bit instruction at `code`, of the `count` bytes
+    // there, when it is one of the plain encodings that make up most
+    // compiled code and that the decoder reads as any x86 decoder does: no
+    // prefix but one REX, an opcode whose ModRM forms taken are all defined,
+    // and all its bytes inside the count. 0 for anything else, which only
+    // the decoder reads. `isReturn` tells a near return without prefixes
+    // (the decoder's "RET"). The end search steps over such instructions
+    // without the decoder.
+    static int plainInstructionLength(const unsigned char* code, int count, bool& isReturn);
+
 protected:
     bool _findSymbolStart(const QLSection& section, const int& offset, int& start, bool debug) const override;
     bool _findSymbolEnd(const QLSection& section, const int& offset, int& end, bool debug) const override;

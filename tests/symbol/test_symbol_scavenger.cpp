@@ -2,7 +2,12 @@
 // (every edge of the searches) and compiled code compared with nm and
 // objdump. The code of the hand-made cases lies in an archive member, so the
 // section's bytes stand at its file offset less the member's offset.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
 
 #include "QLSymbol/Elf/QLModuleElf.h"
 #include "ElfReference.h"
@@ -201,6 +206,124 @@ TEST(SymbolScavenger, AMissIsAskedAgainWhenTheSymbolsAroundItChange) {
     text.setFileOffsetRange(QLRange<long>(kMemberOffset + kCodeOffset, 8));
     EXPECT_TRUE(text.symbolAtSectionOffset(4, range, true));
     EXPECT_EQ(range, QLRange<int>(1, 7));
+}
+
+namespace {
+
+struct EndSearch : QLSymbolScavengerX86 {
+    using QLSymbolScavengerX86::_findSymbolEnd;
+};
+
+// The C library's code, as its file holds it.
+std::vector<unsigned char> LibcText() {
+    const std::string libc = qltest::mappedLibrary("libc.so.6");
+    std::vector<unsigned char> code;
+    if (libc.empty()) return code;
+    const std::map<std::string, std::vector<ElfReference::Section>> sections = ElfReference::Sections(libc);
+    if (!sections.count("")) return code;
+    for (const ElfReference::Section& s : sections.at("")) {
+        if (s.name != ".text") continue;
+        std::ifstream in(libc, std::ios::binary);
+        code.resize(s.size);
+        in.seekg(std::streamoff(s.offset));
+        in.read(reinterpret_cast<char*>(code.data()), std::streamsize(code.size()));
+        if (!in) code.clear();
+    }
+    return code;
+}
+
+std::vector<unsigned char> RandomBytes(std::mt19937& random, std::size_t count) {
+    std::vector<unsigned char> bytes(count);
+    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(random());
+    return bytes;
+}
+
+}  // namespace
+
+// Every plain instruction is read as the decoder reads it: its length, and
+// whether it is the decoder's "RET", at every position of the C library's
+// code and of random bytes, with windows that end anywhere up to 64 bytes on.
+TEST(SymbolScavenger, PlainInstructionsAreReadAsTheDecoderReadsThem) {
+    void* library = ::dlopen("libdistorm3.so.3", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(library) << ::dlerror();
+    const auto decompose = reinterpret_cast<decltype(&::distorm_decompose64)>(::dlsym(library, "distorm_decompose64"));
+    const auto format = reinterpret_cast<decltype(&::distorm_format64)>(::dlsym(library, "distorm_format64"));
+    ASSERT_TRUE(decompose && format);
+    std::mt19937 random(81);
+    const std::vector<unsigned char> libc = LibcText();
+    ASSERT_FALSE(libc.empty());
+    std::size_t plain = 0, read = 0;
+    for (const std::vector<unsigned char>& code : {libc, RandomBytes(random, 1 << 20)}) {
+        for (std::size_t at = 0; at < code.size(); ++at) {
+            const int left = int(std::min<std::size_t>(code.size() - at, 64));
+            const int count = random() % 4 == 0 ? 1 + int(random() % unsigned(left)) : left;
+            bool isReturn = true;
+            const int length = QLSymbolScavengerX86::plainInstructionLength(code.data() + at, count, isReturn);
+            ++read;
+            if (length == 0) {
+                EXPECT_FALSE(isReturn);
+                continue;
+            }
+            ++plain;
+            _CodeInfo info{};
+            info.dt = Decode64Bits;
+            info.codeOffset = kCodeAddress + at;
+            info.code = code.data() + at;
+            info.codeLen = count;
+            _DInst decoded;
+            unsigned int used = 0;
+            decompose(&info, &decoded, 1, &used);
+            ASSERT_EQ(used, 1u) << at;
+            ASSERT_NE(decoded.flags, FLAG_NOT_DECODABLE) << at;
+            ASSERT_EQ(length, int(decoded.size)) << "at " << at << " of " << count;
+            _DecodedInst text;
+            format(&info, &decoded, &text);
+            const std::string mnemonic(reinterpret_cast<const char*>(text.mnemonic.p));
+            ASSERT_EQ(isReturn, mnemonic == "RET") << "at " << at << ": " << mnemonic;
+        }
+    }
+    // Most compiled code is plain, and so is much of random bytes.
+    EXPECT_GT(plain, read / 2);
+    ::dlclose(library);
+}
+
+// The end search steps over plain instructions without the decoder; the
+// debug search lists every batch the decoder reads. Both end every function
+// at the same place: from many offsets into the C library's code and into
+// random bytes, as 64- and 32-bit code, with and without a symbol a little
+// way behind the offset.
+TEST(SymbolScavenger, TheEndSearchEndsWhereTheFullListingDoes) {
+    std::mt19937 random(76);
+    const std::vector<unsigned char> libc = LibcText();
+    ASSERT_FALSE(libc.empty());
+    const std::vector<unsigned char> noise = RandomBytes(random, 1 << 16);
+    qltest::LogSwitches switches;
+    _QLPrintMessage = false;
+    EndSearch search;
+    int index = 0;
+    for (const std::vector<unsigned char>* bytes : {&libc, &noise}) {
+        for (QLArchitecture architecture : {QLArchitectureX86_64, QLArchitectureI386}) {
+            const std::string path = "/usr/lib/libends" + std::to_string(index++) + ".a";
+            TableReader reader(ModuleId(path, architecture), path, bytes->data(), bytes->size());
+            const int text = reader.addSection(
+                ".text", QLSection::ATTRIBUTE_ALLOCATED | QLSection::ATTRIBUTE_EXECUTABLE,
+                QLRange<unsigned long>(kCodeAddress, bytes->size()), QLRange<long>(0, long(bytes->size())));
+            QLSection& section = *reader.sections()[std::size_t(text)];
+            const int size = int(bytes->size());
+            for (int ask = 0; ask < 2000; ++ask) {
+                const int offset = int(random() % unsigned(size));
+                section.mutableSymbolMap().clear();
+                const int next = offset + 1 + int(random() % 600);
+                if (ask % 2 && next < size)
+                    section.mutableSymbolMap().setValueForRange(MakeSymbol(SymbolId(reader.moduleId(), text, next)),
+                                                                QLRange<int>(next, 1));
+                int fast = -7, listed = -7;
+                const bool found = search._findSymbolEnd(section, offset, fast, false);
+                ASSERT_EQ(found, search._findSymbolEnd(section, offset, listed, true)) << path << " " << offset;
+                ASSERT_EQ(fast, listed) << path << " offset " << offset;
+            }
+        }
+    }
 }
 
 TEST(SymbolScavenger, DebugListingPrintsEachBatch) {
