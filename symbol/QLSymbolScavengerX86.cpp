@@ -201,10 +201,10 @@ int addressBytes(const unsigned char* code, int count, int at) {
 // decoder stops behind each return, so that none behind the first is
 // decoded. In 64-bit code the plain instructions are stepped over without
 // it (most are plain, and the decoder costs tens of nanoseconds each): it
-// takes over at the first other one, for a batch, and hands back where it
-// stopped. The instructions are the same, one after another, whoever reads
-// them: an instruction's reading depends only on its bytes up to the end of
-// the window.
+// reads each other one. The instructions are the same, one after another,
+// whoever reads them and however many the decoder is asked for at once: an
+// instruction's reading depends only on its bytes up to the end of the
+// window.
 int firstReturn(const unsigned char* bytes, int from, int count, unsigned long sectionAddress, bool is64Bit, int& size,
                 int& stopped) {
     stopped = from;
@@ -232,7 +232,15 @@ int firstReturn(const unsigned char* bytes, int from, int count, unsigned long s
         _CodeInfo code = codeAt(bytes, position, remaining, sectionAddress, is64Bit, DF_STOP_ON_RET);
         const _OffsetType address = code.codeOffset;
         unsigned int used = 0;
-        const _DecodeResult result = distorm->decompose(&code, batch, kBatchSize, &used);
+        // Behind plain code, the decoder reads the one instruction that is
+        // not, and the plain path goes on behind it. Bytes it cannot read as
+        // an instruction come back as a run of single bytes all at once, or
+        // not at all when the run does not fit: then it is given a batch.
+        _DecodeResult result = distorm->decompose(&code, batch, is64Bit ? 1 : kBatchSize, &used);
+        if (used == 0 && is64Bit) {
+            code = codeAt(bytes, position, remaining, sectionAddress, is64Bit, DF_STOP_ON_RET);
+            result = distorm->decompose(&code, batch, kBatchSize, &used);
+        }
         if (used > kBatchSize) break;
         for (unsigned int i = 0; i < used; ++i) {
             if (mnemonicOf(*distorm, code, batch[i]) != Mnemonic::Return) continue;

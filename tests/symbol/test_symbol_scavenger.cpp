@@ -115,6 +115,9 @@ TEST(SymbolScavenger, HandMadeCodeLikeTheSearchesSay) {
         // No return up to the end of the section: the end is where decoding
         // stopped.
         {"no return", "c3 48 89 f8 48 89 f8", {}, 1, true, QLRange<int>(1, 6), QLArchitectureX86_64},
+        // An instruction cut by the section's end is read as single bytes,
+        // which the end takes in too.
+        {"cut at the end", "c3 48 89 f8 66 0f 1f", {}, 1, true, QLRange<int>(1, 6), QLArchitectureX86_64},
         // ret | nop; nop | mov; mov; ret, with a symbol over 0..5: the start
         // found (3) is raised to that symbol's end.
         {"previous symbol",
