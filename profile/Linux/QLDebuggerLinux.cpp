@@ -161,11 +161,12 @@ const uint64_t kMostKeptStack = 64 * 1024;
 
 // The room for the stack a walk reads ahead, and for the blocks a walk
 // reads, kept between walks so that it is reused rather than taken and given
-// back (and its pages touched anew) for every walk; only the tracer thread's
-// walks use them, one at a time. Taken uninitialised: a walk uses only the
-// bytes it has read into them.
-thread_local std::unique_ptr<unsigned char[]> stackRoom;
-thread_local std::unique_ptr<unsigned char[]> blockRoom;
+// back (and its pages touched anew) for every walk; only the tracer's walks
+// use them, one at a time, whichever thread is the tracer's (one hands over
+// to the next now and then). Taken uninitialised: a walk uses only the bytes
+// it has read into them.
+std::unique_ptr<unsigned char[]> stackRoom;
+std::unique_ptr<unsigned char[]> blockRoom;
 
 class WalkMemory {
 public:
@@ -595,6 +596,9 @@ void QLDebuggerLinux::_seizeAndAwait(const std::vector<QLThreadId>& threads,
     // A thread that executed a program meanwhile goes on under its
     // process's id, still seized.
     if (lostOne) tracer.releaseIfTraced(processId().nativeIdentifier());
+    // Threads let go on their way back into a system call are there before
+    // this ends (see QLPtraceTracerLinux::detach).
+    tracer.settleRestarts(std::chrono::steady_clock::now() + std::chrono::milliseconds(ATTACH_STOP_TIMEOUT_MS));
 }
 
 bool QLDebuggerLinux::_stoppedThreadIsSame(const QLThreadId& thread) {
@@ -649,8 +653,10 @@ bool QLDebuggerLinux::detachThread(const QLThreadId& thread) {
     bool detached = false;
     int error = 0;
     QLPtraceTracerLinux::instance().run([&]() {
-        detached = QLPtraceTracerLinux::instance().detach(tid);
+        QLPtraceTracerLinux& tracer = QLPtraceTracerLinux::instance();
+        detached = tracer.detach(tid);
         error = errno;
+        tracer.settleRestarts(std::chrono::steady_clock::now() + std::chrono::milliseconds(ATTACH_STOP_TIMEOUT_MS));
     });
     if (detached) return true;
     if (debug_) QL_LOG_WARNING("failed to detach from " << tid << " - " << strerror(error));
@@ -1534,7 +1540,7 @@ void QLDebuggerLinux::_awaitPassStops(std::chrono::steady_clock::time_point dead
                 // names the thread asked for, or a newer one.
                 if (asked.passes.empty()) {
                     // Asked for passes whose stacks are no longer wanted.
-                    tracer.detach(tid);
+                    tracer.detachWhereItIs(tid);
                     break;
                 }
                 {
@@ -1556,7 +1562,7 @@ void QLDebuggerLinux::_awaitPassStops(std::chrono::steady_clock::time_point dead
                         _keepStillWalk(asked.thread, maxFrames, walked.get());
                         same = true;
                     }
-                    tracer.detach(tid);
+                    tracer.detachWhereItIs(tid);
                     if (!same) {
                         if (debug_) QL_LOG_WARNING("task " << tid << " is not thread " << asked.thread);
                         lostThread_ = true;

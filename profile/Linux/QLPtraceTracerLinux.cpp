@@ -5,15 +5,18 @@
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -53,6 +56,28 @@ long tracerOf(int pid) {
         return tracer;
     }
     return -1;
+}
+
+// The kernel's own results of a system call that a stop broke off and that
+// it starts again, as a task's result register holds them (never seen by
+// the task itself): unless a handler asks otherwise, for a signal with a
+// handler, always, and through the restart call.
+const int kRestartUnlessHandlerSaysNo = 512;
+const int kRestartAlways = 513;
+const int kRestartWithoutHandler = 514;
+const int kRestartThroughRestartCall = 516;
+// The restart call's number, for 64-bit and 32-bit tasks.
+const unsigned long long kRestartCall64 = 219;
+const unsigned long long kRestartCall32 = 0;
+// How a system call stop reports itself (the tracees are seized with
+// PTRACE_O_TRACESYSGOOD).
+const int kSystemCallStop = SIGTRAP | 0x80;
+
+bool IsRestartResult(unsigned long long result) {
+    // The low 32 bits, which a 32-bit task's result is.
+    const int value = -static_cast<int>(static_cast<uint32_t>(result));
+    return value == kRestartUnlessHandlerSaysNo || value == kRestartAlways || value == kRestartWithoutHandler ||
+           value == kRestartThroughRestartCall;
 }
 
 }  // namespace
@@ -109,6 +134,25 @@ void QLPtraceTracerLinux::loop() {
     tracerTid_ = static_cast<pid_t>(syscall(SYS_gettid));
     Scheduling scheduling = currentScheduling();
     std::unique_lock<std::mutex> lock(mutex_);
+    if (predecessor_ != 0) {
+        // Taking over from a thread that ends to let its tracees go: until
+        // it is gone they are its own, and cannot be seized again.
+        char path[48];
+        std::snprintf(path, sizeof path, "/proc/self/task/%d", static_cast<int>(predecessor_));
+        predecessor_ = 0;
+        for (int looks = 0; access(path, F_OK) == 0; ++looks) {
+            if (looks < 100)
+                sched_yield();
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        // The job it ran ends only now, its tasks let go.
+        if (handedOver_) {
+            handedOver_->done = true;
+            handedOver_ = nullptr;
+            finished_.notify_all();
+        }
+    }
     for (;;) {
         // Woken by a job, or by a helper whose task awaiting its stop has
         // changed state.
@@ -126,15 +170,50 @@ void QLPtraceTracerLinux::loop() {
             adoptScheduling(scheduling, job->scheduling);
             (*job->work)();
             lock.lock();
+            if (retire(job)) return;
             job->done = true;
             finished_.notify_all();
         }
+        // Tasks the jobs left on their way back into a system call, or
+        // parked in it, are awaited by helpers from now on.
+        for (const int tid : unwatchedRestarts_)
+            if (awaitingStop_.count(tid) != 0) watch(tid);
+        unwatchedRestarts_.clear();
         if (!awaitingStop_.empty()) {
             lock.unlock();
             pollAwaiting();
             lock.lock();
         }
+        if (retire(nullptr)) return;
     }
+}
+
+bool QLPtraceTracerLinux::retire(Job* finished) {
+    if (parked_.empty()) return false;
+    for (const int tid : seized_)
+        if (parked_.count(tid) == 0) return false;
+    // The successor waits for this thread to be gone, and then ends the
+    // job (see loop); the kernel lets its tracees go as it ends.
+    predecessor_ = tracerTid_;
+    handedOver_ = finished;
+    try {
+        std::thread(&QLPtraceTracerLinux::loop, this).detach();
+    } catch (const std::system_error&) {
+        predecessor_ = 0;
+        handedOver_ = nullptr;
+        return false;
+    }
+    for (const int tid : parked_) {
+        awaitingStop_.erase(tid);
+        seized_.erase(tid);
+        restarting_.erase(tid);
+        heldSignals_.erase(tid);
+        interrupted_.erase(tid);
+        atSystemCall_.erase(tid);
+    }
+    parked_.clear();
+    onTracerThread = false;
+    return true;
 }
 
 QLPtraceTracerLinux::Event QLPtraceTracerLinux::nextEvent(int tid, int& stopSignal, int& ptraceEvent,
@@ -171,7 +250,18 @@ QLPtraceTracerLinux::Event QLPtraceTracerLinux::nextEvent(int tid, int& stopSign
 }
 
 bool QLPtraceTracerLinux::seize(int tid) {
-    if (ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) return false;
+    {
+        // Parked in a call, or on its way back into one, it is a tracee
+        // already: asked to stop, it stops at the call's end, or on its way.
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (restarting_.count(tid) != 0) {
+            parked_.erase(tid);
+            awaitingStop_.erase(tid);
+            lock.unlock();
+            return interrupt(tid);
+        }
+    }
+    if (ptrace(PTRACE_SEIZE, tid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD)) != 0) return false;
     seized_.insert(tid);
     if (ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) == 0) return true;
     // Seized but not asked to stop (it ended meanwhile): nothing to wait
@@ -195,16 +285,27 @@ QLPtraceTracerLinux::Event QLPtraceTracerLinux::collect(int tid, const siginfo_t
     int ptraceEvent = 0;
     const Event happened = nextEvent(tid, signal, ptraceEvent, seen);
     if (happened == STOPPED) {
-        // A stop with a ptrace event is the tracer's interrupt or a stop of
-        // the whole group: nothing to hand on. Any other stop holds one of
-        // the task's own signals.
-        if (ptraceEvent == 0)
+        // A stop with a ptrace event is the tracer's interrupt (reported
+        // with SIGTRAP) or a stop of the whole group, and one at a system
+        // call is the tracer's too: nothing to hand on. Any other stop holds
+        // one of the task's own signals.
+        interrupted_.erase(tid);
+        atSystemCall_.erase(tid);
+        if (ptraceEvent == 0 && signal != kSystemCallStop) {
             heldSignals_[tid] = signal;
-        else
+        } else {
             heldSignals_.erase(tid);
+            if (ptraceEvent == PTRACE_EVENT_STOP && signal == SIGTRAP) interrupted_.insert(tid);
+            if (ptraceEvent == 0) atSystemCall_.insert(tid);
+        }
     } else if (happened != NONE) {
         heldSignals_.erase(tid);
         seized_.erase(tid);
+        interrupted_.erase(tid);
+        atSystemCall_.erase(tid);
+        restarting_.erase(tid);
+        std::lock_guard<std::mutex> lock(mutex_);
+        parked_.erase(tid);
     }
     return happened;
 }
@@ -305,13 +406,158 @@ int QLPtraceTracerLinux::awaitAnyStop(const std::vector<int>& tids, Deadline dea
     }
 }
 
+bool QLPtraceTracerLinux::resumeIntoRestart(int tid) {
+    user_regs_struct registers;
+    if (ptrace(PTRACE_GETREGS, tid, nullptr, &registers) != 0) return false;
+    // In a system call (its number is -1 otherwise) that the kernel starts
+    // again.
+    if (static_cast<long long>(registers.orig_rax) < 0 || !IsRestartResult(registers.rax)) return false;
+    if (ptrace(PTRACE_SYSCALL, tid, nullptr, nullptr) != 0) return false;
+    restarting_[tid] = BrokenOffCall{registers.rip, registers.rax, registers.orig_rax, false};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        awaitingStop_.insert(tid);
+    }
+    unwatchedRestarts_.push_back(tid);
+    return true;
+}
+
+bool QLPtraceTracerLinux::letGoAwaited(int tid) {
+    if (restarting_.count(tid) != 0) return !followBrokenOffCall(tid);
+    // A tracee that a kill woke meanwhile is awaited on until its exit is
+    // collected (see detach); one stopped inside a system call is followed
+    // on its way back into it.
+    const bool done = detachNow(tid) || errno != ESRCH;
+    return done && restarting_.count(tid) == 0;
+}
+
+bool QLPtraceTracerLinux::followBrokenOffCall(int tid) {
+    const auto restart = restarting_.find(tid);
+    BrokenOffCall& call = restart->second;
+    const auto followOn = [&]() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (awaitingStop_.insert(tid).second) unwatchedRestarts_.push_back(tid);
+        return true;
+    };
+    if (atSystemCall_.count(tid) != 0) {
+        if (!call.inside) {
+            // Back at the call: it goes on into it, traced, and is parked
+            // there, unless tasks are held that keep this thread from
+            // ending: let go here, the call is broken off once more on its
+            // way in (letting go wakes it), and started again.
+            if (canPark(tid) && ptrace(PTRACE_SYSCALL, tid, nullptr, nullptr) == 0) {
+                atSystemCall_.erase(tid);
+                call.inside = true;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    parked_.insert(tid);
+                }
+                return followOn();
+            }
+        } else {
+            // Out of the call again: broken off once more (a signal comes
+            // next, or it goes back in), it is followed on; with its own
+            // result, nothing is to start again and it is let go here.
+            user_regs_struct registers;
+            if (ptrace(PTRACE_GETREGS, tid, nullptr, &registers) == 0 && IsRestartResult(registers.rax) &&
+                ptrace(PTRACE_SYSCALL, tid, nullptr, nullptr) == 0) {
+                atSystemCall_.erase(tid);
+                call = BrokenOffCall{registers.rip, registers.rax, registers.orig_rax, false};
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    parked_.erase(tid);
+                }
+                return followOn();
+            }
+        }
+    } else if (!call.inside) {
+        // Stopped on the way, with a signal or otherwise: if the kernel had
+        // set the call to start again by then (the instruction pointer back
+        // on the call's instruction, the result register the call's
+        // number), the state the stop that broke it off left is put back.
+        // Delivering a signal then ends the call or starts it again as the
+        // handler asks, and without one the call is followed on its way
+        // back once more. The call's number is gone when the stop came in a
+        // fault on the way (the call's instruction on a page not yet in
+        // memory).
+        user_regs_struct registers;
+        if (ptrace(PTRACE_GETREGS, tid, nullptr, &registers) == 0 &&
+            (registers.orig_rax == call.number || static_cast<long long>(registers.orig_rax) == -1) &&
+            registers.rip + 2 == call.ip &&
+            (registers.rax == call.number ||
+             (-static_cast<int>(static_cast<uint32_t>(call.result)) == kRestartThroughRestartCall &&
+              (registers.rax == kRestartCall64 || registers.rax == kRestartCall32)))) {
+            registers.rip = call.ip;
+            registers.rax = call.result;
+            registers.orig_rax = call.number;
+            ptrace(PTRACE_SETREGS, tid, nullptr, &registers);
+        }
+    }
+    restarting_.erase(restart);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        parked_.erase(tid);
+    }
+    const bool done = detachNow(tid) || errno != ESRCH;
+    return !done || restarting_.count(tid) != 0;
+}
+
+bool QLPtraceTracerLinux::canPark(int tid) const {
+    for (const int other : seized_) {
+        if (other == tid || parked_.count(other) != 0) continue;
+        const auto call = restarting_.find(other);
+        if (call == restarting_.end() || call->second.inside) return false;
+    }
+    return true;
+}
+
+void QLPtraceTracerLinux::settleRestarts(Deadline deadline) {
+    std::vector<int> tids;
+    tids.reserve(restarting_.size());
+    for (const auto& entry : restarting_)
+        if (!entry.second.inside) tids.push_back(entry.first);
+    while (!tids.empty()) {
+        Event event = NONE;
+        const int at = awaitAnyStop(tids, deadline, event);
+        if (at < 0) return;
+        const int tid = tids[static_cast<std::size_t>(at)];
+        tids.erase(tids.begin() + at);
+        // An ended task was forgotten as it was collected.
+        if (event == STOPPED && !letGoAwaited(tid)) {
+            // Still on its way (a signal's stop came first): awaited on.
+            const auto call = restarting_.find(tid);
+            if (call != restarting_.end() && !call->second.inside) tids.push_back(tid);
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        awaitingStop_.erase(tid);
+    }
+}
+
+bool QLPtraceTracerLinux::detachWhereItIs(int tid) {
+    if (restarting_.count(tid) == 0) return detachNow(tid, false);
+    return detach(tid);
+}
+
 bool QLPtraceTracerLinux::detach(int tid) {
+    if (restarting_.count(tid) == 0) return detachNow(tid);
+    // Asked to stop again on its way back into a call, or parked in it.
+    followBrokenOffCall(tid);
+    return true;
+}
+
+bool QLPtraceTracerLinux::detachNow(int tid, bool follow) {
     long signal = 0;
     const std::map<int, int>::iterator held = heldSignals_.find(tid);
     if (held != heldSignals_.end()) {
         signal = held->second;
         heldSignals_.erase(held);
     }
+    // A stop of the tracer's own (its interrupt, or a system call's) may
+    // have broken off a call.
+    const bool interrupted = interrupted_.erase(tid) != 0;
+    const bool atSystemCall = atSystemCall_.erase(tid) != 0;
+    if (follow && (interrupted || atSystemCall) && signal == 0 && resumeIntoRestart(tid)) return true;
     if (ptrace(PTRACE_DETACH, tid, nullptr, reinterpret_cast<void*>(signal)) != 0) {
         const int error = errno;
         if (signal != 0) heldSignals_[tid] = static_cast<int>(signal);
@@ -336,6 +582,7 @@ void QLPtraceTracerLinux::detachWhenStopped(int tid) {
 }
 
 bool QLPtraceTracerLinux::isAwaitingStop(int tid) {
+    if (restarting_.count(tid) != 0) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     return awaitingStop_.count(tid) != 0;
 }
@@ -344,13 +591,8 @@ void QLPtraceTracerLinux::releaseIfTraced(int pid) {
     // Only a task traced here under an id it was not seized by.
     if (pid <= 0 || seized_.count(pid) != 0 || isAwaitingStop(pid)) return;
     if (tracerOf(pid) != static_cast<long>(syscall(SYS_gettid))) return;
-    int signal = 0;
-    int event = 0;
-    switch (nextEvent(pid, signal, event)) {
-        case STOPPED:
-            if (event == 0) heldSignals_[pid] = signal;
-            detach(pid);
-            return;
+    switch (collect(pid)) {
+        case STOPPED: detach(pid); return;
         case NONE: detachWhenStopped(pid); return;
         case ENDED:
         case FAILED: return;
@@ -367,22 +609,12 @@ void QLPtraceTracerLinux::pollAwaiting() {
         }
     }
     for (const int tid : tids) {
-        int signal = 0;
-        int event = 0;
         bool settled = true;
-        switch (nextEvent(tid, signal, event)) {
+        switch (collect(tid)) {
             case NONE: settled = false; break;
-            case STOPPED:
-                if (event == 0) heldSignals_[tid] = signal;
-                // A tracee that a kill woke meanwhile is awaited on until
-                // its exit is collected (see detach).
-                settled = detach(tid) || errno != ESRCH;
-                break;
+            case STOPPED: settled = letGoAwaited(tid); break;
             case ENDED:
-            case FAILED:
-                heldSignals_.erase(tid);
-                seized_.erase(tid);
-                break;
+            case FAILED: break;
         }
         std::lock_guard<std::mutex> lock(mutex_);
         if (settled)

@@ -8,8 +8,11 @@
 // by blocking waits on helper threads, never by sleeping between looks; a
 // task that was seized but did not stop in time is kept here until its stop
 // arrives and is then let go, so that neither the asking thread's end nor
-// its debugger's leaves the task stopped. The tracer is made on first use
-// and lives until the program ends.
+// its debugger's leaves the task stopped. A task whose stop broke off a
+// system call that the kernel starts again is not let go on its way back
+// into it (see detach). The tracer is made on first use and lives until the
+// program ends; its thread hands over to a new one now and then (see
+// retire).
 #ifndef QLPROFILE_QLPTRACETRACERLINUX_H
 #define QLPROFILE_QLPTRACETRACERLINUX_H
 
@@ -63,11 +66,33 @@ public:
     // signal its stop held back; false, with errno set, when it is not a
     // stopped tracee of this thread. A tracee that is not in a stop (one a
     // kill woke) is then let go when it stops, or collected when it ends.
+    // A tracee whose stop broke off a system call that the kernel will start
+    // again is not let go on its way back: the kernel sets the call to start
+    // again before the task leaves for user space, and a signal that comes
+    // in between has its handler run and the call start again, even for a
+    // handler that asked for the call to end (a thread woken by a signal
+    // from a blocking read would sleep on). Letting a task go wakes it
+    // wherever it is, inside such a call too, so the window would only
+    // move. Such a tracee runs on traced instead: a signal on its way is
+    // handed on as if it had come during the stop; back in its call it is
+    // parked there, traced, and let go where nothing is to start again (its
+    // call ended with its own result, or a signal came), or, asleep in the
+    // call, by the tracer thread's end, which does not wake it (retire).
     bool detach(int tid);
+    // Tracer thread only. detach, except that a tracee whose stop broke off
+    // a system call is let go at once (it is followed only when it was so
+    // before): for the stops of a sampling pass, which come again soon.
+    bool detachWhereItIs(int tid);
+    // Tracer thread only. Waits until the tracees that detach left on their
+    // way back into a system call are there, or the deadline passes; the
+    // tracer follows the rest as they get there.
+    void settleRestarts(Deadline deadline);
     // Tracer thread only. Takes over a seized task whose stop has not come
     // yet: it is let go as soon as the stop is seen.
     void detachWhenStopped(int tid);
-    // Whether a tracee waits here for its stop.
+    // Tracer thread only. Whether a tracee waits here for its stop (one
+    // parked in a call, or on its way back, does not: it is seized again by
+    // asking it to stop).
     bool isAwaitingStop(int tid);
     // Tracer thread only. A thread that executes a program takes over its
     // process's id, so a seized thread can reappear under the pid: when the
@@ -87,9 +112,38 @@ private:
     // for its parent's own wait. A look already taken at the task, without
     // collecting, can be given as seen instead of taking another.
     static Event nextEvent(int tid, int& stopSignal, int& ptraceEvent, const siginfo_t* seen = nullptr);
-    // Tracer thread only: nextEvent, with the signal a stop held back noted
-    // and an ended task forgotten.
+    // Tracer thread only: nextEvent, with the signal a stop held back noted,
+    // a stop of this tracer's interrupt told apart, and an ended task
+    // forgotten.
     Event collect(int tid, const siginfo_t* seen = nullptr);
+    // Tracer thread only. For a tracee stopped by the interrupt inside a
+    // system call that the kernel will start again: runs it on, traced,
+    // until it enters a system call, and awaits it; false when it is not
+    // such a tracee or cannot be run on.
+    bool resumeIntoRestart(int tid);
+    // Tracer thread only. Lets go an awaited tracee that has stopped, or
+    // follows it on into or out of a broken-off call; false when it is
+    // awaited on.
+    bool letGoAwaited(int tid);
+    // Tracer thread only. For a stopped tracee followed into or out of a
+    // broken-off call: follows it on, or lets it go; true when it is still
+    // awaited (followed on, or not let go).
+    bool followBrokenOffCall(int tid);
+    // Tracer thread only. detach for a tracee not followed; with follow
+    // false, one whose stop broke off a call is let go all the same.
+    bool detachNow(int tid, bool follow = true);
+    // Tracer thread only. Whether a tracee back at its broken-off call may
+    // be parked there: whether every other tracee is parked, or on its way
+    // to be.
+    bool canPark(int tid) const;
+    struct Job;
+    // Tracer thread only, with mutex_ held, after a job (the one given, if
+    // any). When every tracee is parked asleep in its call, a new thread
+    // takes over the tracer's work and this one ends: the kernel lets go a
+    // thread's tracees as it ends, without waking those not in a stop. The
+    // job ends when the new thread has seen this one gone, so that its
+    // tasks are let go when it returns. True when it has handed over.
+    bool retire(Job* finished);
     // Under mutex_: has a helper thread block until the task changes state.
     void watch(int tid);
     static void* waiterMain(void* tracer);
@@ -122,6 +176,22 @@ private:
     // tasks seized and not let go since.
     std::map<int, int> heldSignals_;
     std::set<int> seized_;
+    // Tracer thread only: the tracees whose stop is this tracer's interrupt,
+    // those stopped at a system call; and those run on into a system call
+    // started again, with the registers of the stop that broke it off and
+    // whether they are back inside it, of which those no helper awaits yet.
+    std::set<int> interrupted_;
+    std::set<int> atSystemCall_;
+    struct BrokenOffCall {
+        unsigned long long ip;
+        unsigned long long result;
+        unsigned long long number;
+        bool inside;
+    };
+    std::map<int, BrokenOffCall> restarting_;
+    std::vector<int> unwatchedRestarts_;
+    // The tracees parked in their call; under mutex_.
+    std::set<int> parked_;
     // The tids whose state changes helper threads await, those waiting for
     // a helper, and those whose wait returned since they were last looked
     // at; all under mutex_.
@@ -135,6 +205,10 @@ private:
     std::condition_variable watchWork_;
     std::condition_variable watchDone_;
     pid_t tracerTid_ = 0;
+    // The tracer thread that handed over to the one starting, and the job
+    // it ran last, which the new one ends; under mutex_.
+    pid_t predecessor_ = 0;
+    Job* handedOver_ = nullptr;
 };
 
 }  // namespace Quellora
