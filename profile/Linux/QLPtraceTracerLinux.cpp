@@ -73,11 +73,14 @@ const unsigned long long kRestartCall32 = 0;
 // PTRACE_O_TRACESYSGOOD).
 const int kSystemCallStop = SIGTRAP | 0x80;
 
+// The kernel's code in a result register: its low 32 bits (a 32-bit task's
+// whole result), negated.
+int RestartCode(unsigned long long result) { return -static_cast<int>(static_cast<uint32_t>(result)); }
+
 bool IsRestartResult(unsigned long long result) {
-    // The low 32 bits, which a 32-bit task's result is.
-    const int value = -static_cast<int>(static_cast<uint32_t>(result));
-    return value == kRestartUnlessHandlerSaysNo || value == kRestartAlways || value == kRestartWithoutHandler ||
-           value == kRestartThroughRestartCall;
+    const int code = RestartCode(result);
+    return code == kRestartUnlessHandlerSaysNo || code == kRestartAlways || code == kRestartWithoutHandler ||
+           code == kRestartThroughRestartCall;
 }
 
 }  // namespace
@@ -205,15 +208,19 @@ bool QLPtraceTracerLinux::retire(Job* finished) {
     }
     for (const int tid : parked_) {
         awaitingStop_.erase(tid);
-        seized_.erase(tid);
-        restarting_.erase(tid);
-        heldSignals_.erase(tid);
-        interrupted_.erase(tid);
-        atSystemCall_.erase(tid);
+        forget(tid);
     }
     parked_.clear();
     onTracerThread = false;
     return true;
+}
+
+void QLPtraceTracerLinux::forget(int tid) {
+    heldSignals_.erase(tid);
+    seized_.erase(tid);
+    interrupted_.erase(tid);
+    atSystemCall_.erase(tid);
+    restarting_.erase(tid);
 }
 
 QLPtraceTracerLinux::Event QLPtraceTracerLinux::nextEvent(int tid, int& stopSignal, int& ptraceEvent,
@@ -299,11 +306,7 @@ QLPtraceTracerLinux::Event QLPtraceTracerLinux::collect(int tid, const siginfo_t
             if (ptraceEvent == 0) atSystemCall_.insert(tid);
         }
     } else if (happened != NONE) {
-        heldSignals_.erase(tid);
-        seized_.erase(tid);
-        interrupted_.erase(tid);
-        atSystemCall_.erase(tid);
-        restarting_.erase(tid);
+        forget(tid);
         std::lock_guard<std::mutex> lock(mutex_);
         parked_.erase(tid);
     }
@@ -414,12 +417,13 @@ bool QLPtraceTracerLinux::resumeIntoRestart(int tid) {
     if (static_cast<long long>(registers.orig_rax) < 0 || !IsRestartResult(registers.rax)) return false;
     if (ptrace(PTRACE_SYSCALL, tid, nullptr, nullptr) != 0) return false;
     restarting_[tid] = BrokenOffCall{registers.rip, registers.rax, registers.orig_rax, false};
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        awaitingStop_.insert(tid);
-    }
-    unwatchedRestarts_.push_back(tid);
+    awaitFollowed(tid);
     return true;
+}
+
+void QLPtraceTracerLinux::awaitFollowed(int tid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (awaitingStop_.insert(tid).second) unwatchedRestarts_.push_back(tid);
 }
 
 bool QLPtraceTracerLinux::letGoAwaited(int tid) {
@@ -434,11 +438,6 @@ bool QLPtraceTracerLinux::letGoAwaited(int tid) {
 bool QLPtraceTracerLinux::followBrokenOffCall(int tid) {
     const auto restart = restarting_.find(tid);
     BrokenOffCall& call = restart->second;
-    const auto followOn = [&]() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (awaitingStop_.insert(tid).second) unwatchedRestarts_.push_back(tid);
-        return true;
-    };
     if (atSystemCall_.count(tid) != 0) {
         if (!call.inside) {
             // Back at the call: it goes on into it, traced, and is parked
@@ -452,22 +451,18 @@ bool QLPtraceTracerLinux::followBrokenOffCall(int tid) {
                     std::lock_guard<std::mutex> lock(mutex_);
                     parked_.insert(tid);
                 }
-                return followOn();
+                awaitFollowed(tid);
+                return true;
             }
         } else {
             // Out of the call again: broken off once more (a signal comes
             // next, or it goes back in), it is followed on; with its own
             // result, nothing is to start again and it is let go here.
-            user_regs_struct registers;
-            if (ptrace(PTRACE_GETREGS, tid, nullptr, &registers) == 0 && IsRestartResult(registers.rax) &&
-                ptrace(PTRACE_SYSCALL, tid, nullptr, nullptr) == 0) {
+            if (resumeIntoRestart(tid)) {
                 atSystemCall_.erase(tid);
-                call = BrokenOffCall{registers.rip, registers.rax, registers.orig_rax, false};
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    parked_.erase(tid);
-                }
-                return followOn();
+                std::lock_guard<std::mutex> lock(mutex_);
+                parked_.erase(tid);
+                return true;
             }
         }
     } else if (!call.inside) {
@@ -484,9 +479,8 @@ bool QLPtraceTracerLinux::followBrokenOffCall(int tid) {
         if (ptrace(PTRACE_GETREGS, tid, nullptr, &registers) == 0 &&
             (registers.orig_rax == call.number || static_cast<long long>(registers.orig_rax) == -1) &&
             registers.rip + 2 == call.ip &&
-            (registers.rax == call.number ||
-             (-static_cast<int>(static_cast<uint32_t>(call.result)) == kRestartThroughRestartCall &&
-              (registers.rax == kRestartCall64 || registers.rax == kRestartCall32)))) {
+            (registers.rax == call.number || (RestartCode(call.result) == kRestartThroughRestartCall &&
+                                              (registers.rax == kRestartCall64 || registers.rax == kRestartCall32)))) {
             registers.rip = call.ip;
             registers.rax = call.result;
             registers.orig_rax = call.number;

@@ -121,6 +121,12 @@ private:
     // until it enters a system call, and awaits it; false when it is not
     // such a tracee or cannot be run on.
     bool resumeIntoRestart(int tid);
+    // Tracer thread only. Has a followed tracee awaited by the tracer (by a
+    // helper once the job that followed it ends).
+    void awaitFollowed(int tid);
+    // Tracer thread only. Drops what is kept of a tracee that ended or was
+    // let go by the tracer thread's end, but for the sets under mutex_.
+    void forget(int tid);
     // Tracer thread only. Lets go an awaited tracee that has stopped, or
     // follows it on into or out of a broken-off call; false when it is
     // awaited on.
