@@ -12,6 +12,7 @@
 
 #include "QLCore/QLBoostConfig.h"
 #include <boost/container/flat_set.hpp>
+#include <boost/container/small_vector.hpp>
 #include <boost/operators.hpp>
 
 #include "QLProfile/QLAbstractCallFrame.h"
@@ -29,8 +30,10 @@ class QLPROFILE_EXPORT QLUniqueCallFrame : public QLAbstractCallFrame,
                                            boost::less_than_comparable<QLUniqueCallFrame> {
 public:
     // Ascending descriptors. A trie only ever adds a child with a larger
-    // descriptor than any before, so insertion appends.
-    typedef boost::container::flat_set<int> Children;
+    // descriptor than any before, so insertion appends. Most frames call
+    // one or two others: those are held in the frame itself, without a
+    // block of their own.
+    typedef boost::container::small_flat_set<int, 2> Children;
 
     // No trie, address 0, no parent, no children: the form an archive fills.
     QLUniqueCallFrame();
