@@ -140,10 +140,12 @@ public:
     // and at every later pass it is still asked at. It is walked once when a
     // later pass finds it stopped, that walk given for each of those passes.
     // A thread still not stopped after ATTACH_STOP_TIMEOUT_MS is let go
-    // without a stack. True when a stack was given or a thread is still
-    // asked to stop; oldestPending is the oldest pass a thread is still
-    // asked to stop for (UINT64_MAX when none), every pass before it being
-    // complete. lostThread tells whether a thread asked for, at this pass or
+    // without a stack once it stops, and passed over until then. True when
+    // a stack was given or a thread is still asked to stop or still to be
+    // let go (a thread that cannot stop for long, or is kept that long from
+    // a processor, has not failed the pass); oldestPending is the oldest
+    // pass a thread is still asked to stop for (UINT64_MAX when none), every
+    // pass before it being complete. lostThread tells whether a thread asked for, at this pass or
     // an earlier one, was found to have ended or could not be asked.
     bool samplePass(const std::vector<QLThreadId>& threads, uint64_t pass, std::chrono::microseconds wait,
                     uint64_t maxFrames, std::vector<PassStack>& stacks, uint64_t& oldestPending, bool& lostThread);

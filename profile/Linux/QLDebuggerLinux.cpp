@@ -1430,6 +1430,7 @@ bool QLDebuggerLinux::samplePass(const std::vector<QLThreadId>& threads, uint64_
                                  bool& lostThread) {
     if (maps()->segments.isEmpty()) _updateSectionMap();
     bool taken = false;
+    bool awaited = false;
     QLPtraceTracerLinux& tracer = QLPtraceTracerLinux::instance();
     tracer.run([&]() {
         lostThread_ = false;
@@ -1452,7 +1453,10 @@ bool QLDebuggerLinux::samplePass(const std::vector<QLThreadId>& threads, uint64_
                     PassStack{thread, std::vector<uint64_t>(1, pass), boost::shared_ptr<QLAbstractCallStack>(still)});
                 continue;
             }
-            if (tracer.isAwaitingStop(tid)) continue;
+            if (tracer.isAwaitingStop(tid)) {
+                awaited = true;
+                continue;
+            }
             if (!tracer.seize(tid)) {
                 if (debug_) QL_LOG_WARNING("failed to attach to " << tid << " - " << strerror(errno));
                 lostThread_ = true;
@@ -1479,13 +1483,14 @@ bool QLDebuggerLinux::samplePass(const std::vector<QLThreadId>& threads, uint64_
                 // pass.
                 tracer.interrupt(it->first);
                 tracer.detachWhenStopped(it->first);
+                awaited = true;
                 it = pendingStops_.erase(it);
                 continue;
             }
             if (!it->second.passes.empty()) oldestPending = std::min(oldestPending, it->second.passes.front());
             ++it;
         }
-        taken = !pendingStops_.empty();
+        taken = !pendingStops_.empty() || awaited;
         lostThread = lostThread_;
     });
     return taken || !stacks.empty();

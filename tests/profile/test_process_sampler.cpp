@@ -38,6 +38,7 @@
 #include "QLCore/QLErrorManager.h"
 #include "QLCore/QLUnarchiver.h"
 #include "QLProfile/QLAbstractCallFrame.h"
+#include "QLProfile/QLDebuggerLinux.h"
 #include "QLProfile/QLAbstractCallStackTenure.h"
 #include "QLProfile/QLProcess.h"
 #include "QLProfile/QLProfileErrorIds.h"
@@ -633,6 +634,37 @@ TEST(ProcessSampler, ShellThatExecutesAProgramRunsOn) {
     ExpectExecutingTargetsRunOn(
         exec,
         {"/bin/sh", "-c", "while [ ! -e \"$1\" ]; do sleep 0.01; done; exec \"$0\" after 300", exec.program(), "GO"});
+}
+
+// A thread that cannot stop for longer than a pass may wait for it (a vfork
+// parent until its child has gone; one kept from every processor as long
+// would do the same) has not failed the passes that pass it over: the
+// recording runs on, and once the thread can stop it is sampled again.
+TEST(ProcessSampler, ThreadThatCannotStopForLongDoesNotEndTheRecording) {
+    qltest::LogCapture capture;
+    qltest::TempDir dir;
+    const std::string report = dir.path() + "/report";
+    const int childSleep = QLDebuggerLinux::ATTACH_STOP_TIMEOUT_MS + 1500;
+    qltest::ChildProcess child(QL_PROFILE_TARGET_PATH,
+                               {QL_PROFILE_TARGET_PATH, "vfork", report, std::to_string(childSleep)});
+    ASSERT_TRUE(qltest::waitUntil([&] { return qltest::readFile(report).find("child ") != std::string::npos; },
+                                  std::chrono::seconds(20)));
+    QLSamplerProcess sampler(SamplingConfig(0.01, 0.0));
+    ASSERT_TRUE(sampler.setTargetProcess(ProcessOf(child.pid())));
+    ASSERT_TRUE(sampler.start());
+    ASSERT_TRUE(qltest::waitUntil([&] { return qltest::readFile(report).find("resumed") != std::string::npos; },
+                                  std::chrono::milliseconds(childSleep + 20000)));
+    EXPECT_TRUE(sampler.isActive());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(sampler.stop());
+    EXPECT_EQ(sampler.stopReason(), QLSessionRecorder::STOP_REASON_STOPPED);
+    QLErrorManager errors;
+    sampler.getSessionErrors(errors, false);
+    EXPECT_EQ(errors.errorCount(), 0u);
+    // The thread gave no stack before its child went.
+    const boost::shared_ptr<QLSessionProfile> profile = sampler.collect();
+    ASSERT_TRUE(profile && profile->callStackData());
+    EXPECT_FALSE(profile->callStackData()->samples().empty()) << "no sample once the thread could stop again";
 }
 
 // A library mapped as a loader maps one, readable over its whole extent
