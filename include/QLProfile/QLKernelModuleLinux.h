@@ -103,12 +103,21 @@ private:
     void indexBackingModule();
 
     // A kernel symbol before its object is made: its name lies in names_.
+    // Sixteen bytes, so that the image's hundred thousand and more take few
+    // fresh pages: a symbol whose name or kinds do not fit goes to the map.
     struct SymbolEntry {
-        QLRange<int> range;
+        int32_t start;
+        int32_t length;
         uint32_t nameAt;
-        uint32_t nameLength;
-        QLSymbol::QLSymbolType type;
-        QLSymbol::QLSymbolVisibility visibility;
+        uint16_t nameLength;
+        int8_t type;
+        int8_t visibility;
+
+        QLRange<int> range() const { return QLRange<int>(start, length); }
+        QLSymbol::QLSymbolType symbolType() const { return static_cast<QLSymbol::QLSymbolType>(type); }
+        QLSymbol::QLSymbolVisibility symbolVisibility() const {
+            return static_cast<QLSymbol::QLSymbolVisibility>(visibility);
+        }
     };
     // Where the symbols are: added but not yet stretched, in a flat table
     // sorted by offset, or (after anything else was asked) in the map.

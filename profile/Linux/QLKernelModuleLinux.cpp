@@ -552,7 +552,9 @@ void QLKernelModuleLinux::_addSymbolAtAddress(uint64_t address, const std::strin
     }
     const int offset = static_cast<int>(static_cast<uint32_t>(address - addressRange_.location()));
     std::lock_guard<std::recursive_mutex> lock(symbolLock_);
-    if (symbolState_ != SymbolsAdded || debug_ || names_.size() + name.size() > UINT32_MAX) {
+    if (symbolState_ != SymbolsAdded || debug_ || names_.size() + name.size() > UINT32_MAX ||
+        name.size() > UINT16_MAX || static_cast<int8_t>(type) != type ||
+        static_cast<int8_t>(visibility) != visibility) {
         moveSymbolsToMap();
         addSymbolToMap(address, offset, name, type, visibility);
         return;
@@ -569,8 +571,8 @@ void QLKernelModuleLinux::_addSymbolAtAddress(uint64_t address, const std::strin
         names_.reserve(std::max(2 * names_.capacity(), kBulkRoom * kBulkNameBytes));
         QLAdviseHugePages(&names_[0], names_.capacity());
     }
-    entries_.push_back(SymbolEntry{QLRange<int>(offset, 1), static_cast<uint32_t>(names_.size()),
-                                   static_cast<uint32_t>(name.size()), type, visibility});
+    entries_.push_back(SymbolEntry{offset, 1, static_cast<uint32_t>(names_.size()), static_cast<uint16_t>(name.size()),
+                                   static_cast<int8_t>(type), static_cast<int8_t>(visibility)});
     names_ += name;
 }
 
@@ -609,8 +611,8 @@ const boost::shared_ptr<QLSymbol>& QLKernelModuleLinux::entrySymbol(std::size_t 
     if (!symbol) {
         const SymbolEntry& entry = entries_[index];
         symbol = boost::make_shared<QLSymbol>(
-            QLSymbol::InternedId(), QLSymbolId::uniqueSymbolId(section_->sectionId(), entry.range.location()),
-            entryName(entry), entry.type, entry.visibility, LocalMachineArchitecture());
+            QLSymbol::InternedId(), QLSymbolId::uniqueSymbolId(section_->sectionId(), entry.start), entryName(entry),
+            entry.symbolType(), entry.symbolVisibility(), LocalMachineArchitecture());
     }
     return symbol;
 }
@@ -618,12 +620,12 @@ const boost::shared_ptr<QLSymbol>& QLKernelModuleLinux::entrySymbol(std::size_t 
 void QLKernelModuleLinux::moveSymbolsToMap() const {
     if (symbolState_ == SymbolsAdded) {
         for (const SymbolEntry& entry : entries_)
-            addSymbolToMap(addressRange_.location() + static_cast<uint32_t>(entry.range.location()),
-                           entry.range.location(), entryName(entry), entry.type, entry.visibility);
+            addSymbolToMap(addressRange_.location() + static_cast<uint32_t>(entry.start), entry.start, entryName(entry),
+                           entry.symbolType(), entry.symbolVisibility());
     } else if (symbolState_ == SymbolsInTable) {
         std::vector<std::pair<QLRange<int>, boost::shared_ptr<QLSymbol>>> pairs;
         pairs.reserve(entries_.size());
-        for (std::size_t i = 0; i < entries_.size(); ++i) pairs.emplace_back(entries_[i].range, entrySymbol(i));
+        for (std::size_t i = 0; i < entries_.size(); ++i) pairs.emplace_back(entries_[i].range(), entrySymbol(i));
         symbolRangeMap_.setValuesForRangesInOrder(pairs);
     }
     symbolState_ = SymbolsInMap;
@@ -636,22 +638,20 @@ void QLKernelModuleLinux::makeSymbolTable() {
     // stays, unless a later one differs from it and either is not global.
     // They mostly come in order already, when no sort (and no room for one)
     // is needed.
-    const auto byLocation = [](const SymbolEntry& a, const SymbolEntry& b) {
-        return a.range.location() < b.range.location();
-    };
+    const auto byLocation = [](const SymbolEntry& a, const SymbolEntry& b) { return a.start < b.start; };
     if (!std::is_sorted(entries_.begin(), entries_.end(), byLocation))
         std::stable_sort(entries_.begin(), entries_.end(), byLocation);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const SymbolEntry& entry = entries_[i];
-        if (kept > 0 && entries_[kept - 1].range.location() == entry.range.location()) {
+        if (kept > 0 && entries_[kept - 1].start == entry.start) {
             SymbolEntry& present = entries_[kept - 1];
             const bool same =
                 present.nameLength == entry.nameLength && present.type == entry.type &&
                 present.visibility == entry.visibility &&
                 names_.compare(present.nameAt, present.nameLength, names_, entry.nameAt, entry.nameLength) == 0;
-            if (same || (present.visibility == QLSymbol::QLSymbolVisibilityGlobal &&
-                         entry.visibility == QLSymbol::QLSymbolVisibilityGlobal))
+            if (same || (present.symbolVisibility() == QLSymbol::QLSymbolVisibilityGlobal &&
+                         entry.symbolVisibility() == QLSymbol::QLSymbolVisibilityGlobal))
                 continue;
             present = entry;
             continue;
@@ -663,13 +663,14 @@ void QLKernelModuleLinux::makeSymbolTable() {
     // the last up to the end; those outside keep their length of 1.
     const int length = static_cast<int>(addressRange_.length());
     std::size_t first = 0;
-    while (first < entries_.size() && entries_[first].range.location() < 0) ++first;
+    while (first < entries_.size() && entries_[first].start < 0) ++first;
     std::size_t last = first;
-    while (last < entries_.size() && entries_[last].range.location() < length) ++last;
+    while (last < entries_.size() && entries_[last].start < length) ++last;
     for (std::size_t i = first; i < last; ++i) {
-        const int start = i == first ? 0 : entries_[i].range.location();
-        const int end = i + 1 < last ? entries_[i + 1].range.location() : length;
-        entries_[i].range.setValue(start, end - start);
+        const int start = i == first ? 0 : entries_[i].start;
+        const int end = i + 1 < last ? entries_[i + 1].start : length;
+        entries_[i].start = start;
+        entries_[i].length = end - start;
     }
     symbolState_ = SymbolsInTable;
 }
@@ -680,7 +681,7 @@ void QLKernelModuleLinux::_fixSymbolRanges() {
     // The table holds what a map of non-wrapping entries stretched over a
     // range of positive length would; anything else goes through the map.
     bool plain = symbolState_ == SymbolsAdded && length > 0;
-    for (std::size_t i = 0; plain && i < entries_.size(); ++i) plain = entries_[i].range.location() != INT32_MAX;
+    for (std::size_t i = 0; plain && i < entries_.size(); ++i) plain = entries_[i].start != INT32_MAX;
     if (plain) {
         makeSymbolTable();
         return;
@@ -703,11 +704,11 @@ boost::shared_ptr<QLSymbol> QLKernelModuleLinux::symbolAtOffset(int offset, QLRa
     }
     // The last entry starting at or below the offset, if it reaches it.
     const auto after = std::upper_bound(entries_.begin(), entries_.end(), offset,
-                                        [](int at, const SymbolEntry& entry) { return at < entry.range.location(); });
+                                        [](int at, const SymbolEntry& entry) { return at < entry.start; });
     if (after != entries_.begin()) {
         const SymbolEntry& entry = *(after - 1);
-        if (static_cast<int64_t>(offset) < static_cast<int64_t>(entry.range.location()) + entry.range.length()) {
-            range = entry.range;
+        if (static_cast<int64_t>(offset) < static_cast<int64_t>(entry.start) + entry.length) {
+            range.setValue(entry.start, entry.length);
             return entrySymbol(static_cast<std::size_t>(after - 1 - entries_.begin()));
         }
     }
