@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 #include <sstream>
+#include <typeinfo>
 
 #include "QLCore/QLBoostConfig.h"
 #include <boost/algorithm/string/case_conv.hpp>
@@ -24,6 +25,7 @@
 #include "QLSymbol/QLModule.h"
 #include "QLSymbol/QLSourceFile.h"
 #include "QLSymbol/QLSymbol.h"
+#include "QLCallTreeTextWriter.h"
 #include "QLOpenAddressTable.h"
 
 namespace Quellora {
@@ -454,6 +456,10 @@ void QLCallTree::getDescription(std::ostream& os) const {
     getThreadIds(ids);
     std::vector<boost::shared_ptr<QLCallTreeRootNode>> nodes;
     getSortedRootNodesForThreadIds(nodes, ids, QLCallTreeNode::SortPredicateTotalWeight, false);
+    // The threads' trees written as each root's own description writes them,
+    // by one writer, which then resolves each frame's text once for all.
+    std::unique_ptr<QLCallTreeTextWriter> writer;
+    if (QLCallTreeTextWriter::handles(os)) writer.reset(new QLCallTreeTextWriter(os, *this));
     for (const boost::shared_ptr<QLCallTreeRootNode>& node : nodes) {
         std::ostringstream weight;
         weight << node->totalWeight();
@@ -464,7 +470,12 @@ void QLCallTree::getDescription(std::ostream& os) const {
               << node->threadId().nativeIdentifier() << "]"
               << " - " << weight.str() << " samples - " << view << " view";
         os << FormatHeader(title.str(), '-');
-        node->getDescription(os);
+        if (writer && typeid(*node) == typeid(QLCallTreeRootNode)) {
+            writer->writeNested(*node, 0);
+            writer->flush();
+        } else {
+            node->getDescription(os);
+        }
     }
 }
 
