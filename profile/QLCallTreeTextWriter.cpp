@@ -76,7 +76,16 @@ void QLCallTreeTextWriter::writeLine(const QLCallTreeNode& node, int depth) {
     appendWeight(node.totalWeight());
     appendWeight(node.selfWeight());
     buffer_ += ' ';
-    for (int level = 1; level < depth; ++level) buffer_ += "| ";
+    // The depth marks, "| " a level, in one piece up to a depth of many
+    // levels: a deep stack's lines would otherwise take an append a level.
+    static const std::string marks = [] {
+        std::string text;
+        for (int level = 0; level < 256; ++level) text += "| ";
+        return text;
+    }();
+    std::size_t levels = depth > 1 ? std::size_t(depth - 1) : 0;
+    for (; levels > 256; levels -= 256) buffer_ += marks;
+    buffer_.append(marks, 0, 2 * levels);
     buffer_ += node.hasChildren() ? "+ " : "- ";
     writeFrame(node);
     buffer_ += '\n';
