@@ -15,7 +15,28 @@
 namespace Quellora {
 namespace KernelText {
 
-inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+// Per byte: bit 4 set for a blank (space, tab, line feed, vertical tab, form
+// feed, carriage return), else the low bits its value as a hexadecimal digit,
+// 15 and bit 5 for no digit. One load a character, where the lines of
+// /proc/kallsyms (a hundred thousand and more) are read a character at a
+// time.
+struct CharClasses {
+    unsigned char of[256];
+    constexpr CharClasses() : of() {
+        for (int c = 0; c < 256; ++c) {
+            unsigned char v = 0x2f;
+            if (c >= '0' && c <= '9') v = static_cast<unsigned char>(c - '0');
+            if (c >= 'a' && c <= 'f') v = static_cast<unsigned char>(c - 'a' + 10);
+            if (c >= 'A' && c <= 'F') v = static_cast<unsigned char>(c - 'A' + 10);
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') v = 0x3f;
+            of[c] = v;
+        }
+    }
+};
+inline constexpr CharClasses kCharClasses{};
+inline unsigned char charClass(char c) { return kCharClasses.of[static_cast<unsigned char>(c)]; }
+
+inline bool isBlank(char c) { return (charClass(c) & 0x10) != 0; }
 
 inline void skipBlanks(std::string_view& text) {
     std::size_t i = 0;
@@ -34,10 +55,8 @@ inline std::string_view nextWord(std::string_view& text) {
 }
 
 inline int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    const unsigned char v = charClass(c);
+    return v & 0x20 ? -1 : v;
 }
 
 // Hexadecimal digits (an optional "0x" first) at the start of the text, up to
