@@ -1545,7 +1545,7 @@ void QLDebuggerLinux::_awaitPassStops(std::chrono::steady_clock::time_point dead
                 // names the thread asked for, or a newer one.
                 if (asked.passes.empty()) {
                     // Asked for passes whose stacks are no longer wanted.
-                    tracer.detachWhereItIs(tid);
+                    tracer.detach(tid);
                     break;
                 }
                 {
@@ -1567,7 +1567,7 @@ void QLDebuggerLinux::_awaitPassStops(std::chrono::steady_clock::time_point dead
                         _keepStillWalk(asked.thread, maxFrames, walked.get());
                         same = true;
                     }
-                    tracer.detachWhereItIs(tid);
+                    tracer.detach(tid);
                     if (!same) {
                         if (debug_) QL_LOG_WARNING("task " << tid << " is not thread " << asked.thread);
                         lostThread_ = true;

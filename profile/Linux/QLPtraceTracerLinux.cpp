@@ -528,11 +528,6 @@ void QLPtraceTracerLinux::settleRestarts(Deadline deadline) {
     }
 }
 
-bool QLPtraceTracerLinux::detachWhereItIs(int tid) {
-    if (restarting_.count(tid) == 0) return detachNow(tid, false);
-    return detach(tid);
-}
-
 bool QLPtraceTracerLinux::detach(int tid) {
     if (restarting_.count(tid) == 0) return detachNow(tid);
     // Asked to stop again on its way back into a call, or parked in it.
@@ -540,7 +535,7 @@ bool QLPtraceTracerLinux::detach(int tid) {
     return true;
 }
 
-bool QLPtraceTracerLinux::detachNow(int tid, bool follow) {
+bool QLPtraceTracerLinux::detachNow(int tid) {
     long signal = 0;
     const std::map<int, int>::iterator held = heldSignals_.find(tid);
     if (held != heldSignals_.end()) {
@@ -551,7 +546,7 @@ bool QLPtraceTracerLinux::detachNow(int tid, bool follow) {
     // have broken off a call.
     const bool interrupted = interrupted_.erase(tid) != 0;
     const bool atSystemCall = atSystemCall_.erase(tid) != 0;
-    if (follow && (interrupted || atSystemCall) && signal == 0 && resumeIntoRestart(tid)) return true;
+    if ((interrupted || atSystemCall) && signal == 0 && resumeIntoRestart(tid)) return true;
     if (ptrace(PTRACE_DETACH, tid, nullptr, reinterpret_cast<void*>(signal)) != 0) {
         const int error = errno;
         if (signal != 0) heldSignals_[tid] = static_cast<int>(signal);

@@ -79,10 +79,6 @@ public:
     // call ended with its own result, or a signal came), or, asleep in the
     // call, by the tracer thread's end, which does not wake it (retire).
     bool detach(int tid);
-    // Tracer thread only. detach, except that a tracee whose stop broke off
-    // a system call is let go at once (it is followed only when it was so
-    // before): for the stops of a sampling pass, which come again soon.
-    bool detachWhereItIs(int tid);
     // Tracer thread only. Waits until the tracees that detach left on their
     // way back into a system call are there, or the deadline passes; the
     // tracer follows the rest as they get there.
@@ -135,9 +131,8 @@ private:
     // broken-off call: follows it on, or lets it go; true when it is still
     // awaited (followed on, or not let go).
     bool followBrokenOffCall(int tid);
-    // Tracer thread only. detach for a tracee not followed; with follow
-    // false, one whose stop broke off a call is let go all the same.
-    bool detachNow(int tid, bool follow = true);
+    // Tracer thread only. detach for a tracee not followed.
+    bool detachNow(int tid);
     // Tracer thread only. Whether a tracee back at its broken-off call may
     // be parked there: whether every other tracee is parked, or on its way
     // to be.
