@@ -1629,7 +1629,7 @@ QLCallStack* QLDebuggerLinux::_stillWalk(const QLThreadId& thread, uint64_t maxF
     const int tid = static_cast<int>(thread.nativeIdentifier());
     const auto found = taskFiles_.find(tid);
     if (found == taskFiles_.end()) return nullptr;
-    const TaskFile& kept = found->second;
+    TaskFile& kept = found->second;
     if (kept.countersSize == 0 || !(kept.thread == thread) || kept.maxFrames != maxFrames) return nullptr;
     char counters[kCountersSize];
     const std::size_t size = readCounters(kept.schedstatFile, counters, sizeof counters);
@@ -1638,7 +1638,17 @@ QLCallStack* QLDebuggerLinux::_stillWalk(const QLThreadId& thread, uint64_t maxF
         _closeTaskFile(tid);
         return nullptr;
     }
-    if (size != kept.countersSize || std::memcmp(counters, kept.counters, size) != 0) return nullptr;
+    if (size != kept.countersSize || std::memcmp(counters, kept.counters, size) != 0) {
+        // Stopped inside a call, it was run back into it and left asleep
+        // there: the tracer read its counters then, and they hold until it
+        // runs again.
+        std::string asleep;
+        if (!QLPtraceTracerLinux::instance().takeAsleepCounters(tid, asleep) || asleep.size() != size ||
+            std::memcmp(asleep.data(), counters, size) != 0)
+            return nullptr;
+        std::memcpy(kept.counters, counters, size);
+        kept.countersSize = size;
+    }
     std::unique_ptr<QLCallStack> stack(new QLCallStack());
     stack->setSymbolSource(&process());
     for (const uint64_t address : kept.frames) stack->addFrame(address);
@@ -1665,6 +1675,8 @@ bool QLDebuggerLinux::_keepStillWalk(const QLThreadId& thread, uint64_t maxFrame
     kept.countersSize = size;
     kept.maxFrames = maxFrames;
     walked->getFrames(kept.frames);
+    // Run back into a call it was stopped in, it is left asleep there.
+    QLPtraceTracerLinux::instance().wantAsleepCounters(tid);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "QLPtraceTracerLinux.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -208,14 +209,62 @@ bool QLPtraceTracerLinux::retire(Job* finished) {
     }
     for (const int tid : parked_) {
         awaitingStop_.erase(tid);
+        const bool wanted = countersWanted_.count(tid) != 0;
         forget(tid);
+        std::string counters;
+        if (wanted && readAsleepCounters(tid, counters)) asleepCounters_[tid] = std::move(counters);
     }
     parked_.clear();
     onTracerThread = false;
     return true;
 }
 
+bool QLPtraceTracerLinux::readAsleepCounters(int tid, std::string& counters) {
+    // Run on into its call, it is asleep there once it has had its turn on
+    // a processor: a thread on another one gets there at once, one sharing
+    // this thread's gets there as this one yields.
+    QLTaskInfoLinux::QLProcStatValues stat(tid);
+    for (int looks = 0;; ++looks) {
+        if (!stat.update()) return false;
+        if (stat.state == 'S' || stat.state == 'D') break;
+        if (looks == 96) return false;
+        if (looks < 64)
+            sched_yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    // The file's text whole, as the walks' owner reads it.
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%d/schedstat", tid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[128];
+    const ssize_t got = read(fd, text, sizeof text);
+    close(fd);
+    if (got <= 0 || static_cast<std::size_t>(got) >= sizeof text) return false;
+    // Woken meanwhile, it has stopped at its call's end, or is on its way
+    // there (its counters then move on).
+    siginfo_t info;
+    info.si_pid = 0;
+    if (waitid(P_PID, static_cast<id_t>(tid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT | __WALL) != 0 ||
+        info.si_pid != 0)
+        return false;
+    counters.assign(text, static_cast<std::size_t>(got));
+    return true;
+}
+
+void QLPtraceTracerLinux::wantAsleepCounters(int tid) { countersWanted_.insert(tid); }
+
+bool QLPtraceTracerLinux::takeAsleepCounters(int tid, std::string& counters) {
+    const auto found = asleepCounters_.find(tid);
+    if (found == asleepCounters_.end()) return false;
+    counters = std::move(found->second);
+    asleepCounters_.erase(found);
+    return true;
+}
+
 void QLPtraceTracerLinux::forget(int tid) {
+    countersWanted_.erase(tid);
     heldSignals_.erase(tid);
     seized_.erase(tid);
     interrupted_.erase(tid);
@@ -268,6 +317,8 @@ bool QLPtraceTracerLinux::seize(int tid) {
             return interrupt(tid);
         }
     }
+    asleepCounters_.erase(tid);
+    countersWanted_.erase(tid);
     if (ptrace(PTRACE_SEIZE, tid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD)) != 0) return false;
     seized_.insert(tid);
     if (ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) == 0) return true;

@@ -27,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace Quellora {
@@ -90,6 +91,19 @@ public:
     // parked in a call, or on its way back, does not: it is seized again by
     // asking it to stop).
     bool isAwaitingStop(int tid);
+    // Tracer thread only. The scheduling counters (the text of
+    // /proc/<tid>/schedstat) of a thread that the tracer thread's end let go
+    // asleep in the call it was stopped in, read once it slept there again
+    // and before it was let go; taken once, false when there are none. Its
+    // user registers and stack are those it had in that stop, so while the
+    // counters stay as they were, it has not run since that stop (the
+    // tracer's own runs of it excepted).
+    bool takeAsleepCounters(int tid, std::string& counters);
+    // Tracer thread only. Has the counters of a tracee stopped since it was
+    // last seized read should it be let go asleep so (see
+    // takeAsleepCounters): for a thread whose walk is kept while it stays
+    // off the processors.
+    void wantAsleepCounters(int tid);
     // Tracer thread only. A thread that executes a program takes over its
     // process's id, so a seized thread can reappear under the pid: when the
     // process's main task is traced by this thread, it is let go once it
@@ -145,6 +159,10 @@ private:
     // job ends when the new thread has seen this one gone, so that its
     // tasks are let go when it returns. True when it has handed over.
     bool retire(Job* finished);
+    // Tracer thread only. Waits a short while for a parked tracee to be
+    // asleep in its call, and then reads its counters; false when it is not
+    // asleep by then, or a stop of it is pending.
+    static bool readAsleepCounters(int tid, std::string& counters);
     // Under mutex_: has a helper thread block until the task changes state.
     void watch(int tid);
     static void* waiterMain(void* tracer);
@@ -193,6 +211,10 @@ private:
     std::vector<int> unwatchedRestarts_;
     // The tracees parked in their call; under mutex_.
     std::set<int> parked_;
+    // Tracer thread only (written by a retiring thread before its successor
+    // starts): the counters of tracees let go asleep by a handover.
+    std::map<int, std::string> asleepCounters_;
+    std::set<int> countersWanted_;
     // The tids whose state changes helper threads await, those waiting for
     // a helper, and those whose wait returned since they were last looked
     // at; all under mutex_.

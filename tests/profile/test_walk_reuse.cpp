@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "Capabilities.h"
+#include "Files.h"
 #include "FixturePrograms.h"
 #include "LinuxTargets.h"
 #include "ProcTasks.h"
@@ -247,6 +248,36 @@ TEST_F(WalkReuseParkedTest, AThreadThatRanSinceItsWalkIsWalkedAgain) {
         }
         previous = addresses;
         previousIn = parkedIn;
+    }
+}
+
+// A thread asleep in a call that a capture broke off is run back into the
+// call and left asleep there: later captures give its walk again without
+// stopping it until it runs. Each stop of such a thread costs it three
+// voluntary switches (its stop, its stop on the way back into the call, its
+// sleep there); ten captures that stopped it each time would cost thirty.
+TEST_F(WalkReuseParkedTest, AThreadAsleepInACallIsNotStoppedAgainUntilItRuns) {
+    std::map<long, std::vector<uint64_t>> first, addresses;
+    std::map<long, std::string> firstIn, parkedIn;
+    ASSERT_NO_FATAL_FAILURE(capture(first, firstIn));
+    ASSERT_TRUE(allAsleep());
+    const auto switches = [](long task) {
+        const std::string text = qltest::readFile("/proc/" + std::to_string(task) + "/status");
+        const std::size_t at = text.find("voluntary_ctxt_switches:");
+        return at == std::string::npos ? -1L : std::atol(text.c_str() + at + 24);
+    };
+    std::map<long, long> before;
+    for (const long task : tasks_) before[task] = switches(task);
+    const int captures = 10;
+    for (int round = 0; round < captures; ++round) {
+        ASSERT_NO_FATAL_FAILURE(capture(addresses, parkedIn));
+        EXPECT_EQ(addresses, first) << "round " << round;
+        EXPECT_EQ(parkedIn, firstIn) << "round " << round;
+        ASSERT_TRUE(allAsleep());
+    }
+    for (const long task : tasks_) {
+        ASSERT_GE(before[task], 0);
+        EXPECT_LT(switches(task) - before[task], 2 * captures) << "task " << task << " was stopped at every capture";
     }
 }
 
