@@ -207,19 +207,23 @@ bool QLPtraceTracerLinux::retire(Job* finished) {
         handedOver_ = nullptr;
         return false;
     }
+    // A parked tracee that is not asleep in its call within this short
+    // while (one waiting for a busy processor) is stopped again by the next
+    // pass that asks for it.
+    const Deadline asleepBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
     for (const int tid : parked_) {
         awaitingStop_.erase(tid);
         const bool wanted = countersWanted_.count(tid) != 0;
         forget(tid);
         std::string counters;
-        if (wanted && readAsleepCounters(tid, counters)) asleepCounters_[tid] = std::move(counters);
+        if (wanted && readAsleepCounters(tid, asleepBy, counters)) asleepCounters_[tid] = std::move(counters);
     }
     parked_.clear();
     onTracerThread = false;
     return true;
 }
 
-bool QLPtraceTracerLinux::readAsleepCounters(int tid, std::string& counters) {
+bool QLPtraceTracerLinux::readAsleepCounters(int tid, Deadline deadline, std::string& counters) {
     // Run on into its call, it is asleep there once it has had its turn on
     // a processor: a thread on another one gets there at once, one sharing
     // this thread's gets there as this one yields.
@@ -227,7 +231,7 @@ bool QLPtraceTracerLinux::readAsleepCounters(int tid, std::string& counters) {
     for (int looks = 0;; ++looks) {
         if (!stat.update()) return false;
         if (stat.state == 'S' || stat.state == 'D') break;
-        if (looks == 96) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         if (looks < 64)
             sched_yield();
         else

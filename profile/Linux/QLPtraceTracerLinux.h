@@ -159,10 +159,10 @@ private:
     // job ends when the new thread has seen this one gone, so that its
     // tasks are let go when it returns. True when it has handed over.
     bool retire(Job* finished);
-    // Tracer thread only. Waits a short while for a parked tracee to be
-    // asleep in its call, and then reads its counters; false when it is not
-    // asleep by then, or a stop of it is pending.
-    static bool readAsleepCounters(int tid, std::string& counters);
+    // Tracer thread only. Waits until a parked tracee is asleep in its
+    // call, at most until the deadline, and then reads its counters; false
+    // when it is not asleep by then, or a stop of it is pending.
+    static bool readAsleepCounters(int tid, Deadline deadline, std::string& counters);
     // Under mutex_: has a helper thread block until the task changes state.
     void watch(int tid);
     static void* waiterMain(void* tracer);
