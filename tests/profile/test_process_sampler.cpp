@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +31,7 @@
 #include "Capabilities.h"
 #include "Commands.h"
 #include "Files.h"
-#include "FixturePrograms.h"
+#include "RestartWindowTarget.h"
 #include "LinuxTargets.h"
 #include "LogCapture.h"
 #include "ProcTasks.h"
@@ -669,69 +668,29 @@ TEST(ProcessSampler, ThreadThatCannotStopForLongDoesNotEndTheRecording) {
     EXPECT_FALSE(profile->callStackData()->samples().empty()) << "no sample once the thread could stop again";
 }
 
-namespace {
-
 // A thread that a pass stopped inside a blocking read and let go goes back
 // into the read, which the kernel has set to start again before the thread
 // leaves for user space. A signal that comes on the way must end the read
-// as the handler asks (with EINTR unless it asked for SA_RESTART), as it
-// would have had it come during the stop or the read. The target holds the
-// thread on its way: the read is made through a stub on a page it hands out
-// only when told, so the thread waits for that page there, stopped again by
-// every later pass.
-struct PassRestartCase {
-    const char* name;
-    const char* handler;
-    const char* returned;
-};
-
-class ProcessSamplerRestartTest : public ::testing::TestWithParam<PassRestartCase> {};
-
-}  // namespace
+// as the handler asks, as it would have had it come during the stop or the
+// read; meanwhile every later pass stops the thread on its way.
+class ProcessSamplerRestartTest : public ::testing::TestWithParam<ProfileTest::RestartWindowCase> {};
 
 TEST_P(ProcessSamplerRestartTest, ASignalOnTheWayBackIntoACallAPassBrokeOffIsHandledAsDuringIt) {
-    const PassRestartCase& param = GetParam();
     QLTEST_SKIP_IF(qltest::missingTool("gcc", "gcc"));
     qltest::LogCapture capture;
-    qltest::TempDir dir;
-    const std::string program = dir.path() + "/restart_window";
-    ASSERT_EQ(
-        ProfileTest::Compile({"-O1", "-pthread", "-o", program, ProfileTest::FixtureSource("restart_window_target.c")}),
-        "");
-    ProfileTest::FixtureProgram target(program, {param.handler}, dir.path());
+    const ProfileTest::RestartWindowTarget target(GetParam());
     ASSERT_EQ(target.error(), "");
-    const std::string ready = target.report();
-    if (ready.find("skip:") != std::string::npos) GTEST_SKIP() << ready;
-    const int thread = std::atoi(ready.c_str() + ready.find("ready ") + 6);
-    ASSERT_GT(thread, 0) << ready;
+    if (!target.skipReason().empty()) GTEST_SKIP() << target.skipReason();
 
     QLSamplerProcess sampler(SamplingConfig(0.01, 0.0));
     ASSERT_TRUE(sampler.setTargetProcess(ProcessOf(target.pid())));
     ASSERT_TRUE(sampler.start());
-    ASSERT_TRUE(
-        qltest::waitUntil([&] { return target.report().find("fault") != std::string::npos; }, std::chrono::seconds(10)))
-        << "the thread never went back for its read: " << target.report();
-    // A few passes stop it on its way.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(syscall(SYS_tgkill, target.pid(), thread, SIGUSR1), 0);
-    ASSERT_TRUE(qltest::waitUntil([&] { return target.report().find("handled") != std::string::npos; },
-                                  std::chrono::seconds(10)))
-        << target.report();
-    // The page comes, and with it a byte for a read started again.
-    ASSERT_EQ(::kill(target.pid(), SIGUSR2), 0);
-    ASSERT_TRUE(qltest::waitUntil([&] { return target.report().find("returned") != std::string::npos; },
-                                  std::chrono::seconds(10)))
-        << target.report();
+    target.expectTheSignalHandledAsAsked(std::chrono::milliseconds(50));
     EXPECT_TRUE(sampler.stop());
-    EXPECT_NE(target.report().find(param.returned), std::string::npos) << target.report();
 }
 
-INSTANTIATE_TEST_SUITE_P(Handlers, ProcessSamplerRestartTest,
-                         ::testing::Values(PassRestartCase{"EndingTheCall", "norestart", "returned -4\n"},
-                                           PassRestartCase{"StartingItAgain", "restart", "returned 1\n"}),
-                         [](const ::testing::TestParamInfo<PassRestartCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Handlers, ProcessSamplerRestartTest, ::testing::ValuesIn(ProfileTest::kRestartWindowCases),
+                         ProfileTest::RestartWindowCaseName);
 
 // A library mapped as a loader maps one, readable over its whole extent
 // before the recording and its code executable in place over it during the

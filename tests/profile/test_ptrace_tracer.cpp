@@ -5,13 +5,11 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -22,6 +20,7 @@
 #include "FixturePrograms.h"
 #include "ProcTasks.h"
 #include "QLPtraceTracerLinux.h"
+#include "RestartWindowTarget.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
 #include "WorkloadTargets.h"
@@ -124,32 +123,15 @@ TEST(PtraceTracer, AStoppedThreadKilledBeforeItIsLetGoDoesNotHideItsProcessesEnd
 // A thread stopped inside a blocking read and let go goes back into the
 // read, which the kernel has set to start again before the thread leaves
 // for user space. A signal that comes on the way must end the read as the
-// handler asks (with EINTR unless it asked for SA_RESTART), as it would
-// have had it come during the stop or the read. The target holds the
-// thread on its way: the read is made through a stub on a page it hands
-// out only when told, so the thread waits for that page there.
-struct RestartWindowCase {
-    const char* name;
-    const char* handler;
-    const char* returned;
-};
-
-class PtraceTracerRestartTest : public ::testing::TestWithParam<RestartWindowCase> {};
+// handler asks, as it would have had it come during the stop or the read.
+class PtraceTracerRestartTest : public ::testing::TestWithParam<ProfileTest::RestartWindowCase> {};
 
 TEST_P(PtraceTracerRestartTest, ASignalOnTheWayBackIntoABrokenOffCallIsHandledAsDuringIt) {
-    const RestartWindowCase& param = GetParam();
     QLTEST_SKIP_IF(qltest::missingTool("gcc", "gcc"));
-    qltest::TempDir dir;
-    const std::string program = dir.path() + "/restart_window";
-    ASSERT_EQ(
-        ProfileTest::Compile({"-O1", "-pthread", "-o", program, ProfileTest::FixtureSource("restart_window_target.c")}),
-        "");
-    ProfileTest::FixtureProgram target(program, {param.handler}, dir.path());
+    const ProfileTest::RestartWindowTarget target(GetParam());
     ASSERT_EQ(target.error(), "");
-    const std::string ready = target.report();
-    if (ready.find("skip:") != std::string::npos) GTEST_SKIP() << ready;
-    const int thread = std::atoi(ready.c_str() + ready.find("ready ") + 6);
-    ASSERT_GT(thread, 0) << ready;
+    if (!target.skipReason().empty()) GTEST_SKIP() << target.skipReason();
+    const int thread = target.worker();
 
     QLPtraceTracerLinux& tracer = QLPtraceTracerLinux::instance();
     QLPtraceTracerLinux::Event stopped = QLPtraceTracerLinux::FAILED;
@@ -159,26 +141,10 @@ TEST_P(PtraceTracerRestartTest, ASignalOnTheWayBackIntoABrokenOffCallIsHandledAs
         if (stopped == QLPtraceTracerLinux::STOPPED) tracer.detach(thread);
     });
     ASSERT_EQ(stopped, QLPtraceTracerLinux::STOPPED) << std::strerror(errno);
-    ASSERT_TRUE(
-        qltest::waitUntil([&] { return target.report().find("fault") != std::string::npos; }, std::chrono::seconds(10)))
-        << "the thread never went back for its read: " << target.report();
-    ASSERT_EQ(syscall(SYS_tgkill, target.pid(), thread, SIGUSR1), 0);
-    ASSERT_TRUE(qltest::waitUntil([&] { return target.report().find("handled") != std::string::npos; },
-                                  std::chrono::seconds(10)))
-        << target.report();
-    // The page comes, and with it a byte for a read started again.
-    ASSERT_EQ(::kill(target.pid(), SIGUSR2), 0);
-    ASSERT_TRUE(qltest::waitUntil([&] { return target.report().find("returned") != std::string::npos; },
-                                  std::chrono::seconds(10)))
-        << target.report();
-    EXPECT_NE(target.report().find(param.returned), std::string::npos) << target.report();
+    target.expectTheSignalHandledAsAsked();
 }
 
-INSTANTIATE_TEST_SUITE_P(Handlers, PtraceTracerRestartTest,
-                         ::testing::Values(RestartWindowCase{"EndingTheCall", "norestart", "returned -4\n"},
-                                           RestartWindowCase{"StartingItAgain", "restart", "returned 1\n"}),
-                         [](const ::testing::TestParamInfo<RestartWindowCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Handlers, PtraceTracerRestartTest, ::testing::ValuesIn(ProfileTest::kRestartWindowCases),
+                         ProfileTest::RestartWindowCaseName);
 
 }  // namespace
