@@ -1,11 +1,16 @@
 // Probe: profiles a child whose thread ends and gives its id to a new one,
 // as a long-running program's threads do once ids wrap round. Run as the
 // first process of a pid namespace of its own, it can choose the ids: the
-// child's thread A spins for 1.2 s and ends (thread ids tell starts apart to
-// the second), then thread B is started with A's id (and, with "neighbour",
-// thread C beside it, so that the thread count moves as well). It prints
-// A's and B's ids and, for each thread id the recording sampled, its tid, its
-// order (start second) and its number of samples.
+// child's thread A spins for at least 1.2 s and ends (thread ids tell starts
+// apart to the second), then thread B is started with A's id (and, with
+// "neighbour", thread C beside it, so that the thread count moves as well)
+// and spins for at least 0.6 s. Each ends only once the recording's passes
+// have stopped it (A twice, B three times, as its count of voluntary context
+// switches tells: a spinning thread makes none of its own), so that however
+// slowly a loaded machine starts the recording or runs its passes, both were
+// there to be sampled; one never stopped within 20 s is reported as an
+// error. It prints A's and B's ids and, for each thread id the recording
+// sampled, its tid, its order (start second) and its number of samples.
 //   usage: ql_thread_reuse_probe alone|neighbour
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,7 +19,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
@@ -51,21 +58,50 @@ void Report(int fd, const std::string& line) {
     if (::write(fd, text.data(), text.size()) < 0) _exit(3);
 }
 
-// The child: two threads that spin throughout, A for 1.2 s, then B with A's
-// id (and C) for 0.6 s, reporting to fd.
-[[noreturn]] void RunTarget(int fd, bool neighbour) {
+// The thread's count of voluntary context switches; -1 when unread.
+long VoluntarySwitches(int tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    const std::string key = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size());
+    return -1;
+}
+
+// Waits until the spinning thread has run for `least` since `started` and
+// has been stopped `stops` times more than `before` counted; false after
+// 20 s without.
+bool AwaitStops(int tid, long before, long stops, std::chrono::steady_clock::time_point started,
+                std::chrono::milliseconds least) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - started >= least && VoluntarySwitches(tid) >= before + stops) return true;
+        if (now >= limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The child: two threads that spin throughout, A until the recording has
+// taken it (told on `go` when the recording starts), then B with A's id
+// (and C) until the recording has taken it, reporting to fd.
+[[noreturn]] void RunTarget(int fd, int go, bool neighbour) {
     std::atomic<bool> never{false};
     std::thread steady1(Spin, std::cref(never));
     std::thread steady2(Spin, std::cref(never));
     std::atomic<bool> endA{false};
     std::atomic<int> tidA{0};
+    const auto startedA = std::chrono::steady_clock::now();
     std::thread a([&] {
         tidA = ::gettid();
         Spin(endA);
     });
     while (tidA.load() == 0) std::this_thread::yield();
     Report(fd, "A " + std::to_string(tidA.load()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    char started = 0;
+    if (::read(go, &started, 1) != 1) _exit(0);
+    // Stopped by two passes since the recording started.
+    if (!AwaitStops(tidA.load(), VoluntarySwitches(tidA.load()), 2, startedA, std::chrono::milliseconds(1200)))
+        Report(fd, "error thread A was not stopped by the recording");
     endA = true;
     a.join();
     // Another task of the namespace (a thread of the profiler) may take the
@@ -89,9 +125,12 @@ void Report(int fd, const std::string& line) {
         endB = true;
         b.join();
     }
+    const auto startedB = std::chrono::steady_clock::now();
     if (neighbour) c = std::thread(Spin, std::cref(never));
     Report(fd, "B " + std::to_string(tidB.load()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // The first stop may be the one that finds the id another thread's.
+    if (!AwaitStops(tidB.load(), 0, 3, startedB, std::chrono::milliseconds(600)))
+        Report(fd, "error thread B was not stopped by the recording");
     Report(fd, "done");
     for (;;) ::pause();
 }
@@ -106,14 +145,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     int fds[2];
-    if (::pipe(fds) != 0) return 1;
+    int go[2];
+    if (::pipe(fds) != 0 || ::pipe(go) != 0) return 1;
     const pid_t child = ::fork();
     if (child < 0) return 1;
     if (child == 0) {
         ::close(fds[0]);
-        RunTarget(fds[1], neighbour);
+        ::close(go[1]);
+        RunTarget(fds[1], go[0], neighbour);
     }
     ::close(fds[1]);
+    ::close(go[0]);
     FILE* reports = ::fdopen(fds[0], "r");
     char line[256];
     const auto next = [&]() -> std::string {
@@ -131,6 +173,7 @@ int main(int argc, char** argv) {
         QLSamplerProcess sampler(config);
         const boost::shared_ptr<QLProcess> process = QLProcess::processWithNativeIdentifier(child, true);
         if (process && sampler.setTargetProcess(process) && sampler.start()) {
+            if (::write(go[1], "g", 1) != 1) return 1;
             for (std::string report = next();; report = next()) {
                 std::cout << report << "\n";
                 if (report == "done" || report.compare(0, 6, "error ") == 0) break;
