@@ -12,7 +12,6 @@
 #include "QLProfile/QLCallTreeNode.h"
 #include "QLProfile/QLCallTreeRootNode.h"
 #include "QLProfile/QLUniqueCallFrame.h"
-#include "QLProfile/QLUniqueCallFrameArchiver.h"
 #include "QLSymbol/QLModule.h"
 #include "QLSymbol/QLSymbol.h"
 
@@ -102,27 +101,6 @@ void QLCallTreeTextWriter::writeFrame(const QLCallTreeNode& node) {
     }
     // QLAbstractCallFrame::getDescription with the address as the tree asks,
     // the demangled name and the module.
-    if (typeid(*frame) == typeid(QLUniqueCallFrame)) {
-        const QLUniqueCallFrameArchiver* const trie = static_cast<const QLUniqueCallFrame*>(frame)->frameArchiver();
-        const QLSymbolSource* const source = trie ? trie->symbolSource() : nullptr;
-        if (source) {
-            const Resolved& known = resolved(*frame, source);
-            if (showAddress_ || known.showAddress) {
-                appendAddress(frame->address());
-                buffer_ += ' ';
-            }
-            if (known.name) {
-                buffer_ += *known.name;
-                buffer_ += ' ';
-            }
-            if (known.module) {
-                buffer_ += " [";
-                buffer_ += known.module->name();
-                buffer_ += ']';
-            }
-            return;
-        }
-    }
     QLRange<unsigned long> range;
     const boost::shared_ptr<QLSymbol> symbol = frame->symbol(range);
     if (showAddress_ || !symbol || symbol->visibility() == QLSymbol::QLSymbolVisibilityScavenged ||
@@ -208,26 +186,6 @@ void QLCallTreeTextWriter::appendAddress(uint64_t address) {
     text[--at] = 'x';
     text[--at] = '0';
     buffer_.append(text + at, sizeof text - std::size_t(at));
-}
-
-const QLCallTreeTextWriter::Resolved& QLCallTreeTextWriter::resolved(const QLAbstractCallFrame& frame,
-                                                                     const void* source) {
-    ResolvedSlot probe;
-    probe.source = source;
-    probe.address = frame.lookupAddress();
-    bool found = false;
-    ResolvedSlot& slot = resolvedIndex_.findOrAdd(probe, found);
-    if (found) return resolved_[slot.at];
-    slot.at = resolved_.size();
-    QLRange<unsigned long> range;
-    const boost::shared_ptr<QLSymbol> symbol = frame.symbol(range);
-    Resolved known;
-    known.showAddress =
-        !symbol || symbol->visibility() == QLSymbol::QLSymbolVisibilityScavenged || symbol->mangledName().empty();
-    known.name = symbol ? &demangledName(symbol) : nullptr;
-    known.module = frame.module();
-    resolved_.push_back(std::move(known));
-    return resolved_.back();
 }
 
 const std::string& QLCallTreeTextWriter::demangledName(const boost::shared_ptr<QLSymbol>& symbol) {

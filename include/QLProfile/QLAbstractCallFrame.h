@@ -50,10 +50,9 @@ public:
                                 bool showModule) const;
 
 protected:
-    // Call trees, and the writer of their text, key the frames they have
-    // resolved by where they were looked up.
+    // Call trees key the frames they have resolved by where they were
+    // looked up.
     friend class QLCallTree;
-    friend class QLCallTreeTextWriter;
 
     // The address the frame's symbol, section, module and line are looked
     // up at: the address itself here. A frame that knows its address is a
