@@ -325,6 +325,13 @@ bool QLPtraceTracerLinux::seize(int tid) {
     countersWanted_.erase(tid);
     if (ptrace(PTRACE_SEIZE, tid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD)) != 0) return false;
     seized_.insert(tid);
+    {
+        // A helper still waiting under the id waits for a task that was let
+        // go: the new tracee gets helpers of its own.
+        std::lock_guard<std::mutex> lock(mutex_);
+        watched_.erase(tid);
+        changed_.erase(tid);
+    }
     if (ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) == 0) return true;
     // Seized but not asked to stop (it ended meanwhile): nothing to wait
     // for, and a stop it makes on the way out is let go.
@@ -360,7 +367,14 @@ QLPtraceTracerLinux::Event QLPtraceTracerLinux::collect(int tid, const siginfo_t
             if (ptraceEvent == PTRACE_EVENT_STOP && signal == SIGTRAP) interrupted_.insert(tid);
             if (ptraceEvent == 0) atSystemCall_.insert(tid);
         }
-    } else if (happened != NONE) {
+    }
+    if (happened == NONE) return happened;
+    {
+        // Collected: a helper's earlier report of the change is spent.
+        std::lock_guard<std::mutex> lock(mutex_);
+        changed_.erase(tid);
+    }
+    if (happened != STOPPED) {
         forget(tid);
         std::lock_guard<std::mutex> lock(mutex_);
         parked_.erase(tid);
@@ -653,6 +667,12 @@ void QLPtraceTracerLinux::pollAwaiting() {
         }
     }
     for (const int tid : tids) {
+        {
+            // Its helper reports the change: collected here first, the
+            // helper could begin its wait only after it, and sleep on.
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (watched_.count(tid) != 0) continue;
+        }
         bool settled = true;
         switch (collect(tid)) {
             case NONE: settled = false; break;
@@ -669,8 +689,8 @@ void QLPtraceTracerLinux::pollAwaiting() {
 }
 
 void QLPtraceTracerLinux::watch(int tid) {
-    if (!watched_.insert(tid).second) return;
-    watchRequests_.push_back(tid);
+    if (!watched_.emplace(tid, lastWatch_ + 1).second) return;
+    watchRequests_.emplace_back(tid, ++lastWatch_);
     if (watchRequests_.size() <= static_cast<std::size_t>(idleWaiters_)) {
         watchWork_.notify_one();
         return;
@@ -700,7 +720,8 @@ void QLPtraceTracerLinux::waiterLoop() {
             watchWork_.wait(lock);
             --idleWaiters_;
         }
-        const int tid = watchRequests_.front();
+        const int tid = watchRequests_.front().first;
+        const unsigned long request = watchRequests_.front().second;
         watchRequests_.pop_front();
         const Scheduling wanted = helperScheduling_;
         lock.unlock();
@@ -713,7 +734,9 @@ void QLPtraceTracerLinux::waiterLoop() {
                errno == EINTR) {
         }
         lock.lock();
-        watched_.erase(tid);
+        // A newer request for the id (its task seized anew) stays watched.
+        const auto watched = watched_.find(tid);
+        if (watched != watched_.end() && watched->second == request) watched_.erase(watched);
         changed_.insert(tid);
         watchDone_.notify_all();
         wake_.notify_one();

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quellora {
@@ -215,11 +216,16 @@ private:
     // starts): the counters of tracees let go asleep by a handover.
     std::map<int, std::string> asleepCounters_;
     std::set<int> countersWanted_;
-    // The tids whose state changes helper threads await, those waiting for
-    // a helper, and those whose wait returned since they were last looked
-    // at; all under mutex_.
-    std::set<int> watched_;
-    std::deque<int> watchRequests_;
+    // The tids whose state changes helper threads await (with the request
+    // that a helper serves), those waiting for a helper, and those whose
+    // wait returned since they were last looked at; all under mutex_. A
+    // helper's wait names the task that held the id when it began: one that
+    // began after the task's stop was collected sleeps until that task
+    // changes state again, never should it be let go and end, and serves no
+    // later task given the id.
+    std::map<int, unsigned long> watched_;
+    std::deque<std::pair<int, unsigned long>> watchRequests_;
+    unsigned long lastWatch_ = 0;
     std::set<int> changed_;
     int idleWaiters_ = 0;
     // The scheduling of the job being run, which the helpers take on too;
