@@ -73,6 +73,10 @@ const unsigned long long kRestartCall32 = 0;
 // How a system call stop reports itself (the tracees are seized with
 // PTRACE_O_TRACESYSGOOD).
 const int kSystemCallStop = SIGTRAP | 0x80;
+// How many handovers the counters of a thread let go asleep are kept for
+// without being taken: a sampling pass, which takes them, comes between two
+// of its own handovers, and other captures may come in between.
+const unsigned long kKeptHandovers = 16;
 
 // The kernel's code in a result register: its low 32 bits (a 32-bit task's
 // whole result), negated.
@@ -211,12 +215,20 @@ bool QLPtraceTracerLinux::retire(Job* finished) {
     // while (one waiting for a busy processor) is stopped again by the next
     // pass that asks for it.
     const Deadline asleepBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    ++handovers_;
+    for (auto it = asleepCounters_.begin(); it != asleepCounters_.end();) {
+        if (it->second.handover + kKeptHandovers < handovers_)
+            it = asleepCounters_.erase(it);
+        else
+            ++it;
+    }
     for (const int tid : parked_) {
         awaitingStop_.erase(tid);
         const bool wanted = countersWanted_.count(tid) != 0;
         forget(tid);
         std::string counters;
-        if (wanted && readAsleepCounters(tid, asleepBy, counters)) asleepCounters_[tid] = std::move(counters);
+        if (wanted && readAsleepCounters(tid, asleepBy, counters))
+            asleepCounters_[tid] = AsleepCounters{std::move(counters), handovers_};
     }
     parked_.clear();
     onTracerThread = false;
@@ -262,7 +274,7 @@ void QLPtraceTracerLinux::wantAsleepCounters(int tid) { countersWanted_.insert(t
 bool QLPtraceTracerLinux::takeAsleepCounters(int tid, std::string& counters) {
     const auto found = asleepCounters_.find(tid);
     if (found == asleepCounters_.end()) return false;
-    counters = std::move(found->second);
+    counters = std::move(found->second.text);
     asleepCounters_.erase(found);
     return true;
 }

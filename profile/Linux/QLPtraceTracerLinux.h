@@ -213,8 +213,15 @@ private:
     // The tracees parked in their call; under mutex_.
     std::set<int> parked_;
     // Tracer thread only (written by a retiring thread before its successor
-    // starts): the counters of tracees let go asleep by a handover.
-    std::map<int, std::string> asleepCounters_;
+    // starts): the counters of tracees let go asleep by a handover, with the
+    // handover's number. A record not taken within a few handovers is of a
+    // thread no longer sampled (one that ended, most often), and is dropped.
+    struct AsleepCounters {
+        std::string text;
+        unsigned long handover;
+    };
+    std::map<int, AsleepCounters> asleepCounters_;
+    unsigned long handovers_ = 0;
     std::set<int> countersWanted_;
     // The tids whose state changes helper threads await (with the request
     // that a helper serves), those waiting for a helper, and those whose
