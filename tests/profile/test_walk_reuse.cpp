@@ -25,11 +25,11 @@
 #include <gtest/gtest.h>
 
 #include "Capabilities.h"
-#include "Files.h"
 #include "FixturePrograms.h"
 #include "LinuxTargets.h"
 #include "ProcTasks.h"
 #include "ProfileTestSupport.h"
+#include "QLCore/QLTaskInfoLinux.h"
 #include "QLProfile/QLAbstractCallFrame.h"
 #include "QLProfile/QLAbstractCallStack.h"
 #include "QLProfile/QLDebuggerLinux.h"
@@ -262,9 +262,8 @@ TEST_F(WalkReuseParkedTest, AThreadAsleepInACallIsNotStoppedAgainUntilItRuns) {
     ASSERT_NO_FATAL_FAILURE(capture(first, firstIn));
     ASSERT_TRUE(allAsleep());
     const auto switches = [](long task) {
-        const std::string text = qltest::readFile("/proc/" + std::to_string(task) + "/status");
-        const std::size_t at = text.find("voluntary_ctxt_switches:");
-        return at == std::string::npos ? -1L : std::atol(text.c_str() + at + 24);
+        QLTaskInfoLinux::QLProcStatusValues status(static_cast<int>(task));
+        return status.update() ? static_cast<long>(status.voluntaryContextSwitches) : -1L;
     };
     std::map<long, long> before;
     for (const long task : tasks_) before[task] = switches(task);

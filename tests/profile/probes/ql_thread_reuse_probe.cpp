@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
@@ -29,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "QLCore/QLTaskInfoLinux.h"
 #include "QLProfile/QLAbstractCallStackTenure.h"
 #include "QLProfile/QLProcess.h"
 #include "QLProfile/QLSamplerProcess.h"
@@ -60,11 +60,8 @@ void Report(int fd, const std::string& line) {
 
 // The thread's count of voluntary context switches; -1 when unread.
 long VoluntarySwitches(int tid) {
-    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
-    const std::string key = "voluntary_ctxt_switches:";
-    for (std::string line; std::getline(status, line);)
-        if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size());
-    return -1;
+    QLTaskInfoLinux::QLProcStatusValues status(tid);
+    return status.update() ? static_cast<long>(status.voluntaryContextSwitches) : -1;
 }
 
 // Waits until the spinning thread has run for `least` since `started` and
