@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -196,8 +197,31 @@ struct Recording {
     boost::shared_ptr<QLSessionProfile> profile;
     std::string document;
     std::vector<std::string> stacks;
+    size_t freshSamples = 0;
     std::string skip;
 };
+
+// The samples that show their thread somewhere new. A thread that has not
+// run since the pass before keeps the stack it had, so under load many
+// samples repeat the one before them and tell nothing more of where the
+// threads spend their time.
+size_t FreshSamples(const QLSessionProfile& profile) {
+    std::map<long, std::vector<std::pair<uint64_t, uint64_t>>> leaves;
+    std::vector<const QLAbstractCallFrame*> frames;
+    for (const auto& sample : profile.callStackData()->samples()) {
+        sample->getFrames(frames);
+        leaves[sample->context().threadId().nativeIdentifier()].emplace_back(
+            sample->beginTick(), frames.empty() ? 0 : frames.front()->address());
+    }
+    size_t fresh = 0;
+    for (auto& thread : leaves) {
+        std::stable_sort(thread.second.begin(), thread.second.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t i = 0; i < thread.second.size(); ++i)
+            if (i == 0 || thread.second[i].second != thread.second[i - 1].second) ++fresh;
+    }
+    return fresh;
+}
 
 Recording& TheRecording() {
     static Recording* recording = [] {
@@ -226,6 +250,7 @@ Recording& TheRecording() {
         if (r->profile && r->profile->callStackData()) {
             r->document = Write(*r->profile);
             r->stacks = StackLines(*r->profile);
+            r->freshSamples = FreshSamples(*r->profile);
         }
         return r;
     }();
@@ -338,24 +363,37 @@ TEST(ProcessSampler, HotFunctionSharesMatchPerf) {
     qltest::TempDir dir;
     // perf mounts tracefs when it runs: keep that inside a namespace.
     const qltest::CommandResult recorded =
-        qltest::runCommand({"unshare", "-m", perf, "record", "-q", "-e", "cpu-clock", "-g", "-F", "100", "-p",
+        qltest::runCommand({"unshare", "-m", perf, "record", "-q", "-e", "cpu-clock", "-g", "-F", "1000", "-p",
                             std::to_string(r.target->pid()), "-o", dir.file("perf.data"), "--", "sleep", "2"});
     if (recorded.status != 0) GTEST_SKIP() << "perf cannot record here: " << recorded.err;
-    const qltest::CommandResult report =
-        qltest::runCommand({perf, "report", "-i", dir.file("perf.data"), "--stdio", "--no-children", "--sort", "sym"});
+    const qltest::CommandResult report = qltest::runCommand(
+        {perf, "report", "-i", dir.file("perf.data"), "--stdio", "--no-children", "--sort", "sym", "-n"});
     ASSERT_EQ(report.status, 0) << report.err;
     std::map<std::string, double> perfShares;
-    const std::regex entry(R"(^\s+([0-9.]+)%\s+\[\.\]\s+(\S+)\s*$)");
+    double perfSamples = 0;
+    const std::regex entry(R"(^\s+([0-9.]+)%\s+([0-9]+)\s+\[(.)\]\s+(\S+)\s*$)");
     std::istringstream lines(report.out);
     std::string line;
     while (std::getline(lines, line)) {
         std::smatch m;
-        if (std::regex_match(line, m, entry)) perfShares[m[2]] += std::stod(m[1]);
+        if (!std::regex_match(line, m, entry)) continue;
+        perfSamples += std::stod(m[2]);
+        if (m[3] == ".") perfShares[m[4]] += std::stod(m[1]);
     }
     std::map<std::string, double> ours = LeafShares(r.stacks);
+    const double fresh = double(std::max<size_t>(r.freshSamples, 1));
     for (const char* hot : {"ql_hot_alpha", "ql_hot_beta"}) {
         ASSERT_GT(perfShares.count(hot), 0u) << report.out;
-        EXPECT_NEAR(ours[hot], perfShares[hot], 10.0) << hot;
+        // Both are shares of a sample: on a loaded machine the target's
+        // threads run little, so perf takes few samples of their processor
+        // time and ours repeat where the threads have not run. The two may
+        // then differ by four deviations of the binomial spread of those
+        // counts, where that is wider than 10 points.
+        const double p = perfShares[hot] / 100.0;
+        const double spread = 400.0 * std::sqrt(p * (1.0 - p) * (1.0 / fresh + 1.0 / std::max(perfSamples, 1.0)));
+        EXPECT_NEAR(ours[hot], perfShares[hot], std::max(10.0, spread))
+            << hot << ": " << r.freshSamples << " samples of ours where a thread had moved, " << perfSamples
+            << " of perf";
     }
     EXPECT_GT(ours["ql_hot_alpha"], ours["ql_hot_beta"]);
 }
