@@ -55,9 +55,11 @@ private:
             if (slot.used()) slots_[position(slot)] = slot;
     }
 
-    // Slots from a quarter of a huge page on go on huge pages: one page
-    // fault then fills what would take hundreds.
-    typedef std::vector<Slot, QLHugePageAllocator<Slot, kHugePageBytes / 4>> Slots;
+    // Slots of a huge page and more go on huge pages: one page fault then
+    // fills what would take hundreds. A smaller table stays on the heap: a
+    // huge page is zeroed whole at its first touch, and here that costs as
+    // much for 2 MiB as the small pages' faults for 1 MiB.
+    typedef std::vector<Slot, QLHugePageAllocator<Slot>> Slots;
     Slots slots_;
     std::size_t used_;
 };
