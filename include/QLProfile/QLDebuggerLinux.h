@@ -232,6 +232,11 @@ private:
 
     // The maps as last published (empty ones before the first reading).
     std::shared_ptr<const Maps> maps() const;
+    // The same maps without taking a share of them, for the look-ups asked
+    // once per frame: published maps live as long as the debugger (current
+    // or retired), so a reference stays good without the shared pointer's
+    // lock and count.
+    const Maps& publishedMaps() const { return *published_.load(std::memory_order_acquire); }
     // Reads the map file into a new set of maps; false, with the entry
     // logged, when it cannot be read.
     bool readMaps(Maps& maps);
@@ -262,6 +267,8 @@ private:
     // Every set of maps published before the current one, kept so that a
     // map handed out by reference stays valid.
     std::vector<std::shared_ptr<const Maps>> retiredMaps_;
+    // The object maps_ holds, stored after it.
+    std::atomic<const Maps*> published_;
     std::unique_ptr<QLUnwindAccessorsLinux> accessors_;
     unw_addr_space* addressSpace_;
     // Each file's unwind table (null when it has none), until the maps are

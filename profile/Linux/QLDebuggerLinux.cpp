@@ -441,7 +441,12 @@ std::shared_ptr<const QLUnwindTableLinux> QLDebuggerLinux::vdsoUnwindTable_;
 const bool QLDebuggerLinux::traceUnwind_ = std::getenv("QL_TRACE_UNWIND") != nullptr;
 
 QLDebuggerLinux::QLDebuggerLinux(QLProcess& process, bool updateNow, bool debug)
-    : QLDebugger(process, debug), maps_(new Maps()), addressSpace_(nullptr), running_(true), memoryFiles_(11) {
+    : QLDebugger(process, debug),
+      maps_(new Maps()),
+      published_(maps_.get()),
+      addressSpace_(nullptr),
+      running_(true),
+      memoryFiles_(11) {
     boost::call_once(vdsoOnce, &QLDebuggerLinux::_initVDSOModule);
     if (updateNow) _updateSectionMap();
     accessors_.reset(new QLUnwindAccessorsLinux());
@@ -813,12 +818,12 @@ std::shared_ptr<const QLDebuggerLinux::Maps> QLDebuggerLinux::maps() const { ret
 
 boost::shared_ptr<QLSection> QLDebuggerLinux::sectionForCallFrame(const QLAbstractCallFrame& frame,
                                                                   QLRange<unsigned long>& range) {
-    std::shared_ptr<const Maps> current = maps();
+    const Maps* current = &publishedMaps();
     // An ended process's maps are never read again: its frames outside them,
     // asked again and again, go without a second look.
     if (current->sections.isEmpty() && running_.load()) {
         _updateSectionMap();
-        current = maps();
+        current = &publishedMaps();
     }
     QLRange<unsigned long> found(0, 0);
     const boost::shared_ptr<QLSection>& section =
@@ -919,7 +924,9 @@ bool QLDebuggerLinux::_updateSectionMap() {
         return read;
     dropUnwindCaches();
     retiredMaps_.push_back(old);
+    const Maps* const publishing = fresh.get();
     std::atomic_store(&maps_, std::shared_ptr<const Maps>(std::move(fresh)));
+    published_.store(publishing, std::memory_order_release);
     return read;
 }
 
