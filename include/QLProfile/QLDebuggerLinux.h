@@ -37,6 +37,7 @@ namespace Quellora {
 class QLCallStack;
 class QLMapsLineLinux;
 class QLModule;
+class QLPtraceTracerLinux;
 class QLUnwindTableLinux;
 class QLWalkMemoLinux;
 struct QLUnwindAccessorsLinux;
@@ -326,13 +327,17 @@ private:
     boost::unordered_map<int, TaskFile> taskFiles_;
     void _closeTaskFile(int tid);
     // Tracer thread only: whether the thread has not run since its kept
-    // walk; if so, a copy of that walk.
-    QLCallStack* _stillWalk(const QLThreadId& thread, uint64_t maxFrames);
+    // walk; if so, a copy of that walk. The tracer is the one looked up by
+    // the caller for the whole pass.
+    QLCallStack* _stillWalk(QLPtraceTracerLinux& tracer, const QLThreadId& thread, uint64_t maxFrames);
     // Tracer thread only, thread stopped and walked: keeps the walk (or
-    // forgets the thread's when there is none). False when no file is kept
-    // for the thread or the task it was opened for has ended (the file is
-    // closed then): the stopped task is then not known to be the thread.
-    bool _keepStillWalk(const QLThreadId& thread, uint64_t maxFrames, const QLCallStack* walked);
+    // forgets the thread's when there is none); keptWalk tells whether it
+    // was kept, for the detach to have the tracer read the counters of a
+    // thread it leaves asleep in the call it was stopped in. False when no
+    // file is kept for the thread or the task it was opened for has ended
+    // (the file is closed then): the stopped task is then not known to be
+    // the thread.
+    bool _keepStillWalk(const QLThreadId& thread, uint64_t maxFrames, const QLCallStack* walked, bool& keptWalk);
     // Tracer thread only: the kept walks are dropped whenever
     // stillGeneration_ moves (the maps changed, or memory was written).
     void _checkStillGeneration();

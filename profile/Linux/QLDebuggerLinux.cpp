@@ -47,6 +47,7 @@
 #include "QLSymbol/QLModule.h"
 #include "QLProfile/QLProcess.h"
 #include "QLPtraceTracerLinux.h"
+#include "QLSchedStatLinux.h"
 #include "QLTaskIdentityLinux.h"
 #include "QLProfile/QLThread.h"
 #include "QLUnwindAccessorsLinux.h"
@@ -1418,7 +1419,7 @@ void QLDebuggerLinux::_capture(const std::vector<QLThreadId>& threads,
     std::vector<QLThreadId> moved;
     std::vector<std::size_t> movedAt;
     for (std::size_t i = 0; i < threads.size(); ++i) {
-        walked[i].reset(_stillWalk(threads[i], maxFrames));
+        walked[i].reset(_stillWalk(tracer, threads[i], maxFrames));
         if (walked[i]) continue;
         moved.push_back(threads[i]);
         movedAt.push_back(i);
@@ -1427,8 +1428,11 @@ void QLDebuggerLinux::_capture(const std::vector<QLThreadId>& threads,
     _seizeAndAwait(moved, [&](std::size_t j) {
         const std::size_t i = movedAt[j];
         walked[i].reset(_walkAttached(threads[i], maxFrames));
-        _keepStillWalk(threads[i], maxFrames, walked[i].get());
-        tracer.detach(static_cast<int>(threads[i].nativeIdentifier()));
+        bool keptWalk = false;
+        _keepStillWalk(threads[i], maxFrames, walked[i].get(), keptWalk);
+        // A thread whose walk was kept has its counters read should the
+        // tracer leave it asleep in a call it was stopped in.
+        tracer.detach(static_cast<int>(threads[i].nativeIdentifier()), keptWalk);
     });
 }
 
@@ -1455,7 +1459,7 @@ bool QLDebuggerLinux::samplePass(const std::vector<QLThreadId>& threads, uint64_
             }
             // A thread that has not been on a processor since its last walk
             // is not stopped again (see _capture).
-            if (QLCallStack* const still = _stillWalk(thread, maxFrames)) {
+            if (QLCallStack* const still = _stillWalk(tracer, thread, maxFrames)) {
                 stacks.push_back(
                     PassStack{thread, std::vector<uint64_t>(1, pass), boost::shared_ptr<QLAbstractCallStack>(still)});
                 continue;
@@ -1563,18 +1567,21 @@ void QLDebuggerLinux::_awaitPassStops(std::chrono::steady_clock::time_point dead
                     // opened for, and so tell that too (see
                     // _stoppedThreadIsSame) without a read of their own.
                     bool same = false;
+                    bool keptWalk = false;
                     const auto kept = taskFiles_.find(tid);
                     if (kept != taskFiles_.end() && kept->second.thread == asked.thread) {
                         walked.reset(_walkAttached(asked.thread, maxFrames));
-                        same = _keepStillWalk(asked.thread, maxFrames, walked.get());
+                        same = _keepStillWalk(asked.thread, maxFrames, walked.get(), keptWalk);
                         if (!same) walked.reset();
                     }
                     if (!same && _stoppedThreadIsSame(asked.thread)) {
                         walked.reset(_walkAttached(asked.thread, maxFrames));
-                        _keepStillWalk(asked.thread, maxFrames, walked.get());
+                        _keepStillWalk(asked.thread, maxFrames, walked.get(), keptWalk);
                         same = true;
                     }
-                    tracer.detach(tid);
+                    // As in _capture, a kept walk has the counters read
+                    // should the thread be left asleep in its call.
+                    tracer.detach(tid, keptWalk);
                     if (!same) {
                         if (debug_) QL_LOG_WARNING("task " << tid << " is not thread " << asked.thread);
                         lostThread_ = true;
@@ -1608,38 +1615,14 @@ void QLDebuggerLinux::_checkStillGeneration() {
     stillWalksGeneration_ = generation;
 }
 
-namespace {
-
-// The scheduling counters of a schedstat file (time on a processor, time
-// waiting for one, turns on one) into text; their size, 0 when they cannot
-// be read.
-std::size_t readCounters(int fd, char* text, std::size_t size) {
-    const ssize_t got = pread(fd, text, size, 0);
-    if (got <= 0 || static_cast<std::size_t>(got) >= size) return 0;
-    return static_cast<std::size_t>(got);
-}
-
-// Whether the counters count the thread's turns on a processor: a kernel
-// that keeps no such counters gives zeros.
-bool countsTurns(const char* counters, std::size_t size) {
-    std::size_t last = size;
-    while (last != 0 && counters[last - 1] != ' ') --last;
-    if (last == 0) return false;
-    for (std::size_t i = last; i < size; ++i)
-        if (counters[i] >= '1' && counters[i] <= '9') return true;
-    return false;
-}
-
-}  // namespace
-
-QLCallStack* QLDebuggerLinux::_stillWalk(const QLThreadId& thread, uint64_t maxFrames) {
+QLCallStack* QLDebuggerLinux::_stillWalk(QLPtraceTracerLinux& tracer, const QLThreadId& thread, uint64_t maxFrames) {
     const int tid = static_cast<int>(thread.nativeIdentifier());
     const auto found = taskFiles_.find(tid);
     if (found == taskFiles_.end()) return nullptr;
     TaskFile& kept = found->second;
     if (kept.countersSize == 0 || !(kept.thread == thread) || kept.maxFrames != maxFrames) return nullptr;
     char counters[kCountersSize];
-    const std::size_t size = readCounters(kept.schedstatFile, counters, sizeof counters);
+    const std::size_t size = QLSchedStatLinux::read(kept.schedstatFile, counters, sizeof counters);
     if (size == 0) {
         // The task has ended (its id may name another by now).
         _closeTaskFile(tid);
@@ -1650,7 +1633,7 @@ QLCallStack* QLDebuggerLinux::_stillWalk(const QLThreadId& thread, uint64_t maxF
         // there: the tracer read its counters then, and they hold until it
         // runs again.
         std::string asleep;
-        if (!QLPtraceTracerLinux::instance().takeAsleepCounters(tid, asleep) || asleep.size() != size ||
+        if (!tracer.takeAsleepCounters(tid, asleep) || asleep.size() != size ||
             std::memcmp(asleep.data(), counters, size) != 0)
             return nullptr;
         std::memcpy(kept.counters, counters, size);
@@ -1658,11 +1641,13 @@ QLCallStack* QLDebuggerLinux::_stillWalk(const QLThreadId& thread, uint64_t maxF
     }
     std::unique_ptr<QLCallStack> stack(new QLCallStack());
     stack->setSymbolSource(&process());
-    for (const uint64_t address : kept.frames) stack->addFrame(address);
+    stack->setFrames(kept.frames);
     return stack.release();
 }
 
-bool QLDebuggerLinux::_keepStillWalk(const QLThreadId& thread, uint64_t maxFrames, const QLCallStack* walked) {
+bool QLDebuggerLinux::_keepStillWalk(const QLThreadId& thread, uint64_t maxFrames, const QLCallStack* walked,
+                                     bool& keptWalk) {
+    keptWalk = false;
     // The thread is stopped, its file opened when it was last found to be
     // the one asked for.
     const int tid = static_cast<int>(thread.nativeIdentifier());
@@ -1672,18 +1657,17 @@ bool QLDebuggerLinux::_keepStillWalk(const QLThreadId& thread, uint64_t maxFrame
     kept.countersSize = 0;
     // Read while it is stopped, after the walk's requests have found it off
     // its processor: the counters hold until it is next put on one.
-    const std::size_t size = readCounters(kept.schedstatFile, kept.counters, sizeof kept.counters);
+    const std::size_t size = QLSchedStatLinux::read(kept.schedstatFile, kept.counters, sizeof kept.counters);
     if (size == 0) {
         // The task it was opened for has ended.
         _closeTaskFile(tid);
         return false;
     }
-    if (!walked || !countsTurns(kept.counters, size)) return true;
+    if (!walked || !QLSchedStatLinux::countsTurns(kept.counters, size)) return true;
     kept.countersSize = size;
     kept.maxFrames = maxFrames;
     walked->getFrames(kept.frames);
-    // Run back into a call it was stopped in, it is left asleep there.
-    QLPtraceTracerLinux::instance().wantAsleepCounters(tid);
+    keptWalk = true;
     return true;
 }
 

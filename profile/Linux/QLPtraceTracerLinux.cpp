@@ -23,6 +23,7 @@
 
 #include "QLCore/Internal/QLProcFileReader.h"
 #include "QLCore/QLTaskInfoLinux.h"
+#include "QLSchedStatLinux.h"
 
 namespace Quellora {
 
@@ -224,7 +225,8 @@ bool QLPtraceTracerLinux::retire(Job* finished) {
     }
     for (const int tid : parked_) {
         awaitingStop_.erase(tid);
-        const bool wanted = countersWanted_.count(tid) != 0;
+        const auto call = restarting_.find(tid);
+        const bool wanted = call != restarting_.end() && call->second.countersWanted;
         forget(tid);
         std::string counters;
         if (wanted && readAsleepCounters(tid, asleepBy, counters))
@@ -250,14 +252,9 @@ bool QLPtraceTracerLinux::readAsleepCounters(int tid, Deadline deadline, std::st
             std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     // The file's text whole, as the walks' owner reads it.
-    char path[40];
-    std::snprintf(path, sizeof path, "/proc/%d/schedstat", tid);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
     char text[128];
-    const ssize_t got = read(fd, text, sizeof text);
-    close(fd);
-    if (got <= 0 || static_cast<std::size_t>(got) >= sizeof text) return false;
+    const std::size_t got = QLSchedStatLinux::readTask(tid, text, sizeof text);
+    if (got == 0) return false;
     // Woken meanwhile, it has stopped at its call's end, or is on its way
     // there (its counters then move on).
     siginfo_t info;
@@ -265,11 +262,9 @@ bool QLPtraceTracerLinux::readAsleepCounters(int tid, Deadline deadline, std::st
     if (waitid(P_PID, static_cast<id_t>(tid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT | __WALL) != 0 ||
         info.si_pid != 0)
         return false;
-    counters.assign(text, static_cast<std::size_t>(got));
+    counters.assign(text, got);
     return true;
 }
-
-void QLPtraceTracerLinux::wantAsleepCounters(int tid) { countersWanted_.insert(tid); }
 
 bool QLPtraceTracerLinux::takeAsleepCounters(int tid, std::string& counters) {
     const auto found = asleepCounters_.find(tid);
@@ -280,7 +275,6 @@ bool QLPtraceTracerLinux::takeAsleepCounters(int tid, std::string& counters) {
 }
 
 void QLPtraceTracerLinux::forget(int tid) {
-    countersWanted_.erase(tid);
     heldSignals_.erase(tid);
     seized_.erase(tid);
     interrupted_.erase(tid);
@@ -334,7 +328,6 @@ bool QLPtraceTracerLinux::seize(int tid) {
         }
     }
     asleepCounters_.erase(tid);
-    countersWanted_.erase(tid);
     if (ptrace(PTRACE_SEIZE, tid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD)) != 0) return false;
     seized_.insert(tid);
     {
@@ -497,7 +490,9 @@ bool QLPtraceTracerLinux::resumeIntoRestart(int tid) {
     // again.
     if (static_cast<long long>(registers.orig_rax) < 0 || !IsRestartResult(registers.rax)) return false;
     if (ptrace(PTRACE_SYSCALL, tid, nullptr, nullptr) != 0) return false;
-    restarting_[tid] = BrokenOffCall{registers.rip, registers.rax, registers.orig_rax, false};
+    // Followed out of the call and back into it again, it keeps its mark.
+    BrokenOffCall& call = restarting_[tid];
+    call = BrokenOffCall{registers.rip, registers.rax, registers.orig_rax, false, call.countersWanted};
     awaitFollowed(tid);
     return true;
 }
@@ -609,11 +604,18 @@ void QLPtraceTracerLinux::settleRestarts(Deadline deadline) {
     }
 }
 
-bool QLPtraceTracerLinux::detach(int tid) {
-    if (restarting_.count(tid) == 0) return detachNow(tid);
-    // Asked to stop again on its way back into a call, or parked in it.
-    followBrokenOffCall(tid);
-    return true;
+bool QLPtraceTracerLinux::detach(int tid, bool readCountersAsleep) {
+    bool done = true;
+    if (restarting_.count(tid) == 0)
+        done = detachNow(tid);
+    else
+        // Asked to stop again on its way back into a call, or parked in it.
+        followBrokenOffCall(tid);
+    // Marked on what it is followed for, if anything: no allocation for
+    // the tracees let go.
+    const auto call = restarting_.find(tid);
+    if (call != restarting_.end()) call->second.countersWanted = readCountersAsleep;
+    return done;
 }
 
 bool QLPtraceTracerLinux::detachNow(int tid) {

@@ -80,7 +80,10 @@ public:
     // parked there, traced, and let go where nothing is to start again (its
     // call ended with its own result, or a signal came), or, asleep in the
     // call, by the tracer thread's end, which does not wake it (retire).
-    bool detach(int tid);
+    // With readCountersAsleep, the counters of such a tracee let go asleep
+    // so are read for takeAsleepCounters: for a thread whose walk is kept
+    // while it stays off the processors.
+    bool detach(int tid, bool readCountersAsleep = false);
     // Tracer thread only. Waits until the tracees that detach left on their
     // way back into a system call are there, or the deadline passes; the
     // tracer follows the rest as they get there.
@@ -98,13 +101,9 @@ public:
     // and before it was let go; taken once, false when there are none. Its
     // user registers and stack are those it had in that stop, so while the
     // counters stay as they were, it has not run since that stop (the
-    // tracer's own runs of it excepted).
+    // tracer's own runs of it excepted). Read only for a tracee whose last
+    // detach asked for them.
     bool takeAsleepCounters(int tid, std::string& counters);
-    // Tracer thread only. Has the counters of a tracee stopped since it was
-    // last seized read should it be let go asleep so (see
-    // takeAsleepCounters): for a thread whose walk is kept while it stays
-    // off the processors.
-    void wantAsleepCounters(int tid);
     // Tracer thread only. A thread that executes a program takes over its
     // process's id, so a seized thread can reappear under the pid: when the
     // process's main task is traced by this thread, it is let go once it
@@ -198,8 +197,10 @@ private:
     std::set<int> seized_;
     // Tracer thread only: the tracees whose stop is this tracer's interrupt,
     // those stopped at a system call; and those run on into a system call
-    // started again, with the registers of the stop that broke it off and
-    // whether they are back inside it, of which those no helper awaits yet.
+    // started again, with the registers of the stop that broke it off,
+    // whether they are back inside it and whether their counters are to be
+    // read should a handover let them go asleep there, of which those no
+    // helper awaits yet.
     std::set<int> interrupted_;
     std::set<int> atSystemCall_;
     struct BrokenOffCall {
@@ -207,6 +208,7 @@ private:
         unsigned long long result;
         unsigned long long number;
         bool inside;
+        bool countersWanted = false;
     };
     std::map<int, BrokenOffCall> restarting_;
     std::vector<int> unwatchedRestarts_;
@@ -222,7 +224,6 @@ private:
     };
     std::map<int, AsleepCounters> asleepCounters_;
     unsigned long handovers_ = 0;
-    std::set<int> countersWanted_;
     // The tids whose state changes helper threads await (with the request
     // that a helper serves), those waiting for a helper, and those whose
     // wait returned since they were last looked at; all under mutex_. A
