@@ -933,6 +933,11 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(out[1], 1);
+            // The signals it is ended with take it as they would a client
+            // started from a terminal, whatever this program inherited (a
+            // shell without job control has its background commands ignore
+            // SIGINT, and the ignoring would pass through the exec).
+            for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
             ::execl(QL_SAMPLER_PROBE_PATH, QL_SAMPLER_PROBE_PATH, pid.c_str(), "30", "0.001",
                     static_cast<char*>(nullptr));
             ::_exit(127);
