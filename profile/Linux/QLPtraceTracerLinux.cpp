@@ -1,6 +1,5 @@
 #include "QLPtraceTracerLinux.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
