@@ -277,12 +277,16 @@ private:
     std::mutex unwindTablesLock_;
     boost::unordered_map<std::string, boost::shared_ptr<QLUnwindTableLinux>> unwindTables_;
     // The addresses the unwinder's own look-up found no procedure for since
-    // the maps last changed; under unwindTablesLock_.
+    // the maps last changed, and the pages (numbered in kPageBytes) of those
+    // the maps placed in no file; under unwindTablesLock_. `mapped`: the
+    // maps place the address in a file.
     static constexpr std::size_t kMostNoProcInfo = 4096;
+    static constexpr uint64_t kPageBytes = 4096;
     boost::unordered_set<uint64_t> noProcInfo_;
-    bool hasNoProcInfo(uint64_t ip);
+    boost::unordered_set<uint64_t> noFilePages_;
+    bool hasNoProcInfo(uint64_t ip, bool mapped);
     std::atomic<bool> unmappedCodeSeen_{false};
-    void noteNoProcInfo(uint64_t ip);
+    void noteNoProcInfo(uint64_t ip, bool mapped);
     // Raised whenever the unwind caches go; the tracer thread then drops
     // the walks it kept.
     std::atomic<unsigned> unwindGeneration_{0};

@@ -857,6 +857,7 @@ void QLDebuggerLinux::dropUnwindCaches() {
     std::lock_guard<std::mutex> guard(unwindTablesLock_);
     unwindTables_.clear();
     noProcInfo_.clear();
+    noFilePages_.clear();
     // What the unwinder cached of the old files' procedures goes too: a
     // file loaded at a reused address must not be unwound with them.
     if (addressSpace_) unw_flush_cache(addressSpace_, 0, 0);
@@ -1246,27 +1247,39 @@ int QLDebuggerLinux::findProcInfo(unw_addr_space* as, unsigned long ip, unw_proc
         }
         // The unwinder's own look-up reads the whole map and maps the file
         // (or learns that there is none) at every call: an address it found
-        // nothing for is not asked about again until the maps change.
-        if (debugger->hasNoProcInfo(ip)) return -UNW_ENOINFO;
+        // nothing for is not asked about again until the maps change, nor
+        // is the rest of its page when the maps hold no file there.
+        if (debugger->hasNoProcInfo(ip, mapped)) return -UNW_ENOINFO;
     }
     const int result = _UPT_find_proc_info(as, ip, info, needUnwindInfo, arg);
-    if (debugger && result == -UNW_ENOINFO) debugger->noteNoProcInfo(ip);
+    if (debugger && result == -UNW_ENOINFO) debugger->noteNoProcInfo(ip, mapped);
     // The unwinder's look-up reads the maps as they are now: a file it found
     // where the maps as last read hold none was mapped since.
     if (debugger && result >= 0 && !mapped) debugger->unmappedCodeSeen_.store(true, std::memory_order_relaxed);
     return result;
 }
 
-bool QLDebuggerLinux::hasNoProcInfo(uint64_t ip) {
+bool QLDebuggerLinux::hasNoProcInfo(uint64_t ip, bool mapped) {
     std::lock_guard<std::mutex> guard(unwindTablesLock_);
-    return noProcInfo_.count(ip) != 0;
+    return noProcInfo_.count(ip) != 0 || (!mapped && noFilePages_.count(ip / kPageBytes) != 0);
 }
 
-void QLDebuggerLinux::noteNoProcInfo(uint64_t ip) {
+void QLDebuggerLinux::noteNoProcInfo(uint64_t ip, bool mapped) {
     std::lock_guard<std::mutex> guard(unwindTablesLock_);
     // Bounded: the addresses of a stack gone wrong need not recur.
-    if (noProcInfo_.size() >= kMostNoProcInfo) noProcInfo_.clear();
+    if (noProcInfo_.size() >= kMostNoProcInfo) {
+        noProcInfo_.clear();
+        noFilePages_.clear();
+    }
     noProcInfo_.insert(ip);
+    // A page holds one mapping: with no file there as the maps were last
+    // read, and none the unwinder found at this address as they are now,
+    // the page is anonymous memory, where no address has a procedure (a
+    // thread stopped before its start function takes whatever its new
+    // stack holds, often a heap address, for its caller's: each new thread
+    // would have the whole map read again). Code mapped there since changes
+    // the maps, whose next reading drops this.
+    if (!mapped) noFilePages_.insert(ip / kPageBytes);
 }
 
 bool QLDebuggerLinux::_unwindCallStack(const QLThreadId& thread, QLCallStack* callStack, UPT_info* context,

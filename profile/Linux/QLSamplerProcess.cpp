@@ -427,6 +427,10 @@ const std::vector<QLThreadId>& QLSamplerProcess::_passThreads(const QLProcessId&
     const bool added = relist || !std::includes(lastTasks_.begin(), lastTasks_.end(), tasks.begin(), tasks.end());
     if (added) QLThread::updateThreadListForProcess(process, false);
     passThreads_.clear();
+    // A new thread's id takes one read of its stat file in the target's task
+    // directory, which holds only the target's threads while the target
+    // leads its group (asked once for all of them).
+    int leads = -1;
     auto old = kept.begin();
     for (const int tid : tasks) {
         // Both lists rise by tid.
@@ -435,7 +439,9 @@ const std::vector<QLThreadId>& QLSamplerProcess::_passThreads(const QLProcessId&
             passThreads_.push_back(*old);
             continue;
         }
-        const QLThreadId& thread = QLThreadIdFromNativeIdentifier(process, tid);
+        if (leads < 0) leads = QLTaskInfoLinux(process.nativeIdentifier()).tgid() == process.nativeIdentifier();
+        const QLThreadId& thread =
+            leads ? QLTaskIdentityLinux::groupThread(process, tid) : QLThreadIdFromNativeIdentifier(process, tid);
         if (thread.isValid()) passThreads_.push_back(thread);
     }
     lastTasks_.swap(tasks);

@@ -70,6 +70,14 @@ bool QLTaskIdentityLinux::isSameThread(const QLThreadId& thread) {
     return startOrder(process.nativeIdentifier(), tid, order) && order == thread.order();
 }
 
+const QLThreadId& QLTaskIdentityLinux::groupThread(const QLProcessId& process, int tid) {
+    uint64_t jiffies = 0;
+    if (!process.isValid() || tid <= 0 ||
+        !QLTaskInfoLinux::groupTaskStartTimeJiffies(process.nativeIdentifier(), tid, jiffies))
+        return QLThreadId::invalidThreadId();
+    return QLThreadId::uniqueThreadId(process, static_cast<long>(tid), QLTaskInfoLinux::startTimeOfJiffies(jiffies));
+}
+
 bool QLTaskIdentityLinux::taskExists(int task) {
     if (task <= 0) return false;
     return ::syscall(SYS_tkill, task, 0) == 0 || errno == EPERM;

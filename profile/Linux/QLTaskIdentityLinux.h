@@ -22,6 +22,13 @@ public:
     // The same for a thread: its task belongs to the thread id's process and
     // started in the id's second.
     static bool isSameThread(const QLThreadId& thread);
+    // The id of the process's thread whose task holds tid now, read with one
+    // look at the task's stat file in the process's own task directory
+    // (which finds the tasks of its thread group only); the invalid id when
+    // the group holds no such task. For a process that leads its group, as
+    // a process id names a leader: the directory of one of its other
+    // threads lists the same group.
+    static const QLThreadId& groupThread(const QLProcessId& process, int tid);
     // Whether a task with the id exists (a zombie included), also one this
     // program may not signal.
     static bool taskExists(int task);

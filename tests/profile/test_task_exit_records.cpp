@@ -822,6 +822,35 @@ TEST_F(TaskExitRecordsTest, TasksLookedUpTogether) {
     EXPECT_FALSE(QLTaskIdentityLinux::hasNoTask(tid));
 }
 
+// A thread's id read through its process's task directory is the one its
+// own files give; a task of another process, one that has ended, and ids at
+// or below zero are no thread of the process.
+TEST_F(TaskExitRecordsTest, ThreadsOfAGroup) {
+    qltest::ChildProcess sleeper("/usr/bin/sleep", {"sleep", "1000"});
+    const ParkedThread thread;
+    const QLProcessId& self = QLProcessIdFromNativeIdentifier(::getpid());
+    const QLProcessId& other = QLProcessIdFromNativeIdentifier(sleeper.pid());
+    const struct {
+        const QLProcessId* process;
+        int task;
+        bool member;
+    } cases[] = {{&self, thread.tid(), true},
+                 {&self, ::getpid(), true},
+                 {&other, sleeper.pid(), true},
+                 {&self, sleeper.pid(), false},
+                 {&other, thread.tid(), false},
+                 {&self, standin::EndedPid(), false},
+                 {&self, 0, false},
+                 {&self, -1, false}};
+    for (const auto& c : cases) {
+        const QLThreadId& found = QLTaskIdentityLinux::groupThread(*c.process, c.task);
+        EXPECT_EQ(found.isValid(), c.member) << c.task;
+        if (c.member) {
+            EXPECT_EQ(found, QLThreadIdFromNativeIdentifier(*c.process, c.task)) << c.task;
+        }
+    }
+}
+
 TEST_F(TaskExitRecordsTest, FourByteStreams) {
     const int pid = standin::EndedPid();
     TaskExitStream stream(4);
