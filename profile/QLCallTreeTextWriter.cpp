@@ -12,6 +12,7 @@
 #include "QLProfile/QLCallTreeNode.h"
 #include "QLProfile/QLCallTreeRootNode.h"
 #include "QLProfile/QLUniqueCallFrame.h"
+#include "QLProfile/QLUniqueCallFrameView.h"
 #include "QLSymbol/QLModule.h"
 #include "QLSymbol/QLSymbol.h"
 
@@ -28,7 +29,7 @@ const int kWeightWidth = 7;
 // Frames whose text is the one QLAbstractCallFrame::getDescription makes.
 bool describedByBase(const QLAbstractCallFrame& frame) {
     const std::type_info& type = typeid(frame);
-    return type == typeid(QLUniqueCallFrame) || type == typeid(QLCallFrame);
+    return type == typeid(QLUniqueCallFrame) || type == typeid(QLCallFrame) || type == typeid(QLUniqueCallFrameView);
 }
 
 }  // namespace

@@ -4,12 +4,18 @@
 #include <climits>
 #include <limits>
 #include <string>
+#include <tuple>
+#include <typeinfo>
+
+#include "QLCore/QLBoostConfig.h"
+#include <boost/unordered_map.hpp>
 
 #include "QLCore/Internal/QLHugePageAllocator.h"
 #include "QLCore/QLArchiver.h"
 #include "QLCore/QLException.h"
 #include "QLCore/QLLogging.h"
 #include "QLCore/QLUnarchiver.h"
+#include "QLProfile/QLUniqueCallFrameView.h"
 
 namespace Quellora {
 
@@ -24,6 +30,26 @@ double percent(int64_t part, int64_t whole) {
 }
 
 }  // namespace
+
+// The views the walks have made, by descriptor and look-up: at most two a
+// frame, and in practice a few frames of a trie have any. A view stays where
+// it was made for the trie's life.
+class QLUniqueCallFrameArchiver::RoleViews {
+public:
+    const QLUniqueCallFrameView& view(const QLUniqueCallFrame& frame, int d, bool exact) {
+        const uint64_t key = uint64_t(uint32_t(d)) << 1 | uint64_t(exact);
+        auto found = views_.find(key);
+        if (found == views_.end())
+            found =
+                views_
+                    .emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(frame, exact))
+                    .first;
+        return found->second;
+    }
+
+private:
+    boost::unordered_map<uint64_t, QLUniqueCallFrameView> views_;
+};
 
 template <class T>
 T* QLUniqueCallFrameArchiver::TableAllocator<T>::allocate(std::size_t count) {
@@ -319,34 +345,71 @@ const QLUniqueCallFrame* QLUniqueCallFrameArchiver::frameWithDescriptor(int d) c
     return d < 0 ? nullptr : &frames_[static_cast<std::size_t>(d)];
 }
 
-const QLUniqueCallFrame* QLUniqueCallFrameArchiver::_callee(int d, const QLAbstractCallFrame& frame) const {
-    const QLUniqueCallFrame& wanted = static_cast<const QLUniqueCallFrame&>(frame);
-    const QLUniqueCallFrame* previous = nullptr;
+const QLAbstractCallFrame* QLUniqueCallFrameArchiver::frameInStack(int d, const QLUniqueCallFrame* callee) const {
+    const QLUniqueCallFrame& frame = frames_[static_cast<std::size_t>(d)];
+    // A frame that no stack goes on from is only ever innermost, and
+    // without a source nothing is looked up: the trie frame serves.
+    if (frame.children_.empty()) return &frame;
+    const QLSymbolSource* const source = symbolSource();
+    if (!source) return &frame;
+    const bool exact = frame.QLUniqueCallFrame::lookupAddress() == frame.address_;
+    // Where the thread stopped; or, for a caller, the address before the
+    // return address, unless a signal interrupted the frame (its callee is
+    // the trampoline), it is the trampoline, or its address is 0. A frame
+    // looked up before its address has no trampoline among its callees.
+    bool wanted = !callee;
+    if (!wanted && exact) wanted = frame.address_ == 0 || frame.isTrampoline(source) || callee->isTrampoline(source);
+    if (wanted == exact) return &frame;
+    if (!views_) views_.reset(new RoleViews);
+    return &views_->view(frame, d, wanted);
+}
+
+const QLUniqueCallFrame& QLUniqueCallFrameArchiver::trieFrameOf(const QLAbstractCallFrame& frame) {
+    if (typeid(frame) == typeid(QLUniqueCallFrameView)) return static_cast<const QLUniqueCallFrameView&>(frame).frame();
+    return static_cast<const QLUniqueCallFrame&>(frame);
+}
+
+const QLAbstractCallFrame* QLUniqueCallFrameArchiver::_callee(int d, const QLAbstractCallFrame& frame) const {
+    const QLUniqueCallFrame& wanted = trieFrameOf(frame);
+    // The frame one further in, and the one further in than that.
+    int previous = -1;
+    int beforePrevious = -1;
     for (int x = checked(d); x != -1; x = parentOf(x)) {
-        const QLUniqueCallFrame& here = frames_[static_cast<std::size_t>(x)];
-        if (here == wanted) return previous;
-        previous = &here;
+        if (frames_[static_cast<std::size_t>(x)] == wanted) {
+            if (previous == -1) return nullptr;
+            return frameInStack(previous, beforePrevious == -1 ? nullptr : &frames_[std::size_t(beforePrevious)]);
+        }
+        beforePrevious = previous;
+        previous = x;
     }
     return nullptr;
 }
 
-const QLUniqueCallFrame* QLUniqueCallFrameArchiver::_caller(int, const QLAbstractCallFrame& frame) const {
-    const int parent = static_cast<const QLUniqueCallFrame&>(frame).parentFrameDescriptor();
-    return parent == -1 ? nullptr : frameWithDescriptor(parent);
+const QLAbstractCallFrame* QLUniqueCallFrameArchiver::_caller(int, const QLAbstractCallFrame& frame) const {
+    const QLUniqueCallFrame& callee = trieFrameOf(frame);
+    const int parent = callee.parentFrameDescriptor();
+    return parent == -1 || !frameWithDescriptor(parent) ? nullptr : frameInStack(parent, &callee);
 }
 
 int QLUniqueCallFrameArchiver::_indexOfFrame(int d, const QLAbstractCallFrame& frame) const {
+    // A trie frame stands at one place in a stack at most, as itself or as
+    // its view.
+    const QLUniqueCallFrame* const wanted = &trieFrameOf(frame);
     int index = 0;
     for (int x = checked(d); x != -1; x = parentOf(x), ++index)
-        if (&frames_[static_cast<std::size_t>(x)] == &frame) return index;
+        if (&frames_[static_cast<std::size_t>(x)] == wanted) return index;
     return -1;
 }
 
-const QLUniqueCallFrame* QLUniqueCallFrameArchiver::_frameAtIndex(int d, int index) const {
+const QLAbstractCallFrame* QLUniqueCallFrameArchiver::_frameAtIndex(int d, int index) const {
     if (index < 0) return nullptr;
     int x = checked(d);
-    for (; x != -1 && index > 0; --index) x = parentOf(x);
-    return x == -1 ? nullptr : &frames_[static_cast<std::size_t>(x)];
+    const QLUniqueCallFrame* callee = nullptr;
+    for (; x != -1 && index > 0; --index) {
+        callee = &frames_[static_cast<std::size_t>(x)];
+        x = parentOf(x);
+    }
+    return x == -1 ? nullptr : frameInStack(x, callee);
 }
 
 int QLUniqueCallFrameArchiver::_size(int d) const {
@@ -357,7 +420,11 @@ int QLUniqueCallFrameArchiver::_size(int d) const {
 
 void QLUniqueCallFrameArchiver::_getFrames(int d, std::vector<const QLAbstractCallFrame*>& frames) const {
     frames.clear();
-    for (int x = checked(d); x != -1; x = parentOf(x)) frames.push_back(&frames_[static_cast<std::size_t>(x)]);
+    const QLUniqueCallFrame* callee = nullptr;
+    for (int x = checked(d); x != -1; x = parentOf(x)) {
+        frames.push_back(frameInStack(x, callee));
+        callee = &frames_[static_cast<std::size_t>(x)];
+    }
 }
 
 void QLUniqueCallFrameArchiver::_getFrames(int d, std::vector<uint64_t>& addresses) const {

@@ -67,7 +67,9 @@ protected:
     // innermost), a signal-return trampoline and a frame a trampoline
     // interrupted; one less for every other frame, a caller whose address is
     // where its call returns to. A frame that is both innermost in some
-    // stacks and a caller in others is taken as the caller.
+    // stacks and a caller in others is taken as the caller here: the stacks
+    // that hold it as their innermost frame hand out its view at its own
+    // address (QLUniqueCallFrameView) in its place.
     uint64_t lookupAddress() const override;
 
 private:

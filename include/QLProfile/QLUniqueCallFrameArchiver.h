@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -62,11 +63,18 @@ public:
 
     // Walks over the stack named by a leaf descriptor d. They follow parent
     // descriptors only while these decrease, so they end on any trie. The
-    // frames passed in are frames of this trie.
-    const QLUniqueCallFrame* _callee(int d, const QLAbstractCallFrame& frame) const;
-    const QLUniqueCallFrame* _caller(int d, const QLAbstractCallFrame& frame) const;
+    // frames passed in are frames of this trie or views these walks handed
+    // out. The frames handed out are the trie's own, but where the frame's
+    // place in the stack looks it up at the other of its two addresses than
+    // the trie frame answers (the innermost frame, at its own address, when
+    // other stacks go on from it; a caller, at the address before, when the
+    // frame is looked up at its own for another callee, a trampoline): that
+    // place gets the frame's view in that role (QLUniqueCallFrameView), made
+    // once and kept with the trie.
+    const QLAbstractCallFrame* _callee(int d, const QLAbstractCallFrame& frame) const;
+    const QLAbstractCallFrame* _caller(int d, const QLAbstractCallFrame& frame) const;
     int _indexOfFrame(int d, const QLAbstractCallFrame& frame) const;
-    const QLUniqueCallFrame* _frameAtIndex(int d, int index) const;
+    const QLAbstractCallFrame* _frameAtIndex(int d, int index) const;
     int _size(int d) const;
     void _getFrames(int d, std::vector<const QLAbstractCallFrame*>& frames) const;
     void _getFrames(int d, std::vector<uint64_t>& addresses) const;
@@ -86,7 +94,14 @@ public:
     std::size_t rootCount() const { return roots_; }
 
 private:
+    class RoleViews;
+
     int _createUniqueFrame(uint64_t address);
+    // The frame that stands for frame d in a stack where it calls callee
+    // (null: where d is the innermost frame).
+    const QLAbstractCallFrame* frameInStack(int d, const QLUniqueCallFrame* callee) const;
+    // The trie frame of a frame these walks handed out.
+    static const QLUniqueCallFrame& trieFrameOf(const QLAbstractCallFrame& frame);
     // d when it names a frame, else -1.
     int checked(int d) const;
     // The parent of frame d when it is a smaller descriptor, else -1.
@@ -167,6 +182,8 @@ private:
     // frame pointers handed out stay valid for the trie's life. Kept as long
     // as the trie, so their blocks come from the huge-page arena.
     std::deque<QLUniqueCallFrame, QLHugePageArenaAllocator<QLUniqueCallFrame>> frames_;
+    // The views of frames in both roles; made on first use.
+    mutable std::unique_ptr<RoleViews> views_;
     // Roots with distinct addresses.
     std::size_t roots_;
     int64_t stacks_;

@@ -554,6 +554,42 @@ TEST_F(CallTreeTest, AnAddressThatIsALeafAndAReturnAddressResolvesBothWays) {
     }
 }
 
+// One frame of a trie (the first byte of "second", with the same caller)
+// where a thread stopped, where it called "first" and where a signal
+// interrupted it: each sample looks it up as its place there asks, as a
+// plain sample of the same addresses does. The call lies in the byte before,
+// which no symbol covers.
+TEST_F(CallTreeTest, AFrameSharedByStacksResolvesByItsPlaceInEach) {
+    library.reader.addSymbol(library.text, QLRange<int>(0x60, 0x10), "__restore_rt");
+    const uint64_t secondStart = kUserTextAt + 0x40, restorer = kUserTextAt + 0x64;
+    // Each stack with the names its frames resolve to.
+    struct Row {
+        std::vector<uint64_t> frames;
+        std::vector<std::string> names;
+    };
+    const Row stopped{{secondStart, NONAME}, {"second", "?"}};
+    const Row calling{{F1, secondStart, NONAME}, {"first", "?", "?"}};
+    const Row interrupted{{restorer, secondStart, NONAME}, {"__restore_rt", "second", "?"}};
+    const std::vector<std::vector<Row>> tables = {
+        {stopped, calling}, {calling, stopped}, {stopped, calling, interrupted}, {interrupted, calling, stopped}};
+    for (const auto& rows : tables) {
+        QLUniqueCallStackTenureArchiver store;
+        std::vector<std::vector<uint64_t>> table;
+        for (const Row& row : rows) {
+            store.archive(context(QLContext::USER), 0, 1, row.frames);
+            table.push_back(row.frames);
+        }
+        for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(SymbolNames(*store.samples()[i]), rows[i].names) << i;
+        const Tenures plain = stacks(table);
+        for (auto topology : {QLCallTree::TopologyTree, QLCallTree::TopologyLeaf})
+            for (int granularity = 0; granularity <= 4; ++granularity) {
+                QLCallTree a(store.samples(), topology, QLCallTree::Granularity(granularity));
+                QLCallTree b(plain, topology, QLCallTree::Granularity(granularity));
+                EXPECT_EQ(text(*a.rootNode()), text(*b.rootNode())) << topology << " " << granularity;
+            }
+    }
+}
+
 TEST_F(CallTreeTest, UniqueStoreSamplesGiveTheSameTrees) {
     // The same stacks through the store that shares frames between samples
     // (and whose frame keys the build keeps) and through plain samples.
