@@ -65,6 +65,19 @@ protected:
         return os.str();
     }
 
+    // Trees of the samples a store shares frames between print as trees of
+    // plain samples of the same stacks do, in both topologies and at every
+    // granularity.
+    static void expectSameTrees(const Tenures& store, const Tenures& plain) {
+        for (auto topology : {QLCallTree::TopologyTree, QLCallTree::TopologyLeaf})
+            for (int granularity = 0; granularity <= 4; ++granularity) {
+                QLCallTree a(store, topology, QLCallTree::Granularity(granularity));
+                QLCallTree b(plain, topology, QLCallTree::Granularity(granularity));
+                EXPECT_EQ(text(*a.rootNode()), text(*b.rootNode())) << topology << " " << granularity;
+                EXPECT_EQ(a.rootNode()->totalWeight(), b.rootNode()->totalWeight());
+            }
+    }
+
     // Tenures outlive the trees built from them.
     Tenures kept;
 };
@@ -580,13 +593,7 @@ TEST_F(CallTreeTest, AFrameSharedByStacksResolvesByItsPlaceInEach) {
             table.push_back(row.frames);
         }
         for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(SymbolNames(*store.samples()[i]), rows[i].names) << i;
-        const Tenures plain = stacks(table);
-        for (auto topology : {QLCallTree::TopologyTree, QLCallTree::TopologyLeaf})
-            for (int granularity = 0; granularity <= 4; ++granularity) {
-                QLCallTree a(store.samples(), topology, QLCallTree::Granularity(granularity));
-                QLCallTree b(plain, topology, QLCallTree::Granularity(granularity));
-                EXPECT_EQ(text(*a.rootNode()), text(*b.rootNode())) << topology << " " << granularity;
-            }
+        expectSameTrees(store.samples(), stacks(table));
     }
 }
 
@@ -598,12 +605,7 @@ TEST_F(CallTreeTest, UniqueStoreSamplesGiveTheSameTrees) {
     const std::vector<std::vector<uint64_t>> table = {{F1, S2, NONAME}, {F2, S2, NONAME}, {F1, S2, NONAME}, {S1}, {}};
     QLUniqueCallStackTenureArchiver store;
     for (const auto& frames : table) store.archive(context(QLContext::USER), 0, 1, frames);
-    const Tenures plain = stacks(table);
-    for (auto topology : {QLCallTree::TopologyTree, QLCallTree::TopologyLeaf})
-        for (int granularity = 0; granularity <= 4; ++granularity) {
-            QLCallTree a(store.samples(), topology, QLCallTree::Granularity(granularity));
-            QLCallTree b(plain, topology, QLCallTree::Granularity(granularity));
-            EXPECT_EQ(text(*a.rootNode()), text(*b.rootNode())) << topology << " " << granularity;
-            EXPECT_EQ(a.rootNode()->totalWeight(), 4);
-        }
+    expectSameTrees(store.samples(), stacks(table));
+    QLCallTree tree(store.samples(), QLCallTree::TopologyTree, QLCallTree::GranularityAddress);
+    EXPECT_EQ(tree.rootNode()->totalWeight(), 4);
 }
