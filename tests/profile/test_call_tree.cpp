@@ -67,14 +67,14 @@ protected:
 
     // Trees of the samples a store shares frames between print as trees of
     // plain samples of the same stacks do, in both topologies and at every
-    // granularity.
-    static void expectSameTrees(const Tenures& store, const Tenures& plain) {
+    // granularity, and weigh what the stacks with frames weigh.
+    static void expectSameTrees(const Tenures& store, const Tenures& plain, double weight) {
         for (auto topology : {QLCallTree::TopologyTree, QLCallTree::TopologyLeaf})
             for (int granularity = 0; granularity <= 4; ++granularity) {
                 QLCallTree a(store, topology, QLCallTree::Granularity(granularity));
                 QLCallTree b(plain, topology, QLCallTree::Granularity(granularity));
                 EXPECT_EQ(text(*a.rootNode()), text(*b.rootNode())) << topology << " " << granularity;
-                EXPECT_EQ(a.rootNode()->totalWeight(), b.rootNode()->totalWeight());
+                EXPECT_EQ(a.rootNode()->totalWeight(), weight) << topology << " " << granularity;
             }
     }
 
@@ -593,7 +593,7 @@ TEST_F(CallTreeTest, AFrameSharedByStacksResolvesByItsPlaceInEach) {
             table.push_back(row.frames);
         }
         for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(SymbolNames(*store.samples()[i]), rows[i].names) << i;
-        expectSameTrees(store.samples(), stacks(table));
+        expectSameTrees(store.samples(), stacks(table), double(rows.size()));
     }
 }
 
@@ -605,7 +605,5 @@ TEST_F(CallTreeTest, UniqueStoreSamplesGiveTheSameTrees) {
     const std::vector<std::vector<uint64_t>> table = {{F1, S2, NONAME}, {F2, S2, NONAME}, {F1, S2, NONAME}, {S1}, {}};
     QLUniqueCallStackTenureArchiver store;
     for (const auto& frames : table) store.archive(context(QLContext::USER), 0, 1, frames);
-    expectSameTrees(store.samples(), stacks(table));
-    QLCallTree tree(store.samples(), QLCallTree::TopologyTree, QLCallTree::GranularityAddress);
-    EXPECT_EQ(tree.rootNode()->totalWeight(), 4);
+    expectSameTrees(store.samples(), stacks(table), 4);
 }
