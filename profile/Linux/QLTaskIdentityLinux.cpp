@@ -36,14 +36,22 @@ bool lookUpNoTask(int task) {
     return ::stat(path, &info) != 0 && errno == ENOENT;
 }
 
-// The order of the start time of the task of the group, as its own stat file
-// in the group's task directory tells it now (the group's stat file sums its
-// figures over every thread); false when that file cannot be read, as when
-// the group holds no such task.
-bool startOrder(int group, int task, uint64_t& order) {
+// The start time of the task of the group, as its own stat file in the
+// group's task directory tells it now (the group's stat file sums its figures
+// over every thread); false when that file cannot be read, as when the group
+// holds no such task.
+bool groupTaskStart(int group, int task, boost::posix_time::ptime& start) {
     uint64_t jiffies = 0;
     if (!QLTaskInfoLinux::groupTaskStartTimeJiffies(group, task, jiffies)) return false;
-    order = QLProcessId(QLSystemId::currentSystemId(), task, QLTaskInfoLinux::startTimeOfJiffies(jiffies)).order();
+    start = QLTaskInfoLinux::startTimeOfJiffies(jiffies);
+    return true;
+}
+
+// The order of that start time.
+bool startOrder(int group, int task, uint64_t& order) {
+    boost::posix_time::ptime start;
+    if (!groupTaskStart(group, task, start)) return false;
+    order = QLProcessId(QLSystemId::currentSystemId(), task, start).order();
     return true;
 }
 
@@ -71,11 +79,10 @@ bool QLTaskIdentityLinux::isSameThread(const QLThreadId& thread) {
 }
 
 const QLThreadId& QLTaskIdentityLinux::groupThread(const QLProcessId& process, int tid) {
-    uint64_t jiffies = 0;
-    if (!process.isValid() || tid <= 0 ||
-        !QLTaskInfoLinux::groupTaskStartTimeJiffies(process.nativeIdentifier(), tid, jiffies))
+    boost::posix_time::ptime start;
+    if (!process.isValid() || tid <= 0 || !groupTaskStart(process.nativeIdentifier(), tid, start))
         return QLThreadId::invalidThreadId();
-    return QLThreadId::uniqueThreadId(process, static_cast<long>(tid), QLTaskInfoLinux::startTimeOfJiffies(jiffies));
+    return QLThreadId::uniqueThreadId(process, static_cast<long>(tid), start);
 }
 
 bool QLTaskIdentityLinux::taskExists(int task) {
